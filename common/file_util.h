@@ -1,0 +1,35 @@
+// File and folder helpers. Paths use "/"; the installation folder is the parent of the folder
+// that holds the running program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Names the system itself hides: a leading ".", and partial uploads and their journals
+// (names holding "vardel.rename").
+bool IsHiddenName(const std::string& name);
+
+int CheckPathExists(const std::string& path);   // 0 exists, -1 not
+int CheckDirExists(const std::string& path);    // 0 an existing folder, -1 otherwise
+int RemoveFileIfExists(const std::string& path);
+// -1 when from is absent, the target exists or the rename fails; never replaces a target.
+int RenameFileIfExists(const std::string& from, const std::string& to);
+// Copies the bytes; -1 when from is missing, to cannot be opened, or any write fails.
+int CopyFileByStream(const std::string& from, const std::string& to);
+// In place: cut at the last "/" or "\\" before the final character. nullptr for a null or
+// one-character text.
+char* GetParentPath(char* buffer);
+std::string GetParentPath(const std::string& path);
+// Creates every missing folder along the path; -1 when the path has fewer than two parts.
+int MakeDirs(const std::string& path);
+// The path itself when free; else path + ".(N)." + extension (or path + ".(N)" without an
+// extension in the last name component), for the first free N from 0.
+std::string MakeUniquePath(const std::string& path);
+int ListSubFolders(const std::string& folder, std::vector<std::string>& names);
+int ListFolderFiles(const std::string& folder, bool with_hidden, std::vector<std::string>& names);
+// Free space of the file system holding path, in KiB; -1 for an empty path or a failed query.
+int64_t GetDiskFreeKB(const std::string& path);
+int GetModuleDir(std::string& dir);
+int GetInstallDir(std::string& dir);
+int GetLocalHostName(std::string& name);

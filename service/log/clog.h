@@ -1,0 +1,60 @@
+// The service log: one process-wide CLog writing "Log.txt", moved aside past 5 MiB.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+enum LogPriority : uint32_t {
+  kLogError = 300,
+  kLogWarning = 400,
+  kLogInfo = 600,
+  kLogDebug = 700,
+};
+
+class CLog {
+ public:
+  CLog() = default;
+  ~CLog();
+  CLog(const CLog&) = delete;
+  CLog& operator=(const CLog&) = delete;
+
+  static const char* LevelName(uint32_t priority);
+
+  void Print(const char* module, uint32_t priority, const char* function, int line,
+             const char* format, ...) __attribute__((format(printf, 6, 7)));
+
+  // Opens path for appending; false when it cannot be opened.
+  bool Open(const std::string& path);
+  void Close();
+  void SetConsole(bool on) { console_ = on; }
+  void SetThreshold(uint32_t threshold) { threshold_ = threshold; }
+  void SetMaxSize(uint64_t bytes) { max_size_ = bytes; }
+  uint32_t Threshold() const { return threshold_; }
+
+ private:
+  void Rotate();
+
+  std::mutex mutex_;
+  bool console_ = false;
+  FILE* file_ = nullptr;
+  uint32_t threshold_ = kLogInfo;
+  std::string path_;
+  uint64_t max_size_ = 5242880;
+};
+
+extern CLog g_Log;
+
+#define VLOG(module, priority, ...) g_Log.Print(module, priority, __func__, __LINE__, __VA_ARGS__)
+#define VLOG_ERROR(module, ...) VLOG(module, kLogError, __VA_ARGS__)
+#define VLOG_WARNING(module, ...) VLOG(module, kLogWarning, __VA_ARGS__)
+#define VLOG_INFO(module, ...) VLOG(module, kLogInfo, __VA_ARGS__)
+#define VLOG_DEBUG(module, ...) VLOG(module, kLogDebug, __VA_ARGS__)
+
+// Module tags.
+inline constexpr const char* kTagCommLib = "CommLib";
+inline constexpr const char* kTagClient = "VardelClient";
+inline constexpr const char* kTagShow = "Show";
+inline constexpr const char* kTagUser = "USER";
+inline constexpr const char* kTagIntranet = "Intranet tran";

@@ -1,0 +1,61 @@
+#include "tests/support/install_tree.h"
+
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+InstallTree::InstallTree() {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir_ / "bin");
+  fs::create_directories(dir_ / "log");
+  fs::create_directories(dir_ / "home");
+  fs::copy_file(VARDEL_BUILD_DIR "/service/VardelClient", Program());
+  std::string cmd = std::string(VARDEL_SOURCE_DIR "/scripts/make-db '") + Db() + "'";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("make-db failed");
+}
+
+void InstallTree::Sql(const std::string& sql) const {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(Db().c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 60000);
+  char* error = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  std::string message = error ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << sql << ": " << message;
+}
+
+std::vector<std::string> InstallTree::Env() const {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_", 0) == 0) continue;
+    env.push_back(entry);
+  }
+  env.push_back("HOME=" + dir_ / "home");
+  env.push_back("XDG_CONFIG_HOME=" + dir_ / "home/.config");
+  env.push_back("XDG_RUNTIME_DIR=" + dir_ / "home/run");
+  return env;
+}
+
+int FreeTcpPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
