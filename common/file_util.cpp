@@ -160,12 +160,19 @@ int64_t GetDiskFreeKB(const std::string& path) {
   return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize) / 1024;
 }
 
-int GetModuleDir(std::string& dir) {
-  dir.clear();
+int GetModulePath(std::string& path) {
+  path.clear();
   char buffer[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0 || n >= PATH_MAX - 1) return 1;
-  std::string exe(buffer, static_cast<size_t>(n));
+  path.assign(buffer, static_cast<size_t>(n));
+  return 0;
+}
+
+int GetModuleDir(std::string& dir) {
+  std::string exe;
+  dir.clear();
+  if (GetModulePath(exe) != 0) return 1;
   size_t slash = exe.find_last_of('/');
   if (slash == std::string::npos) return -1;
   dir = exe.substr(0, slash);
