@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "service/log/clog.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(log_.Open(Path())); }
+  std::string Path() const { return dir_ / "Log.txt"; }
+  std::vector<std::string> Rotated() const {
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(dir_.Path()))
+      if (e.path().filename() != "Log.txt") names.push_back(e.path().filename());
+    return names;
+  }
+  TempDir dir_;
+  CLog log_;
+};
+
+}  // namespace
+
+TEST_F(LogTest, ThresholdDropsLessImportantLines) {
+  struct Case {
+    uint32_t threshold, priority;
+    bool written;
+    const char* name;
+  };
+  const Case cases[] = {
+      {600, 700, false, "DEBUG"}, {700, 700, true, "DEBUG"}, {600, 600, true, "INFO"},
+      {600, 500, true, "OTHER"},  {600, 400, true, "WARNING"}, {600, 300, true, "ERROR"},
+      {0, 300, false, "ERROR"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::resize_file(Path(), 0);
+    log_.SetThreshold(c.threshold);
+    log_.Print("CommLib", c.priority, "Fn", 1, "x");
+    std::string text = ReadFile(Path());
+    EXPECT_EQ(!text.empty(), c.written) << c.threshold << "/" << c.priority;
+    if (c.written) {
+      EXPECT_NE(text.find(std::string("[") + c.name + "] x"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(LogTest, LineFormat) {
+  log_.Print("VardelClient", kLogInfo, "Service_InitProgram", 42, "port %d.", 15002);
+  std::regex line(
+      R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\[VardelClient Service_InitProgram 42\]\[\d+\]\[INFO\] port 15002\.\n)");
+  EXPECT_TRUE(std::regex_match(ReadFile(Path()), line)) << ReadFile(Path());
+}
+
+TEST_F(LogTest, RotatesPastFiveMiBAndNeverOverwritesAnOlderRotation) {
+  WriteFile(Path(), std::string(5242880, 'a'));
+  log_.Print("CommLib", kLogInfo, "F", 1, "at the limit");  // still appended
+  EXPECT_TRUE(Rotated().empty());
+  EXPECT_GT(std::filesystem::file_size(Path()), 5242880u);
+
+  // Two more rotations within the same second each keep their own file.
+  log_.Print("CommLib", kLogInfo, "F", 1, "first");
+  std::string big(5242881, 'b');
+  WriteFile(Path(), big);
+  log_.Print("CommLib", kLogInfo, "F", 1, "second");
+  auto rotated = Rotated();
+  ASSERT_EQ(rotated.size(), 2u);
+  for (const auto& name : rotated) EXPECT_EQ(name.rfind("Log.txt.", 0), 0u) << name;
+  EXPECT_NE(ReadFile(Path()).find("second"), std::string::npos);
+  EXPECT_EQ(ReadFile(Path()).find("first"), std::string::npos);
+}
+
+// A log file that could not be opened is tried again on every call, so logging comes back
+// once the cause is gone.
+TEST(LogReopen, AFailedOpenIsRetriedOnTheNextCall) {
+  TempDir dir;
+  CLog log;
+  EXPECT_FALSE(log.Open(dir / "later/Log.txt"));
+  log.Print("CommLib", kLogInfo, "F", 1, "lost");
+  std::filesystem::create_directory(dir / "later");
+  log.Print("CommLib", kLogInfo, "F", 1, "back");
+  std::string text = ReadFile(dir / "later/Log.txt");
+  EXPECT_NE(text.find("back"), std::string::npos);
+  EXPECT_EQ(text.find("lost"), std::string::npos);
+}
+
+TEST_F(LogTest, LongLinesAreWrittenWhole) {
+  std::string text(5000, 'q');
+  log_.Print("CommLib", kLogInfo, "F", 1, "%s", text.c_str());
+  EXPECT_NE(ReadFile(Path()).find(text + "\n"), std::string::npos);
+}
