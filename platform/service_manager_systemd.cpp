@@ -1,1 +1,129 @@
-// placeholder
+#include <spawn.h>
+#include <sys/wait.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "platform/service_manager.h"
+
+extern char** environ;
+
+namespace {
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+
+// A value inside double quotes on an ExecStart line: systemd expands "%" and "$" there.
+std::string QuoteForUnit(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    if (c == '$') out += '$';
+    out += c;
+  }
+  return out + "\"";
+}
+
+class SystemdManager : public ServiceManager {
+ public:
+  SystemdManager() : user_(geteuid() != 0) {
+    std::string config = EnvOr("XDG_CONFIG_HOME", EnvOr("HOME", "/root") + "/.config");
+    unit_dir_ = EnvOr("VARDEL_UNIT_DIR", user_ ? config + "/systemd/user" : "/etc/systemd/system");
+    systemctl_ = EnvOr("VARDEL_SYSTEMCTL", "systemctl");
+  }
+
+  bool IsInstalled(const std::string& name) override {
+    std::error_code ec;
+    return std::filesystem::exists(UnitPath(name), ec);
+  }
+
+  bool Install(const std::string& name, const std::string& program) override {
+    if (program.find('\n') != std::string::npos) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(unit_dir_, ec);
+    std::string path = UnitPath(name);
+    {
+      std::ofstream unit(path, std::ios::trunc);
+      unit << "[Unit]\n"
+           << "Description=Vardel device service\n"
+           << "Wants=network-online.target\n"
+           << "After=network-online.target\n\n"
+           << "[Service]\n"
+           << "Type=notify\n"
+           << "ExecStart=" << QuoteForUnit(program) << " \"-r\" " << QuoteForUnit(name) << "\n"
+           << "TimeoutStartSec=60\n"
+           << "TimeoutStopSec=60\n\n"
+           << "[Install]\n"
+           << "WantedBy=" << (user_ ? "default.target" : "multi-user.target") << "\n";
+      unit.flush();
+      if (!unit) {
+        std::filesystem::remove(path, ec);
+        return false;
+      }
+    }
+    if (!Systemctl({"daemon-reload"}) || !Systemctl({"enable", name + ".service"})) {
+      std::filesystem::remove(path, ec);
+      Systemctl({"daemon-reload"});
+      return false;
+    }
+    return true;
+  }
+
+  bool Uninstall(const std::string& name) override {
+    if (!IsInstalled(name)) return false;
+    Systemctl({"disable", name + ".service"});
+    std::error_code ec;
+    if (!std::filesystem::remove(UnitPath(name), ec)) return false;
+    Systemctl({"daemon-reload"});
+    return true;
+  }
+
+  void NotifyReady() override { sd_notify(0, "READY=1"); }
+  void NotifyStopping() override { sd_notify(0, "STOPPING=1"); }
+
+ private:
+  std::string UnitPath(const std::string& name) const { return unit_dir_ + "/" + name + ".service"; }
+
+  bool Systemctl(std::vector<std::string> args) const {
+    std::vector<std::string> argv = {systemctl_};
+    if (user_) argv.push_back("--user");
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, systemctl_.c_str(), nullptr, nullptr, cargv.data(), environ) != 0)
+      return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  bool user_;
+  std::string unit_dir_;
+  std::string systemctl_;
+};
+
+}  // namespace
+
+bool IsValidServiceName(const std::string& name) {
+  // A leading "-" would read as an option to systemctl.
+  if (name.empty() || name.size() > 49 || name[0] == '-') return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '.' || c == '@' || c == '-';
+    if (!ok) return false;
+  }
+  return name != "." && name != "..";
+}
+
+std::unique_ptr<ServiceManager> MakeServiceManager() { return std::make_unique<SystemdManager>(); }

@@ -17,7 +17,8 @@ InstallTree::InstallTree() {
   namespace fs = std::filesystem;
   fs::create_directories(dir_ / "bin");
   fs::create_directories(dir_ / "log");
-  fs::create_directories(dir_ / "home");
+  fs::create_directories(dir_ / "home/run");
+  fs::permissions(dir_ / "home/run", fs::perms::owner_all);
   fs::copy_file(VARDEL_BUILD_DIR "/service/VardelClient", Program());
   std::string cmd = std::string(VARDEL_SOURCE_DIR "/scripts/make-db '") + Db() + "'";
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("make-db failed");

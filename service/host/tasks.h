@@ -1,0 +1,13 @@
+// The long-running tasks that the start-up hands to the thread pool after UserOp.
+#pragma once
+
+void StartRecvInterLine();     // relay receiver
+void InterLineUpLoadFile();    // relay upload
+void StartP2PClient();
+void StartBroadcastServer();   // LAN discovery
+void TimingBroadcastWakeup();
+void StartHttpServer();
+void StartAutoTiding();        // photo sorting
+
+// Sleeps in short steps until the stop flag is set.
+void IdleUntilStop();
