@@ -1,14 +1,38 @@
-// Adapter and address queries (getifaddrs, /sys/class/net, the default route).
+// Adapter and address queries (getifaddrs, /proc/net/route): the MAC texts, the address the
+// PC is reached at, and the IPv4 addresses of the adapters.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-// MAC texts "%02X-%02X-%02X-%02X-%02X-%02X" of the adapters, in adapter order. 0 on success.
+// MAC texts "%02X-%02X-%02X-%02X-%02X-%02X" of the adapters with a 6-byte hardware address,
+// loopback left out, in adapter order. 0, or the error of the adapter query.
 int GetMacList(std::vector<std::string>& list);
 // The first MAC text that is neither empty nor all zero; empty when there is none.
 std::string GetMacAddr();
-// The source address of the default route, dotted; never 127.x. 0 on success, -1 otherwise.
+
+// One IPv4 address of an adapter, in the order the system lists them.
+struct AdapterAddress {
+  std::string name;      // interface name
+  unsigned flags = 0;    // IFF_* of the interface
+  std::string address;   // dotted
+};
+// 0, or the error of the adapter query.
+int QueryAdapterAddresses(std::vector<AdapterAddress>& list);
+
+// The interfaces of the up default routes in a /proc/net/route text, lowest metric first.
+std::vector<std::string> DefaultRouteInterfaces(std::string_view route_table);
+// The address of the first default route's interface that has one; without such a route the
+// first address of an up adapter that is not loopback. Never a 127.x or 0.0.0.0 address.
+std::optional<std::string> ChooseLocalIp(std::string_view route_table,
+                                         const std::vector<AdapterAddress>& addresses);
+// ChooseLocalIp over the live system. 0 on success, -1 otherwise (ip then empty).
 int GetDefaultRouteIp(std::string& ip);
-// IPv4 addresses of the up adapters, without 127.0.0.1 and 0.0.0.0, without repeats.
-int GetLocalAddressList(std::vector<std::string>& list);
+// The addresses of the adapters that are up and running, without 127.0.0.1 and 0.0.0.0,
+// without repeats; an adapter whose first address is one of those two is passed over.
+std::vector<std::string> SelectAdapterAddresses(const std::vector<AdapterAddress>& addresses);
+// SelectAdapterAddresses over the live system: 0, or the error of the adapter query.
+int ListAdapterAddresses(std::vector<std::string>& list);
