@@ -1,0 +1,78 @@
+// The GUI's settings: one process-wide store over "vd_config.cfg" (section "vd_config") in the
+// configuration folder. It keeps the last value read or written of each key, serialises file
+// access with one lock, and restores the configuration folder's default files from the
+// "roaming" folder beside the program when they are missing.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+enum class ConfigKey { kLanguage, kRemPass, kSyncAsPrimary, kSyncOn, kSyncPath, kGlobalLoggerOn,
+                       kUpdateURL, kDebugOn };
+
+class CVDConfig {
+ public:
+  // Created (and loaded) on first use; DestroyInstance ends it at program exit.
+  static CVDConfig* GetInstance();
+  static void DestroyInstance();
+
+  CVDConfig();  // loads; IsLoaded tells the result
+  ~CVDConfig();
+  CVDConfig(const CVDConfig&) = delete;
+  CVDConfig& operator=(const CVDConfig&) = delete;
+
+  bool IsLoaded() const { return loaded_; }
+
+  // Getters read the key from the file (a missing key gives its default; a value is at most
+  // 511 bytes) and return it. The lock is recursive, so a caller that already holds it (and
+  // passes false, as Load does) is safe either way.
+  std::string GetLanguage(bool lock = true);        // default "-1"
+  std::string GetRemPass(bool lock = true);         // "false"
+  std::string GetSyncOn(bool lock = true);          // "false"
+  std::string GetSyncPath(bool lock = true);        // ""
+  std::string GetSyncAsPrimary(bool lock = true);   // "false"
+  std::string GetGlobalLoggerOn(bool lock = true);  // "true"
+  std::string GetDebugOn();                         // "false"
+  std::string GetUpdateURL();                       // the build setting
+
+  // Setters keep the value and write it to the file. False when the value holds a line break
+  // (it would add lines to the file) or the file cannot be written.
+  bool SetLanguage(const std::string& value, bool lock = true);
+  bool SetRemPass(const std::string& value, bool lock = true);
+  bool SetSyncOn(const std::string& value, bool lock = true);
+  bool SetSyncPath(const std::string& value, bool lock = true);
+  bool SetSyncAsPrimary(const std::string& value, bool lock = true);
+
+  // The value last read or written, without touching the file.
+  std::string LastValue(ConfigKey key);
+
+  // False when a default file is missing from the configuration folder; else reads Language,
+  // RemPass, SyncOn, SyncAsPrimary, SyncPath, GlobalLoggerOn and DebugOn.
+  bool Load();
+  bool FilesExist();     // every default file is in the configuration folder
+  bool DefaultsExist();  // every default file is in the program folder's "roaming" folder
+  // Copies the missing default files from "roaming", never over an existing file; the result
+  // is FilesExist afterwards (false at once when the defaults are not all there).
+  bool RestoreDefaults();
+
+  std::recursive_mutex& Lock() { return lock_; }
+  const std::vector<std::string>& DefaultFiles() const { return default_files_; }
+  static std::string FilePath();  // configuration folder + "/vd_config.cfg"
+
+ private:
+  std::string Read(const char* key, const char* default_value, std::string& member);
+  bool Write(const char* key, const std::string& value, std::string& member);
+
+  bool loaded_ = false;
+  std::string language_;
+  std::string rem_pass_;
+  std::string sync_as_primary_;
+  std::string sync_on_;
+  std::string sync_path_;
+  std::string global_logger_on_;
+  std::string update_url_;
+  std::string debug_on_;
+  std::recursive_mutex lock_;
+  std::vector<std::string> default_files_;
+};

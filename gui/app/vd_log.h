@@ -1,0 +1,55 @@
+// The GUI's one logger: log4cpp's root category writing the rolling file "vd_log.log" in the
+// configuration folder (50 MiB, 10 backups). Lines read "[date][PRIORITY][tag thread function
+// line] text". Passwords, hashes and login frames are never given to it.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+class CVDConfig;
+
+namespace log4cpp {
+class Appender;
+}
+
+inline constexpr const char* kGuiLogTag = "LOG";
+inline constexpr const char* kGuiLogFileName = "vd_log.log";
+enum GuiLogPriority : int {
+  kGuiLogError = 300,
+  kGuiLogWarn = 400,
+  kGuiLogInfo = 600,
+  kGuiLogDebug = 700,
+};
+
+class CVDLog {
+ public:
+  // Created on first use; Release shuts log4cpp down and ends it.
+  static CVDLog* GetInstance();
+  static void Release();
+
+  void SetFileName(const char* path);  // a null path is ignored
+  // 1 on success, -1 without a file name, 273 when the appender or layout cannot be made.
+  int Init();
+  // Start-up: the file in the configuration folder; written only when GlobalLoggerOn is
+  // exactly "true". Returns the result of Init.
+  int InitFromConfig(CVDConfig& config);
+
+  // Formats like printf and logs one line: 300 ERROR, 400 WARN, 600 INFO, anything else DEBUG
+  // (below the INFO threshold). Nothing when disabled, not initialised, or an argument is null.
+  void Write(const char* tag, int priority, const char* function, int line, const char* format,
+             ...) __attribute__((format(printf, 6, 7)));
+
+  void SetDisabled(bool disabled) { disabled_ = disabled; }
+  bool IsDisabled() const { return disabled_; }
+
+  CVDLog() = default;
+  ~CVDLog();
+  CVDLog(const CVDLog&) = delete;
+  CVDLog& operator=(const CVDLog&) = delete;
+
+ private:
+  log4cpp::Appender* appender_ = nullptr;  // owned by the root category once added
+  std::string file_name_;
+  std::atomic<bool> initialised_{false};
+  std::atomic<bool> disabled_{false};
+};
