@@ -1,0 +1,202 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "common/charset.h"
+#include "service/db/database.h"
+#include "service/host/globals.h"
+#include "tests/service/db/db_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kAccount = "me@example.com";
+
+// The six default folders in column order, with their markers.
+const std::vector<std::pair<std::string, std::string>> kDefaults = {
+    {kMarkerDefault, "def"},     {kMarkerPic, "pic"}, {kMarkerMusic, "music"},
+    {kMarkerVideo, "video"},     {kMarkerDoc, "doc"}, {kMarkerInstant, "instant"},
+};
+
+class SharedPathTest : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    root_ = fs::canonical(dir_.Path()).string();
+    for (const char* d : {"photos/a", "photos2/a", "secret", "friends/sub", "others", "o'q"})
+      fs::create_directories(R(d));
+    for (const auto& [marker, name] : kDefaults) fs::create_directories(R("defaults/" + name + "/sub"));
+    WriteFile(R("photos/f.txt"), "x");
+    fs::create_directory_symlink(R("secret"), R("photos/out"));
+    fs::create_directory_symlink(R("photos"), R("link_to_photos"));
+
+    ASSERT_EQ(SetShareInfo({R("photos"), R("o'q")}), 0);
+    DefaultShareDirs dirs{R("defaults/def"),   R("defaults/pic"), R("defaults/music"),
+                          R("defaults/video"), R("defaults/doc"), R("defaults/instant")};
+    ASSERT_EQ(SetDefaultDir(dirs), 0);
+    ASSERT_EQ(WriteLogOnInfo({kAccount, "pw"}), 0);
+    AddRecord(R("friends"), kAccount);
+    AddRecord(R("others"), "someone@else");
+  }
+
+  std::string R(const std::string& rel) const { return root_ + "/" + rel; }
+
+  void AddRecord(const std::string& path, const std::string& from) {
+    auto quote = [](std::string text) {
+      for (size_t i = 0; (i = text.find('\'', i)) != std::string::npos; i += 2) text.insert(i, 1, '\'');
+      return "'" + text + "'";
+    };
+    Sql("insert into vd_share_file values (" + quote(path) + ",'1','0','','f','','2013-01-01'," +
+        quote(from) + ")");
+  }
+
+  std::string root_;
+};
+
+}  // namespace
+
+TEST_F(SharedPathTest, CheckSharedPathTable) {
+  struct Case {
+    std::string path;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {R("photos"), 0},
+      {R("photos/a"), 0},
+      {R("photos/a/"), 0},
+      {R("photos//a/./"), 0},
+      {R("o'q"), 0},
+      {R("link_to_photos/a"), 0},             // a link into a share lands inside it
+      {R("photos2/a"), kPathNotShared},       // same name prefix, another folder
+      {R("photos2"), kPathNotShared},
+      {R("photos/../secret"), kPathNotShared},
+      {R("photos/a/../../secret"), kPathNotShared},
+      {R("photos/out"), kPathNotShared},      // symlink out of the share
+      {R("secret"), kPathNotShared},
+      {root_, kPathNotShared},
+      {"/", kPathNotShared},
+      {"/../../" + R("photos"), kPathNotShared},  // climbs above "/"
+      {R("friends/sub"), 0},                  // share record of the stored account
+      {R("others"), kPathNotShared},          // share record of another account
+      {R("photos/missing"), kPathNoSuchFolder},
+      {R("photos/f.txt"), kPathNoSuchFolder},
+      {"", kPathNoSuchFolder},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CheckSharedPath(c.path), c.expected) << c.path;
+
+  // "\\" from outside is read as "/".
+  std::string backslashed = R("photos/a");
+  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+  EXPECT_EQ(CheckSharedPath(backslashed), 0);
+  std::string escaping = R("photos\\..\\secret");
+  EXPECT_EQ(CheckSharedPath(escaping), kPathNotShared);
+}
+
+TEST_F(SharedPathTest, RelativePathIsTakenFromTheWorkingFolder) {
+  std::string cwd = fs::current_path().string();
+  fs::current_path(R("photos"));
+  int inside = CheckSharedPath("a");
+  int outside = CheckSharedPath("../secret");
+  fs::current_path(cwd);
+  EXPECT_EQ(inside, 0);
+  EXPECT_EQ(outside, kPathNotShared);
+}
+
+TEST_F(SharedPathTest, EmptyEntriesNeverMatch) {
+  ASSERT_EQ(SetShareInfo({"", "relative/photos"}), 0);
+  ASSERT_EQ(SetDefaultDir(DefaultShareDirs{}), 0);
+  AddRecord("", kAccount);
+  for (const char* d : {"secret", "photos", "friends"})
+    EXPECT_EQ(CheckSharedPath(R(d)), d == std::string("friends") ? 0 : kPathNotShared) << d;
+  EXPECT_FALSE(IsShareDir(R("secret")));
+}
+
+TEST_F(SharedPathTest, ShareRecordsAreTheStoredAccountsOnly) {
+  EXPECT_TRUE(IsShareDir(R("friends")));
+  EXPECT_TRUE(IsShareDir(R("friends/sub/")));
+  EXPECT_FALSE(IsShareDir(R("others")));
+  ASSERT_EQ(ClearLogOnInfo(), 0);
+  EXPECT_FALSE(IsShareDir(R("friends")));
+  EXPECT_EQ(CheckSharedPath(R("friends")), kPathNotShared);
+  // A missing table is no share, not a failure.
+  ASSERT_EQ(WriteLogOnInfo({kAccount, "pw"}), 0);
+  Sql("drop table vd_share_file");
+  EXPECT_FALSE(IsShareDir(R("friends")));
+}
+
+TEST_F(SharedPathTest, MarkersResolveToTheirFoldersAndPassTheShareTest) {
+  ASSERT_EQ(SetShareInfo({}), 0);
+  for (const auto& [marker, name] : kDefaults) {
+    std::string resolved = FromDefaultMarkerPath(marker + "/sub");
+    EXPECT_EQ(resolved, R("defaults/" + name + "/sub")) << marker;
+    EXPECT_EQ(FromDefaultMarkerPathUtf8(marker + "/sub"), resolved) << marker;
+    EXPECT_EQ(CheckSharedPath(resolved), 0) << marker;
+  }
+  EXPECT_EQ(FromDefaultMarkerPath("$DEFAULT_PIC$/2013/a.jpg"), R("defaults/pic/2013/a.jpg"));
+  EXPECT_EQ(FromDefaultMarkerPath("/plain/$DEFAULT$"), "/plain/$DEFAULT$");
+  EXPECT_EQ(FromDefaultMarkerPath("$DEFAULT_OTHER$/x"), "$DEFAULT_OTHER$/x");
+
+  DefaultShareDirs dirs;
+  ParseDefaultDir(dirs);
+  dirs.def_pic.clear();
+  ASSERT_EQ(SetDefaultDir(dirs), 0);
+  EXPECT_EQ(FromDefaultMarkerPath("$DEFAULT_PIC$/2013/a.jpg"), "");
+  EXPECT_EQ(FromDefaultMarkerPathUtf8("$DEFAULT_PIC$/2013/a.jpg"), "");
+}
+
+TEST_F(SharedPathTest, NonUtf8DefaultEncodingComparesRecordsAfterConversion) {
+  // Folders and vd_share hold the default encoding, share records UTF-8.
+  g_DefaultEncoding = "gb2312";
+  const std::string utf8_name = "\xE5\x85\xB1\xE4\xBA\xAB";  // "shared" in Chinese
+  const std::string gb_name = ConvertCharset("utf-8", "gb2312", utf8_name);
+  ASSERT_NE(gb_name, utf8_name);
+  fs::create_directories(R("friends") + "/" + gb_name + "/x");
+  ASSERT_EQ(SetShareInfo({}), 0);
+  Sql("delete from vd_share_file");
+  AddRecord(R("friends") + "/" + utf8_name, kAccount);
+  EXPECT_EQ(CheckSharedPath(R("friends") + "/" + gb_name + "/x"), 0);
+  EXPECT_EQ(CheckSharedPath(R("friends")), kPathNotShared);
+
+  DefaultShareDirs dirs;
+  dirs.def_pic = R("friends") + "/" + gb_name;
+  ASSERT_EQ(SetDefaultDir(dirs), 0);
+  EXPECT_EQ(FromDefaultMarkerPath("$DEFAULT_PIC$/a"), dirs.def_pic + "/a");
+  EXPECT_EQ(FromDefaultMarkerPathUtf8("$DEFAULT_PIC$/a"), R("friends") + "/" + utf8_name + "/a");
+}
+
+TEST_F(SharedPathTest, RenameLeftoversLeaveThePlainDefaultFolder) {
+  for (const auto& [marker, name] : kDefaults) {
+    for (const char* file : {"a.jpg.vardel.rename", ".b.vardel.rename", "keep.jpg"})
+      WriteFile(R("defaults/" + name + "/" + file), "x");
+  }
+  RemoveRenameLeftovers();
+  for (const auto& [marker, name] : kDefaults) {
+    bool cleaned = name != "def";
+    for (const char* file : {"a.jpg.vardel.rename", ".b.vardel.rename"})
+      EXPECT_EQ(fs::exists(R("defaults/" + name + "/" + file)), !cleaned) << name << " " << file;
+    EXPECT_TRUE(fs::exists(R("defaults/" + name + "/keep.jpg"))) << name;
+  }
+}
+
+TEST_F(SharedPathTest, ListFolderEntriesGivesFoldersFirstWithoutHiddenOnes) {
+  std::string folder = R("listing");
+  for (const char* d : {"sub1", ".hidden_dir"}) fs::create_directories(folder + "/" + d);
+  WriteFile(folder + "/file1", "12345");
+  WriteFile(folder + "/.hidden", "x");
+  WriteFile(folder + "/up.vardel.rename", "x");
+  std::vector<FolderEntry> entries = ListFolderEntries(folder + "/");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].type, 0);
+  EXPECT_EQ(entries[0].name, "sub1");
+  EXPECT_EQ(entries[0].size, 0);
+  EXPECT_EQ(entries[1].type, 1);
+  EXPECT_EQ(entries[1].name, "file1");
+  EXPECT_EQ(entries[1].size, 5);
+  std::regex time_format(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
+  for (const FolderEntry& e : entries) EXPECT_TRUE(std::regex_match(e.time, time_format)) << e.time;
+  EXPECT_TRUE(ListFolderEntries(R("missing")).empty());
+}
