@@ -90,7 +90,7 @@ class CVDUtil {
                             bool wait = true, bool show = false);
   // Runs program with params as root through pkexec. 0 when started (and, with wait, when it
   // has ended), 1223 when the user refused the prompt, 5 when pkexec could not obtain the
-  // right, else an errno value of the failed start.
+  // right, 2 when pkexec or the program cannot be found or started.
   static int RunElevated(const std::string& program, const std::vector<std::string>& params,
                          bool wait);
   // Nothing filters messages between our own processes here; always 1.
@@ -108,8 +108,9 @@ class CVDUtil {
 
   // --- Texts.
   static std::string IntToString(int value);
-  // Replaces every occurrence of search, left to right; replaced text is not searched again,
-  // so a replacement holding search cannot loop.
+  // Replaces search until it no longer occurs, so a run of doubled separators collapses to one.
+  // A replacement not shorter than search (which could hold it, or rebuild it for ever) gets a
+  // single left-to-right pass instead.
   static std::string ReplaceAll(const std::string& text, const std::string& search,
                                 const std::string& replacement);
   // The text between the end of the first first_marker and the next second_marker; else empty.

@@ -1,0 +1,186 @@
+#include "gui/app/vd_config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "gui/app/ini_file.h"
+#include "gui/app/vd_util.h"
+
+#ifndef VARDEL_UPDATE_URL
+#define VARDEL_UPDATE_URL ""
+#endif
+
+namespace {
+
+constexpr const char* kSection = "vd_config";
+constexpr const char* kFileName = "vd_config.cfg";
+constexpr size_t kMaxValue = 511;  // what a 512-byte read buffer holds
+
+std::unique_ptr<CVDConfig> g_config;
+
+// Cut to at most kMaxValue bytes without splitting a UTF-8 character.
+std::string Bounded(std::string value) {
+  if (value.size() <= kMaxValue) return value;
+  size_t n = kMaxValue;
+  while (n > 0 && (static_cast<unsigned char>(value[n]) & 0xC0) == 0x80) --n;
+  value.resize(n);
+  return value;
+}
+
+// Copies from to a new file to; never replaces an existing one, removes a partial copy.
+bool CopyNew(const std::string& from, const std::string& to) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) {
+    close(in);
+    return false;
+  }
+  bool ok = true;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    for (ssize_t done = 0; ok && done < n;) {
+      ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) ok = false;
+      else done += w;
+    }
+    if (!ok) break;
+  }
+  close(in);
+  if (close(out) != 0) ok = false;
+  if (!ok) unlink(to.c_str());
+  return ok;
+}
+
+}  // namespace
+
+CVDConfig* CVDConfig::GetInstance() {
+  if (!g_config) g_config = std::make_unique<CVDConfig>();
+  return g_config.get();
+}
+
+void CVDConfig::DestroyInstance() { g_config.reset(); }
+
+CVDConfig::CVDConfig()
+    : default_files_{"banner_ch.gif", "banner_en.gif", "banner_tw.gif", "HtmlDlg.htm",
+                     kFileName} {
+  loaded_ = Load();
+}
+
+CVDConfig::~CVDConfig() = default;
+
+std::string CVDConfig::FilePath() { return CVDUtil::GetConfDir() + "/" + kFileName; }
+
+std::string CVDConfig::Read(const char* key, const char* default_value, std::string& member) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::optional<QString> value =
+      IniFile::Load(FilePath()).Value(QString::fromLatin1(kSection), QString::fromLatin1(key));
+  member = Bounded(value ? value->toStdString() : std::string(default_value));
+  return member;
+}
+
+bool CVDConfig::Write(const char* key, const std::string& value, std::string& member) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (value.find_first_of("\r\n") != std::string::npos) return false;
+  member = value;
+  std::string path = FilePath();
+  IniFile file = IniFile::Load(path);
+  return file.SetValue(QString::fromLatin1(kSection), QString::fromLatin1(key), QString::fromStdString(value)) &&
+         file.Save(path);
+}
+
+// Every access takes the (recursive) lock: the flag only said whether the caller already held
+// it, and taking it again is then harmless.
+std::string CVDConfig::GetLanguage(bool) { return Read("Language", "-1", language_); }
+std::string CVDConfig::GetRemPass(bool) { return Read("RemPass", "false", rem_pass_); }
+std::string CVDConfig::GetSyncOn(bool) { return Read("SyncOn", "false", sync_on_); }
+std::string CVDConfig::GetSyncPath(bool) { return Read("SyncPath", "", sync_path_); }
+std::string CVDConfig::GetSyncAsPrimary(bool) {
+  return Read("SyncAsPrimary", "false", sync_as_primary_);
+}
+std::string CVDConfig::GetGlobalLoggerOn(bool) {
+  return Read("GlobalLoggerOn", "true", global_logger_on_);
+}
+std::string CVDConfig::GetDebugOn() { return Read("DebugOn", "false", debug_on_); }
+std::string CVDConfig::GetUpdateURL() { return Read("UpdateURL", VARDEL_UPDATE_URL, update_url_); }
+
+bool CVDConfig::SetLanguage(const std::string& value, bool) {
+  return Write("Language", value, language_);
+}
+bool CVDConfig::SetRemPass(const std::string& value, bool) {
+  return Write("RemPass", value, rem_pass_);
+}
+bool CVDConfig::SetSyncOn(const std::string& value, bool) {
+  return Write("SyncOn", value, sync_on_);
+}
+bool CVDConfig::SetSyncPath(const std::string& value, bool) {
+  return Write("SyncPath", value, sync_path_);
+}
+bool CVDConfig::SetSyncAsPrimary(const std::string& value, bool) {
+  return Write("SyncAsPrimary", value, sync_as_primary_);
+}
+
+std::string CVDConfig::LastValue(ConfigKey key) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  switch (key) {
+    case ConfigKey::kLanguage: return language_;
+    case ConfigKey::kRemPass: return rem_pass_;
+    case ConfigKey::kSyncAsPrimary: return sync_as_primary_;
+    case ConfigKey::kSyncOn: return sync_on_;
+    case ConfigKey::kSyncPath: return sync_path_;
+    case ConfigKey::kGlobalLoggerOn: return global_logger_on_;
+    case ConfigKey::kUpdateURL: return update_url_;
+    case ConfigKey::kDebugOn: return debug_on_;
+  }
+  return {};
+}
+
+bool CVDConfig::Load() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (!FilesExist()) return false;
+  GetLanguage(false);
+  GetRemPass(false);
+  GetSyncOn(false);
+  GetSyncAsPrimary(false);
+  GetSyncPath(false);
+  GetGlobalLoggerOn(false);
+  GetDebugOn();
+  return true;
+}
+
+bool CVDConfig::FilesExist() {
+  std::string folder = CVDUtil::GetConfDir();
+  for (const std::string& name : default_files_)
+    if (!CVDUtil::FileExists(folder + "/" + name)) return false;
+  return true;
+}
+
+bool CVDConfig::DefaultsExist() {
+  std::string folder = CVDUtil::GetInstallDir(true) + "/roaming";
+  for (const std::string& name : default_files_)
+    if (!CVDUtil::FileExists(folder + "/" + name)) return false;
+  return true;
+}
+
+bool CVDConfig::RestoreDefaults() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (!DefaultsExist()) return false;
+  std::string folder = CVDUtil::GetConfDir();
+  if (!CVDUtil::IsDirectory(folder)) CVDUtil::CreateFolder(folder);
+  std::string roaming = CVDUtil::GetInstallDir(true) + "/roaming";
+  for (const std::string& name : default_files_) {
+    std::string target = folder + "/" + name;
+    struct stat st;
+    if (lstat(target.c_str(), &st) != 0) CopyNew(roaming + "/" + name, target);
+  }
+  return FilesExist();
+}

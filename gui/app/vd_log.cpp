@@ -1,0 +1,109 @@
+#include "gui/app/vd_log.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <log4cpp/Category.hh>
+#include <log4cpp/PatternLayout.hh>
+#include <log4cpp/Priority.hh>
+#include <log4cpp/RollingFileAppender.hh>
+
+#include <cstdarg>
+#include <memory>
+#include <new>
+
+#include "common/str_util.h"
+#include "gui/app/vd_config.h"
+#include "gui/app/vd_util.h"
+
+namespace {
+
+constexpr const char* kAppenderName = "RollFileAppender";
+constexpr const char* kPattern = "[%d][%p]%m%n";
+constexpr size_t kMaxFileSize = 52428800;
+constexpr unsigned kMaxBackups = 10;
+constexpr int kOutOfMemory = 273;
+
+std::unique_ptr<CVDLog> g_log;
+
+}  // namespace
+
+CVDLog* CVDLog::GetInstance() {
+  if (!g_log) g_log = std::make_unique<CVDLog>();
+  return g_log.get();
+}
+
+void CVDLog::Release() {
+  if (!g_log) return;
+  log4cpp::Category::shutdown();  // closes and frees every appender the categories own
+  g_log->appender_ = nullptr;
+  g_log.reset();
+}
+
+CVDLog::~CVDLog() {
+  if (appender_) log4cpp::Category::getRoot().removeAppender(appender_);
+}
+
+void CVDLog::SetFileName(const char* path) {
+  if (path) file_name_ = path;
+}
+
+int CVDLog::Init() {
+  if (file_name_.empty()) return -1;
+  log4cpp::Category& root = log4cpp::Category::getRoot();
+  if (appender_) {
+    root.removeAppender(appender_);  // the category owns it and frees it here
+    appender_ = nullptr;
+  }
+  initialised_ = false;
+  try {
+    auto appender = std::make_unique<log4cpp::RollingFileAppender>(kAppenderName, file_name_,
+                                                                   kMaxFileSize, kMaxBackups, true);
+    auto layout = std::make_unique<log4cpp::PatternLayout>();
+    layout->setConversionPattern(kPattern);
+    appender->setLayout(layout.release());
+    appender_ = appender.get();
+    root.addAppender(appender.release());
+  } catch (const std::exception&) {
+    appender_ = nullptr;
+    return kOutOfMemory;
+  }
+  root.setPriority(kGuiLogInfo);
+  initialised_ = true;
+  return 1;
+}
+
+int CVDLog::InitFromConfig(CVDConfig& config) {
+  SetDisabled(config.GetGlobalLoggerOn(true) != "true");
+  std::string path = CVDUtil::GetConfDir() + "/" + kGuiLogFileName;
+  SetFileName(path.c_str());
+  return Init();
+}
+
+void CVDLog::Write(const char* tag, int priority, const char* function, int line,
+                   const char* format, ...) {
+  if (disabled_ || !initialised_ || !tag || !function || !format) return;
+  va_list args;
+  va_start(args, format);
+  std::string text = FormatStringV(format, args);
+  va_end(args);
+  std::string message = FormatString("[%s %u %s %d] ", tag,
+                                     static_cast<unsigned>(syscall(SYS_gettid)), function, line);
+  message += text;
+
+  log4cpp::Category& root = log4cpp::Category::getRoot();
+  switch (priority) {
+    case kGuiLogError:
+      if (root.isErrorEnabled()) root.error(message);
+      break;
+    case kGuiLogWarn:
+      if (root.isWarnEnabled()) root.warn(message);
+      break;
+    case kGuiLogInfo:
+      if (root.isInfoEnabled()) root.info(message);
+      break;
+    default:
+      if (root.isDebugEnabled()) root.debug(message);
+      break;
+  }
+}

@@ -1,0 +1,491 @@
+#include "gui/app/vd_util.h"
+
+#include <crypt.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <ifaddrs.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <net/if.h>
+#include <signal.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QMetaObject>
+#include <QObject>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "common/charset.h"
+#include "common/file_util.h"
+#include "common/str_util.h"
+#include "gui/app/process_run.h"
+#include "gui/app/vd_config.h"
+#include "gui/app/vd_log.h"
+
+#ifndef VARDEL_CRYPT_SALT
+#define VARDEL_CRYPT_SALT "pomtek"
+#endif
+
+namespace {
+
+std::mutex g_path_mutex;
+std::string g_program_path;  // empty: the running program
+
+std::mutex g_network_mutex;
+std::function<bool()> g_network_check;
+
+std::mutex g_text_log_mutex;
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string ProgramFile() {
+  {
+    std::lock_guard<std::mutex> guard(g_path_mutex);
+    if (!g_program_path.empty()) return g_program_path;
+  }
+  char buffer[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+bool DefaultNetworkCheck() {
+  struct ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  bool alive = false;
+  for (struct ifaddrs* a = list; a && !alive; a = a->ifa_next) {
+    if (!a->ifa_addr || !(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK)) continue;
+    int family = a->ifa_addr->sa_family;
+    alive = family == AF_INET || family == AF_INET6;
+  }
+  freeifaddrs(list);
+  return alive;
+}
+
+bool InGroup(const char* name) {
+  struct group* g = getgrnam(name);
+  if (!g) return false;
+  if (getegid() == g->gr_gid) return true;
+  int count = getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  count = getgroups(count, groups.data());
+  return count > 0 && std::find(groups.begin(), groups.begin() + count, g->gr_gid) !=
+                          groups.begin() + count;
+}
+
+bool WriteWhole(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Languages and code sets
+
+int LanguageFromLocale(std::string_view locale) {
+  std::string_view name = locale.substr(0, locale.find_first_of(".@"));
+  if (name == "zh_CN" || name == "zh_SG") return kLangChineseSimplified;
+  if (name == "zh_TW" || name == "zh_HK" || name == "zh_MO") return kLangChineseTrad;
+  return kLangEnglish;
+}
+
+int GetSystemLanguage() {
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value && *value) return LanguageFromLocale(value);
+  }
+  return kLangEnglish;
+}
+
+TextLanguage TextLanguageFromCodeSet(std::string_view code_set) {
+  std::string name = Upper(std::string(code_set));
+  if (name == "GB2312" || name == "GBK" || name == "GB18030" || name == "EUC-CN")
+    return TextLanguage::kChineseSimplified;
+  if (name == "BIG5" || name == "BIG5-HKSCS") return TextLanguage::kChineseTrad;
+  if (name == "ANSI_X3.4-1968" || name == "ASCII" || name == "US-ASCII")
+    return TextLanguage::kEnglish;
+  return TextLanguage::kOther;
+}
+
+TextLanguage GetTextLanguage() {
+  locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (loc == static_cast<locale_t>(0)) return TextLanguage::kOther;
+  TextLanguage language = TextLanguageFromCodeSet(nl_langinfo_l(CODESET, loc));
+  freelocale(loc);
+  return language;
+}
+
+std::string LocalToUtf8(const std::string& text, TextLanguage language) {
+  switch (language) {
+    case TextLanguage::kChineseSimplified: {
+      std::string out = ConvertCharset("GB2312", "UTF-8", text);
+      return out.empty() ? ConvertCharset("BIG5", "UTF-8", text) : out;
+    }
+    case TextLanguage::kChineseTrad:
+      return ConvertCharset("BIG5", "UTF-8", text);
+    case TextLanguage::kEnglish:
+      return ConvertCharset("ASCII", "UTF-8", text);
+    case TextLanguage::kOther:
+      break;
+  }
+  return text;
+}
+
+std::string Utf8ToLocal(const std::string& text, TextLanguage language) {
+  switch (language) {
+    case TextLanguage::kChineseSimplified: {
+      std::string out = ConvertCharset("UTF-8", "GB2312", text);
+      return out.empty() ? ConvertCharset("UTF-8", "BIG5", text) : out;
+    }
+    case TextLanguage::kChineseTrad: {
+      std::string out = ConvertCharset("UTF-8", "BIG5", text);
+      return out.empty() ? ConvertCharset("UTF-8", "GB2312", text) : out;
+    }
+    case TextLanguage::kEnglish:
+      return ConvertCharset("UTF-8", "ASCII", text);
+    case TextLanguage::kOther:
+      break;
+  }
+  return text;
+}
+
+std::string LocalToUtf8(const std::string& text) { return LocalToUtf8(text, GetTextLanguage()); }
+std::string Utf8ToLocal(const std::string& text) { return Utf8ToLocal(text, GetTextLanguage()); }
+
+std::optional<QString> Utf8ToWide(std::string_view text) {
+  QStringDecoder decode(QStringDecoder::Utf8);
+  QString out = decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+  if (decode.hasError()) return std::nullopt;
+  return out;
+}
+
+std::string WideToUtf8(const QString& text) { return text.toUtf8().toStdString(); }
+
+// ---------------------------------------------------------------------------------------------
+// Folders and files
+
+void CVDUtil::SetProgramPath(const std::string& program_file) {
+  std::lock_guard<std::mutex> guard(g_path_mutex);
+  g_program_path = program_file;
+}
+
+std::string CVDUtil::GetInstallDir(bool program_folder) {
+  std::string folder = GetParentPath(ProgramFile());
+  return program_folder ? folder : GetParentPath(folder);
+}
+
+std::string CVDUtil::GetConfDir() { return GetInstallDir(false) + "/conf"; }
+
+std::string CVDUtil::GetSystemDir() { return "/usr/bin"; }
+
+bool CVDUtil::FileExists(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+  close(fd);
+  return ok;
+}
+
+bool CVDUtil::IsDirectory(const std::string& path) { return CheckDirExists(path) == 0; }
+
+bool CVDUtil::CreateFolder(const std::string& path) { return mkdir(path.c_str(), 0755) == 0; }
+
+bool CVDUtil::WriteConfFile(const std::string& name, const std::string& text, int length) {
+  size_t size = length < 0 ? text.size() : std::min(text.size(), static_cast<size_t>(length));
+  std::string path = GetConfDir() + "/" + name;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = WriteWhole(fd, text.data(), size);
+  if (close(fd) != 0) ok = false;
+  return ok;
+}
+
+bool CVDUtil::DeleteConfFile(const std::string& name) {
+  std::string path = GetConfDir() + "/" + name;
+  unlink(path.c_str());
+  return CheckPathExists(path) != 0;
+}
+
+void CVDUtil::AppendTextLog(const std::string& text) {
+  std::lock_guard<std::mutex> guard(g_text_log_mutex);
+  std::string path = GetConfDir() + "/Vardel.log";
+  FILE* file = std::fopen(path.c_str(), "a+");
+  if (!file) return;
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fclose(file);
+}
+
+bool CVDUtil::IsAllowedFolder(const std::string& path) {
+  // The counterparts of the first platform's system folders: programs, their data, the
+  // system's own configuration and the kernel's views.
+  static const char* const kSystemFolders[] = {"bin",  "boot", "dev",  "etc",  "lib", "lib32",
+                                               "lib64", "libx32", "opt", "proc", "run", "sbin",
+                                               "sys",  "usr",  "var"};
+  size_t start = path.find_first_not_of('/');
+  if (start == std::string::npos) return false;  // "" or the root
+  std::string first = path.substr(start, path.find('/', start) - start);
+  return std::none_of(std::begin(kSystemFolders), std::end(kSystemFolders),
+                      [&](const char* name) { return first == name; });
+}
+
+QString CVDUtil::TrimTrailingBackslash(const QString& path) {
+  QString out = path;
+  while (out.size() > 1 && out.endsWith(u'/')) out.chop(1);
+  return out;
+}
+
+std::string CVDUtil::ToSlashPath(const std::string& path) {
+  std::string out = path;
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// System and processes
+
+bool CVDUtil::IsVistaOrLater() { return true; }
+
+bool CVDUtil::IsUacEnabled() { return true; }
+
+bool CVDUtil::IsRunAsAdmin() {
+  static const bool elevated = geteuid() == 0;
+  return elevated;
+}
+
+bool CVDUtil::IsUserAdmin() {
+  return geteuid() == 0 || InGroup("sudo") || InGroup("wheel") || InGroup("admin");
+}
+
+bool CVDUtil::IsServiceAutoStart() {
+  std::vector<std::string> argv = {"systemctl"};
+  if (geteuid() != 0) argv.push_back("--user");
+  argv.insert(argv.end(), {"is-enabled", "Vardel.service"});
+  std::string output = RunCmd(argv);
+  return output.rfind("enabled", 0) == 0;
+}
+
+bool CVDUtil::IsProcessRunning(const std::string& name) {
+  std::string wanted = Lower(name);
+  for (const ProcessEntry& p : ListProcesses())
+    if (!p.zombie && Lower(p.name) == wanted) return true;
+  return false;
+}
+
+bool CVDUtil::KillProcess(const std::string& name) {
+  std::string wanted = Lower(name);
+  const uid_t me = getuid();
+  const pid_t self = getpid();
+  for (const ProcessEntry& p : ListProcesses())
+    if (!p.zombie && p.uid == me && p.pid != self && Lower(p.name) == wanted) kill(p.pid, SIGKILL);
+  // A killed process leaves the list a moment later.
+  for (int i = 0; i < 100; ++i) {
+    if (!IsProcessRunning(name)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return !IsProcessRunning(name);
+}
+
+std::string CVDUtil::RunCmd(const std::vector<std::string>& argv, const std::string& work_dir,
+                            bool wait, bool /*show*/) {
+  if (!wait) {
+    StartDetached(argv, work_dir);
+    return "ERROR";
+  }
+  std::optional<ProcessResult> result = RunAndCapture(argv, work_dir);
+  return result ? result->output : std::string("ERROR");
+}
+
+int CVDUtil::RunElevated(const std::string& program, const std::vector<std::string>& params,
+                         bool wait) {
+  constexpr int kFileNotFound = 2;
+  constexpr int kAccessDenied = 5;
+  constexpr int kCancelled = 1223;
+  std::string target = ResolveSystemProgram(program);
+  std::string pkexec = ResolveSystemProgram("pkexec");
+  if (target.empty() || pkexec.empty()) return kFileNotFound;
+  std::vector<std::string> argv = {pkexec, target};
+  argv.insert(argv.end(), params.begin(), params.end());
+  if (!wait) return StartDetached(argv) ? 0 : kFileNotFound;
+  std::optional<ProcessResult> result = RunAndCapture(argv);
+  if (!result) return kFileNotFound;
+  if (result->exit_code == 126) return kCancelled;  // the user dismissed the prompt
+  if (result->exit_code == 127) return kAccessDenied;
+  return 0;
+}
+
+int CVDUtil::AllowWindowMessage(unsigned /*message*/) { return 1; }
+
+void CVDUtil::PostMessageDelayed(QObject* window) {
+  if (!window) return;
+  // The timer must live in the window's thread; the window as context drops it if the window
+  // goes first.
+  QMetaObject::invokeMethod(
+      window,
+      [window] {
+        QTimer::singleShot(5000, window, [window] { QMetaObject::invokeMethod(window, "close"); });
+      },
+      Qt::QueuedConnection);
+}
+
+void CVDUtil::OpenUrl(const std::string& address, bool /*force_ie*/) {
+  std::string url = ::ReplaceAll(::ReplaceAll(address, " ", "%20"), "\"", "%22");
+  std::vector<std::string> argv = {"xdg-open", url};
+  if (CVDConfig::GetInstance()->GetDebugOn() == "true")
+    CVDLog::GetInstance()->Write(kGuiLogTag, kGuiLogInfo, "CVDUtil::OpenUrl", __LINE__,
+                                 "Open URL: %s", ("xdg-open " + url).c_str());
+  StartDetached(argv);
+}
+
+bool CVDUtil::IsNetworkAlive() {
+  std::function<bool()> check;
+  {
+    std::lock_guard<std::mutex> guard(g_network_mutex);
+    check = g_network_check;
+  }
+  return check ? check() : DefaultNetworkCheck();
+}
+
+void CVDUtil::SetNetworkCheck(std::function<bool()> check) {
+  std::lock_guard<std::mutex> guard(g_network_mutex);
+  g_network_check = std::move(check);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Texts
+
+std::string CVDUtil::IntToString(int value) { return ::IntToString(value); }
+
+std::string CVDUtil::ReplaceAll(const std::string& text, const std::string& search,
+                                const std::string& replacement) {
+  // Passes repeat while they shrink the text, so "\\\\" by "\\" collapses a whole run; a
+  // replacement as long as the search or longer gets one pass, since repeating it could grow
+  // the text for ever (it may be text of the user's).
+  std::string out = ::ReplaceAll(text, search, replacement);
+  if (search.empty() || replacement.size() >= search.size()) return out;
+  while (out.find(search) != std::string::npos) out = ::ReplaceAll(out, search, replacement);
+  return out;
+}
+
+QString CVDUtil::GetBetween(const QString& text, const QString& first_marker,
+                            const QString& second_marker) {
+  qsizetype first = text.indexOf(first_marker);
+  if (first < 0) return {};
+  qsizetype start = first + first_marker.size();
+  qsizetype second = text.indexOf(second_marker);
+  if (second < start) return {};
+  return text.mid(start, second - start);
+}
+
+QString CVDUtil::GetCategoryName(const QString& key) {
+  return GetCategoryName(key, GetSystemLanguage());
+}
+
+QString CVDUtil::GetCategoryName(const QString& key, int language) {
+  struct Category {
+    const char* key;
+    const char* chinese;
+    const char* english;
+  };
+  static const Category kCategories[] = {
+      {"PICTURE", "照片", "Photos"},  {"MUSIC", "音乐", "Music"},     {"VIDEO", "视频", "Videos"},
+      {"DOCUMENT", "文档", "Files"}, {"INSTANT", "即拍即传", "Album"},
+  };
+  for (const Category& c : kCategories)
+    if (key == QLatin1String(c.key))
+      return QString::fromUtf8(language == kLangChineseSimplified ? c.chinese : c.english);
+  return QStringLiteral("null");
+}
+
+bool CVDUtil::IsValidEmail(const std::string& address) {
+  static const std::regex pattern(
+      "([0-9A-Za-z\\-_\\.]+)@([0-9A-Za-z\\-_]+\\.[A-Za-z]{2,3}(\\.[A-Za-z]{2})?)");
+  return std::regex_match(address, pattern);
+}
+
+QString CVDUtil::UrlEncode(const QString& text) {
+  static const char kHex[] = "0123456789abcdef";
+  QByteArray bytes = text.toUtf8();
+  QString out;
+  out.reserve(bytes.size() * 3);
+  for (char c : bytes) {
+    auto b = static_cast<unsigned char>(c);
+    out += u'%';
+    out += QLatin1Char(kHex[b >> 4]);
+    out += QLatin1Char(kHex[b & 15]);
+  }
+  return out;
+}
+
+QString CVDUtil::AnsiToWString(const std::string& text) {
+  return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string CVDUtil::ConvertCharset(const std::string& to_code_set,
+                                    const std::string& from_code_set, const std::string& text) {
+  return ::ConvertCharset(from_code_set, to_code_set, text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Password hash
+
+std::string CVDUtil::GetCryptSalt() { return VARDEL_CRYPT_SALT; }
+
+std::optional<std::string> CVDUtil::Md5Crypt(const std::string& password,
+                                             const std::string& salt) {
+  auto data = std::make_unique<struct crypt_data>();
+  std::string setting = "$1$" + salt + "$";
+  const char* hash = crypt_r(password.c_str(), setting.c_str(), data.get());
+  // libcrypt answers a failure with null or a text starting with "*".
+  if (!hash || hash[0] != '$') return std::nullopt;
+  std::string out(hash);
+  if (out.size() > 63) out.resize(63);
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scripts
+
+int CBatchScript::Run() {
+  if (!CVDUtil::WriteConfFile(file_name_, text_)) return -1;
+  std::optional<ProcessResult> result =
+      RunAndCapture({"/bin/sh", CVDUtil::GetConfDir() + "/" + file_name_});
+  // Gives what the script started a moment to come up before the caller goes on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  return result ? 0 : -1;
+}
+
+int CBatchScript::RunElevated() {
+  if (!CVDUtil::WriteConfFile(file_name_, text_)) return -1;
+  return CVDUtil::RunElevated("/bin/sh", {CVDUtil::GetConfDir() + "/" + file_name_}, true);
+}
