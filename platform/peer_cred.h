@@ -1,0 +1,12 @@
+// Who is at the other end of a loopback TCP connection: the uid that owns the peer's socket.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+
+// The uid owning the socket at the other end of the IPv4 TCP connection fd, found by the
+// connection's address pair seen from the peer's side. nullopt when it cannot be told (not
+// IPv4, peer gone, socket in another network namespace, or only a TIME-WAIT remnant is left,
+// whose owner the kernel no longer knows).
+std::optional<uid_t> PeerUid(int fd);
