@@ -3,11 +3,24 @@
 
 #include <mutex>
 
+enum : int {
+  kResultNoThreadPool = 258,
+  kResultNoLocalServer = 264,
+  kResultNoLocalPort = 4130,
+};
+
 // Creates the thread pool and starts the local server; waits up to 200 ms for the local port.
 // 0, 258 (no pool), 264 (local server not started) or 4130 (no local port).
 int OS_Init();
-// Sets the stop flag.
+// Lets the local server accept connections. The start-up calls it once RegBusinessFun has
+// filled the opcode table; connections made before then wait.
+void OS_EnableAccept();
+// Sets the stop flag and ends the local server.
 void OS_Exit();
+
+// The local server task (run on the pool by OS_Init): listens on g_LocalPort, or on a free
+// port stored back into g_LocalPort when that is 0.
+void OS_RunEvent();
 
 // Registers every opcode; 0 or the first failure (275).
 int RegBusinessFun();

@@ -1,0 +1,60 @@
+// The local request server: one listener on all interfaces, its connections and their frame
+// reading, all on one event loop.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+struct event;
+struct event_base;
+struct evconnlistener;
+struct bufferevent;
+
+class LocalServer {
+ public:
+  LocalServer();
+  ~LocalServer();
+  LocalServer(const LocalServer&) = delete;
+  LocalServer& operator=(const LocalServer&) = delete;
+
+  // Runs on the calling thread until Stop() or the stop flag. Port 0 takes a free port.
+  // on_bound gets the bound port as soon as the listener exists.
+  void Run(uint16_t port, const std::function<void(uint16_t)>& on_bound);
+
+  // Connections are accepted only from this call on; until then they wait in the backlog, so
+  // no frame is looked up before every handler is registered. Any thread.
+  void EnableAccept();
+  // Ends the loop; its connections are closed. Any thread.
+  void Stop();
+
+  struct Connection;
+
+ private:
+  static void OnAccept(evconnlistener* listener, int fd, struct sockaddr* address, int length,
+                       void* arg);
+  static void OnListenerError(evconnlistener* listener, void* arg);
+  static void OnRead(bufferevent* bev, void* arg);
+  static void OnEvent(bufferevent* bev, short events, void* arg);
+  static void OnWake(int, short, void* arg);
+  static void OnResume(int, short, void* arg);
+
+  void ReadFrames(Connection& connection);
+  void Close(Connection& connection);
+  void ApplyRequests();
+
+  // Set from other threads; the loop picks them up in OnWake or at its next stop check.
+  std::mutex mutex_;
+  bool accept_wanted_ = false;
+  std::atomic<bool> stop_wanted_{false};
+  event* wake_ = nullptr;
+
+  // Loop thread only.
+  event_base* base_ = nullptr;
+  evconnlistener* listener_ = nullptr;
+  event* resume_ = nullptr;
+  std::map<uint64_t, std::unique_ptr<Connection>> connections_;
+};

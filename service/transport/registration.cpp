@@ -1,0 +1,93 @@
+// The fixed registration order of every opcode. A row whose handler is still empty has not
+// been written yet and is left out of the table until it is.
+#include <initializer_list>
+
+#include "service/log/clog.h"
+#include "service/transport/dispatcher.h"
+
+namespace {
+
+struct Registration {
+  uint16_t opcode;
+  const char* name;  // as logged: the handler's name, or "PROTOCOL_NAME - handler"
+  RequestHandler handler;
+};
+
+int RegisterInOrder(std::initializer_list<Registration> list) {
+  for (const Registration& entry : list) {
+    if (!entry.handler) continue;
+    if (int rc = OS_RegFunction(entry.handler, entry.opcode); rc != 0) {
+      VLOG_INFO(kTagClient, "Reg %s function error.", entry.name);
+      return rc;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int RegBusinessFun() {
+  int rc = RegisterInOrder({
+      {0x2002, "GetShareInfo", {}},
+      {0x2003, "GetAllSubFile", {}},
+      {0x0001, "ReqUpLoadFile", {}},
+      {0x0002, "UpLoadFile", {}},
+      {0x0003, "OverUpLoadFile", {}},
+      {0x0004, "ReqDownLoadFile", {}},
+      {0x0005, "AllowDownLoadFile", {}},
+      {0x0011, "RefuseDownLoadFile", {}},
+      {0x3001, "ReqDownloadThumbNial", {}},
+      {0x100E, "StopDownLoad", {}},
+      {0x8888, "ReqDeviceHeartBeat", {}},
+      {0x0009, "ReqShutDownSystem", {}},
+      {0x0008, "ReqDeviceLogin", {}},
+      {0x0007, "ReqDeviceLogin_New", {}},
+      {0x0103, "TCP_GET_MD5 - ReqMD5", {}},
+      {0x0101, "TCP_GET_MEDIAROOT - ReqMediaRoot", {}},
+      {0x0102, "TCP_GET_MEDIALIST - ReqMediaList", {}},
+      {0x1014, "OPCODE_REQ_DISKINFO - ReqDiskInfo", {}},
+      {0x1016, "OPCODE_RES_CAMINFO - ReqCamInfo", {}},
+  });
+  if (rc != 0) return rc;
+  rc = RegShowFun();
+  if (rc != 0) return rc;
+  return RegShareFun();
+}
+
+int RegShowFun() {
+  return RegisterInOrder({
+      {0x5000, "Show_GetLogOnInfo", {}},
+      {0x5001, "Show_LogOnStatues", {}},
+      {0x5002, "Show_LogOn", {}},
+      {0x5004, "Show_GetDefShare", {}},
+      {0x5005, "Show_SetDefShare", {}},
+      {0x5006, "Show_GetShare", {}},
+      {0x5007, "Show_SetShare", {}},
+      {0x5008, "Show_GetPath", {}},
+      {0x5009, "Show_GetTransLog", {}},
+      {0x500A, "Show_GetIsTraning", {}},
+      {0x500B, "Show_GetIsMobileLinked", {}},
+      {0x500C, "Show_GetSysType", {}},
+      {0x500E, "Show_LogOut", {}},
+      {0x500F, "Show_ClearLog", {}},
+      {0x5010, "Show_GetPwd", {}},
+      {0x5011, "Show_SetPwd", {}},
+      {0x1013, "GetVerAndType", {}},
+      {0x5012, "Show_GetMac", {}},
+      {0x5013, "Show_GetAutoTiding", {}},
+      {0x5014, "Show_SetAutoTiding", {}},
+      {0x5015, "Show_Exec", {}},
+  });
+}
+
+int RegShareFun() {
+  // The share table is created here first once the share records exist
+  // ("CreateShareTable function error." on failure).
+  return RegisterInOrder({
+      {0x4001, "Share_ReQuest", {}},
+      {0x4006, "Share_GetShareListReQuest", {}},
+      {0x4002, "Share_CancleReQuest", {}},
+      {0x4008, "Share_GetAllShareListReQuest", {}},
+      {0x4015, "SHARE_CLEAR_REQUEST - Share_ReqClearShare", {}},
+  });
+}
