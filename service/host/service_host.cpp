@@ -126,6 +126,8 @@ int Service_InitProgram() {
     VLOG_INFO(kTagClient, "Regester function error, return code(%d).", rc);
     return FailClosingDatabase(rc);
   }
+  // Frames are read only once every handler is registered.
+  OS_EnableAccept();
 
   ThreadPool_Dispatch(g_ThreadPool, [] { UserOp(); });
   struct Task {
