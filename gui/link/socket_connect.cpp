@@ -1,0 +1,278 @@
+#include "gui/link/socket_connect.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/frame.h"
+#include "common/wire.h"
+#include "gui/app/vd_log.h"
+#include "gui/link/link_log.h"
+#include "gui/link/link_settings.h"
+#include "gui/link/peer_uid.h"
+
+namespace {
+
+enum class ReadStatus { kOk, kHeaderTimeout, kHeaderFailed, kBadLength, kBodyFailed };
+
+// Reads one whole frame (header and body) with the socket's time-out per receive.
+ReadStatus ReadFrame(int fd, std::vector<uint8_t>& frame) {
+  uint8_t header[kMsgHeaderSize];
+  RecvStatus status = OS_SocketRecvAll(fd, header);
+  if (status == RecvStatus::kTimeout) return ReadStatus::kHeaderTimeout;
+  if (status != RecvStatus::kOk) return ReadStatus::kHeaderFailed;
+  MsgHeader decoded = DecodeMsgHeader(header);
+  frame.assign(header, header + kMsgHeaderSize);
+  if (decoded.length < kMsgHeaderSize) return ReadStatus::kBadLength;
+  frame.resize(decoded.length);
+  std::span<uint8_t> body(frame.data() + kMsgHeaderSize, decoded.length - kMsgHeaderSize);
+  if (!body.empty() && OS_SocketRecvAll(fd, body) != RecvStatus::kOk) {
+    frame.clear();
+    return ReadStatus::kBodyFailed;
+  }
+  return ReadStatus::kOk;
+}
+
+}  // namespace
+
+CSocketConnect::CSocketConnect() { send_thread_ = std::thread(&CSocketConnect::RecvThread, this); }
+
+CSocketConnect::~CSocketConnect() {
+  constexpr const char* kFunction = "CSocketConnect::~CSocketConnect";
+  LinkTrace(kFunction, 23, "CSocketConnect::~CSocketConnect() begin");
+  {
+    std::lock_guard lock(queue_lock_);
+    stop_ = true;
+  }
+  queue_event_.notify_all();
+  LinkTrace(kFunction, 28, "WaitForSingleObject(m_hRecvThread,INFINITE);");
+  if (send_thread_.joinable()) send_thread_.join();
+  LinkTrace(kFunction, 33, "closesocket(m_sSocket);");
+
+  // Wake the blocked accept and every connection being read, then wait for their threads.
+  LinkTrace(kFunction, 35, "OS_SocketClean();");
+  {
+    std::lock_guard lock(push_lock_);
+    listen_stop_ = true;
+    for (int fd : reading_) shutdown(fd, SHUT_RDWR);
+  }
+  push_event_.notify_all();
+  if (listen_socket_) shutdown(listen_socket_.Get(), SHUT_RDWR);
+  if (listen_thread_.joinable()) listen_thread_.join();
+  for (auto& t : push_threads_)
+    if (t.joinable()) t.join();
+  listen_socket_.Reset();
+  {
+    std::lock_guard lock(push_lock_);
+    pending_.clear();
+  }
+  LinkTrace(kFunction, 47, "CAutoLock AutoLock(&m_lcConnect);");
+  {
+    std::lock_guard lock(m_lcConnect);
+    // Closes every push still waiting for an answer.
+    for (auto it = connections_.begin(); it != connections_.end(); it = connections_.erase(it))
+      LinkTrace(kFunction, 54, "OS_SocketClose(iter->second.sSocket);");
+  }
+  LinkTrace(kFunction, 60, "CSocketConnect::~CSocketConnect() end");
+}
+
+void CSocketConnect::SetCallback(ISocketConnectCallback* callback) {
+  std::lock_guard lock(callback_lock_);
+  callback_ = callback;
+}
+
+ISocketConnectCallback* CSocketConnect::Callback() {
+  std::lock_guard lock(callback_lock_);
+  return callback_;
+}
+
+int CSocketConnect::SendRequest(const std::string& host, std::span<const uint8_t> frame,
+                                std::vector<uint8_t>& reply) {
+  const LinkSettings& settings = GetLinkSettings();
+  UniqueSocket sock =
+      OS_SocketCreate(settings.request_send_timeout, settings.request_recv_timeout);
+  if (!sock || OS_SocketConnect(sock.Get(), host, settings.service_port) != 0) return kLinkNoConnect;
+  if (OS_SocketSend(sock.Get(), frame) != 0) return kLinkSendFailed;
+  std::vector<uint8_t> frame_in;
+  switch (ReadFrame(sock.Get(), frame_in)) {
+    case ReadStatus::kOk:
+      reply = std::move(frame_in);
+      return kLinkOk;
+    case ReadStatus::kHeaderTimeout:
+      return kLinkTimedOut;
+    case ReadStatus::kHeaderFailed:
+      return kLinkHeaderFailed;
+    case ReadStatus::kBadLength:
+    case ReadStatus::kBodyFailed:
+      break;
+  }
+  return kLinkSendFailed;
+}
+
+int CSocketConnect::PostRequest(const std::string& host, std::span<const uint8_t> frame) {
+  if (host.empty() || frame.empty()) {
+    if (auto* callback = Callback()) callback->OnError(0, kLinkErrorConnect);
+    return -1;
+  }
+  QueuedRequest request{host, GetLinkSettings().service_port, {frame.begin(), frame.end()}};
+  {
+    std::lock_guard lock(queue_lock_);
+    queue_.push_back(std::move(request));
+  }
+  queue_event_.notify_one();
+  return 0;
+}
+
+void CSocketConnect::ReportError(const std::vector<uint8_t>& frame, int kind) {
+  uint16_t tag = frame.size() >= 6 ? GetU16(frame.data() + 4) : 0;
+  if (auto* callback = Callback()) callback->OnError(tag, kind);
+}
+
+void CSocketConnect::RecvThread() {
+  for (;;) {
+    QueuedRequest request;
+    {
+      std::unique_lock lock(queue_lock_);
+      queue_event_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (stop_) return;
+      request = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    const LinkSettings& settings = GetLinkSettings();
+    UniqueSocket sock =
+        OS_SocketCreate(settings.request_send_timeout, settings.request_recv_timeout);
+    if (!sock || OS_SocketConnect(sock.Get(), request.host, request.port) != 0) {
+      ReportError(request.frame, kLinkErrorConnect);
+      continue;
+    }
+    if (OS_SocketSend(sock.Get(), request.frame) != 0) {
+      ReportError(request.frame, kLinkErrorSend);
+      continue;
+    }
+    std::vector<uint8_t> reply;
+    ReadStatus status = ReadFrame(sock.Get(), reply);
+    if (status == ReadStatus::kBadLength ||
+        (status == ReadStatus::kOk && reply.size() == kMsgHeaderSize)) {
+      // A reply without body is not handed on.
+      CVDLog::GetInstance()->Write(kGuiLogTag, kGuiLogInfo, "CSocketConnect::RecvThread", __LINE__,
+                                   "received iMessageLength = %i",
+                                   static_cast<int>(GetU16(reply.data())) -
+                                       static_cast<int>(kMsgHeaderSize));
+      continue;
+    }
+    if (status != ReadStatus::kOk) {
+      ReportError(request.frame, kLinkErrorReceive);
+      continue;
+    }
+    if (auto* callback = Callback()) callback->OnReceive(reply.data(), reply.size());
+  }
+}
+
+int CSocketConnect::StartListener() {
+  if (listen_thread_.joinable()) return 0;
+  const LinkSettings& settings = GetLinkSettings();
+  UniqueSocket sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock || OS_SocketBind(sock.Get(), settings.gui_port) != 0 ||
+      listen(sock.Get(), SOMAXCONN) != 0 ||
+      SetSocketTimeouts(sock.Get(), settings.listener_timeout, settings.listener_timeout) != 0)
+    return -1;
+  listen_socket_ = std::move(sock);
+  int threads = settings.push_threads > 0 ? settings.push_threads : 1;
+  for (int i = 0; i < threads; ++i) push_threads_.emplace_back(&CSocketConnect::PushWorker, this);
+  listen_thread_ = std::thread(&CSocketConnect::ListenThread, this);
+  return 0;
+}
+
+bool CSocketConnect::PeerAllowed(int fd) const {
+  // Only processes of the GUI's own user (or root, which runs a system-wide service) may ask.
+  std::optional<uid_t> uid = LoopbackPeerUid(fd);
+  return uid && (*uid == geteuid() || *uid == 0);
+}
+
+void CSocketConnect::ListenThread() {
+  const LinkSettings& settings = GetLinkSettings();
+  for (;;) {
+    {
+      std::lock_guard lock(push_lock_);
+      if (listen_stop_) return;
+    }
+    UniqueSocket connection(accept4(listen_socket_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection) {
+      if (errno == EINVAL || errno == EBADF) {  // shut down: the transport is going
+        std::lock_guard lock(push_lock_);
+        if (listen_stop_) return;
+      }
+      continue;
+    }
+    if (!PeerAllowed(connection.Get())) continue;
+    SetSocketTimeouts(connection.Get(), settings.listener_timeout, settings.listener_timeout);
+    {
+      std::lock_guard lock(push_lock_);
+      if (listen_stop_) return;
+      if (static_cast<int>(pending_.size()) >= settings.max_pending_pushes) continue;
+      pending_.push_back(std::move(connection));
+    }
+    push_event_.notify_one();
+  }
+}
+
+void CSocketConnect::PushWorker() {
+  for (;;) {
+    UniqueSocket connection;
+    {
+      std::unique_lock lock(push_lock_);
+      push_event_.wait(lock, [this] { return listen_stop_ || !pending_.empty(); });
+      if (listen_stop_) return;
+      connection = std::move(pending_.front());
+      pending_.pop_front();
+      reading_.insert(connection.Get());
+    }
+    HandleConnection(std::move(connection));
+  }
+}
+
+void CSocketConnect::HandleConnection(UniqueSocket connection) {
+  std::vector<uint8_t> frame;
+  ReadStatus status = ReadFrame(connection.Get(), frame);
+  {
+    // Out of reading_ before the descriptor can be closed, so that the destructor never shuts
+    // down a number that was given to another socket meanwhile.
+    std::lock_guard lock(push_lock_);
+    reading_.erase(connection.Get());
+  }
+  if (status != ReadStatus::kOk) return;  // dropped; the service sees its own time-out
+  ISocketConnectCallback* callback = Callback();
+  if (!callback) return;
+  uint32_t id = DecodeMsgHeader(frame.data()).id;
+  {
+    std::lock_guard lock(m_lcConnect);
+    // A second push under an id that already waits could never be answered: drop it.
+    if (connections_.count(id)) return;
+    connections_.emplace(id, std::move(connection));
+  }
+  callback->OnReceive(frame.data(), frame.size());
+}
+
+int CSocketConnect::SendReply(uint32_t frame_id, uint32_t answer) {
+  UniqueSocket connection;
+  {
+    std::lock_guard lock(m_lcConnect);
+    auto it = connections_.find(frame_id);
+    if (it == connections_.end()) return 1;
+    connection = std::move(it->second);
+    connections_.erase(it);
+  }
+  uint8_t frame[kAnswerLength];
+  EncodeMsgHeader({static_cast<uint16_t>(kAnswerLength), kAnswerType, frame_id}, frame);
+  PutU32(frame + kMsgHeaderSize, answer);
+  return OS_SocketSend(connection.Get(), frame) == 0 ? 0 : -1;
+}
+
+std::vector<uint32_t> CSocketConnect::WaitingPushes() const {
+  std::lock_guard lock(m_lcConnect);
+  std::vector<uint32_t> ids;
+  for (const auto& [id, connection] : connections_) ids.push_back(id);
+  return ids;
+}

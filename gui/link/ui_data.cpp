@@ -1,0 +1,429 @@
+#include "gui/link/ui_data.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/frame.h"
+#include "common/wire.h"
+#include "gui/app/vd_util.h"
+#include "gui/link/http_client.h"
+#include "gui/link/link_log.h"
+#include "gui/link/link_settings.h"
+#include "gui/link/session_id.h"
+
+namespace {
+
+constexpr size_t kLoginFrameLength = 71;  // the service reads 63 of the 64 body bytes
+constexpr size_t kTextField = 32;
+constexpr size_t kDeviceLoginLength = 264;
+constexpr size_t kTransLogRow = 300;
+constexpr size_t kShareHead = 428;
+constexpr size_t kCancelHead = 516;
+constexpr size_t kShareReply = 36;
+constexpr size_t kCancelReply = 58;
+constexpr size_t kSharePathWidth = 256;
+constexpr size_t kShareDescriptionWidth = 64;
+constexpr size_t kShareCodeLength = 10;
+constexpr const char* kShareEmailPage = "/vardel/shareEmail.html";
+
+std::mutex g_instance_lock;
+std::unique_ptr<CUIData> g_instance;
+
+// Lines of a folder-list body, each ended by "\r\n"; a last line without it is taken whole.
+std::vector<std::string> SplitLines(const std::vector<uint8_t>& body) {
+  std::vector<std::string> lines;
+  std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+  while (!text.empty()) {
+    size_t end = text.find("\r\n");
+    lines.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 2);
+  }
+  return lines;
+}
+
+std::string CutTo(std::string text, size_t bytes) {
+  if (text.size() > bytes) text.resize(bytes);
+  return text;
+}
+
+// Friend slots of a share request: one 32-byte account per friend, in the record's order; an
+// account that does not fit its slot is sent as 32 zero bytes.
+void AppendFriendSlots(const ShareRecord& record, std::vector<uint8_t>& body) {
+  for (const auto& [account, unused] : record.friends) {
+    size_t at = body.size();
+    body.resize(at + kTextField, 0);
+    if (account.size() <= kTextField) PutText(body.data() + at, kTextField, account, false);
+  }
+}
+
+std::string FormValue(const std::string& utf8) {
+  return CVDUtil::UrlEncode(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())))
+      .toStdString();
+}
+
+}  // namespace
+
+int MapLoginStatus(uint32_t service_code) {
+  switch (service_code) {
+    case 0:
+      return LOGIN_STATUS_ONLINE;
+    case 4127:
+      return LOGIN_STATUS_OFFLINE;
+    case 4096:
+    case 4097:
+      return LOGIN_STATUS_IDORPW_ERROR;
+    case 4122:
+      return LOGIN_STATUS_CONNNETWORK;
+    case 4132:
+      return LOGIN_STATUS_WRONGWORD;
+    default:
+      return static_cast<int>(service_code);
+  }
+}
+
+CUIData* CUIData::GetInstance() {
+  std::lock_guard lock(g_instance_lock);
+  if (!g_instance) g_instance = std::make_unique<CUIData>();
+  g_instance->AddRef();
+  return g_instance.get();
+}
+
+CUIData::CUIData() : transport_(std::make_unique<CSocketConnect>()) {
+  std::vector<uint8_t> body = SendRequest(Show_GetSysType);
+  if (body.size() >= 4) sys_type_ = static_cast<int>(GetU32(body.data()));
+  transport_->SetCallback(this);
+  transport_->StartListener();
+  net_thread_ = std::thread(&CUIData::CheckNetThread, this);
+}
+
+CUIData::~CUIData() {
+  LinkTrace("CUIData::~CUIData", __LINE__, "CUIData::~CUIData() begin");
+  {
+    std::lock_guard lock(net_lock_);
+    net_stop_ = true;
+  }
+  net_event_.notify_all();
+  LinkTrace("CUIData::~CUIData", __LINE__,
+            "CUIData::~CUIData():WaitForSingleObject(m_hCheckNetThread, INFINITE);");
+  if (net_thread_.joinable()) net_thread_.join();
+  // The transport's threads call back into this object: end them before anything else goes.
+  transport_.reset();
+  LinkTrace("CUIData::~CUIData", __LINE__, "CUIData::~CUIData() end");
+}
+
+int CUIData::AddRef() {
+  return ++ref_count_;
+}
+
+int CUIData::Release() {
+  int count = --ref_count_;
+  if (count <= 0) {
+    std::unique_ptr<CUIData> doomed;
+    {
+      std::lock_guard lock(g_instance_lock);
+      if (g_instance.get() == this) doomed = std::move(g_instance);
+    }
+    // An object made outside GetInstance belongs to its maker.
+  }
+  return count;
+}
+
+void CUIData::SetCallBack(IUIDataCallBack* callback) {
+  std::lock_guard lock(callback_lock_);
+  callback_ = callback;
+}
+
+void CUIData::ClearCallBack() { SetCallBack(nullptr); }
+
+IUIDataCallBack* CUIData::Callback() {
+  std::lock_guard lock(callback_lock_);
+  return callback_;
+}
+
+std::string CUIData::Host() const {
+  std::lock_guard lock(host_lock_);
+  return host_;
+}
+
+void CUIData::SetHost(const std::string& host) {
+  std::lock_guard lock(host_lock_);
+  host_ = host;
+}
+
+std::optional<std::vector<uint8_t>> CUIData::Exchange(uint16_t type,
+                                                      const std::vector<uint8_t>& body,
+                                                      int& code) {
+  std::optional<std::vector<uint8_t>> frame = BuildFrame(type, 0, body);
+  if (!frame) {
+    code = kLinkSendFailed;
+    return std::nullopt;
+  }
+  std::vector<uint8_t> reply;
+  code = transport_->SendRequest(Host(), *frame, reply);
+  if (code != kLinkOk || reply.size() < kMsgHeaderSize) return std::nullopt;
+  if (DecodeMsgHeader(reply.data()).opcode != type) return std::nullopt;  // another type: dropped
+  return std::vector<uint8_t>(reply.begin() + kMsgHeaderSize, reply.end());
+}
+
+std::vector<uint8_t> CUIData::SendRequest(uint16_t type, const std::vector<uint8_t>& body) {
+  int code = 0;
+  return Exchange(type, body, code).value_or(std::vector<uint8_t>{});
+}
+
+std::optional<std::string> CUIData::HashPassword(const std::string& password) {
+  std::string salt = CVDUtil::GetCryptSalt();
+  std::optional<std::string> full = CVDUtil::Md5Crypt(password, salt);
+  if (!full) return std::nullopt;
+  std::string salt_text = "$1$" + salt + "$";
+  std::string hash = CutTo(*full, 63);
+  if (hash.compare(0, salt_text.size(), salt_text) == 0) hash.erase(0, salt_text.size());
+  return hash;
+}
+
+int CUIData::LogOn(LoginRecord& record, bool hash_needed) {
+  uint8_t body[2 * kTextField] = {};
+  PutText(body, kTextField, record.account, false);
+  if (hash_needed || !record.password_is_hash) {
+    std::optional<std::string> hash = HashPassword(record.password);
+    record.password = hash.value_or("");
+    record.password_is_hash = hash.has_value();
+  }
+  PutText(body + kTextField, kTextField, record.password, false);
+  std::optional<std::vector<uint8_t>> frame = BuildFrame(Show_LogOn, 0, body);
+  frame->resize(kLoginFrameLength);
+  PutU16(frame->data(), static_cast<uint16_t>(kLoginFrameLength));
+  transport_->PostRequest(Host(), *frame);
+  return 0;
+}
+
+void CUIData::Logout() {
+  LinkTrace("CUIData::Logout", __LINE__, "CUIData::Logout() begin");
+  SendRequest(Show_LogOut);
+  LinkTrace("CUIData::Logout", __LINE__, "CUIData::Logout() end");
+}
+
+int CUIData::GetLogOnInfo(LoginRecord& record) {
+  std::vector<uint8_t> body = SendRequest(Show_GetLogOnInfo);
+  if (body.size() >= 2 * kTextField) {
+    account_.account = GetText(body.data(), kTextField);
+    account_.password = GetText(body.data() + kTextField, kTextField);
+    account_.password_is_hash = !account_.password.empty();
+    account_.remember = !account_.account.empty() && !account_.password.empty();
+  }
+  record = account_;
+  return 0;
+}
+
+int CUIData::GetShare() {
+  int code = 0;
+  std::optional<std::vector<uint8_t>> body = Exchange(Show_GetShare, {}, code);
+  if (!body) return 0;  // no reply: the list stays as it was
+  shared_folders_.clear();
+  IUIDataCallBack* callback = Callback();
+  for (const std::string& line : SplitLines(*body)) {
+    std::string folder = Utf8ToLocal(CutTo(line, 259));
+    // The list is kept even without a call-back: a later SetShare sends it whole.
+    shared_folders_.push_back(folder);
+    if (callback) callback->OnShareItem(folder);
+  }
+  return 0;
+}
+
+void CUIData::SetShare(const std::vector<std::string>* add, const std::vector<std::string>* remove) {
+  if (add)
+    for (const std::string& folder : *add)
+      if (std::find(shared_folders_.begin(), shared_folders_.end(), folder) ==
+          shared_folders_.end())
+        shared_folders_.push_back(folder);
+  if (remove)
+    for (const std::string& folder : *remove)
+      shared_folders_.erase(std::remove(shared_folders_.begin(), shared_folders_.end(), folder),
+                            shared_folders_.end());
+  std::string text;
+  for (const std::string& folder : shared_folders_) text += LocalToUtf8(folder) + "\r\n";
+  SendRequest(Show_SetShare, {text.begin(), text.end()});
+}
+
+int CUIData::GetLogOnStatus() {
+  int code = 0;
+  std::optional<std::vector<uint8_t>> body = Exchange(Show_LogOnStatues, {}, code);
+  if (code != kLinkOk) return code;  // the transport's failure, passed through
+  if (!body || body->size() < 4) return 0;
+  uint32_t service_code = GetU32(body->data());
+  last_login_code_ = static_cast<int>(service_code);
+  return MapLoginStatus(service_code);
+}
+
+int CUIData::GetTransState() {
+  std::vector<uint8_t> linked = SendRequest(Show_GetIsMobileLinked);
+  if (linked.size() < 4) return TRANS_STATE_NO_REPLY;
+  if (GetU32(linked.data()) != 0) return TRANS_STATE_NO_MOBILE;
+  std::vector<uint8_t> counters = SendRequest(Show_GetIsTraning);
+  if (counters.size() < 4) return TRANS_STATE_NO_REPLY;
+  if (GetU16(counters.data()) != 0) return TRANS_STATE_TRANSFER;
+  if (GetU16(counters.data() + 2) != 0) return TRANS_STATE_DOWNLOADS;
+  return TRANS_STATE_IDLE;
+}
+
+int CUIData::GetTransLog() {
+  std::vector<uint8_t> body = SendRequest(Show_GetTransLog);
+  IUIDataCallBack* callback = Callback();
+  for (size_t at = 0; callback && at + kTransLogRow <= body.size(); at += kTransLogRow) {
+    const uint8_t* row = body.data() + at;
+    TransLogItem item;
+    item.type = GetU16(row);
+    item.status = GetU16(row + 2);
+    item.size = GetU32(row + 4);
+    item.time = GetText(row + 8, 30);
+    item.file = Utf8ToLocal(GetText(row + 38, 262));
+    callback->OnTransLogItem(item);
+  }
+  return 0;
+}
+
+int CUIData::GetPath(const std::string& folder) {
+  std::string path = folder.empty() ? std::string() : LocalToUtf8(folder);
+  std::vector<uint8_t> body = SendRequest(Show_GetPath, {path.begin(), path.end()});
+  IUIDataCallBack* callback = Callback();
+  if (!callback) return 0;
+  for (const std::string& line : SplitLines(body)) callback->OnPathItem(Utf8ToLocal(line));
+  return 0;
+}
+
+int CUIData::GetSysType() { return sys_type_; }
+
+int CUIData::AnswerDeviceLogin(const ConnectAnswer& answer) {
+  transport_->SendReply(answer.request_id, answer.accepted ? 0 : 1);
+  return 0;
+}
+
+int CUIData::SetPwd(const std::string& text) {
+  if (text.size() >= kTextField) return -1;  // would not keep its terminator
+  std::vector<uint8_t> body(kTextField, 0);
+  PutText(body.data(), kTextField, text);
+  SendRequest(Show_SetPwd, body);
+  return 0;
+}
+
+int CUIData::GetPwd(std::string& text) {
+  std::vector<uint8_t> body = SendRequest(Show_GetPwd);
+  text = body.empty() ? std::string() : GetText(body.data(), std::min(body.size(), kTextField));
+  return 0;
+}
+
+int CUIData::GetAutoTiding(bool& on) {
+  std::vector<uint8_t> body = SendRequest(Show_GetAutoTiding);
+  if (body.empty()) return -1;
+  on = body[0] == '1';
+  return 0;
+}
+
+int CUIData::SetAutoTiding(bool on) {
+  std::vector<uint8_t> body = SendRequest(Show_SetAutoTiding, {static_cast<uint8_t>(on ? '1' : '0')});
+  return body.empty() ? -1 : 0;
+}
+
+int CUIData::Exec() {
+  std::string program = CVDUtil::GetInstallDir(true) + "/Vardel";
+  std::vector<uint8_t> body(4);
+  PutU32(body.data(), ActiveSessionId());
+  body.insert(body.end(), program.begin(), program.end());
+  return SendRequest(Show_Exec, body).empty() ? -1 : 1;
+}
+
+void CUIData::GetLocalShares(std::list<ShareRecord>& shares) { LoadShareList(shares); }
+
+bool CUIData::AddShare(const ShareRecord& record, std::string* share_code) {
+  // A cut path would share another folder than the one chosen.
+  if (record.path.size() >= kSharePathWidth) return false;
+  std::vector<uint8_t> body(kShareHead, 0);
+  PutU16(body.data(), record.mode);
+  PutU16(body.data() + 2, static_cast<uint16_t>(record.friends.size()));
+  PutU32(body.data() + 4, static_cast<uint32_t>(record.time));
+  PutText(body.data() + 8, kSharePathWidth, record.path);
+  PutText(body.data() + 8 + kSharePathWidth, kShareDescriptionWidth, record.description);
+  AppendFriendSlots(record, body);
+
+  std::vector<uint8_t> reply = SendRequest(Share_ReQuest, body);
+  if (reply.empty()) return false;
+  uint8_t buffer[kShareReply] = {};
+  std::memcpy(buffer, reply.data(), std::min(reply.size(), kShareReply));
+  if (share_code) *share_code = GetText(buffer + 2, kShareCodeLength);
+  return GetU16(buffer) == 0;
+}
+
+bool CUIData::SendCancel(const ShareRecord& record, uint16_t mode, bool with_friends) {
+  if (record.path.size() >= kSharePathWidth) return false;
+  std::vector<uint8_t> body(kCancelHead, 0);
+  PutText(body.data(), kSharePathWidth, record.path);
+  PutU16(body.data() + 256, mode);
+  PutU16(body.data() + 258, static_cast<uint16_t>(with_friends ? record.friends.size() : 0));
+  if (with_friends) AppendFriendSlots(record, body);
+  std::vector<uint8_t> reply = SendRequest(Share_CancleReQuest, body);
+  if (reply.empty()) return false;
+  uint8_t buffer[kCancelReply] = {};
+  std::memcpy(buffer, reply.data(), std::min(reply.size(), kCancelReply));
+  return GetU16(buffer) == 0;
+}
+
+bool CUIData::ModifyShare(const ShareRecord& record) {
+  if (record.mode == 2) {
+    // Private and public at once: the private part with its friends, then the public part.
+    if (!SendCancel(record, 1, true)) return false;
+    return SendCancel(record, 0, false);
+  }
+  return SendCancel(record, record.mode, true);
+}
+
+bool CUIData::ShareByEmail(const ShareRecord& record) {
+  std::string server = GetLinkSettings().web_server;
+  if (server.empty()) return true;  // no web server configured
+  std::string friends;
+  for (const auto& [account, unused] : record.friends) friends += LocalToUtf8(account) + ";";
+  if (!friends.empty()) friends.pop_back();
+  std::string body = CVDUtil::ReplaceAll(record.description, "\n", "<br/>");
+  // Every value is percent-encoded, so that an address holding "&" or "=" cannot add fields.
+  std::string form = "email=" + FormValue(friends) + "&title=Vardel&body=" + FormValue(body);
+  CHttpClient client(GetLinkSettings().http_connect_timeout_ms);
+  std::string reply;
+  client.Post(server + kShareEmailPage, form.c_str(), reply);
+  return true;
+}
+
+void CUIData::OnReceive(const uint8_t* frame, size_t length) {
+  if (length < kDeviceLoginLength) return;
+  MsgHeader header = DecodeMsgHeader(frame);
+  if (header.opcode != Show_AskDeviceLogin) return;
+  IUIDataCallBack* callback = Callback();
+  if (!callback) return;
+  const uint8_t* info = frame + kMsgHeaderSize;
+  ConnectRequest request;
+  request.device_name = CutTo(Utf8ToLocal(GetText(info + 64, 64)), 63);
+  request.second_text = GetText(info + 128, 63);
+  request.request_id = header.id;
+  request.age = 0;
+  callback->OnConnectRequest(request);
+}
+
+void CUIData::OnError(uint16_t, int) {}
+
+void CUIData::CheckNetThread() {
+  for (;;) {
+    {
+      std::unique_lock lock(net_lock_);
+      if (net_event_.wait_for(lock, GetLinkSettings().network_check_interval,
+                              [this] { return net_stop_; }))
+        return;
+    }
+    bool alive = CVDUtil::IsNetworkAlive();
+    if (IUIDataCallBack* callback = Callback()) {
+      if (alive)
+        callback->OnNetworkUp();
+      else
+        callback->OnNetworkDown();
+    }
+  }
+}
