@@ -157,7 +157,9 @@ int ListFolderFiles(const std::string& folder, bool with_hidden, std::vector<std
 int64_t GetDiskFreeKB(const std::string& path) {
   struct statvfs vfs;
   if (path.empty() || statvfs(path.c_str(), &vfs) != 0) return -1;
-  return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize) / 1024;
+  int64_t kb = static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize) / 1024;
+  std::printf("disk %lldKB free.\n", static_cast<long long>(kb));
+  return kb;
 }
 
 int GetModulePath(std::string& path) {
