@@ -141,7 +141,10 @@ QStringList IniFile::SectionLines(QStringView section) const {
       inside = SameName(*name, section);
       continue;
     }
-    if (inside && !IsSkipped(line)) out.push_back(Trimmed(line).toString());
+    if (!inside || IsSkipped(line)) continue;
+    qsizetype start = 0;
+    while (line[start].isSpace()) ++start;
+    out.push_back(line.mid(start));
   }
   return out;
 }

@@ -25,7 +25,8 @@ class IniFile {
   // Section names in file order, each once (the first spelling wins).
   QStringList SectionNames() const;
   // The entries of every section of that name in file order, as written ("key=value", or any
-  // other text line); blank lines, comments (";") and header lines are left out.
+  // other text line) without leading blanks; blank lines, comments (";") and header lines are
+  // left out. Trailing blanks stay: a text may end in one.
   QStringList SectionLines(QStringView section) const;
 
   // Replaces the key's value in place, or adds the key at the end of its section (the section

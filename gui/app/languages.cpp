@@ -119,7 +119,10 @@ void CLanguages::LoadFile() {
       QString line = Utf16Cut(whole_line, kMaxLine);
       qsizetype eq = line.indexOf(u'=');
       if (eq < 0) continue;
-      table[line.left(eq).trimmed().toStdString()] = line.mid(eq + 1).trimmed();
+      // A text keeps its trailing blanks ("Device: " is followed directly by a name).
+      qsizetype start = eq + 1;
+      while (start < line.size() && line[start].isSpace()) ++start;
+      table[line.left(eq).trimmed().toStdString()] = line.mid(start);
     }
   }
 }

@@ -1,0 +1,147 @@
+#include "gui/app/vd_config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "tests/gui/app/app_tree.h"
+
+namespace {
+
+std::string Cfg(const std::string& body) { return "[vd_config]\n" + body; }
+
+TEST(ConfigStore, RestoresMissingDefaultsFromRoamingWithoutOverwriting) {
+  AppTree tree;
+  AppTree::WriteDefaults(tree.Roaming(), Cfg("Language=2\n"));
+  // Only one default file is there, with the user's own content.
+  WriteFile(tree.Conf() + "/banner_ch.gif", "mine");
+
+  CVDConfig config;
+  EXPECT_FALSE(config.IsLoaded());
+  EXPECT_FALSE(config.Load());
+  ASSERT_TRUE(config.DefaultsExist());
+  ASSERT_TRUE(config.RestoreDefaults());
+
+  EXPECT_EQ(ReadFile(tree.Conf() + "/banner_ch.gif"), "mine");
+  for (const char* name : kDefaultFileNames) {
+    if (std::string(name) == "banner_ch.gif") continue;
+    EXPECT_EQ(ReadFile(tree.Conf() + "/" + name), ReadFile(tree.Roaming() + "/" + name)) << name;
+  }
+  ASSERT_TRUE(config.Load());
+  EXPECT_EQ(config.GetLanguage(), "2");
+  EXPECT_EQ(config.LastValue(ConfigKey::kLanguage), "2");
+}
+
+TEST(ConfigStore, RestoreCopiesNothingWhenARoamingDefaultIsMissing) {
+  AppTree tree;
+  AppTree::WriteDefaults(tree.Roaming(), Cfg(""));
+  std::remove((tree.Roaming() + "/HtmlDlg.htm").c_str());
+  rmdir(tree.Conf().c_str());
+
+  CVDConfig config;
+  EXPECT_FALSE(config.DefaultsExist());
+  EXPECT_FALSE(config.RestoreDefaults());
+  struct stat st;
+  EXPECT_NE(stat(tree.Conf().c_str(), &st), 0) << "the folder must not have been made";
+}
+
+TEST(ConfigStore, RestoreMakesTheConfigurationFolder) {
+  AppTree tree;
+  AppTree::WriteDefaults(tree.Roaming(), Cfg("SyncOn=true\n"));
+  rmdir(tree.Conf().c_str());
+
+  CVDConfig config;
+  ASSERT_TRUE(config.RestoreDefaults());
+  EXPECT_TRUE(config.Load());
+  EXPECT_EQ(config.GetSyncOn(), "true");
+}
+
+TEST(ConfigStore, MissingKeysReadTheirDefaults) {
+  AppTree tree;
+  AppTree::WriteDefaults(tree.Conf(), Cfg("Unrelated=1\n"));
+  CVDConfig config;
+  ASSERT_TRUE(config.IsLoaded());
+
+  struct Case {
+    const char* key;
+    std::function<std::string()> get;
+    const char* expected;
+  } cases[] = {
+      {"Language", [&] { return config.GetLanguage(); }, "-1"},
+      {"RemPass", [&] { return config.GetRemPass(); }, "false"},
+      {"SyncOn", [&] { return config.GetSyncOn(); }, "false"},
+      {"SyncPath", [&] { return config.GetSyncPath(); }, ""},
+      {"SyncAsPrimary", [&] { return config.GetSyncAsPrimary(); }, "false"},
+      {"GlobalLoggerOn", [&] { return config.GetGlobalLoggerOn(); }, "true"},
+      {"DebugOn", [&] { return config.GetDebugOn(); }, "false"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.get(), c.expected) << c.key;
+}
+
+TEST(ConfigStore, LongValuesReadBackCutTo511Bytes) {
+  AppTree tree;
+  AppTree::WriteDefaults(tree.Conf(), Cfg(""));
+  std::string two_byte;  // 300 x "é": 600 bytes; the cut must not split a character
+  for (int i = 0; i < 300; ++i) two_byte += "\xC3\xA9";
+  struct Case {
+    std::string written;
+    std::string read;
+  } cases[] = {
+      {std::string(600, 'x'), std::string(511, 'x')},
+      {std::string(511, 'y'), std::string(511, 'y')},
+      {two_byte, two_byte.substr(0, 510)},
+  };
+  for (const Case& c : cases) {
+    CVDConfig config;
+    ASSERT_TRUE(config.SetSyncPath(c.written));
+    CVDConfig fresh;  // reads the file anew
+    EXPECT_EQ(fresh.GetSyncPath(), c.read);
+  }
+}
+
+TEST(ConfigStore, ValueWithLineBreakIsRefusedAndAddsNoKey) {
+  AppTree tree;
+  AppTree::WriteDefaults(tree.Conf(), Cfg("SyncPath=/home/u/sync\n"));
+  CVDConfig config;
+  EXPECT_FALSE(config.SetSyncPath("/home/u/x\nLanguage=2"));
+  EXPECT_FALSE(config.SetSyncPath("/home/u/x\rLanguage=2"));
+  EXPECT_EQ(config.GetLanguage(), "-1");
+  EXPECT_EQ(config.GetSyncPath(), "/home/u/sync");
+}
+
+TEST(ConfigStore, NewFileIsPrivateAndKeepsEveryKeyWritten) {
+  AppTree tree;
+  CVDConfig config;  // no file yet
+  ASSERT_TRUE(config.SetRemPass("true"));
+  ASSERT_TRUE(config.SetLanguage("0"));
+  ASSERT_TRUE(config.SetRemPass("false"));
+  struct stat st;
+  ASSERT_EQ(stat(CVDConfig::FilePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(ReadFile(CVDConfig::FilePath()), "[vd_config]\nRemPass=false\nLanguage=0\n");
+}
+
+TEST(ConfigStore, ConcurrentSettersLoseNoWrite) {
+  AppTree tree;
+  AppTree::WriteDefaults(tree.Conf(), Cfg(""));
+  CVDConfig config;
+  using Setter = bool (CVDConfig::*)(const std::string&, bool);
+  const Setter setters[] = {&CVDConfig::SetSyncOn, &CVDConfig::SetSyncPath,
+                            &CVDConfig::SetSyncAsPrimary, &CVDConfig::SetRemPass};
+  std::vector<std::thread> threads;
+  for (Setter set : setters)
+    threads.emplace_back([&config, set] {
+      for (int i = 0; i <= 40; ++i) (config.*set)("v" + std::to_string(i), true);
+    });
+  for (auto& t : threads) t.join();
+  CVDConfig fresh;
+  EXPECT_EQ(fresh.GetSyncOn(), "v40");
+  EXPECT_EQ(fresh.GetSyncPath(), "v40");
+  EXPECT_EQ(fresh.GetSyncAsPrimary(), "v40");
+  EXPECT_EQ(fresh.GetRemPass(), "v40");
+}
+
+}  // namespace

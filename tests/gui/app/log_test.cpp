@@ -1,0 +1,92 @@
+#include "gui/app/vd_log.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "gui/app/vd_config.h"
+#include "tests/gui/app/app_tree.h"
+
+namespace {
+
+std::string LogPath(const AppTree& tree) { return tree.Conf() + "/vd_log.log"; }
+
+TEST(GuiLog, WritesOnlyWhenGlobalLoggerOnIsTrue) {
+  struct Case {
+    const char* cfg;
+    bool written;
+  } cases[] = {
+      {"GlobalLoggerOn=true\n", true},
+      {"", true},  // the key's default is "true"
+      {"GlobalLoggerOn=false\n", false},
+      {"GlobalLoggerOn=TRUE\n", false},
+      {"GlobalLoggerOn=\n", false},
+  };
+  for (const Case& c : cases) {
+    AppTree tree;
+    AppTree::WriteDefaults(tree.Conf(), std::string("[vd_config]\n") + c.cfg);
+    CVDLog* log = CVDLog::GetInstance();
+    ASSERT_EQ(log->InitFromConfig(*CVDConfig::GetInstance()), 1);
+    log->Write(kGuiLogTag, kGuiLogInfo, "CVardelApp::init", 303, "Config Loaded.");
+    CVDLog::Release();
+    EXPECT_EQ(ReadFile(LogPath(tree)).find("Config Loaded.") != std::string::npos, c.written)
+        << c.cfg;
+  }
+}
+
+TEST(GuiLog, LinePrefixAndPriorities) {
+  AppTree tree;
+  CVDLog* log = CVDLog::GetInstance();
+  log->SetFileName(LogPath(tree).c_str());
+  ASSERT_EQ(log->Init(), 1);
+  log->Write(kGuiLogTag, 600, "CVardelApp::init", 303, "Config %s.", "Loaded");
+  log->Write(kGuiLogTag, 300, "F", 1, "error line");
+  log->Write(kGuiLogTag, 400, "F", 2, "warn line");
+  log->Write(kGuiLogTag, 700, "F", 3, "debug line");
+  log->Write(kGuiLogTag, 500, "F", 4, "five hundred line");
+  log->Write(nullptr, 600, "F", 5, "no tag");
+  log->Write(kGuiLogTag, 600, nullptr, 6, "no function");
+  CVDLog::Release();
+
+  std::string text = ReadFile(LogPath(tree));
+  std::regex first(
+      R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3}\]\[INFO\]\[LOG \d+ CVardelApp::init 303\] Config Loaded\.\n)");
+  EXPECT_TRUE(std::regex_search(text, first)) << text;
+  EXPECT_NE(text.find("][ERROR][LOG "), std::string::npos);
+  EXPECT_NE(text.find(" F 1] error line\n"), std::string::npos);
+  EXPECT_NE(text.find("][WARN][LOG "), std::string::npos);
+  for (const char* absent : {"debug line", "five hundred line", "no tag", "no function"})
+    EXPECT_EQ(text.find(absent), std::string::npos) << absent;
+}
+
+TEST(GuiLog, LongTextIsWrittenWhole) {
+  AppTree tree;
+  CVDLog* log = CVDLog::GetInstance();
+  log->SetFileName(LogPath(tree).c_str());
+  ASSERT_EQ(log->Init(), 1);
+  std::string long_text(5000, 'q');
+  long_text += "END";
+  log->Write(kGuiLogTag, kGuiLogInfo, "F", 1, "%s|%d", long_text.c_str(), 42);
+  CVDLog::Release();
+  EXPECT_NE(ReadFile(LogPath(tree)).find(long_text + "|42\n"), std::string::npos);
+}
+
+TEST(GuiLog, NothingBeforeInitAndNoInitWithoutFile) {
+  AppTree tree;
+  CVDLog* log = CVDLog::GetInstance();
+  log->Write(kGuiLogTag, kGuiLogInfo, "F", 1, "too early");
+  EXPECT_EQ(log->Init(), -1);
+  log->SetFileName(nullptr);
+  EXPECT_EQ(log->Init(), -1);
+  log->SetFileName(LogPath(tree).c_str());
+  ASSERT_EQ(log->Init(), 1);
+  ASSERT_EQ(log->Init(), 1);  // a second Init replaces the appender: one line, not two
+  log->Write(kGuiLogTag, kGuiLogInfo, "F", 1, "once");
+  CVDLog::Release();
+  std::string text = ReadFile(LogPath(tree));
+  EXPECT_EQ(text.find("too early"), std::string::npos);
+  EXPECT_EQ(text.find("once"), text.rfind("once"));
+  EXPECT_NE(text.find("once"), std::string::npos);
+}
+
+}  // namespace

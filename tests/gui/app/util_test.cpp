@@ -1,0 +1,223 @@
+#include "gui/app/vd_util.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "tests/gui/app/app_tree.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+TEST(Util, UrlEncodeWritesEveryByte) {
+  struct Case {
+    QString text;
+    QString encoded;
+  } cases[] = {
+      {"a b", "%61%20%62"},
+      {"\n", "%0a"},
+      {QStringLiteral("中"), "%e4%b8%ad"},
+      {"<br/>~", "%3c%62%72%2f%3e%7e"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CVDUtil::UrlEncode(c.text), c.encoded) << c.text.toStdString();
+}
+
+TEST(Util, IsValidEmail) {
+  struct Case {
+    const char* address;
+    bool valid;
+  } cases[] = {
+      {"first.last-name_x@example.com", true},
+      {"a@my-host.org", true},
+      {"user@example.com.cn", true},
+      {"u@ex.de", true},
+      {"user@example.info", false},      // four-letter top-level domain
+      {"user@localhost", false},         // no dot in the domain
+      {" user@example.com", false},      // text around the address
+      {"user@example.com ", false},
+      {"mail to user@example.com", false},
+      {"user@mail.example.com", false},  // one dot before the top-level part only
+      {"user@example.com.cn.uk", false},
+      {"@example.com", false},
+      {"us+er@example.com", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CVDUtil::IsValidEmail(c.address), c.valid) << c.address;
+}
+
+TEST(Util, RunCmdMergesStandardErrorInOrder) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> argv;
+    std::string work_dir;
+    std::string output;
+  } cases[] = {
+      {{"sh", "-c", "printf out1; printf err1 >&2; printf out2"}, "", "out1err1out2"},
+      {{"sh", "-c", "head -c 3000 /dev/zero | tr '\\0' z"}, "", std::string(3000, 'z')},
+      {{"pwd"}, dir.Path(), dir.Path() + "\n"},
+      {{"sh", "-c", "exit 3"}, "", ""},
+      {{"no-such-program-vardel"}, "", "ERROR"},
+      {{"sh", "-c", "true"}, dir / "missing-folder", "ERROR"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CVDUtil::RunCmd(c.argv, c.work_dir), c.output) << c.argv.back();
+}
+
+TEST(Util, RunCmdWithoutWaitingStartsTheProgram) {
+  TempDir dir;
+  std::string marker = dir / "ran";
+  EXPECT_EQ(CVDUtil::RunCmd({"sh", "-c", "echo x > \"$0\"", marker}, "", false), "ERROR");
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(marker) == "x\n"; }, std::chrono::seconds(10)));
+}
+
+TEST(Util, Md5CryptKnownAnswer) {
+  EXPECT_EQ(CVDUtil::GetCryptSalt(), "pomtek");
+  EXPECT_EQ(CVDUtil::Md5Crypt("secret", CVDUtil::GetCryptSalt()),
+            "$1$pomtek$QPgiDrqIrdqaBDOeh26TH/");
+  EXPECT_NE(CVDUtil::Md5Crypt("Secret", "pomtek"), CVDUtil::Md5Crypt("secret", "pomtek"));
+}
+
+TEST(Util, LanguageFromLocale) {
+  struct Case {
+    const char* locale;
+    int language;
+  } cases[] = {
+      {"zh_CN.UTF-8", kLangChineseSimplified}, {"zh_SG", kLangChineseSimplified},
+      {"zh_CN.GB2312@x", kLangChineseSimplified}, {"zh_TW.UTF-8", kLangChineseTrad},
+      {"zh_HK.BIG5-HKSCS", kLangChineseTrad},  {"zh_MO", kLangChineseTrad},
+      {"zh", kLangEnglish},                      {"en_US.UTF-8", kLangEnglish},
+      {"de_DE", kLangEnglish},                   {"C", kLangEnglish},
+      {"", kLangEnglish},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LanguageFromLocale(c.locale), c.language) << c.locale;
+}
+
+TEST(Util, CodeSetConversions) {
+  const std::string zh_utf8 = "中文";
+  const std::string zh_gb2312 = "\xD6\xD0\xCE\xC4";
+  const std::string zh_big5 = "\xA4\xA4\xA4\xE5";
+  struct Case {
+    const char* code_set;
+    TextLanguage language;
+  } code_sets[] = {{"GB2312", TextLanguage::kChineseSimplified},
+                   {"gbk", TextLanguage::kChineseSimplified},
+                   {"GB18030", TextLanguage::kChineseSimplified},
+                   {"BIG5", TextLanguage::kChineseTrad},
+                   {"BIG5-HKSCS", TextLanguage::kChineseTrad},
+                   {"ANSI_X3.4-1968", TextLanguage::kEnglish},
+                   {"UTF-8", TextLanguage::kOther}};
+  for (const Case& c : code_sets)
+    EXPECT_EQ(TextLanguageFromCodeSet(c.code_set), c.language) << c.code_set;
+
+  EXPECT_EQ(LocalToUtf8(zh_gb2312, TextLanguage::kChineseSimplified), zh_utf8);
+  EXPECT_EQ(Utf8ToLocal(zh_utf8, TextLanguage::kChineseSimplified), zh_gb2312);
+  EXPECT_EQ(LocalToUtf8(zh_big5, TextLanguage::kChineseTrad), zh_utf8);
+  EXPECT_EQ(Utf8ToLocal(zh_utf8, TextLanguage::kChineseTrad), zh_big5);
+  // Failing conversions keep the input; UTF-8 text is never touched.
+  EXPECT_EQ(Utf8ToLocal(zh_utf8, TextLanguage::kEnglish), zh_utf8);
+  EXPECT_EQ(LocalToUtf8("\xFF\xFE", TextLanguage::kChineseTrad), "\xFF\xFE");
+  EXPECT_EQ(LocalToUtf8(zh_utf8, TextLanguage::kOther), zh_utf8);
+  EXPECT_EQ(Utf8ToLocal(zh_utf8, TextLanguage::kOther), zh_utf8);
+  EXPECT_EQ(Utf8ToLocal("plain", TextLanguage::kEnglish), "plain");
+
+  EXPECT_EQ(Utf8ToWide(zh_utf8), QStringLiteral("中文"));
+  EXPECT_FALSE(Utf8ToWide("\xC3(").has_value());
+  EXPECT_EQ(WideToUtf8(QStringLiteral("中文")), zh_utf8);
+}
+
+TEST(Util, ReplaceAll) {
+  struct Case {
+    std::string text, search, replacement, result;
+  } cases[] = {
+      {"a\\\\\\\\b", "\\\\", "\\", "a\\b"},          // a run of four collapses to one
+      {"C:\\\\x\\\\\\y", "\\\\", "\\", "C:\\x\\y"},
+      {"aXa", "a", "aa", "aaXaa"},                   // replacement holding the search: one pass
+      {"line1\nline2\n", "\n", "<br/>", "line1<br/>line2<br/>"},
+      {"aab", "ab", "ba", "aba"},                    // not shorter: one pass, no rescan
+      {"abc", "", "x", "abc"},
+      {"", "a", "b", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CVDUtil::ReplaceAll(c.text, c.search, c.replacement), c.result) << c.text;
+}
+
+TEST(Util, FoldersFollowTheProgramPath) {
+  AppTree tree;
+  CVDUtil::SetProgramPath("/opt/App/bin/Vardel");
+  EXPECT_EQ(CVDUtil::GetInstallDir(true), "/opt/App/bin");
+  EXPECT_EQ(CVDUtil::GetInstallDir(false), "/opt/App");
+  EXPECT_EQ(CVDUtil::GetConfDir(), "/opt/App/conf");
+  CVDUtil::SetProgramPath("");
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+  EXPECT_EQ(CVDUtil::GetInstallDir(true), std::filesystem::path(exe).parent_path().string());
+}
+
+TEST(Util, IsAllowedFolder) {
+  struct Case {
+    const char* path;
+    bool allowed;
+  } cases[] = {
+      {"/home/u/Data", true}, {"/media/disk/x", true}, {"/srv2", true},
+      {"/", false},           {"", false},             {"//", false},
+      {"/usr", false},        {"/usr/local/x", false}, {"/etc/", false},
+      {"/var/lib/x", false},  {"/opt/a", false},       {"/boot", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CVDUtil::IsAllowedFolder(c.path), c.allowed) << c.path;
+}
+
+TEST(Util, ProcessTestAndKillByName) {
+  AppTree tree;
+  // A copy of sleep under a name nobody else uses.
+  std::string program = tree.Bin() + "/VardelSyncTest";
+  std::filesystem::copy_file("/bin/sleep", program);
+  chmod(program.c_str(), 0755);
+  EXPECT_FALSE(CVDUtil::IsProcessRunning("VardelSyncTest"));
+  EXPECT_TRUE(CVDUtil::KillProcess("VardelSyncTest"));  // nothing to kill
+
+  ChildProcess child({program, "300"}, {}, tree.Root() + "/child.out");
+  ASSERT_TRUE(WaitFor([] { return CVDUtil::IsProcessRunning("vardelsynctest"); },
+                      std::chrono::seconds(10)));
+  EXPECT_TRUE(CVDUtil::KillProcess("VARDELSYNCTEST"));
+  EXPECT_EQ(child.Wait(std::chrono::seconds(10)), 128 + 9);
+  EXPECT_FALSE(CVDUtil::IsProcessRunning("VardelSyncTest"));
+}
+
+TEST(Util, ConfFilesAndScripts) {
+  AppTree tree;
+  ASSERT_TRUE(CVDUtil::WriteConfFile("a.txt", "first\nsecond", 6));
+  EXPECT_EQ(ReadFile(tree.Conf() + "/a.txt"), "first\n");
+  struct stat st;
+  ASSERT_EQ(stat((tree.Conf() + "/a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(CVDUtil::DeleteConfFile("a.txt"));
+  EXPECT_FALSE(CVDUtil::FileExists(tree.Conf() + "/a.txt"));
+  EXPECT_TRUE(CVDUtil::DeleteConfFile("a.txt"));
+
+  CBatchScript script("run.sh");
+  script.Text() = "echo \"ran in $PWD\" > \"" + tree.Root() + "/out\"\n";
+  EXPECT_EQ(script.Run(), 0);
+  EXPECT_NE(ReadFile(tree.Root() + "/out").find("ran in"), std::string::npos);
+
+  std::filesystem::remove_all(tree.Conf());  // gone: nothing can be written
+  EXPECT_FALSE(CVDUtil::WriteConfFile("b.txt", "x"));
+  EXPECT_EQ(CBatchScript("b.sh").Run(), -1);
+}
+
+TEST(Util, TextHelpers) {
+  EXPECT_EQ(CVDUtil::GetBetween("<a>inner</a>", "<a>", "</a>"), "inner");
+  EXPECT_EQ(CVDUtil::GetBetween("</a><a>x", "<a>", "</a>"), "");  // second marker before
+  EXPECT_EQ(CVDUtil::GetBetween("no markers", "<a>", "</a>"), "");
+  EXPECT_EQ(CVDUtil::GetCategoryName("PICTURE", kLangChineseSimplified), QStringLiteral("照片"));
+  EXPECT_EQ(CVDUtil::GetCategoryName("INSTANT", kLangChineseSimplified),
+            QStringLiteral("即拍即传"));
+  EXPECT_EQ(CVDUtil::GetCategoryName("DOCUMENT", kLangChineseTrad), "Files");
+  EXPECT_EQ(CVDUtil::GetCategoryName("OTHER", kLangEnglish), "null");
+  EXPECT_EQ(CVDUtil::TrimTrailingBackslash("/home/u///"), "/home/u");
+  EXPECT_EQ(CVDUtil::TrimTrailingBackslash("/"), "/");
+  EXPECT_EQ(CVDUtil::ToSlashPath("a\\b\\c"), "a/b/c");
+}
+
+}  // namespace
