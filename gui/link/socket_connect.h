@@ -86,7 +86,7 @@ class CSocketConnect {
   ISocketConnectCallback* callback_ = nullptr;
   ISocketConnectCallback* Callback();
 
-  bool stop_ = false;  // guarded by queue_lock_ (send thread) and push_lock_ (push threads)
+  bool stop_ = false;  // ends the send thread; guarded by queue_lock_
 
   // Send thread and its queue.
   std::mutex queue_lock_;
@@ -102,7 +102,7 @@ class CSocketConnect {
   std::deque<UniqueSocket> pending_;
   std::set<int> reading_;  // descriptors being read, shut down to stop their reader
   std::vector<std::thread> push_threads_;
-  bool listen_stop_ = false;
+  bool listen_stop_ = false;  // ends the listener and the push threads; guarded by push_lock_
 
   // Pushes that wait for the GUI's answer: frame id -> connection.
   mutable std::mutex m_lcConnect;
