@@ -110,7 +110,7 @@ TEST_F(DbTest, ShippedTablesAreReadWithNullsAsEmpty) {
   Sql("insert into vd_svlist values ('a.example', 7000), (NULL, NULL), ('c', 70000);"
       "insert into vd_trans(type,status,file,size,time) values"
       " (1, 0, '/x/o''k.jpg', 5000000000, '2013-01-02 03:04:05'), (NULL, NULL, NULL, NULL, NULL);"
-      "insert into vd_conf values (15002, 1, 700, 'p2p.example', 5000);");
+      "insert into vd_conf (localport, log_console, log_priority, p2phost, p2pport) values (15002, 1, 700, 'p2p.example', 5000);");
   std::vector<ServerEntry> servers;
   EXPECT_EQ(getSVList(servers), 0);
   ASSERT_EQ(servers.size(), 3u);
@@ -154,15 +154,15 @@ TEST_F(DbTest, ConfReadersLeaveValuesWithoutRowAndReadTheFirstRow) {
   EXPECT_EQ(host, "");
   EXPECT_EQ(port, 0);
 
-  Sql("insert into vd_conf values (15002, 1, 700, NULL, NULL);"
-      "insert into vd_conf values (1, 0, 300, 'second', 1);");
+  Sql("insert into vd_conf (localport, log_console, log_priority, p2phost, p2pport) values (15002, 1, 700, NULL, NULL);"
+      "insert into vd_conf (localport, log_console, log_priority, p2phost, p2pport) values (1, 0, 300, 'second', 1);");
   ParseLocalPort();
   ParseLogConf(console, priority);
   EXPECT_EQ(g_LocalPort, 15002);
   EXPECT_EQ(console, 1);
   EXPECT_EQ(priority, 700);
 
-  Sql("delete from vd_conf; insert into vd_conf values (NULL, NULL, NULL, NULL, NULL);");
+  Sql("delete from vd_conf; insert into vd_conf (localport, log_console, log_priority, p2phost, p2pport) values (NULL, NULL, NULL, NULL, NULL);");
   ParseLocalPort();
   ParseLogConf(console, priority);
   EXPECT_EQ(g_LocalPort, 0);
