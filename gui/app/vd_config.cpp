@@ -112,6 +112,7 @@ std::string CVDConfig::GetGlobalLoggerOn(bool) {
 }
 std::string CVDConfig::GetDebugOn() { return Read("DebugOn", "false", debug_on_); }
 std::string CVDConfig::GetUpdateURL() { return Read("UpdateURL", VARDEL_UPDATE_URL, update_url_); }
+std::string CVDConfig::GetCryptSalt() { return Read("CryptSalt", "pomtek", crypt_salt_); }
 
 bool CVDConfig::SetLanguage(const std::string& value, bool) {
   return Write("Language", value, language_);

@@ -35,6 +35,7 @@ class CVDConfig {
   std::string GetGlobalLoggerOn(bool lock = true);  // "true"
   std::string GetDebugOn();                         // "false"
   std::string GetUpdateURL();                       // the build setting
+  std::string GetCryptSalt();                       // "pomtek": salt of the password hash
 
   // Setters keep the value and write it to the file. False when the value holds a line break
   // (it would add lines to the file) or the file cannot be written.
@@ -72,6 +73,7 @@ class CVDConfig {
   std::string sync_path_;
   std::string global_logger_on_;
   std::string update_url_;
+  std::string crypt_salt_;
   std::string debug_on_;
   std::recursive_mutex lock_;
   std::vector<std::string> default_files_;

@@ -36,9 +36,6 @@
 #include "gui/app/vd_config.h"
 #include "gui/app/vd_log.h"
 
-#ifndef VARDEL_CRYPT_SALT
-#define VARDEL_CRYPT_SALT "pomtek"
-#endif
 
 namespace {
 
@@ -459,7 +456,7 @@ std::string CVDUtil::ConvertCharset(const std::string& to_code_set,
 // ---------------------------------------------------------------------------------------------
 // Password hash
 
-std::string CVDUtil::GetCryptSalt() { return VARDEL_CRYPT_SALT; }
+std::string CVDUtil::GetCryptSalt() { return CVDConfig::GetInstance()->GetCryptSalt(); }
 
 std::optional<std::string> CVDUtil::Md5Crypt(const std::string& password,
                                              const std::string& salt) {

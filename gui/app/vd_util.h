@@ -130,7 +130,7 @@ class CVDUtil {
                                     const std::string& from_code_set, const std::string& text);
 
   // --- Password hash (MD5-crypt "$1$").
-  static std::string GetCryptSalt();  // the build setting, "pomtek" unless changed
+  static std::string GetCryptSalt();  // the "CryptSalt" setting, "pomtek" unless changed
   // "$1$" + salt + "$" + 22 characters; nullopt when the hash cannot be made.
   static std::optional<std::string> Md5Crypt(const std::string& password, const std::string& salt);
 };

@@ -145,3 +145,14 @@ TEST(ConfigStore, ConcurrentSettersLoseNoWrite) {
 }
 
 }  // namespace
+
+// The password-hash salt is a setting of the installation; without it the known default holds.
+TEST(ConfigStore, CryptSaltIsASettingWithItsDefault) {
+  AppTree tree;
+  AppTree::WriteDefaults(tree.Roaming(), Cfg(""));
+  CVDConfig config;
+  ASSERT_TRUE(config.RestoreDefaults());
+  EXPECT_EQ(config.GetCryptSalt(), "pomtek");
+  WriteFile(CVDConfig::FilePath(), Cfg("CryptSalt=abcdefgh\n"));
+  EXPECT_EQ(config.GetCryptSalt(), "abcdefgh");
+}
