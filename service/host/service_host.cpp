@@ -159,8 +159,12 @@ int UserOp() {
   // Router port mappings come with the UPnP work; until then nothing is mapped.
   VLOG_DEBUG(kTagCommLib, "upnp port %d", static_cast<int>(g_UpnpPort));
 
-  if (getSVInfo() != 0) VLOG_ERROR(kTagCommLib, "select sever error.");
-  CurrentServer server = GetCurrentServer();
+  ServerEntry chosen = GetCurrentServer();
+  if (getSVInfo(chosen) != 0)
+    VLOG_ERROR(kTagCommLib, "select sever error.");
+  else
+    SetCurrentServer(chosen);
+  ServerEntry server = GetCurrentServer();
   VLOG_INFO(kTagCommLib, "login on server :%s", server.host.c_str());
 
   std::string uuid = GetDeviceUuid();
@@ -184,7 +188,7 @@ int UserOp() {
 }
 
 int Service_Exit() {
-  CurrentServer server = GetCurrentServer();
+  ServerEntry server = GetCurrentServer();
   LogOut(server.host, server.port);
   CloseDatabase();
   VLOG_DEBUG(kTagClient, "exit server.");

@@ -1,21 +1,10 @@
-// The device session with the product's servers, as the start-up and stop sequence use it.
+// The device session with the product's servers, as the start-up, the stop sequence and the
+// request handlers use it.
 #pragma once
 
-#include <cstdint>
-#include <string>
-
-struct CurrentServer {
-  std::string host;
-  uint16_t port = 0;
-};
-CurrentServer GetCurrentServer();
-
-int getSVInfo();
-std::string GetDeviceUuid();
-int LogOn(const std::string& host, uint16_t port);
-int LogOut(const std::string& host, uint16_t port);
-int SetSVInfo();
-int SetPowerOnInfo();
-
-// Long-running task of the session.
-void HeartBeat();
+#include "service/session/device_id.h"
+#include "service/session/heartbeat.h"
+#include "service/session/server_choice.h"
+#include "service/session/server_protocol.h"
+#include "service/session/session_requests.h"
+#include "service/session/session_state.h"

@@ -1,0 +1,69 @@
+#include "service/host/service_times.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <thread>
+
+#include "service/host/globals.h"
+
+namespace {
+
+ServiceTimes TimesFromEnvironment() {
+  ServiceTimes times;
+  if (const char* text = std::getenv("VARDEL_TIMES")) ApplyServiceTimes(text, times);
+  return times;
+}
+
+}  // namespace
+
+ServiceTimes g_ServiceTimes = TimesFromEnvironment();
+
+void ApplyServiceTimes(std::string_view settings, ServiceTimes& times) {
+  using std::chrono::milliseconds;
+  struct Field {
+    std::string_view name;
+    milliseconds ServiceTimes::*ms;
+  };
+  static const Field kFields[] = {
+      {"heartbeat_ms", &ServiceTimes::heartbeat_period},
+      {"stop_poll_ms", &ServiceTimes::stop_poll},
+      {"no_account_ms", &ServiceTimes::no_account_poll},
+      {"address_retry_ms", &ServiceTimes::address_retry},
+      {"connect_ms", &ServiceTimes::server_connect},
+      {"send_ms", &ServiceTimes::server_send},
+      {"recv_ms", &ServiceTimes::server_recv},
+      {"hibernate_ms", &ServiceTimes::hibernate_delay},
+      {"gui_send_ms", &ServiceTimes::gui_send},
+      {"gui_recv_ms", &ServiceTimes::gui_recv},
+  };
+  while (!settings.empty()) {
+    size_t comma = settings.find(',');
+    std::string_view item = settings.substr(0, comma);
+    settings = comma == std::string_view::npos ? std::string_view{} : settings.substr(comma + 1);
+    size_t equals = item.find('=');
+    if (equals == std::string_view::npos) continue;
+    std::string_view name = item.substr(0, equals);
+    std::string_view text = item.substr(equals + 1);
+    long long value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 0) continue;
+    if (name == "mobile_window_s") {
+      times.mobile_window = std::chrono::seconds(value);
+      continue;
+    }
+    for (const Field& field : kFields)
+      if (field.name == name) times.*field.ms = milliseconds(value);
+  }
+}
+
+bool SleepUnlessStopped(std::chrono::milliseconds total) {
+  const auto step = std::max(std::chrono::milliseconds(1), g_ServiceTimes.stop_poll);
+  while (total.count() > 0) {
+    if (g_StopFlag) return false;
+    auto now = std::min(step, total);
+    std::this_thread::sleep_for(now);
+    total -= now;
+  }
+  return !g_StopFlag;
+}

@@ -1,0 +1,33 @@
+// Every timer and time-out of the device session and of the phone's device requests, in one
+// place. Process tests shorten them through VARDEL_TIMES, e.g.
+// "heartbeat_ms=300,no_account_ms=50"; unit tests set g_ServiceTimes directly.
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+struct ServiceTimes {
+  std::chrono::milliseconds heartbeat_period{60000};  // between two heartbeat passes
+  std::chrono::milliseconds stop_poll{1000};          // sleeps test the stop flag this often
+  std::chrono::milliseconds no_account_poll{5000};    // heartbeat without a stored account
+  std::chrono::milliseconds address_retry{5000};      // heartbeat when the server won't resolve
+  std::chrono::milliseconds server_connect{5000};     // one-shot request and server probe
+  std::chrono::milliseconds server_send{5000};
+  std::chrono::milliseconds server_recv{5000};
+  std::chrono::milliseconds hibernate_delay{5000};    // after the log-out, before hibernating
+  std::chrono::milliseconds gui_send{1000};           // device login question to the GUI
+  std::chrono::milliseconds gui_recv{30000};
+  std::chrono::seconds mobile_window{60};             // a phone heartbeat this recent counts
+};
+
+// Starts from the defaults above with VARDEL_TIMES applied.
+extern ServiceTimes g_ServiceTimes;
+
+// Applies "name=value,..." to times; unknown names and bad values are left out. Names:
+// heartbeat_ms, stop_poll_ms, no_account_ms, address_retry_ms, connect_ms, send_ms, recv_ms,
+// hibernate_ms, gui_send_ms, gui_recv_ms, mobile_window_s.
+void ApplyServiceTimes(std::string_view settings, ServiceTimes& times);
+
+// Sleeps for total in steps of at most g_ServiceTimes.stop_poll, testing the stop flag before
+// each step. False when the stop flag ended the wait.
+bool SleepUnlessStopped(std::chrono::milliseconds total);
