@@ -2,6 +2,7 @@
 // been written yet and is left out of the table until it is.
 #include <initializer_list>
 
+#include "service/device/device_requests.h"
 #include "service/log/clog.h"
 #include "service/transport/dispatcher.h"
 
@@ -38,15 +39,15 @@ int RegBusinessFun() {
       {0x0011, "RefuseDownLoadFile", {}},
       {0x3001, "ReqDownloadThumbNial", {}},
       {0x100E, "StopDownLoad", {}},
-      {0x8888, "ReqDeviceHeartBeat", {}},
-      {0x0009, "ReqShutDownSystem", {}},
-      {0x0008, "ReqDeviceLogin", {}},
-      {0x0007, "ReqDeviceLogin_New", {}},
+      {0x8888, "ReqDeviceHeartBeat", ReqDeviceHeartBeat},
+      {0x0009, "ReqShutDownSystem", ReqShutDownSystem},
+      {0x0008, "ReqDeviceLogin", ReqDeviceLogin},
+      {0x0007, "ReqDeviceLogin_New", ReqDeviceLogin_New},
       {0x0103, "TCP_GET_MD5 - ReqMD5", {}},
       {0x0101, "TCP_GET_MEDIAROOT - ReqMediaRoot", {}},
       {0x0102, "TCP_GET_MEDIALIST - ReqMediaList", {}},
-      {0x1014, "OPCODE_REQ_DISKINFO - ReqDiskInfo", {}},
-      {0x1016, "OPCODE_RES_CAMINFO - ReqCamInfo", {}},
+      {0x1014, "OPCODE_REQ_DISKINFO - ReqDiskInfo", ReqDiskInfo},
+      {0x1016, "OPCODE_RES_CAMINFO - ReqCamInfo", ReqCamInfo},
   });
   if (rc != 0) return rc;
   rc = RegShowFun();
