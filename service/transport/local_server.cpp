@@ -63,6 +63,8 @@ struct LocalServer::Connection {
   MsgHeader header;
   std::vector<uint8_t> body;
   size_t body_read = 0;
+  // Refills a long reply; empty when none runs.
+  std::function<void()> drain_hook;
 };
 
 LocalServer::LocalServer() {
@@ -205,6 +207,24 @@ void LocalServer::OnAccept(evconnlistener*, int fd, sockaddr* address, int, void
 void LocalServer::OnRead(bufferevent*, void* arg) {
   auto* connection = static_cast<Connection*>(arg);
   connection->server->ReadFrames(*connection);
+}
+
+void LocalServer::OnWrite(bufferevent*, void* arg) {
+  // A copy: the hook may remove itself.
+  std::function<void()> hook = static_cast<Connection*>(arg)->drain_hook;
+  if (hook) hook();
+}
+
+void SetOutputDrainHook(bufferevent* bev, size_t low_water, std::function<void()> hook) {
+  void* arg = nullptr;
+  bufferevent_getcb(bev, nullptr, nullptr, nullptr, &arg);
+  auto* connection = static_cast<LocalServer::Connection*>(arg);
+  if (!connection) return;
+  const bool on = static_cast<bool>(hook);
+  connection->drain_hook = std::move(hook);
+  bufferevent_setwatermark(bev, EV_WRITE, on ? low_water : 0, 0);
+  bufferevent_setcb(bev, LocalServer::OnRead, on ? LocalServer::OnWrite : nullptr,
+                    LocalServer::OnEvent, connection);
 }
 
 void LocalServer::OnEvent(bufferevent*, short events, void* arg) {

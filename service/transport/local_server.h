@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -38,6 +39,7 @@ class LocalServer {
                        void* arg);
   static void OnListenerError(evconnlistener* listener, void* arg);
   static void OnRead(bufferevent* bev, void* arg);
+  static void OnWrite(bufferevent* bev, void* arg);
   static void OnEvent(bufferevent* bev, short events, void* arg);
   static void OnWake(int, short, void* arg);
   static void OnResume(int, short, void* arg);
@@ -57,4 +59,11 @@ class LocalServer {
   evconnlistener* listener_ = nullptr;
   event* resume_ = nullptr;
   std::map<uint64_t, std::unique_ptr<Connection>> connections_;
+
+  friend void SetOutputDrainHook(bufferevent* bev, size_t low_water, std::function<void()> hook);
 };
+
+// For replies too long to queue at once: hook runs on the loop thread whenever the output of
+// the connection bev (a local link's connection) has fallen to low_water bytes or below. An
+// empty hook removes it. Loop thread only.
+void SetOutputDrainHook(bufferevent* bev, size_t low_water, std::function<void()> hook);

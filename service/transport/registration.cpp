@@ -3,7 +3,10 @@
 #include <initializer_list>
 
 #include "service/device/device_requests.h"
+#include "service/browse/browse.h"
 #include "service/log/clog.h"
+#include "service/transfer/download.h"
+#include "service/transfer/upload.h"
 #include "service/transport/dispatcher.h"
 
 namespace {
@@ -29,23 +32,23 @@ int RegisterInOrder(std::initializer_list<Registration> list) {
 
 int RegBusinessFun() {
   int rc = RegisterInOrder({
-      {0x2002, "GetShareInfo", {}},
-      {0x2003, "GetAllSubFile", {}},
-      {0x0001, "ReqUpLoadFile", {}},
-      {0x0002, "UpLoadFile", {}},
-      {0x0003, "OverUpLoadFile", {}},
-      {0x0004, "ReqDownLoadFile", {}},
-      {0x0005, "AllowDownLoadFile", {}},
-      {0x0011, "RefuseDownLoadFile", {}},
+      {0x2002, "GetShareInfo", GetShareInfo},
+      {0x2003, "GetAllSubFile", GetAllSubFile},
+      {0x0001, "ReqUpLoadFile", ReqUpLoadFile},
+      {0x0002, "UpLoadFile", UpLoadFile},
+      {0x0003, "OverUpLoadFile", OverUpLoadFile},
+      {0x0004, "ReqDownLoadFile", ReqDownLoadFile},
+      {0x0005, "AllowDownLoadFile", AllowDownLoadFile},
+      {0x0011, "RefuseDownLoadFile", RefuseDownLoadFile},
       {0x3001, "ReqDownloadThumbNial", {}},
-      {0x100E, "StopDownLoad", {}},
+      {0x100E, "StopDownLoad", StopDownLoad},
       {0x8888, "ReqDeviceHeartBeat", ReqDeviceHeartBeat},
       {0x0009, "ReqShutDownSystem", ReqShutDownSystem},
       {0x0008, "ReqDeviceLogin", ReqDeviceLogin},
       {0x0007, "ReqDeviceLogin_New", ReqDeviceLogin_New},
-      {0x0103, "TCP_GET_MD5 - ReqMD5", {}},
-      {0x0101, "TCP_GET_MEDIAROOT - ReqMediaRoot", {}},
-      {0x0102, "TCP_GET_MEDIALIST - ReqMediaList", {}},
+      {0x0103, "TCP_GET_MD5 - ReqMD5", ReqMD5},
+      {0x0101, "TCP_GET_MEDIAROOT - ReqMediaRoot", ReqMediaRoot},
+      {0x0102, "TCP_GET_MEDIALIST - ReqMediaList", ReqMediaList},
       {0x1014, "OPCODE_REQ_DISKINFO - ReqDiskInfo", ReqDiskInfo},
       {0x1016, "OPCODE_RES_CAMINFO - ReqCamInfo", ReqCamInfo},
   });

@@ -1,0 +1,17 @@
+// Every timer and size limit of the phone transfers, in one place so tests can shorten them.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+struct TransferTimes {
+  // A stop request looks this many times, one step apart, whether a relay sender took it.
+  std::chrono::milliseconds stop_poll_step{10};
+  int stop_poll_tries = 10;
+  // A long reply on a local connection is refilled whenever less than low_water bytes wait in
+  // the connection's output, up to high_water; so a 1 GiB download holds about 1 MiB.
+  size_t stream_low_water = 256 * 1024;
+  size_t stream_high_water = 1024 * 1024;
+};
+
+inline TransferTimes g_TransferTimes;

@@ -1,0 +1,207 @@
+#include "service/transfer/upload.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "common/file_util.h"
+#include "common/frame.h"
+#include "common/wire.h"
+#include "service/device/peer_login.h"
+#include "service/log/clog.h"
+#include "service/transfer/download.h"
+#include "service/db/shared_path.h"
+#include "service/transfer/phone_path.h"
+#include "service/transfer/trans_log.h"
+#include "service/transfer/trans_session.h"
+#include "service/transfer/upload_journal.h"
+
+namespace {
+
+constexpr size_t kAnnounceSize = 380;  // size, unused u32, fingerprint, byte 24, path, 100 unread
+constexpr size_t kDataHeaderRest = 12;  // data packet header bytes after the MsgHeader
+
+std::string Cut(const std::string& text, size_t max) { return text.substr(0, max); }
+
+// The nearest folder of path that exists, and it passes the share test; so a folder that is
+// still to be made lies at or below a share before anything is made.
+int CheckFolderToMake(const std::string& folder) {
+  std::string existing = folder;
+  while (!existing.empty() && CheckPathExists(existing) != 0) existing = GetParentPath(existing);
+  const std::string root(1, '/');
+  return CheckSharedPath(existing.empty() ? root : existing) == 0 ? 0 : kPathNotShared;
+}
+
+bool AppendAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool IsRelayLink(const Link& link) { return link.kind == LinkKind::kRelay; }
+
+}  // namespace
+
+std::vector<uint8_t> UploadErrorReply(uint32_t id, int code) {
+  std::vector<uint8_t> reply(266, 0);
+  EncodeMsgHeader({266, OPCODE_RES_UPLOAD_ERROR, id}, reply.data());
+  PutU16(reply.data() + 8, static_cast<uint16_t>(code));
+  reply[10] = '0';
+  return reply;
+}
+
+int ReqUpLoadFile(const Request& request, std::vector<uint8_t>& reply) {
+  if (!PassDeviceLoginGate(request)) return kResultNoDeviceLogin;
+  if (request.body.size() < kAnnounceSize) {
+    VLOG_ERROR(kTagIntranet, "Input msg buffer pointer is null.");
+    return kResultNoBody;
+  }
+  const uint32_t id = request.header.id;
+  Upload upload;
+  upload.size = GetU32(request.body.data());
+  std::copy_n(request.body.data() + 8, 16, upload.fingerprint.begin());
+
+  PhonePath target = ConvertPhonePath(ReadTextField(request.body, 25, 255));
+  if (target.state == PhonePathState::kEmpty) {
+    VLOG_DEBUG(kTagIntranet, "%s.", "def share dir is empty.");
+    reply = UploadErrorReply(id, 0);
+    return kResultEmptyPath;
+  }
+  upload.path = target.path;
+  VLOG_DEBUG(kTagIntranet, "upload file :%s", Cut(upload.path, 254).c_str());
+  const std::string folder = GetParentPath(upload.path);
+  if (target.state != PhonePathState::kOk || CheckFolderToMake(folder) != 0) {
+    VLOG_ERROR(kTagIntranet, "Filer %s not in share list", folder.c_str());
+    reply = UploadErrorReply(id, kPathNotShared);
+    return kPathNotShared;
+  }
+  if (int rc = MakeDirs(folder); rc != 0) {
+    VLOG_ERROR(kTagIntranet, "creat filer %s error.", folder.c_str());
+    reply = UploadErrorReply(id, rc);
+    return rc;
+  }
+  VLOG_DEBUG(kTagIntranet, "check dir:%s", folder.c_str());
+  if (int rc = CheckPhoneFile(target); rc != 0) {
+    VLOG_ERROR(kTagIntranet, "Filer %s not in share list", folder.c_str());
+    reply = UploadErrorReply(id, rc);
+    return rc;
+  }
+  int64_t free_kb = GetDiskFreeKB(folder);
+  if (free_kb < 0 || static_cast<uint64_t>(free_kb) <= upload.size / 1024) {
+    VLOG_ERROR(kTagIntranet, "not have enough size for save file %s.", upload.path.c_str());
+    int code = free_kb < 0 ? static_cast<int>(free_kb) : -1;
+    reply = UploadErrorReply(id, code);
+    return code;
+  }
+
+  CreateUploadJournal(upload);
+  if (std::optional<std::string> closed = CloseSessionWithFingerprint(upload.hex))
+    VLOG_DEBUG(kTagCommLib, "close file trans, file %s", closed->c_str());
+  const uint64_t offset = GetUploadOffset(upload);
+  VLOG_DEBUG(kTagIntranet, "===File allow send size:%d, session id %u===\n",
+             static_cast<int>(offset), id);
+  std::vector<uint8_t> answer(12, 0);
+  EncodeMsgHeader({12, OPCODE_RES_UPLOAD, id}, answer.data());
+  PutU32(answer.data() + 8, static_cast<uint32_t>(offset));
+
+  if (CheckPathExists(upload.journal) != 0) RemoveFileIfExists(upload.partial);
+  if (!upload.journal_valid) upload.partial = MakeUniquePath(upload.partial);
+  UniqueFd file(open(upload.partial.c_str(),
+                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!file) {
+    VLOG_ERROR(kTagIntranet, "open file %s error.", upload.partial.c_str());
+    return -1;
+  }
+  // The partial file and the journal are hidden by their names.
+  auto session = std::make_shared<TransSession>();
+  session->file = std::move(file);
+  session->partial_path = upload.partial;
+  session->path = upload.path;
+  session->fingerprint = upload.hex;
+  session->size = upload.size;
+  session->complete_at_start = upload.complete;
+  PutTransSession(KeyOf(request.link, id), std::move(session));
+  VLOG_DEBUG(kTagIntranet, "===ReqUpLoadFile session id %u===\n", id);
+  reply = std::move(answer);
+  return 0;
+}
+
+int UpLoadFile(const Request& request, std::vector<uint8_t>& reply) {
+  // Data of relayed uploads arrives through the upload fetch, never on the relay link itself.
+  if (IsRelayLink(request.link)) return 0;
+  if (!PassDeviceLoginGate(request)) return kResultNoDeviceLogin;
+  // A frame shorter than its 20-byte header is malformed and dropped.
+  if (request.body.size() < kDataHeaderRest) {
+    VLOG_ERROR(kTagIntranet, "Input msg buffer pointer is null.");
+    return kResultNoBody;
+  }
+  std::span<const uint8_t> data = request.body.subspan(kDataHeaderRest);
+  if (data.empty()) return 0;
+  const TransferKey key = KeyOf(request.link, request.header.id);
+  SessionPtr session = FindTransSession(key);
+  if (!session) return 0;
+  {
+    std::lock_guard lock(session->mutex);
+    // Closed meanwhile (link gone, replaced, ended): the bytes are dropped.
+    if (!session->file) return 0;
+    // Straight from the received body.
+    if (AppendAll(session->file.Get(), data.data(), data.size())) return 0;
+    VLOG_ERROR(kTagIntranet, "write file %s error %d.", session->partial_path.c_str(), errno);
+    session->file.Reset();
+  }
+  // What was written stays with the journal for a resume; the phone learns of the failure and
+  // later packets of this upload are dropped.
+  RemoveTransSession(key, session);
+  reply = UploadErrorReply(request.header.id, -1);
+  return -1;
+}
+
+int OverUpLoadFile(const Request& request, std::vector<uint8_t>&) {
+  if (IsRelayLink(request.link)) return 0;
+  if (!PassDeviceLoginGate(request)) return kResultNoDeviceLogin;
+  if (request.body.empty()) {
+    VLOG_ERROR(kTagIntranet, "Input msg buffer pointer is null.");
+    return kResultNoBody;
+  }
+  const uint32_t id = request.header.id;
+  VLOG_DEBUG(kTagIntranet, "===over upload session id %u===\n", id);
+  SessionPtr session = TakeTransSession(KeyOf(request.link, id));
+  if (!session) {
+    VLOG_DEBUG(kTagIntranet, "===over upload session id %u not in map.....===\n", id);
+    return 0;
+  }
+  int closed = session->CloseFile();
+  const std::string& partial = session->partial_path;
+  const std::string& path = session->path;
+  if (request.body[0] != 0) {
+    if (CheckPathExists(path + kJournalSuffix) != 0) RemoveFileIfExists(partial);
+    return 0;
+  }
+  struct stat st;
+  int64_t kept = stat(partial.c_str(), &st) == 0 ? st.st_size : -1;
+  bool whole = closed == 0 && (static_cast<uint64_t>(kept) == session->size ||
+                               (session->complete_at_start && kept == 0));
+  if (kept < 0 || !whole) {
+    // Only a whole file becomes final; the rest waits for a resume.
+    VLOG_ERROR(kTagIntranet, "upload file %s not complete: %lld of %llu bytes.", path.c_str(),
+               static_cast<long long>(kept), static_cast<unsigned long long>(session->size));
+    return 0;
+  }
+  std::optional<std::string> final_name = FinishUpload(partial, path);
+  if (!final_name) return 0;
+  int64_t size = stat(final_name->c_str(), &st) == 0 ? st.st_size : 0;
+  WriteTranLog(*final_name, TransType::kUpload, size);
+  FinishUploadFile(path);
+  return 0;
+}
