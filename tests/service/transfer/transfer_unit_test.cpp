@@ -1,0 +1,337 @@
+// The transfer helpers in the service process: transfer log, media types, phone paths, final
+// names, the session map, and a download whose link closes midway.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "service/db/database.h"
+#include "service/host/globals.h"
+#include "service/transfer/download.h"
+#include "service/transfer/link_stream.h"
+#include "service/transfer/media_type.h"
+#include "service/transfer/phone_path.h"
+#include "service/transfer/trans_log.h"
+#include "service/transfer/trans_session.h"
+#include "service/transfer/transfer_times.h"
+#include "service/transfer/upload_journal.h"
+#include "service/transport/dispatcher.h"
+#include "service/transport/local_server.h"
+#include "tests/support/child_process.h"
+#include "tests/support/phone_transfer_client.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/transfer_service_tree.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class TransferUnitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::canonical(dir_.Path()).string();
+    fs::create_directories(root_ + "/etc");
+    Sql(ReadFile(VARDEL_SOURCE_DIR "/resources/schema.sql"));
+    for (const char* d : {"share/sub", "outside", "pic/2013", "empty_default"})
+      fs::create_directories(R(d));
+    fs::create_directory_symlink(R("outside"), R("share/out"));
+    Sql("insert into vd_share(path) values ('" + R("share") + "');");
+    Sql("insert into vd_defshare values ('', '" + R("pic") + "', '', '', '', '');");
+    Sql("insert into vd_user values ('me', 'pw');");
+    g_DefaultEncoding = "en";
+    OpenDatabase(root_ + "/etc/Vardel.db");
+  }
+  void TearDown() override { CloseDatabase(); }
+
+  std::string R(const std::string& rel) const { return root_ + "/" + rel; }
+
+  void Sql(const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((root_ + "/etc/Vardel.db").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000);
+    char* error = nullptr;
+    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    std::string message = error ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << sql << ": " << message;
+  }
+
+  TempDir dir_;
+  std::string root_;
+};
+
+// ---- transfer log ----
+
+TEST_F(TransferUnitTest, TheLogKeepsTheNewestRowsInIdOrder) {
+  std::string values;
+  for (int i = 1; i <= 100; ++i)
+    Sql("insert into vd_trans (type,status,file,size,time) values (0,0,'old" + std::to_string(i) +
+        "',1,'t');");
+  WriteTranLog("/x/empty", TransType::kDownload, 0);  // an empty file leaves no row
+  WriteTranLog("/x/new", TransType::kDownload, 5000000000);
+
+  std::vector<TransLogRow> rows;
+  GetTransLog(rows);
+  ASSERT_EQ(rows.size(), 51u);
+  EXPECT_EQ(rows.front().file, "old51");
+  EXPECT_EQ(rows.back().file, "/x/new");
+  EXPECT_EQ(rows.back().type, 1);
+  EXPECT_EQ(rows.back().size, 5000000000);  // 64-bit sizes survive
+}
+
+// ---- media types ----
+
+TEST(MediaTypeTest, ExtensionTable) {
+  struct Case {
+    const char* name;
+    int audio;  // IsMediaType(name, 0)
+    int video;  // IsMediaType(name, 1)
+  };
+  const Case cases[] = {
+      {"song.mp3", 0, 1},   {"SONG.Mp3", 0, 1}, {"song.mp3.txt", 1, 1}, {"mp3", 1, 1},
+      {"clip.webm", 1, 0},  {"a.MID", 0, 1},    {"b.flac", 0, 1},       {"c.3gp", 1, 0},
+      {"dir.x/readme", 1, 1}, {".mkv", 1, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsMediaType(c.name, kMediaAudio), c.audio) << c.name;
+    EXPECT_EQ(IsMediaType(c.name, kMediaVideo), c.video) << c.name;
+    EXPECT_EQ(IsMediaType(c.name, 2), 1) << c.name;
+  }
+}
+
+TEST_F(TransferUnitTest, MediaScanOfDepthTwo) {
+  fs::create_directories(R("m/only_empty_sub/inner"));
+  fs::create_directories(R("m/only_text"));
+  fs::create_directories(R("m/has_song"));
+  WriteFile(R("m/only_text/a.txt"), "t");
+  WriteFile(R("m/has_song/a.MP3"), "s");
+  WriteFile(R("m/b.mp3"), "s");
+  struct Case {
+    FolderEntry entry;
+    int audio;
+    int video;
+  };
+  const Case cases[] = {
+      {{0, 0, "", "only_empty_sub"}, 0, 0},  // any sub-folder is a hit
+      {{0, 0, "", "only_text"}, 1, 1},
+      {{0, 0, "", "has_song"}, 0, 1},
+      {{1, 1, "", "b.mp3"}, 0, 1},
+      {{1, 1, "", "missing.mp3"}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ScanMediaFiles(R("m"), c.entry, kMediaAudio, 2), c.audio) << c.entry.name;
+    EXPECT_EQ(ScanMediaFiles(R("m"), c.entry, kMediaVideo, 2), c.video) << c.entry.name;
+  }
+}
+
+// ---- phone paths ----
+
+TEST_F(TransferUnitTest, PhonePathsBecomeLocalPathsOrAreRefused) {
+  struct Case {
+    std::string in;
+    PhonePathState state;
+    std::string path;
+    int folder_check;  // CheckPhoneFolder
+  };
+  const Case cases[] = {
+      {R("share/sub"), PhonePathState::kOk, R("share/sub"), 0},
+      {R("share") + "\\sub\\.\\", PhonePathState::kOk, R("share/sub"), 0},
+      {"$DEFAULT_PIC$/2013", PhonePathState::kOk, R("pic/2013"), 0},
+      {"$DEFAULT_PIC$\\2013", PhonePathState::kOk, R("pic/2013"), 0},
+      {"$DEFAULT_MUSIC$/x", PhonePathState::kEmpty, "", 4118},  // empty default folder
+      {"", PhonePathState::kEmpty, "", 4118},
+      {R("share/sub/../../outside"), PhonePathState::kOk, R("outside"), 4118},
+      {R("share/out"), PhonePathState::kOk, R("share/out"), 4118},  // symlink out
+      {"share/sub", PhonePathState::kOutside, "share/sub", 4118},   // relative
+      {"/../../etc", PhonePathState::kOutside, "/../../etc", 4118},
+      {R("share/nothing"), PhonePathState::kOk, R("share/nothing"), 4117},
+  };
+  for (const Case& c : cases) {
+    PhonePath p = ConvertPhonePath(c.in);
+    EXPECT_EQ(p.state, c.state) << c.in;
+    EXPECT_EQ(p.path, c.path) << c.in;
+    EXPECT_EQ(CheckPhoneFolder(p), c.folder_check) << c.in;
+  }
+}
+
+TEST_F(TransferUnitTest, AFileSymlinkCannotLeadOutOfAShare) {
+  WriteFile(R("outside/secret.txt"), "s");
+  WriteFile(R("share/sub/plain.txt"), "p");
+  fs::create_symlink(R("outside/secret.txt"), R("share/sub/secret_link"));
+  fs::create_symlink(R("share/sub/plain.txt"), R("share/sub/inner_link"));
+  struct Case {
+    std::string file;
+    int result;
+    std::string resolved;
+  };
+  const Case cases[] = {
+      {R("share/sub/plain.txt"), 0, R("share/sub/plain.txt")},
+      {R("share/sub/inner_link"), 0, R("share/sub/plain.txt")},
+      {R("share/sub/secret_link"), 4118, ""},
+      {R("share/out/secret.txt"), 4118, ""},
+      {R("share/sub/missing"), 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::string resolved;
+    EXPECT_EQ(CheckPhoneFile(ConvertPhonePath(c.file), &resolved), c.result) << c.file;
+    EXPECT_EQ(resolved, c.resolved) << c.file;
+  }
+}
+
+TEST(ReadTextFieldTest, BoundedByFieldAndBody) {
+  const uint8_t body[] = {'x', 'a', 'b', 0, 'c', 'd', 'e'};
+  std::span<const uint8_t> span(body);
+  EXPECT_EQ(ReadTextField(span, 1, 10), "ab");
+  EXPECT_EQ(ReadTextField(span, 4, 2), "cd");     // no terminator in the field
+  EXPECT_EQ(ReadTextField(span, 4, 100), "cde");  // the body ends first
+  EXPECT_EQ(ReadTextField(span, 9, 5), "");
+}
+
+// ---- final names ----
+
+TEST_F(TransferUnitTest, FinalNamesOfFinishedUploads) {
+  fs::create_directories(R("share/v1.0"));
+  struct Case {
+    std::string target;
+    std::vector<std::string> taken;
+    std::string final_name;
+  };
+  const Case cases[] = {
+      {R("share/a.jpg"), {}, R("share/a.jpg")},
+      {R("share/a.jpg"), {"a.jpg"}, R("share/a.jpg.(0).jpg")},
+      {R("share/a.jpg"), {"a.jpg", "a.jpg.(0).jpg"}, R("share/a.jpg.(1).jpg")},
+      {R("share/noext"), {"noext"}, R("share/noext.(0)")},
+      // A "." in a folder name is no extension.
+      {R("share/v1.0/readme"), {"readme"}, R("share/v1.0/readme.(0)")},
+  };
+  for (const Case& c : cases) {
+    std::string folder = fs::path(c.target).parent_path();
+    for (const std::string& name : c.taken) WriteFile(folder + "/" + name, "old");
+    std::string partial = c.target + kPartialSuffix;
+    WriteFile(partial, "new");
+    auto final_name = FinishUpload(partial, c.target);
+    ASSERT_TRUE(final_name) << c.target;
+    EXPECT_EQ(*final_name, c.final_name) << c.target;
+    EXPECT_EQ(ReadFile(c.final_name), "new") << c.target;
+    EXPECT_FALSE(fs::exists(partial));
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.is_regular_file()) fs::remove(entry.path());
+  }
+}
+
+TEST_F(TransferUnitTest, JournalDecidesTheOffset) {
+  Upload upload;
+  upload.path = R("share/j.bin");
+  upload.size = 10;
+  upload.fingerprint[0] = 0xAB;
+  CreateUploadJournal(upload);
+  EXPECT_TRUE(upload.journal_new);
+  EXPECT_EQ(fs::file_size(upload.journal), kJournalSize);
+  EXPECT_EQ(GetUploadOffset(upload), 0u);
+
+  WriteFile(upload.partial, "1234");
+  Upload again = upload;
+  CreateUploadJournal(again);
+  EXPECT_FALSE(again.journal_new);
+  EXPECT_EQ(GetUploadOffset(again), 4u);
+  EXPECT_TRUE(again.journal_valid);
+
+  // More kept than the whole file cannot be a part of it.
+  WriteFile(upload.partial, "12345678901");
+  EXPECT_EQ(GetUploadOffset(again), 0u);
+  EXPECT_FALSE(again.journal_valid);
+
+  Upload other = upload;
+  other.fingerprint[0] = 0xCD;
+  CreateUploadJournal(other);
+  EXPECT_EQ(GetUploadOffset(other), 0u);
+  EXPECT_FALSE(other.journal_valid);
+}
+
+// ---- sessions ----
+
+TEST(TransSessionTest, KeyedByLinkAndIdAndDroppedWithTheirLink) {
+  auto make = [](LinkKind kind) {
+    Link link;
+    link.id = NewLinkId();
+    link.kind = kind;
+    return link;
+  };
+  Link a = make(LinkKind::kLocalTcp), b = make(LinkKind::kLocalTcp);
+  Link relay = make(LinkKind::kRelay), fetched = make(LinkKind::kRelayUpload);
+  EXPECT_NE(KeyOf(a, 5), KeyOf(b, 5));
+  EXPECT_EQ(KeyOf(relay, 5), KeyOf(fetched, 5));  // relayed sessions meet their fetched data
+
+  auto session_a = std::make_shared<TransSession>();
+  session_a->path = "a";
+  auto session_b = std::make_shared<TransSession>();
+  session_b->path = "b";
+  session_b->fingerprint = "ff";
+  PutTransSession(KeyOf(a, 5), session_a);
+  PutTransSession(KeyOf(b, 5), session_b);
+  EXPECT_EQ(FindTransSession(KeyOf(a, 5))->path, "a");
+  EXPECT_EQ(FindTransSession(KeyOf(b, 5))->path, "b");
+
+  NotifyLinkClosed(a);
+  EXPECT_EQ(FindTransSession(KeyOf(a, 5)), nullptr);
+  EXPECT_NE(FindTransSession(KeyOf(b, 5)), nullptr);
+
+  EXPECT_EQ(CloseSessionWithFingerprint("ff"), "b");
+  EXPECT_EQ(FindTransSession(KeyOf(b, 5)), nullptr);
+  EXPECT_EQ(CloseSessionWithFingerprint("ff"), std::nullopt);
+}
+
+// ---- a download whose link closes ----
+
+class StreamTest : public TransferUnitTest {
+ protected:
+  void SetUp() override {
+    TransferUnitTest::SetUp();
+    static std::once_flag once;
+    std::call_once(once, [] { ASSERT_EQ(RegBusinessFun(), 0); });
+    saved_ = g_TransferTimes;
+    g_TransferTimes.stream_low_water = 4 * 1024;
+    g_TransferTimes.stream_high_water = 16 * 1024;
+    std::promise<uint16_t> bound;
+    auto port = bound.get_future();
+    thread_ = std::thread([&] { server_.Run(0, [&](uint16_t p) { bound.set_value(p); }); });
+    port_ = port.get();
+    server_.EnableAccept();
+  }
+  void TearDown() override {
+    server_.Stop();
+    thread_.join();
+    g_TransferTimes = saved_;
+    TransferUnitTest::TearDown();
+  }
+
+  TransferTimes saved_;
+  LocalServer server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+TEST_F(StreamTest, AClosedLinkEndsItsDownload) {
+  // Far more than the socket buffers hold, so the download is still running when the link goes.
+  WriteFile(R("share/big.bin"), "");
+  fs::resize_file(R("share/big.bin"), 512 * 1024 * 1024);
+  auto phone = std::make_unique<phone::PhoneTransferClient>(port_);
+  ASSERT_EQ(phone->DeviceLogin("me", "pw"), 0);
+  ASSERT_TRUE(phone->RequestDownload(1, R("share/big.bin")));
+  ASSERT_TRUE(phone->Send(0x0005, 1, phone::AllowBody(0)));
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(phone->RecvFrame());
+  EXPECT_EQ(GetDownLoadCount(), 1);
+  EXPECT_EQ(RunningLinkStreams(), 1u);
+  phone.reset();
+  EXPECT_TRUE(WaitFor([] { return GetDownLoadCount() == 0 && RunningLinkStreams() == 0; }, 10s));
+  // Not finished: no log row.
+  std::vector<TransLogRow> rows;
+  GetTransLog(rows);
+  EXPECT_TRUE(rows.empty());
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+// Uploads by a phone on the LAN, with resume, against the running service.
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/transfer_service_tree.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using phone::Bytes;
+using phone::Digest;
+
+namespace {
+
+class UploadTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(service_.Start()) << service_.Log(); }
+
+  std::unique_ptr<phone::PhoneTransferClient> Phone() {
+    auto client = service_.Phone();
+    EXPECT_NE(client, nullptr) << service_.Log();
+    return client;
+  }
+
+  // A source file outside the share, as the phone holds it.
+  std::string Source(const std::string& name, size_t size, uint32_t seed) {
+    std::string path = service_.Root() + "/" + name;
+    WriteBytes(path, PatternBytes(size, seed));
+    return path;
+  }
+
+  // The phone waits for an answer after its data, so everything sent before was handled.
+  static void RoundTrip(phone::PhoneTransferClient& client) {
+    ASSERT_TRUE(client.Send(0x100E, 0, {0}));
+    ASSERT_TRUE(client.RecvFrame());
+  }
+
+  // Uploads source to target with the whole protocol; the offset the service allowed.
+  std::optional<uint32_t> Upload(phone::PhoneTransferClient& client, uint32_t id,
+                                 const std::string& source, const std::string& target,
+                                 size_t frame_data = 1000) {
+    Bytes data = ReadBytes(source);
+    auto answer = client.Announce(id, static_cast<uint32_t>(data.size()), phone::SampledMd5(source), target);
+    if (!answer || answer->opcode != 0x1001) return std::nullopt;
+    Bytes rest(data.begin() + answer->offset, data.end());
+    if (!client.SendData(id, rest, frame_data) || !client.EndUpload(id, true)) return std::nullopt;
+    RoundTrip(client);
+    return answer->offset;
+  }
+
+  std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TransferServiceTree service_;
+};
+
+TEST_F(UploadTest, WholeUploadsInSmallAndLargeFramesAreByteExact) {
+  auto phone = Phone();
+  ASSERT_NE(phone, nullptr);
+  struct Case {
+    const char* name;
+    size_t size;
+    size_t frame_data;
+  };
+  const Case cases[] = {{"small_frames.bin", 123457, 1000}, {"large_frames.bin", 300001, 65515}};
+  uint32_t id = 1;
+  for (const Case& c : cases) {
+    std::string source = Source(c.name, c.size, id);
+    auto offset = Upload(*phone, id++, source, service_.Share(c.name), c.frame_data);
+    ASSERT_TRUE(offset) << c.name;
+    EXPECT_EQ(*offset, 0u);
+    EXPECT_EQ(Sha256Of(service_.Share(c.name)), Sha256Of(source)) << c.name;
+  }
+  // Only the final files remain: no partial file or journal.
+  EXPECT_EQ(Names(service_.Share()), (std::vector<std::string>{"large_frames.bin", "small_frames.bin"}));
+}
+
+TEST_F(UploadTest, ResumesAfterADroppedLinkAndAfterKillingTheService) {
+  const std::string target = service_.Share("album/clip.mp4");  // album/ is made on the way
+  const std::string source = Source("clip.mp4", 150000, 9);
+  const Bytes data = ReadBytes(source);
+  const Digest digest = phone::SampledMd5(source);
+  {
+    auto phone = Phone();
+    ASSERT_NE(phone, nullptr);
+    auto answer = phone->Announce(5, 150000, digest, target);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->opcode, 0x1001);
+    EXPECT_EQ(answer->offset, 0u);
+    ASSERT_TRUE(phone->SendData(5, Bytes(data.begin(), data.begin() + 40000)));
+    RoundTrip(*phone);
+  }  // the link drops without an end message
+  {
+    auto phone = Phone();
+    ASSERT_NE(phone, nullptr);
+    auto answer = phone->Announce(6, 150000, digest, target);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->offset, 40000u);
+    ASSERT_TRUE(phone->SendData(6, Bytes(data.begin() + 40000, data.begin() + 90000)));
+    RoundTrip(*phone);
+  }
+  service_.Kill();
+  ASSERT_TRUE(service_.Start()) << service_.Log();
+  auto phone = Phone();
+  ASSERT_NE(phone, nullptr);
+  auto answer = phone->Announce(7, 150000, digest, target);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->offset, 90000u);
+  ASSERT_TRUE(phone->SendData(7, Bytes(data.begin() + 90000, data.end())));
+  ASSERT_TRUE(phone->EndUpload(7, true));
+  RoundTrip(*phone);
+  EXPECT_EQ(Sha256Of(target), Sha256Of(source));
+  EXPECT_EQ(Names(service_.Share("album")), std::vector<std::string>{"clip.mp4"});
+}
+
+TEST_F(UploadTest, OnlyAWholeFileBecomesFinal) {
+  const std::string target = service_.Share("part.bin");
+  const std::string source = Source("part.bin", 5000, 4);
+  const Bytes data = ReadBytes(source);
+  auto phone = Phone();
+  ASSERT_NE(phone, nullptr);
+  struct Step {
+    const char* what;
+    size_t send;    // bytes sent in this step
+    bool finished;  // the end message's claim
+  };
+  // An unfinished end keeps the partial file; an end claiming a whole file that is not keeps it
+  // too, and logs; the last step really completes it.
+  const Step steps[] = {{"stopped", 1000, false}, {"claims whole", 1500, true}, {"whole", 2500, true}};
+  size_t sent = 0;
+  uint32_t id = 20;
+  for (const Step& s : steps) {
+    auto answer = phone->Announce(id, 5000, phone::SampledMd5(source), target);
+    ASSERT_TRUE(answer) << s.what;
+    EXPECT_EQ(answer->offset, sent) << s.what;
+    ASSERT_TRUE(phone->SendData(id, Bytes(data.begin() + sent, data.begin() + sent + s.send)));
+    ASSERT_TRUE(phone->EndUpload(id++, s.finished));
+    RoundTrip(*phone);
+    sent += s.send;
+    EXPECT_EQ(fs::exists(target), sent == 5000) << s.what;
+  }
+  EXPECT_NE(service_.Log().find("not complete: 2500 of 5000 bytes"), std::string::npos);
+  EXPECT_EQ(Sha256Of(target), Sha256Of(source));
+}
+
+TEST_F(UploadTest, FingerprintDecidesWhereToStart) {
+  const std::string target = service_.Share("photo.jpg");
+  const std::string first = Source("first.jpg", 8000, 1);
+  const std::string second = Source("second.jpg", 8000, 2);
+  auto phone = Phone();
+  ASSERT_NE(phone, nullptr);
+  // Half of the first file, then the phone changed its file: start afresh.
+  const Bytes first_data = ReadBytes(first);
+  ASSERT_TRUE(phone->Announce(30, 8000, phone::SampledMd5(first), target));
+  ASSERT_TRUE(phone->SendData(30, Bytes(first_data.begin(), first_data.begin() + 4000)));
+  RoundTrip(*phone);
+  auto changed = Upload(*phone, 31, second, target);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(*changed, 0u);
+  EXPECT_EQ(Sha256Of(target), Sha256Of(second));
+
+  // The same complete file again: nothing to send, and no second copy.
+  auto again = Upload(*phone, 32, second, target);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, 8000u);
+  std::vector<std::string> visible;
+  for (const std::string& name : Names(service_.Share()))
+    if (name.find("vardel.rename") == std::string::npos) visible.push_back(name);
+  EXPECT_EQ(visible, std::vector<std::string>{"photo.jpg"});
+}
+
+TEST_F(UploadTest, TakenNamesGetNumberedCopies) {
+  auto phone = Phone();
+  ASSERT_NE(phone, nullptr);
+  const std::string target = service_.Share("a.jpg");
+  for (uint32_t i = 0; i < 3; ++i) {
+    std::string source = Source("src" + std::to_string(i), 3000 + i, 40 + i);
+    ASSERT_TRUE(Upload(*phone, 40 + i, source, target));
+  }
+  EXPECT_EQ(Names(service_.Share()),
+            (std::vector<std::string>{"a.jpg", "a.jpg.(0).jpg", "a.jpg.(1).jpg"}));
+  EXPECT_EQ(fs::file_size(service_.Share("a.jpg.(1).jpg")), 3002u);
+  // Each finished upload has its log row, type 0.
+  std::string rows;
+  RunProgram({"/usr/bin/sqlite3", service_.Tree().Db(), "select count(*) from vd_trans where type = 0"}, {}, &rows);
+  EXPECT_EQ(rows, "3\n");
+}
+
+TEST_F(UploadTest, TwoPhonesWithTheSameIdKeepTheirFilesApart) {
+  auto a = Phone();
+  auto b = Phone();
+  ASSERT_TRUE(a && b);
+  std::string source_a = Source("from_a.bin", 20000, 11);
+  std::string source_b = Source("from_b.bin", 30000, 12);
+  Bytes data_a = ReadBytes(source_a), data_b = ReadBytes(source_b);
+  ASSERT_TRUE(a->Announce(77, 20000, phone::SampledMd5(source_a), service_.Share("a.bin")));
+  ASSERT_TRUE(b->Announce(77, 30000, phone::SampledMd5(source_b), service_.Share("b.bin")));
+  // Interleaved data of both phones.
+  for (size_t at = 0; at < 30000; at += 5000) {
+    if (at < 20000) {
+      ASSERT_TRUE(a->SendData(77, Bytes(data_a.begin() + at, data_a.begin() + at + 5000)));
+    }
+    ASSERT_TRUE(b->SendData(77, Bytes(data_b.begin() + at, data_b.begin() + at + 5000)));
+  }
+  ASSERT_TRUE(a->EndUpload(77, true));
+  ASSERT_TRUE(b->EndUpload(77, true));
+  RoundTrip(*a);
+  RoundTrip(*b);
+  EXPECT_EQ(Sha256Of(service_.Share("a.bin")), Sha256Of(source_a));
+  EXPECT_EQ(Sha256Of(service_.Share("b.bin")), Sha256Of(source_b));
+}
+
+TEST_F(UploadTest, MalformedDataFramesAreDropped) {
+  auto phone = Phone();
+  ASSERT_NE(phone, nullptr);
+  std::string source = Source("frames.bin", 2500, 13);
+  Bytes data = ReadBytes(source);
+  ASSERT_TRUE(phone->Announce(50, 2500, phone::SampledMd5(source), service_.Share("frames.bin")));
+  ASSERT_TRUE(phone->SendData(50, Bytes(data.begin(), data.begin() + 1000)));
+  // Shorter than a data header (length 12), then a header without data (length 20).
+  ASSERT_TRUE(phone->Tcp().Send(MakeFrame(0x0002, 50, {1, 2, 3, 4})));
+  ASSERT_TRUE(phone->Tcp().Send(MakeFrame(0x0002, 50, Bytes(12, 9))));
+  ASSERT_TRUE(phone->SendData(50, Bytes(data.begin() + 1000, data.end())));
+  ASSERT_TRUE(phone->EndUpload(50, true));
+  RoundTrip(*phone);
+  EXPECT_EQ(Sha256Of(service_.Share("frames.bin")), Sha256Of(source));
+}
+
+// The service runs in a mount namespace of its own whose shared folder is a small tmpfs.
+class SmallDiskUploadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (RunProgram({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/true"}, {}) != 0)
+      GTEST_SKIP() << "no mount namespace can be made here";
+    std::vector<std::string> wrapper = {
+        "/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+        "mount -t tmpfs -o size=512k vardel_test \"$0\" && exec \"$@\"", service_.Share()};
+    ASSERT_TRUE(service_.Start(wrapper)) << service_.Log();
+    phone_ = service_.Phone();
+    ASSERT_NE(phone_, nullptr);
+  }
+
+  std::string WriteSource(const Bytes& bytes) {
+    std::string path = service_.Root() + "/source";
+    WriteBytes(path, bytes);
+    return path;
+  }
+
+  TransferServiceTree service_;
+  std::unique_ptr<phone::PhoneTransferClient> phone_;
+};
+
+TEST_F(SmallDiskUploadTest, FreeSpaceMustExceedTheFile) {
+  // 512 KiB free: a file of exactly that many KiB is refused, one KiB less is taken.
+  struct Case {
+    uint32_t size;
+    uint16_t opcode;
+    uint16_t error;
+  };
+  const Case cases[] = {{512 * 1024, 0x1011, 65535}, {600 * 1024, 0x1011, 65535}, {511 * 1024, 0x1001, 0}};
+  uint32_t id = 1;
+  for (const Case& c : cases) {
+    Digest digest{};
+    digest[0] = static_cast<uint8_t>(id);
+    auto answer = phone_->Announce(id, c.size, digest, service_.Share("big" + std::to_string(id)));
+    ++id;
+    ASSERT_TRUE(answer) << c.size;
+    EXPECT_EQ(answer->opcode, c.opcode) << c.size;
+    EXPECT_EQ(answer->error, c.error) << c.size;
+  }
+}
+
+TEST_F(SmallDiskUploadTest, AFullDiskIsReportedAndNothingBecomesFinal) {
+  // Two uploads that each fit alone, but not together.
+  Bytes first = PatternBytes(400 * 1024, 1), second = PatternBytes(400 * 1024, 2);
+  Digest d1{}, d2{};
+  d1[0] = 1;
+  d2[0] = 2;
+  auto a1 = phone_->Announce(1, 400 * 1024, d1, service_.Share("one.bin"));
+  auto a2 = phone_->Announce(2, 400 * 1024, d2, service_.Share("two.bin"));
+  ASSERT_TRUE(a1 && a2);
+  ASSERT_EQ(a2->opcode, 0x1001);
+  ASSERT_TRUE(phone_->SendData(1, first, 16000));
+  ASSERT_TRUE(phone_->EndUpload(1, true));
+  ASSERT_TRUE(phone_->SendData(2, second, 16000));
+  ASSERT_TRUE(phone_->EndUpload(2, true));
+  auto reply = phone_->RecvFrame();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(phone::Be16(*reply, 2), 0x1011);
+  EXPECT_EQ(phone::Be32(*reply, 4), 2u);
+  EXPECT_EQ(phone::Be16(*reply, 8), 65535);
+  ASSERT_TRUE(phone_->Send(0x100E, 0, {0}));
+  auto stop = phone_->RecvFrame();
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(phone::Be16(*stop, 2), 0x100E);  // no second error reply came before it
+  // The first upload is whole; the second never became a file.
+  auto one = phone_->RequestDownload(3, service_.Share("one.bin"));
+  auto two = phone_->RequestDownload(4, service_.Share("two.bin"));
+  ASSERT_TRUE(one && two);
+  EXPECT_EQ(one->size, 400u * 1024);
+  EXPECT_EQ(one->digest, phone::SampledMd5(WriteSource(first)));
+  EXPECT_EQ(two->error, 4119);
+}
+
+}  // namespace
