@@ -114,12 +114,16 @@ int LogOut(const std::string& host, uint16_t port) {
   std::string account, password;
   GetUsernfo(account, password);
   if (account.empty() || password.empty()) return kResultNoAccount;
-  std::vector<uint8_t> body(kLogOutBodySize, 0);
-  PutText(&body[0], 32, account);
-  PutText(&body[32], 32, password);
-  ServerReply reply;
-  if (Send({host, port, nullptr}, kOpLogOut, body, reply) != 0) return -1;
-  return reply.header.result;
+  try {
+    std::vector<uint8_t> body(kLogOutBodySize, 0);
+    PutText(&body[0], 32, account);
+    PutText(&body[32], 32, password);
+    ServerReply reply;
+    if (Send({host, port, nullptr}, kOpLogOut, body, reply) != 0) return -1;
+    return reply.header.result;
+  } catch (const std::bad_alloc&) {
+    return 273;
+  }
 }
 
 int SetSVInfo() {

@@ -20,7 +20,8 @@ inline constexpr uint16_t kWebHostPort = 15000;
 // when the request could not be made, 4127 when no account is stored, 273 when memory runs out.
 int LogOn(const std::string& host, uint16_t port);
 int LogOn(const sockaddr_in& address);  // the heartbeat's form, to an address resolved before
-// The reply's result code, -1 when the request could not be made, 4127 without an account.
+// The reply's result code, -1 when the request could not be made, 4127 without an account,
+// 273 when memory runs out.
 int LogOut(const std::string& host, uint16_t port);
 // Reports this PC's addresses to the current server: the reply's result code, 4122, -1 (no
 // host name) or 273.
