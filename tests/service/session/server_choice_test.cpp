@@ -19,7 +19,7 @@ class ServerChoiceTest : public SessionTest {
   }
 };
 
-struct ServerSpec {
+struct ServerSetup {
   uint16_t logon = 0;
   bool refuse = false;
 };
@@ -27,7 +27,7 @@ struct ServerSpec {
 TEST_F(ServerChoiceTest, UsableServersAreThoseThatDoNotRefuseTheLogOn) {
   struct Case {
     const char* what;
-    ServerSpec a, b;
+    ServerSetup a, b;
     int chosen;  // 0 = a, 1 = b
   };
   const Case cases[] = {
@@ -40,11 +40,11 @@ TEST_F(ServerChoiceTest, UsableServersAreThoseThatDoNotRefuseTheLogOn) {
   };
   for (const Case& c : cases) {
     FakeDeviceServer a("127.0.0.1"), b("127.0.0.2");
-    const ServerSpec specs[] = {c.a, c.b};
+    const ServerSetup setups[] = {c.a, c.b};
     FakeDeviceServer* servers[] = {&a, &b};
     for (int i = 0; i < 2; ++i) {
-      servers[i]->SetLogOnResult(specs[i].logon);
-      servers[i]->Refuse(specs[i].refuse);
+      servers[i]->SetLogOnResult(setups[i].logon);
+      servers[i]->Refuse(setups[i].refuse);
     }
     SetServerList({&a, &b});
     ServerEntry out{"unchanged", 1};
@@ -52,13 +52,13 @@ TEST_F(ServerChoiceTest, UsableServersAreThoseThatDoNotRefuseTheLogOn) {
     EXPECT_EQ(out.host, servers[c.chosen]->Address()) << c.what;
     EXPECT_EQ(out.port, servers[c.chosen]->Port()) << c.what;
     for (int i = 0; i < 2; ++i) {
-      if (specs[i].refuse) continue;
+      if (setups[i].refuse) continue;
       // The probe's close may reach the stand-in after the requests behind it.
       EXPECT_TRUE(WaitFor([&] { return servers[i]->Probes() >= 1; }, 10s));
       EXPECT_EQ(servers[i]->Probes(), 1) << c.what << " server " << i;
       EXPECT_EQ(servers[i]->Count(0x1001), 1u) << c.what << " server " << i;
       // A usable server is logged off right after the probe; a refusing one is not.
-      EXPECT_EQ(servers[i]->Count(0x1002), specs[i].logon == 4100 ? 0u : 1u)
+      EXPECT_EQ(servers[i]->Count(0x1002), setups[i].logon == 4100 ? 0u : 1u)
           << c.what << " server " << i;
     }
   }
