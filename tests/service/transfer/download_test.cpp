@@ -193,6 +193,35 @@ TEST_F(DownloadTest, SessionsBelongToTheirLink) {
   EXPECT_EQ(gone->status, '1');
 }
 
+TEST_F(DownloadTest, TwoDownloadsOnOneLinkFollowEachOther) {
+  std::string a = ShareFile("first.bin", 3 * 1024 * 1024, 1);
+  std::string b = ShareFile("second.bin", 2500, 2);
+  ASSERT_TRUE(phone_->RequestDownload(65, a));
+  ASSERT_TRUE(phone_->RequestDownload(66, b));
+  // Both allowed before a single packet is read: the second starts when the first has ended.
+  ASSERT_TRUE(phone_->Send(0x0005, 65, phone::AllowBody(0)));
+  ASSERT_TRUE(phone_->Send(0x0005, 66, phone::AllowBody(0)));
+  std::vector<uint32_t> order;  // session ids of the frames as they arrive
+  Bytes data_a, data_b;
+  int overs = 0;
+  while (overs < 2) {
+    auto frame = phone_->RecvFrame();
+    ASSERT_TRUE(frame);
+    uint32_t id = phone::Be32(*frame, 4);
+    if (order.empty() || order.back() != id) order.push_back(id);
+    if (phone::Be16(*frame, 2) == 0x1003) {
+      EXPECT_EQ((*frame)[8], '0');
+      ++overs;
+    } else {
+      Bytes& data = id == 65 ? data_a : data_b;
+      data.insert(data.end(), frame->begin() + 20, frame->end());
+    }
+  }
+  EXPECT_EQ(order, (std::vector<uint32_t>{65, 66}));
+  EXPECT_EQ(data_a, ReadBytes(a));
+  EXPECT_EQ(data_b, ReadBytes(b));
+}
+
 TEST_F(DownloadTest, MarkersAndBothSeparatorsReachTheDefaultFolder) {
   fs::create_directories(service_->Default("pic") + "/2013");
   WriteBytes(service_->Default("pic") + "/2013/a.jpg", PatternBytes(1234, 5));
