@@ -11,7 +11,7 @@
 #include "gui/app/vd_log.h"
 #include "gui/link/link_log.h"
 #include "gui/link/link_settings.h"
-#include "gui/link/peer_uid.h"
+#include "platform/peer_cred.h"
 
 namespace {
 
@@ -187,7 +187,7 @@ int CSocketConnect::StartListener() {
 
 bool CSocketConnect::PeerAllowed(int fd) const {
   // Only processes of the GUI's own user (or root, which runs a system-wide service) may ask.
-  std::optional<uid_t> uid = LoopbackPeerUid(fd);
+  std::optional<uid_t> uid = PeerUid(fd);
   return uid && (*uid == geteuid() || *uid == 0);
 }
 

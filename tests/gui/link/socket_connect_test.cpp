@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include "gui/link/link_settings.h"
-#include "gui/link/peer_uid.h"
 #include "tests/gui/link/link_test_util.h"
 #include "tests/support/gui/fake_service.h"
 #include "tests/support/child_process.h"
@@ -328,36 +327,4 @@ TEST_F(TransportTest, ListenerRefusesPeersOfAnotherUser) {
   // The same push from our own user is taken.
   auto own = FakeService::Push(port, push);
   EXPECT_TRUE(recorder.WaitEvents(1));
-}
-
-TEST(PeerUid, OwnerOfALoopbackPeerIsFound) {
-  int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(server, 1), 0);
-  socklen_t len = sizeof addr;
-  getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
-  TcpClient client(ntohs(addr.sin_port), "127.0.0.3");
-  ASSERT_TRUE(client.Connected());
-  int accepted = accept(server, nullptr, nullptr);
-  ASSERT_GE(accepted, 0);
-
-  EXPECT_EQ(LoopbackPeerUid(accepted), geteuid());
-
-  // The fallback reads the same answer from /proc/net/tcp.
-  sockaddr_in self{}, peer{};
-  socklen_t self_len = sizeof self, peer_len = sizeof peer;
-  getsockname(accepted, reinterpret_cast<sockaddr*>(&self), &self_len);
-  getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &peer_len);
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  std::optional<uid_t> found;
-  while (std::getline(in, line) && !found)
-    found = MatchProcNetTcpLine(line, peer.sin_addr.s_addr, peer.sin_port, self.sin_addr.s_addr,
-                                self.sin_port);
-  EXPECT_EQ(found, geteuid());
-  close(accepted);
-  close(server);
 }
