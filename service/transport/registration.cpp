@@ -4,7 +4,10 @@
 
 #include "service/device/device_requests.h"
 #include "service/browse/browse.h"
+#include "service/gui_requests/show_requests.h"
 #include "service/log/clog.h"
+#include "service/share/share_requests.h"
+#include "service/share/share_table.h"
 #include "service/transfer/download.h"
 #include "service/transfer/upload.h"
 #include "service/transport/dispatcher.h"
@@ -60,38 +63,40 @@ int RegBusinessFun() {
 
 int RegShowFun() {
   return RegisterInOrder({
-      {0x5000, "Show_GetLogOnInfo", {}},
-      {0x5001, "Show_LogOnStatues", {}},
-      {0x5002, "Show_LogOn", {}},
-      {0x5004, "Show_GetDefShare", {}},
-      {0x5005, "Show_SetDefShare", {}},
-      {0x5006, "Show_GetShare", {}},
-      {0x5007, "Show_SetShare", {}},
-      {0x5008, "Show_GetPath", {}},
-      {0x5009, "Show_GetTransLog", {}},
-      {0x500A, "Show_GetIsTraning", {}},
-      {0x500B, "Show_GetIsMobileLinked", {}},
-      {0x500C, "Show_GetSysType", {}},
-      {0x500E, "Show_LogOut", {}},
-      {0x500F, "Show_ClearLog", {}},
-      {0x5010, "Show_GetPwd", {}},
-      {0x5011, "Show_SetPwd", {}},
-      {0x1013, "GetVerAndType", {}},
-      {0x5012, "Show_GetMac", {}},
-      {0x5013, "Show_GetAutoTiding", {}},
-      {0x5014, "Show_SetAutoTiding", {}},
-      {0x5015, "Show_Exec", {}},
+      {0x5000, "Show_GetLogOnInfo", Show_GetLogOnInfo},
+      {0x5001, "Show_LogOnStatues", Show_LogOnStatues},
+      {0x5002, "Show_LogOn", Show_LogOn},
+      {0x5004, "Show_GetDefShare", Show_GetDefShare},
+      {0x5005, "Show_SetDefShare", Show_SetDefShare},
+      {0x5006, "Show_GetShare", Show_GetShare},
+      {0x5007, "Show_SetShare", Show_SetShare},
+      {0x5008, "Show_GetPath", Show_GetPath},
+      {0x5009, "Show_GetTransLog", Show_GetTransLog},
+      {0x500A, "Show_GetIsTraning", Show_GetIsTraning},
+      {0x500B, "Show_GetIsMobileLinked", Show_GetIsMobileLinked},
+      {0x500C, "Show_GetSysType", Show_GetSysType},
+      {0x500E, "Show_LogOut", Show_LogOut},
+      {0x500F, "Show_ClearLog", Show_ClearLog},
+      {0x5010, "Show_GetPwd", Show_GetPwd},
+      {0x5011, "Show_SetPwd", Show_SetPwd},
+      {0x1013, "GetVerAndType", GetVerAndType},
+      {0x5012, "Show_GetMac", Show_GetMac},
+      {0x5013, "Show_GetAutoTiding", Show_AutoTiding},
+      {0x5014, "Show_SetAutoTiding", Show_AutoTiding},
+      {0x5015, "Show_Exec", Show_Exec},
   });
 }
 
 int RegShareFun() {
-  // The share table is created here first once the share records exist
-  // ("CreateShareTable function error." on failure).
+  if (int rc = Share_CreateShareTable(); rc != 0) {
+    VLOG_INFO(kTagClient, "CreateShareTable function error.");
+    return rc;
+  }
   return RegisterInOrder({
-      {0x4001, "Share_ReQuest", {}},
-      {0x4006, "Share_GetShareListReQuest", {}},
-      {0x4002, "Share_CancleReQuest", {}},
-      {0x4008, "Share_GetAllShareListReQuest", {}},
-      {0x4015, "SHARE_CLEAR_REQUEST - Share_ReqClearShare", {}},
+      {0x4001, "Share_ReQuest", Share_ReQuest},
+      {0x4006, "Share_GetShareListReQuest", Share_GetShareListReQuest},
+      {0x4002, "Share_CancleReQuest", Share_CancleReQuest},
+      {0x4008, "Share_GetAllShareListReQuest", Share_GetAllShareListReQuest},
+      {0x4015, "SHARE_CLEAR_REQUEST - Share_ReqClearShare", Share_ReqClearShare},
   });
 }
