@@ -15,6 +15,33 @@ bool IsHiddenName(const std::string& name) {
   return (!name.empty() && name[0] == '.') || name.find("vardel.rename") != std::string::npos;
 }
 
+bool WriteAll(int fd, const void* data, size_t size) {
+  auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, void* data, size_t size) {
+  auto* p = static_cast<char*>(data);
+  while (size > 0) {
+    ssize_t n = read(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 int CheckPathExists(const std::string& path) {
   struct stat st;
   return !path.empty() && lstat(path.c_str(), &st) == 0 ? 0 : -1;
@@ -40,10 +67,12 @@ int RenameFileIfExists(const std::string& from, const std::string& to) {
   return unlink(from.c_str()) == 0 ? 0 : -1;
 }
 
-int CopyFileByStream(const std::string& from, const std::string& to) {
+int CopyFileByStream(const std::string& from, const std::string& to, bool only_new,
+                     unsigned mode) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return -1;
-  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (only_new ? O_EXCL : O_TRUNC);
+  int out = open(to.c_str(), flags, mode);
   if (out < 0) {
     close(in);
     return -1;
@@ -57,19 +86,14 @@ int CopyFileByStream(const std::string& from, const std::string& to) {
       if (n < 0) rc = -1;
       break;
     }
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        rc = -1;
-        break;
-      }
-      done += w;
+    if (!WriteAll(out, buffer, static_cast<size_t>(n))) {
+      rc = -1;
+      break;
     }
-    if (rc != 0) break;
   }
   close(in);
   if (close(out) != 0) rc = -1;
+  if (rc != 0 && only_new) unlink(to.c_str());
   return rc;
 }
 

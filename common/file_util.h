@@ -2,6 +2,7 @@
 // that holds the running program.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,13 +11,21 @@
 // (names holding "vardel.rename").
 bool IsHiddenName(const std::string& name);
 
+// Whole-buffer I/O on a descriptor, going on after EINTR and short transfers. WriteAll is false
+// on any error (errno tells; ENOSPC when the file system took nothing); ReadAll is false on an
+// error or an early end of file.
+bool WriteAll(int fd, const void* data, size_t size);
+bool ReadAll(int fd, void* data, size_t size);
+
 int CheckPathExists(const std::string& path);   // 0 exists, -1 not
 int CheckDirExists(const std::string& path);    // 0 an existing folder, -1 otherwise
 int RemoveFileIfExists(const std::string& path);
 // -1 when from is absent, the target exists or the rename fails; never replaces a target.
 int RenameFileIfExists(const std::string& from, const std::string& to);
-// Copies the bytes; -1 when from is missing, to cannot be opened, or any write fails.
-int CopyFileByStream(const std::string& from, const std::string& to);
+// Copies the bytes; -1 when from is missing, to cannot be opened, or any write fails. With
+// only_new an existing target is never touched (-1), and a copy that failed is removed.
+int CopyFileByStream(const std::string& from, const std::string& to, bool only_new = false,
+                     unsigned mode = 0644);
 // In place: cut at the last "/" or "\\" before the final character. nullptr for a null or
 // one-character text.
 char* GetParentPath(char* buffer);

@@ -1,5 +1,7 @@
 #include "gui/app/vd_config.h"
 
+#include "common/file_util.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,36 +31,6 @@ std::string Bounded(std::string value) {
   while (n > 0 && (static_cast<unsigned char>(value[n]) & 0xC0) == 0x80) --n;
   value.resize(n);
   return value;
-}
-
-// Copies from to a new file to; never replaces an existing one, removes a partial copy.
-bool CopyNew(const std::string& from, const std::string& to) {
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) {
-    close(in);
-    return false;
-  }
-  bool ok = true;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    for (ssize_t done = 0; ok && done < n;) {
-      ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) ok = false;
-      else done += w;
-    }
-    if (!ok) break;
-  }
-  close(in);
-  if (close(out) != 0) ok = false;
-  if (!ok) unlink(to.c_str());
-  return ok;
 }
 
 }  // namespace
@@ -181,7 +153,7 @@ bool CVDConfig::RestoreDefaults() {
   for (const std::string& name : default_files_) {
     std::string target = folder + "/" + name;
     struct stat st;
-    if (lstat(target.c_str(), &st) != 0) CopyNew(roaming + "/" + name, target);
+    if (lstat(target.c_str(), &st) != 0) CopyFileByStream(roaming + "/" + name, target, true, 0600);
   }
   return FilesExist();
 }

@@ -93,17 +93,6 @@ bool InGroup(const char* name) {
                           groups.begin() + count;
 }
 
-bool WriteWhole(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -223,7 +212,7 @@ bool CVDUtil::WriteConfFile(const std::string& name, const std::string& text, in
   std::string path = GetConfDir() + "/" + name;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  bool ok = WriteWhole(fd, text.data(), size);
+  bool ok = WriteAll(fd, text.data(), size);
   if (close(fd) != 0) ok = false;
   return ok;
 }

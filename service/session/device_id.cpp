@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/file_util.h"
 #include "service/host/globals.h"
 #include "service/log/clog.h"
 #include "service/session/session_requests.h"
@@ -13,17 +14,6 @@
 namespace {
 
 constexpr size_t kMaxIdLength = 63;
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -52,7 +42,8 @@ bool WriteUuidFile(const std::string& id) {
   std::string temp = path + ".new";
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, id.substr(0, kMaxIdLength));
+  std::string text = id.substr(0, kMaxIdLength);
+  bool ok = WriteAll(fd, text.data(), text.size());
   ok = close(fd) == 0 && ok;
   if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) std::remove(temp.c_str());
