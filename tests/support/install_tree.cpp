@@ -24,9 +24,11 @@ InstallTree::InstallTree() {
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("make-db failed");
 }
 
-void InstallTree::Sql(const std::string& sql) const {
+void InstallTree::Sql(const std::string& sql) const { ExecSql(Db(), sql); }
+
+void ExecSql(const std::string& db_path, const std::string& sql) {
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(Db().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
   sqlite3_busy_timeout(db, 60000);
   char* error = nullptr;
   int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);

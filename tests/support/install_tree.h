@@ -24,5 +24,8 @@ class InstallTree {
   TempDir dir_;
 };
 
+// Runs SQL on a database file (fails the test on an error).
+void ExecSql(const std::string& db_path, const std::string& sql);
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreeTcpPort();

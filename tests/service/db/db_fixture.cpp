@@ -6,6 +6,7 @@
 
 #include "service/db/database.h"
 #include "service/host/globals.h"
+#include "tests/support/install_tree.h"
 
 void DbTest::SetUp() {
   std::filesystem::create_directories(dir_ / "etc");
@@ -21,17 +22,7 @@ void DbTest::TearDown() {
   g_DefaultEncoding = "en";
 }
 
-void DbTest::Sql(const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db), SQLITE_OK);
-  sqlite3_busy_timeout(db, 10000);
-  char* error = nullptr;
-  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-  std::string message = error ? error : "";
-  sqlite3_free(error);
-  sqlite3_close(db);
-  ASSERT_EQ(rc, SQLITE_OK) << sql << ": " << message;
-}
+void DbTest::Sql(const std::string& sql) { ExecSql(DbPath(), sql); }
 
 std::string DbTest::Value(const std::string& sql) {
   sqlite3* db = nullptr;
