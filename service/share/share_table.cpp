@@ -50,7 +50,7 @@ int Share_CreateShareTable() {
   ShareWrite(__func__, kError, [](DbSession& db) {
     if (db.QueryInt("select count(*) from sqlite_master where type='table' and name=?",
                     "vd_share_file") < 1)
-      db.Exec(kCreateShareFileTable);
+      db.Exec(kCreateShareTableSql);
   });
 
   int columns = 0;
@@ -66,7 +66,7 @@ int Share_CreateShareTable() {
   if (!ShareWrite(__func__, kError, [&](DbSession& db) {
         lost = db.QueryInt("select count(*) from vd_share_file");
         db.Exec("drop table vd_share_file;");
-        db.Exec(kCreateShareFileTable);
+        db.Exec(kCreateShareTableSql);
       }))
     return -1;
   if (lost > 0)

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-inline constexpr const char* kCreateShareFileTable =
+inline constexpr const char* kCreateShareTableSql =
     "create table vd_share_file(sharePath char(256),shareMode char(4),shareTime char(20),"
     "shareDescri char(128),shareTo char(32),shareKey char(20),shareStart char(20),"
     "shareFrom char(32));";
