@@ -20,11 +20,12 @@ struct Registration {
   RequestHandler handler;
 };
 
-int RegisterInOrder(std::initializer_list<Registration> list) {
+// function is the registering function named in the failure line.
+int RegisterInOrder(const char* function, std::initializer_list<Registration> list) {
   for (const Registration& entry : list) {
     if (!entry.handler) continue;
     if (int rc = OS_RegFunction(entry.handler, entry.opcode); rc != 0) {
-      VLOG_INFO(kTagClient, "Reg %s function error.", entry.name);
+      g_Log.Print(kTagClient, kLogInfo, function, __LINE__, "Reg %s function error.", entry.name);
       return rc;
     }
   }
@@ -34,7 +35,7 @@ int RegisterInOrder(std::initializer_list<Registration> list) {
 }  // namespace
 
 int RegBusinessFun() {
-  int rc = RegisterInOrder({
+  int rc = RegisterInOrder(__func__, {
       {0x2002, "GetShareInfo", GetShareInfo},
       {0x2003, "GetAllSubFile", GetAllSubFile},
       {0x0001, "ReqUpLoadFile", ReqUpLoadFile},
@@ -62,7 +63,7 @@ int RegBusinessFun() {
 }
 
 int RegShowFun() {
-  return RegisterInOrder({
+  return RegisterInOrder(__func__, {
       {0x5000, "Show_GetLogOnInfo", Show_GetLogOnInfo},
       {0x5001, "Show_LogOnStatues", Show_LogOnStatues},
       {0x5002, "Show_LogOn", Show_LogOn},
@@ -92,7 +93,7 @@ int RegShareFun() {
     VLOG_INFO(kTagClient, "CreateShareTable function error.");
     return rc;
   }
-  return RegisterInOrder({
+  return RegisterInOrder(__func__, {
       {0x4001, "Share_ReQuest", Share_ReQuest},
       {0x4006, "Share_GetShareListReQuest", Share_GetShareListReQuest},
       {0x4002, "Share_CancleReQuest", Share_CancleReQuest},
