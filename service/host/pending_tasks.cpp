@@ -9,8 +9,6 @@ void IdleUntilStop() {
   while (!g_StopFlag) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-void StartRecvInterLine() { IdleUntilStop(); }
-void InterLineUpLoadFile() { IdleUntilStop(); }
 void StartP2PClient() { IdleUntilStop(); }
 void StartBroadcastServer() { IdleUntilStop(); }
 void TimingBroadcastWakeup() { IdleUntilStop(); }

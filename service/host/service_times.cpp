@@ -36,6 +36,15 @@ void ApplyServiceTimes(std::string_view settings, ServiceTimes& times) {
       {"hibernate_ms", &ServiceTimes::hibernate_delay},
       {"gui_send_ms", &ServiceTimes::gui_send},
       {"gui_recv_ms", &ServiceTimes::gui_recv},
+      {"relay_retry_ms", &ServiceTimes::relay_retry},
+      {"relay_register_ms", &ServiceTimes::relay_register},
+      {"relay_full_step_ms", &ServiceTimes::relay_full_step},
+      {"relay_full_limit_ms", &ServiceTimes::relay_full_limit},
+      {"relay_reconnect_step_ms", &ServiceTimes::relay_reconnect_step},
+      {"relay_reconnect_limit_ms", &ServiceTimes::relay_reconnect_limit},
+      {"fetch_pause_ms", &ServiceTimes::fetch_pause},
+      {"fetch_backoff_ms", &ServiceTimes::fetch_backoff},
+      {"fetch_backoff_limit_ms", &ServiceTimes::fetch_backoff_limit},
   };
   while (!settings.empty()) {
     size_t comma = settings.find(',');

@@ -1,6 +1,6 @@
-// Every timer and time-out of the device session and of the phone's device requests, in one
-// place. Process tests shorten them through VARDEL_TIMES, e.g.
-// "heartbeat_ms=300,no_account_ms=50"; unit tests set g_ServiceTimes directly.
+// Every timer and time-out of the device session, the phone's device requests and the relay
+// link with its relayed transfers, in one place. Process tests shorten them through
+// VARDEL_TIMES, e.g. "heartbeat_ms=300,no_account_ms=50"; unit tests set g_ServiceTimes directly.
 #pragma once
 
 #include <chrono>
@@ -18,6 +18,15 @@ struct ServiceTimes {
   std::chrono::milliseconds gui_send{1000};           // device login question to the GUI
   std::chrono::milliseconds gui_recv{30000};
   std::chrono::seconds mobile_window{60};             // a phone heartbeat this recent counts
+  std::chrono::milliseconds relay_retry{30000};       // relay task: between two connections
+  std::chrono::milliseconds relay_register{30000};    // relay registration repeated
+  std::chrono::milliseconds relay_full_step{100};     // relay download: wait per "cache full"
+  std::chrono::milliseconds relay_full_limit{30000};  //   ends once the waits exceed this
+  std::chrono::milliseconds relay_reconnect_step{2000};    // relay download: after a failed send
+  std::chrono::milliseconds relay_reconnect_limit{30000};  //   ends once the steps exceed this
+  std::chrono::milliseconds fetch_pause{5000};        // relay upload fetch: between connections
+  std::chrono::milliseconds fetch_backoff{100};       //   first wait after a refused fetch
+  std::chrono::milliseconds fetch_backoff_limit{10001};  //   a doubled wait past this ends it
 };
 
 // Starts from the defaults above with VARDEL_TIMES applied.
@@ -25,7 +34,9 @@ extern ServiceTimes g_ServiceTimes;
 
 // Applies "name=value,..." to times; unknown names and bad values are left out. Names:
 // heartbeat_ms, stop_poll_ms, no_account_ms, address_retry_ms, connect_ms, send_ms, recv_ms,
-// hibernate_ms, gui_send_ms, gui_recv_ms, mobile_window_s.
+// hibernate_ms, gui_send_ms, gui_recv_ms, mobile_window_s, relay_retry_ms, relay_register_ms,
+// relay_full_step_ms, relay_full_limit_ms, relay_reconnect_step_ms, relay_reconnect_limit_ms,
+// fetch_pause_ms, fetch_backoff_ms, fetch_backoff_limit_ms.
 void ApplyServiceTimes(std::string_view settings, ServiceTimes& times);
 
 // Sleeps for total in steps of at most g_ServiceTimes.stop_poll, testing the stop flag before

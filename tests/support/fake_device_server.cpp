@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,11 @@
 namespace {
 
 constexpr size_t kRequestHeader = 70;
+constexpr size_t kRelayedHeader = 134;
+constexpr uint16_t kRelayLink = 0x1008;
+constexpr uint16_t kRelayData = 0x1009;
+constexpr uint16_t kRelayPush = 0x100B;
+constexpr uint16_t kRelayFetch = 0x100C;
 
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 void PutBe16(std::vector<uint8_t>& out, uint16_t v) {
@@ -31,14 +37,18 @@ sockaddr_in Loopback(const std::string& address, uint16_t port) {
   return addr;
 }
 
-void SendAll(int fd, const std::vector<uint8_t>& bytes) {
+bool SendAllOk(int fd, const std::vector<uint8_t>& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
+  return true;
 }
+
+void SendAll(int fd, const std::vector<uint8_t>& bytes) { SendAllOk(fd, bytes); }
 
 }  // namespace
 
@@ -194,18 +204,10 @@ bool FakeDeviceServer::ReadExactly(int fd, uint8_t* data, size_t count, bool* no
   return true;
 }
 
-void FakeDeviceServer::Serve(int fd) {
+bool FakeDeviceServer::ReadRequest(int fd, Request& request, bool* nothing_read) {
   uint8_t header[kRequestHeader];
-  bool nothing = true;
-  if (!ReadExactly(fd, header, sizeof header, &nothing)) {
-    if (nothing) {
-      std::lock_guard lock(mutex_);
-      ++probes_;
-    }
-    close(fd);
-    return;
-  }
-  Request request;
+  if (!ReadExactly(fd, header, sizeof header, nothing_read)) return false;
+  request = {};
   request.length = Be16(header);
   request.mark = Be16(header + 2);
   request.opcode = Be16(header + 4);
@@ -214,53 +216,226 @@ void FakeDeviceServer::Serve(int fd) {
   request.raw.assign(header, header + sizeof header);
   if (request.length > kRequestHeader) {
     request.body.resize(request.length - kRequestHeader);
-    if (!ReadExactly(fd, request.body.data(), request.body.size(), nullptr)) {
-      close(fd);
-      return;
-    }
+    if (!ReadExactly(fd, request.body.data(), request.body.size(), nullptr)) return false;
     request.raw.insert(request.raw.end(), request.body.begin(), request.body.end());
   }
+  return true;
+}
 
-  Knobs knobs;
-  {
-    std::unique_lock lock(mutex_);
-    requests_.push_back(request);
-    knobs = knobs_;
-    if (knobs.reply_delay.count() > 0)
-      changed_.wait_for(lock, knobs.reply_delay, [this] { return stopping_; });
-    if (stopping_) {
+void FakeDeviceServer::Serve(int fd) {
+  for (bool first = true;; first = false) {
+    Request request;
+    bool nothing = true;
+    if (!ReadRequest(fd, request, first ? &nothing : nullptr)) {
+      if (first && nothing) {
+        std::lock_guard lock(mutex_);
+        ++probes_;
+      }
+      close(fd);
+      return;
+    }
+    if (request.opcode == kRelayLink) {
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+      }
+      ServeRelay(fd);
+      return;
+    }
+
+    Knobs knobs;
+    uint16_t push_result = 0;
+    {
+      std::unique_lock lock(mutex_);
+      requests_.push_back(request);
+      knobs = knobs_;
+      if (request.opcode == kRelayPush) {
+        push_result = knobs.result;
+        if (!push_results_.empty()) {
+          push_result = push_results_.front();
+          push_results_.pop_front();
+        }
+        requests_.back().answered = push_result;
+      }
+      if (knobs.reply_delay.count() > 0)
+        changed_.wait_for(lock, knobs.reply_delay, [this] { return stopping_; });
+      if (stopping_) {
+        close(fd);
+        return;
+      }
+    }
+    if (knobs.silent) {
+      // Holds the connection until the client gives up or the stand-in ends.
+      uint8_t byte;
+      while (ReadExactly(fd, &byte, 1, nullptr)) {
+      }
+      close(fd);
+      return;
+    }
+
+    std::vector<uint8_t> reply;
+    if (request.opcode == kRelayFetch) {
+      reply = FetchAnswer(knobs);
+    } else {
+      uint16_t result = request.opcode == 0x1001   ? knobs.logon_result
+                        : request.opcode == kRelayPush ? push_result
+                                                       : knobs.result;
+      std::vector<uint8_t> body;
+      if (request.opcode == 0x1006) {
+        if (!knobs.new_uuid.empty()) {
+          body.assign(64, 0);
+          std::copy_n(knobs.new_uuid.begin(), std::min<size_t>(64, knobs.new_uuid.size()),
+                      body.begin());
+        }
+      } else if (request.opcode != kRelayPush) {
+        body = knobs.extra_body;
+      }
+      PutBe16(reply, knobs.short_reply ? 4 : static_cast<uint16_t>(8 + body.size()));
+      PutBe16(reply, 412);
+      PutBe16(reply, request.opcode);
+      PutBe16(reply, result);
+      if (!knobs.short_reply) reply.insert(reply.end(), body.begin(), body.end());
+    }
+    SendAll(fd, reply);
+    // Pushes and fetches come one after another on their connection; the rest is one-shot.
+    if (request.opcode != kRelayPush && request.opcode != kRelayFetch) {
       close(fd);
       return;
     }
   }
-  if (knobs.silent) {
-    // Holds the connection until the client gives up or the stand-in ends.
-    uint8_t byte;
-    while (ReadExactly(fd, &byte, 1, nullptr)) {
-    }
-    close(fd);
-    return;
-  }
+}
 
-  uint16_t result = request.opcode == 0x1001 ? knobs.logon_result : knobs.result;
-  std::vector<uint8_t> body;
-  if (request.opcode == 0x1006) {
-    if (!knobs.new_uuid.empty()) {
-      body.assign(64, 0);
-      std::copy_n(knobs.new_uuid.begin(), std::min<size_t>(64, knobs.new_uuid.size()),
-                  body.begin());
+std::vector<uint8_t> FakeDeviceServer::FetchAnswer(const Knobs& knobs) {
+  std::vector<uint8_t> frame;
+  uint16_t result = knobs.result;
+  if (result == 0) {
+    // Like a server that holds the question a moment while nothing waits.
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(100),
+                      [this] { return stopping_ || !uploads_.empty(); });
+    if (!uploads_.empty()) {
+      frame = std::move(uploads_.front());
+      uploads_.pop_front();
     }
-  } else {
-    body = knobs.extra_body;
   }
   std::vector<uint8_t> reply;
-  PutBe16(reply, knobs.short_reply ? 4 : static_cast<uint16_t>(8 + body.size()));
+  PutBe16(reply, static_cast<uint16_t>(8 + frame.size()));
   PutBe16(reply, 412);
-  PutBe16(reply, request.opcode);
+  PutBe16(reply, kRelayFetch);
   PutBe16(reply, result);
-  if (!knobs.short_reply) reply.insert(reply.end(), body.begin(), body.end());
-  SendAll(fd, reply);
+  reply.insert(reply.end(), frame.begin(), frame.end());
+  return reply;
+}
+
+void FakeDeviceServer::ServeRelay(int fd) {
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  {
+    std::lock_guard lock(relay_mutex_);
+    relay_fd_ = fd;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ++relay_sessions_;
+  }
+  for (;;) {
+    Request request;
+    if (!ReadRequest(fd, request, nullptr)) break;
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request);
+  }
+  std::lock_guard lock(relay_mutex_);
+  if (relay_fd_ == fd) relay_fd_ = -1;
   close(fd);
+}
+
+int FakeDeviceServer::RelaySessions() const {
+  std::lock_guard lock(mutex_);
+  return relay_sessions_;
+}
+
+bool FakeDeviceServer::RelayOpen() const {
+  std::lock_guard lock(relay_mutex_);
+  return relay_fd_ >= 0;
+}
+
+bool FakeDeviceServer::RelaySend(const std::string& phone_id,
+                                 const std::vector<uint8_t>& local_frame,
+                                 const std::vector<size_t>& pieces) {
+  std::vector<uint8_t> frame;
+  PutBe16(frame, static_cast<uint16_t>(kRelayedHeader + local_frame.size()));
+  PutBe16(frame, 412);
+  PutBe16(frame, kRelayData);
+  std::vector<uint8_t> ids(128, 0);
+  std::copy_n(phone_id.begin(), std::min<size_t>(64, phone_id.size()), ids.begin());
+  frame.insert(frame.end(), ids.begin(), ids.end());
+  frame.insert(frame.end(), local_frame.begin(), local_frame.end());
+  return RelaySendRaw(frame, pieces);
+}
+
+bool FakeDeviceServer::RelaySendRaw(const std::vector<uint8_t>& bytes,
+                                    const std::vector<size_t>& pieces) {
+  std::lock_guard lock(relay_mutex_);
+  if (relay_fd_ < 0) return false;
+  size_t at = 0;
+  auto send_part = [&](size_t size) {
+    std::vector<uint8_t> part(bytes.begin() + at, bytes.begin() + at + size);
+    at += size;
+    return SendAllOk(relay_fd_, part);
+  };
+  for (size_t piece : pieces) {
+    if (!send_part(std::min(piece, bytes.size() - at))) return false;
+    // Apart in time, so the PC reads them one by one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return at == bytes.size() || send_part(bytes.size() - at);
+}
+
+void FakeDeviceServer::RelayClose() {
+  std::lock_guard lock(relay_mutex_);
+  if (relay_fd_ >= 0) shutdown(relay_fd_, SHUT_RDWR);
+}
+
+FakeDeviceServer::Relayed FakeDeviceServer::ParseRelayed(const Request& request) {
+  Relayed relayed;
+  relayed.device_id = request.device_id;
+  relayed.answered = request.answered;
+  if (request.body.size() >= 64) {
+    const char* id = reinterpret_cast<const char*>(request.body.data());
+    relayed.requester_id.assign(id, strnlen(id, 64));
+    relayed.inner.assign(request.body.begin() + 64, request.body.end());
+  }
+  return relayed;
+}
+
+std::vector<FakeDeviceServer::Relayed> FakeDeviceServer::RelayFrames() const {
+  std::vector<Relayed> out;
+  for (const Request& request : Requests(kRelayData)) out.push_back(ParseRelayed(request));
+  return out;
+}
+
+void FakeDeviceServer::ScriptPushResults(const std::vector<uint16_t>& results) {
+  std::lock_guard lock(mutex_);
+  push_results_.assign(results.begin(), results.end());
+}
+
+std::vector<FakeDeviceServer::Relayed> FakeDeviceServer::Pushes() const {
+  std::vector<Relayed> out;
+  for (const Request& request : Requests(kRelayPush)) out.push_back(ParseRelayed(request));
+  return out;
+}
+
+void FakeDeviceServer::QueueUpload(const std::vector<uint8_t>& frame) {
+  {
+    std::lock_guard lock(mutex_);
+    uploads_.push_back(frame);
+  }
+  changed_.notify_all();
+}
+
+size_t FakeDeviceServer::QueuedUploads() const {
+  std::lock_guard lock(mutex_);
+  return uploads_.size();
 }
 
 std::vector<FakeDeviceServer::Request> FakeDeviceServer::Requests() const {

@@ -2,11 +2,18 @@
 // from the protocol tables (70-byte request header: u16 length, u16 mark 412, u16 opcode, 64-byte
 // device id; 8-byte reply header: u16 length, u16 mark, u16 opcode, u16 result), without the
 // service's codec. It records every request and every probe (a connection closed without data).
+//
+// On the same port it also plays the relay: a connection that starts with a registration
+// (0x1008) stays open as the relay session, on which the stand-in sends relayed frames (0x1009:
+// 134-byte header with the phone's id at 6, then the phone's local frame) and records what the
+// PC sends back. Download pushes (0x100B) and upload fetches (0x100C) are answered one after
+// another on their connection until the PC closes it.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,7 +38,17 @@ class FakeDeviceServer {
     uint16_t opcode = 0;
     std::string device_id;     // up to the first NUL of the 64-byte field
     std::vector<uint8_t> body;
+    uint16_t answered = 0;     // the result the stand-in answered (pushes)
   };
+
+  // A frame with a second device id: relayed frames from the PC (0x1009) and pushes (0x100B).
+  struct Relayed {
+    std::string device_id;     // bytes 6-69: the PC's id
+    std::string requester_id;  // bytes 70-133: the phone's id
+    std::vector<uint8_t> inner;  // from byte 134: the local frame
+    uint16_t answered = 0;       // pushes: the result the stand-in answered
+  };
+  static Relayed ParseRelayed(const Request& request);
 
   // Listens on address (any 127.x) and port (0 = a free one).
   explicit FakeDeviceServer(const std::string& address = "127.0.0.1", uint16_t port = 0);
@@ -53,6 +70,32 @@ class FakeDeviceServer {
   // then. hours(24) stands for a blackholed server.
   void Plug(std::chrono::milliseconds how_long);
 
+  // ---- relay session ----
+  // Relay sessions accepted so far, and whether one is open now.
+  int RelaySessions() const;
+  bool RelayOpen() const;
+  // Sends a phone's local frame as a relayed frame on the open relay session; pieces, when
+  // given, are the sizes of separate writes (a short pause apart), the rest going last.
+  bool RelaySend(const std::string& phone_id, const std::vector<uint8_t>& local_frame,
+                 const std::vector<size_t>& pieces = {});
+  // Raw bytes on the relay session (garbage, short or malformed frames).
+  bool RelaySendRaw(const std::vector<uint8_t>& bytes, const std::vector<size_t>& pieces = {});
+  // Closes the relay session from the server's side.
+  void RelayClose();
+  // The relayed frames the PC sent on relay sessions, in order.
+  std::vector<Relayed> RelayFrames() const;
+
+  // ---- download pushes ----
+  // Answers for the next pushes, in order (e.g. 4116 for a full cache); after them the knobs'
+  // result.
+  void ScriptPushResults(const std::vector<uint16_t>& results);
+  std::vector<Relayed> Pushes() const;
+
+  // ---- upload fetches ----
+  // A local frame handed out by a later fetch, one per fetch in queue order.
+  void QueueUpload(const std::vector<uint8_t>& frame);
+  size_t QueuedUploads() const;
+
   std::vector<Request> Requests() const;
   std::vector<Request> Requests(uint16_t opcode) const;
   size_t Count(uint16_t opcode) const;
@@ -63,6 +106,9 @@ class FakeDeviceServer {
   void OpenListener();
   void AcceptLoop();
   void Serve(int fd);
+  void ServeRelay(int fd);
+  bool ReadRequest(int fd, Request& request, bool* nothing_read);
+  std::vector<uint8_t> FetchAnswer(const Knobs& knobs);
   bool ReadExactly(int fd, uint8_t* data, size_t count, bool* nothing_read);
 
   std::string address_;
@@ -81,4 +127,11 @@ class FakeDeviceServer {
   int probes_ = 0;
   std::vector<std::thread> workers_;
   std::thread thread_;
+  std::deque<uint16_t> push_results_;
+  std::deque<std::vector<uint8_t>> uploads_;
+  int relay_sessions_ = 0;
+
+  // The relay session's socket, written by the test thread and closed by its worker.
+  mutable std::mutex relay_mutex_;
+  int relay_fd_ = -1;
 };

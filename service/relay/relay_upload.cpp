@@ -1,0 +1,89 @@
+#include "service/relay/relay_upload.h"
+
+#include <thread>
+#include <vector>
+
+#include "common/frame.h"
+#include "service/host/globals.h"
+#include "service/host/service_times.h"
+#include "service/host/tasks.h"
+#include "service/log/clog.h"
+#include "service/relay/relay_frame.h"
+#include "service/relay/server_connection.h"
+#include "service/session/server_protocol.h"
+#include "service/session/session_state.h"
+#include "service/transfer/trans_session.h"
+#include "service/transport/dispatcher.h"
+#include "service/transport/sock_util.h"
+
+namespace {
+
+constexpr uint16_t kOpUploadData = 0x0002;
+constexpr uint16_t kOpUploadOver = 0x0003;
+
+// Asks on one connection until it fails, the server has had nothing for a long back-off, or no
+// upload is open any more.
+void FetchOn(int sock, std::chrono::milliseconds& backoff) {
+  Link link;
+  link.id = NewLinkId();
+  link.kind = LinkKind::kRelayUpload;
+  link.lan = true;
+  const std::vector<uint8_t> fetch = BuildBareServerRequest(OPCODE_INTERLINE_UPLOAD);
+  while (!g_StopFlag) {
+    if (OS_SockSend(sock, fetch.size(), fetch.data()) != 0) return;
+    ServerReplyHeader answer;
+    if (OS_RecvReplyHeader(sock, answer) != 0) return;
+    if (answer.result != 0) {
+      if (TransSessionCount() == 0) return;
+      std::this_thread::sleep_for(backoff);
+      backoff *= 2;
+      if (backoff <= g_ServiceTimes.fetch_backoff_limit) continue;
+      backoff = g_ServiceTimes.fetch_backoff;
+      return;
+    }
+    backoff = g_ServiceTimes.fetch_backoff;
+    if (answer.length <= kServerReplyHeaderSize) {
+      // Nothing waiting; with no upload open any more there is nothing to wait for.
+      if (TransSessionCount() == 0) return;
+      continue;
+    }
+    std::vector<uint8_t> frame(answer.length - kServerReplyHeaderSize);
+    if (OS_SockRecv(sock, frame.size(), frame.data()) != 0) return;
+    DispatchFetchedFrame(frame, link);
+  }
+}
+
+}  // namespace
+
+int DispatchFetchedFrame(std::span<const uint8_t> frame, const Link& link) {
+  if (frame.size() < kMsgHeaderSize) {
+    VLOG_WARNING(kTagIntranet, "fetched frame of %d bytes dropped.", static_cast<int>(frame.size()));
+    return -1;
+  }
+  MsgHeader header = DecodeMsgHeader(frame.data());
+  // The server hands on whatever a phone queued: only upload frames that are whole are ours.
+  if ((header.opcode != kOpUploadData && header.opcode != kOpUploadOver) ||
+      header.length != frame.size()) {
+    VLOG_WARNING(kTagIntranet, "fetched frame dropped: opcode %d, length %d of %d bytes.",
+                 static_cast<int>(header.opcode), static_cast<int>(header.length),
+                 static_cast<int>(frame.size()));
+    return -1;
+  }
+  std::span<const uint8_t> body = frame.subspan(kMsgHeaderSize);
+  Request request{header, body.empty() ? std::span<const uint8_t>{} : body, link};
+  std::vector<uint8_t> reply;
+  Dispatch(request, reply);
+  return 0;
+}
+
+void InterLineUpLoadFile() {
+  std::chrono::milliseconds backoff = g_ServiceTimes.fetch_backoff;
+  while (!g_StopFlag) {
+    if (!SleepUnlessStopped(g_ServiceTimes.fetch_pause)) return;
+    if (TransSessionCount() == 0 || GetCurrentServer().host.empty()) continue;
+    int sock = -1;
+    if (ConnectCurrentServer(sock) != 0) continue;
+    FetchOn(sock, backoff);
+    OS_SockClose(sock);
+  }
+}

@@ -1,0 +1,282 @@
+// Transfers of a phone behind the relay, in the service process: listings wrapped packet by
+// packet, downloads pushed to the stand-in server with its "cache full" answers, stop requests,
+// uploads fetched from the server, and what happens when the server cannot be reached.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include "common/wire.h"
+#include "service/host/globals.h"
+#include "service/pool/thread_pool.h"
+#include "service/relay/relay_download.h"
+#include "service/relay/relay_link.h"
+#include "service/relay/relay_upload.h"
+#include "service/transfer/download.h"
+#include "service/transfer/trans_session.h"
+#include "service/transfer/upload.h"
+#include "service/browse/browse.h"
+#include "service/transport/dispatcher.h"
+#include "tests/service/relay/relay_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/tcp_client.h"
+#include "tests/support/transfer_service_tree.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+void RegisterTransferHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    OS_RegFunction(GetAllSubFile, 0x2003);
+    OS_RegFunction(ReqUpLoadFile, 0x0001);
+    OS_RegFunction(UpLoadFile, 0x0002);
+    OS_RegFunction(OverUpLoadFile, 0x0003);
+    OS_RegFunction(ReqDownLoadFile, 0x0004);
+    OS_RegFunction(AllowDownLoadFile, 0x0005);
+    OS_RegFunction(StopDownLoad, 0x100E);
+    if (!g_ThreadPool) g_ThreadPool = ThreadPool_Create();
+  });
+}
+
+class RelayTransferTest : public RelayTest {
+ protected:
+  void SetUp() override {
+    RelayTest::SetUp();
+    RegisterTransferHandlers();
+    share_ = fs::canonical(dir_.Path()).string() + "/share";
+    fs::create_directories(share_);
+    Sql("insert into vd_share (path) values ('" + share_ + "');");
+    g_ServiceTimes.relay_full_step = 5ms;
+    g_ServiceTimes.fetch_pause = 50ms;
+    g_ServiceTimes.fetch_backoff = 10ms;
+    tasks_.Run(StartRecvInterLine);
+    tasks_.Run(InterLineUpLoadFile);
+    ASSERT_TRUE(WaitFor([&] { return server_.RelayOpen(); }, 20s)) << Log();
+  }
+  void TearDown() override {
+    EXPECT_TRUE(WaitFor([] { return GetDownLoadCount() == 0; }, 20s));
+    RelayTest::TearDown();
+  }
+
+  std::string Share(const std::string& name) const { return share_ + "/" + name; }
+  // Every push (taken or not) carries this PC's id and the phone's.
+  void ExpectPushIds() {
+    for (const auto& push : server_.Pushes()) {
+      EXPECT_EQ(push.device_id, "device-0001");
+      EXPECT_EQ(push.requester_id, phone_.Id());
+    }
+  }
+
+  std::string share_;
+};
+
+TEST_F(RelayTransferTest, ListsFoldersPacketByPacket) {
+  fs::create_directories(Share("nine/sub"));
+  for (int i = 0; i < 8; ++i) WriteFile(Share("nine/f" + std::to_string(i)), std::string(i, 'x'));
+  fs::create_directories(Share("empty"));
+
+  auto listing = phone_.ListFolder(3, Share("nine"), true);
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->lines_per_packet, (std::vector<uint32_t>{4, 4, 1}));
+  EXPECT_EQ(listing->totals, (std::vector<uint32_t>{9, 9, 9}));
+  ASSERT_EQ(listing->lines.size(), 9u);
+  // Folders first, then files, each "time\ttype\tsize\tname".
+  EXPECT_NE(listing->lines[0].find("\t0\t0\tsub"), std::string::npos) << listing->lines[0];
+  std::set<std::string> files;
+  for (size_t i = 1; i < listing->lines.size(); ++i)
+    files.insert(listing->lines[i].substr(listing->lines[i].find('\t') + 1));
+  std::set<std::string> expected;
+  for (int i = 0; i < 8; ++i) expected.insert("1\t" + std::to_string(i) + "\tf" + std::to_string(i));
+  EXPECT_EQ(files, expected);
+
+  auto empty = phone_.ListFolder(4, Share("empty"), false);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->empty_size, 368u);
+}
+
+TEST_F(RelayTransferTest, DownloadsByteExactThroughPushesWaitingWhileTheCacheIsFull) {
+  struct Case {
+    const char* what;
+    size_t size;
+    uint32_t offset;
+    std::vector<uint16_t> answers;  // the server's first answers to pushes
+    std::vector<uint32_t> numbers;
+  };
+  const Case cases[] = {
+      {"cache full twice", 5500, 0, {0, 4116, 4116, 0}, {1, 2, 3, 4, 5, 6}},
+      {"from offset 2500", 5500, 2500, {4116}, {3, 4, 5}},
+      {"exactly 1000 bytes", 1000, 0, {}, {1}},
+      {"empty file", 0, 0, {}, {}},
+  };
+  uint32_t id = 40;
+  for (const Case& c : cases) {
+    const size_t pushes_before = server_.Pushes().size();
+    const std::string path = Share("file" + std::to_string(id));
+    const Bytes bytes = PatternBytes(c.size, id);
+    WriteBytes(path, bytes);
+    server_.ScriptPushResults(c.answers);
+
+    auto offer = phone_.RequestDownload(++id, path);
+    ASSERT_TRUE(offer) << c.what;
+    EXPECT_EQ(offer->opcode, 0x1004) << c.what;
+    EXPECT_EQ(offer->size, c.size) << c.what;
+    EXPECT_EQ(offer->packets, (c.size + 999) / 1000) << c.what;
+    auto received = phone_.AllowDownload(id, c.offset);
+    ASSERT_TRUE(received) << c.what << Log();
+    EXPECT_EQ(received->status, '0') << c.what;
+    EXPECT_EQ(received->numbers, c.numbers) << c.what;
+    EXPECT_EQ(received->data, Bytes(bytes.begin() + c.offset, bytes.end())) << c.what;
+
+    // A push the server did not take is sent again unchanged.
+    auto pushes = server_.Pushes();
+    for (size_t i = pushes_before + 1; i < pushes.size(); ++i)
+      if (pushes[i - 1].answered == 4116) {
+        EXPECT_EQ(pushes[i].inner, pushes[i - 1].inner) << c.what;
+      }
+    ExpectPushIds();
+    EXPECT_EQ(TransSessionCount(), 0u) << c.what;
+  }
+  EXPECT_GE(CountLog("server cash is full. time: 5, file"), 2);
+}
+
+TEST_F(RelayTransferTest, AFailedDownloadEndsWithOverOne) {
+  g_ServiceTimes.relay_full_limit = 50ms;
+  struct Case {
+    const char* what;
+    std::vector<uint16_t> answers;
+    uint16_t then;  // the answer after the scripted ones
+    size_t taken;   // data packets the server took
+  };
+  const Case cases[] = {
+      {"cache full past the limit", {0}, 4116, 1},
+      {"push refused", {0, 0}, 7, 2},
+  };
+  uint32_t id = 60;
+  for (const Case& c : cases) {
+    const size_t pushes_before = server_.Pushes().size();
+    const std::string path = Share("fail" + std::to_string(id));
+    WriteBytes(path, PatternBytes(5000, id));
+    ASSERT_TRUE(phone_.RequestDownload(++id, path)) << c.what;
+    server_.ScriptPushResults(c.answers);
+    server_.SetKnobs({.result = c.then});
+    ASSERT_TRUE(phone_.Send(0x0005, id, phone::AllowBody(0)));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          auto pushes = server_.Pushes();
+          return pushes.size() > pushes_before && phone::Be16(pushes.back().inner, 2) == 0x1003;
+        },
+        20s))
+        << c.what;
+    server_.SetKnobs({});
+    auto pushes = server_.Pushes();
+    EXPECT_EQ(pushes.back().inner, Cat({{0, 12, 0x10, 0x03}, {0, 0, 0, static_cast<uint8_t>(id)},
+                                        {'1', 0, 0, 0}}))
+        << c.what;
+    size_t taken = 0;
+    for (size_t i = pushes_before; i < pushes.size(); ++i)
+      taken += pushes[i].answered == 0 && pushes[i].inner.size() > 20;
+    EXPECT_EQ(taken, c.taken) << c.what;
+    (void)phone_.NewPushes();
+  }
+  EXPECT_GE(CountLog("time out."), 1);
+}
+
+TEST_F(RelayTransferTest, AStopRequestEndsARelayedDownload) {
+  g_ServiceTimes.relay_full_limit = 10min;
+  const std::string path = Share("big");
+  WriteBytes(path, PatternBytes(20000, 3));
+  ASSERT_TRUE(phone_.RequestDownload(70, path));
+  // Three packets go through, then the cache stays full until the stop.
+  server_.ScriptPushResults({0, 0, 0});
+  server_.SetKnobs({.result = 4116});
+  ASSERT_TRUE(phone_.Send(0x0005, 70, phone::AllowBody(0)));
+  ASSERT_TRUE(WaitFor([&] { return server_.Count(0x100B) >= 6; }, 20s));
+  EXPECT_EQ(GetDownLoadCount(), 1);
+
+  ASSERT_TRUE(phone_.Send(0x100E, 70, {}));
+  auto reply = phone_.NextFrame();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, (Bytes{0, 9, 0x10, 0x0E, 0, 0, 0, 70, '0'}));
+  ASSERT_TRUE(WaitFor([] { return GetDownLoadCount() == 0; }, 20s));
+  EXPECT_FALSE(HasStopDownLoad(70));
+  EXPECT_GE(CountLog("get cmd to stop download OK 70"), 1);
+  // No download-over message: the phone asked for the end itself.
+  for (const auto& push : server_.Pushes()) EXPECT_NE(phone::Be16(push.inner, 2), 0x1003);
+  server_.SetKnobs({});
+}
+
+TEST_F(RelayTransferTest, UploadIsFetchedFromTheServerAndCompletesByteExact) {
+  const std::string path = Share("incoming/up.bin");
+  fs::create_directories(Share("incoming"));
+  const Bytes bytes = PatternBytes(3500, 9);
+  const std::string staged = dir_.Path() + "/staged";
+  WriteBytes(staged, bytes);
+
+  auto answer = phone_.Announce(80, 3500, phone::SampledMd5(staged), path);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->opcode, 0x1001);
+  EXPECT_EQ(answer->offset, 0u);
+  phone_.QueueUpload(80, bytes, true);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(path) && TransSessionCount() == 0; }, 20s)) << Log();
+  EXPECT_EQ(ReadBytes(path), bytes);
+  EXPECT_FALSE(fs::exists(path + "vardel.rename"));
+  EXPECT_FALSE(fs::exists(path + "vardel.renametmp"));
+  EXPECT_EQ(server_.QueuedUploads(), 0u);
+  for (const auto& fetch : server_.Requests(0x100C))
+    EXPECT_EQ(fetch.raw, Cat({{0x00, 0x46, 0x01, 0x9C, 0x10, 0x0C}, Text("device-0001", 64)}));
+}
+
+TEST_F(RelayTransferTest, OnlyWholeUploadFramesAreServedFromAFetch) {
+  // An upload session, so data has somewhere to go.
+  const std::string path = Share("fetched.bin");
+  const std::string staged = dir_.Path() + "/staged";
+  WriteBytes(staged, Bytes(10, 'a'));
+  ASSERT_TRUE(phone_.Announce(90, 10, phone::SampledMd5(staged), path));
+  Link link;
+  link.kind = LinkKind::kRelayUpload;
+
+  Bytes data = MakeFrame(0x0002, 90, Cat({Zeros(12), Bytes(4, 'a')}));
+  Bytes claims_more = data;
+  claims_more[1] += 1;
+  Bytes claims_less = data;
+  claims_less[1] -= 1;
+  struct Case {
+    const char* what;
+    Bytes frame;
+    int served;
+  };
+  const Case cases[] = {
+      {"upload data", data, 0},
+      {"length above what came", claims_more, -1},
+      {"length below what came", claims_less, -1},
+      {"shorter than a header", Bytes{0, 6, 0, 2, 0, 0}, -1},
+      {"a download request", MakeFrame(0x0004, 91, Zeros(356)), -1},
+      {"a stop request", MakeFrame(0x100E, 90), -1},
+      {"more upload data", MakeFrame(0x0002, 90, Cat({Zeros(12), Bytes(6, 'a')})), 0},
+      {"upload end", MakeFrame(0x0003, 90, {0, 0, 0, 0}), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DispatchFetchedFrame(c.frame, link), c.served) << c.what;
+  // Only the whole data frames were written, and the download request made no session.
+  EXPECT_EQ(ReadBytes(path), Bytes(10, 'a'));
+  EXPECT_EQ(TransSessionCount(), 0u);
+  EXPECT_GE(CountLog("fetched frame dropped"), 4);
+}
+
+TEST_F(RelayTransferTest, ADownloadWhoseServerCannotBeReachedLeavesNoSession) {
+  const std::string path = Share("lost");
+  WriteBytes(path, PatternBytes(3000, 5));
+  ASSERT_TRUE(phone_.RequestDownload(95, path));
+  EXPECT_EQ(TransSessionCount(), 1u);
+  // The relay link stays, but new connections to the server are refused.
+  server_.Refuse(true);
+  ASSERT_TRUE(phone_.Send(0x0005, 95, phone::AllowBody(0)));
+  EXPECT_TRUE(WaitFor([] { return TransSessionCount() == 0; }, 20s)) << Log();
+  EXPECT_EQ(server_.Count(0x100B), 0u);
+  server_.Refuse(false);
+}
+
+}  // namespace
