@@ -67,7 +67,7 @@ int GetShareInfo(const Request& request, std::vector<uint8_t>& reply) {
   for (const std::string& path : shared) {
     std::string line = ToPhoneText(path) + "\r\n";
     // A reply is one frame: folders that would not fit its 16-bit length are left out.
-    if (20 + text.size() + line.size() > kMaxFrameSize) break;
+    if (20 + text.size() + line.size() > MaxFrameOnLink(request.link)) break;
     text += line;
     ++count;
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/frame.h"
+#include "service/transport/link.h"
 
 enum : uint16_t {
   OPCODE_INTERLINE_LINK = 0x1008,
@@ -20,7 +21,7 @@ enum : uint16_t {
   OPCODE_INTERLINE_UPLOAD = 0x100C,
 };
 
-inline constexpr size_t kInterLineHeaderSize = 134;  // server header + the second device id
+inline constexpr size_t kInterLineHeaderSize = kRelayWrapSize;  // server header + the second device id
 // The smallest relayed frame that holds a whole inner header.
 inline constexpr size_t kMinRelayedFrame = kInterLineHeaderSize + kMsgHeaderSize;
 

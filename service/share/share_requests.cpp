@@ -253,7 +253,7 @@ int Share_GetShareListReQuest(const Request& request, std::vector<uint8_t>&) {
   std::vector<std::string> paths = Share_GetShareList(mode, key_or_friend, Account());
 
   FolderList list =
-      BuildFolderList(paths, kMaxFrameSize - kMsgHeaderSize - kShareListHeadSize);
+      BuildFolderList(paths, MaxFrameOnLink(request.link) - kMsgHeaderSize - kShareListHeadSize);
   if (list.dropped != 0)
     VLOG_WARNING(kTagIntranet, "share list cut after %zu paths, %zu left out: a reply holds no more.",
                  list.count, list.dropped);

@@ -29,6 +29,15 @@ struct Link {
 // A fresh link id.
 uint64_t NewLinkId();
 
+// Bytes the relay puts before a local frame: the 70-byte server header and the requester's id.
+inline constexpr size_t kRelayWrapSize = 134;
+
+// The largest local frame a link can carry: a relayed frame must fit the relay's own 16-bit
+// length together with its wrapping.
+inline constexpr size_t MaxFrameOnLink(const Link& link) {
+  return link.kind == LinkKind::kRelay ? 0xFFFF - kRelayWrapSize : 0xFFFF;
+}
+
 // Sends a reply or a packet on its link: written to a TCP connection directly; other kinds go
 // through the sender their module installed. 0, or -1 when it could not be queued.
 int SendToLink(const Link& link, std::span<const uint8_t> bytes);

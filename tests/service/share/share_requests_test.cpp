@@ -374,4 +374,32 @@ TEST_F(ShareTest, RelayedRequestsNeedNoLoginAndAnswerOnTheRelay) {
   SetLinkSender(LinkKind::kRelay, {});
 }
 
+// A relayed reply must fit the relay's 16-bit length with its 134-byte wrapping, so a long share
+// list is cut shorter on the relay than on a direct link.
+TEST_F(ShareTest, ALongShareListFitsTheRelay) {
+  // Lines of 250 bytes (248 + CR LF) after a 24-byte head: 262 fit a direct frame, 261 a relayed one.
+  for (int i = 0; i < 270; ++i)
+    AddRow("/p/" + std::to_string(1000 + i) + std::string(241, 'n'), "0", "", "KEY1");
+  std::vector<Bytes> sent;
+  SetLinkSender(LinkKind::kRelay, [&](const Link&, std::span<const uint8_t> bytes) {
+    sent.emplace_back(bytes.begin(), bytes.end());
+    return 0;
+  });
+  Link relay;
+  relay.id = NewLinkId();
+  relay.kind = LinkKind::kRelay;
+  relay.lan = false;
+  Bytes body = ListBody(0, "KEY1");
+  std::vector<uint8_t> reply;
+  Request request{{static_cast<uint16_t>(8 + body.size()), 0x4006, 5}, body, relay};
+  Dispatch(request, reply);
+  SetLinkSender(LinkKind::kRelay, {});
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].size(), 24u + 261 * 250);
+
+  auto local = GuiAsk(0x4006, body);
+  ASSERT_EQ(local.size(), 1u);
+  EXPECT_EQ(local[0].size() + 8, 24u + 262 * 250);
+}
+
 }  // namespace
