@@ -2,6 +2,7 @@
 #include <chrono>
 #include <thread>
 
+#include "service/gui_requests/auto_tiding_table.h"
 #include "service/host/globals.h"
 #include "service/host/tasks.h"
 
@@ -13,4 +14,8 @@ void StartP2PClient() { IdleUntilStop(); }
 void StartBroadcastServer() { IdleUntilStop(); }
 void TimingBroadcastWakeup() { IdleUntilStop(); }
 void StartHttpServer() { IdleUntilStop(); }
-void StartAutoTiding() { IdleUntilStop(); }
+// Photo sorting itself is not built yet, but its switch table must exist for the GUI's requests.
+void StartAutoTiding() {
+  if (CreateAutoTidingTable() != 0) return;
+  IdleUntilStop();
+}

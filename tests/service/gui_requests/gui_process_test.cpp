@@ -55,11 +55,7 @@ class GuiProcessTest : public ::testing::Test {
               "delete from vd_svlist;"
               "insert into vd_svlist (host, port) values ('127.0.0.1', " +
               std::to_string(server_.Port()) + ");"
-              "delete from vd_user;"
-              // The photo-sorting task makes this table at start-up; it is not part of this
-              // build yet, so the tree has it from the start.
-              "create table AutoTiding(TidingName char(128),TidingStatus char(4));"
-              "insert into AutoTiding values ('TidingByDate', '0');");
+              "delete from vd_user;");
     env_ = tree_.Env();
     env_.push_back("VARDEL_TIMES=stop_poll_ms=50,connect_ms=2000,send_ms=2000,recv_ms=2000");
   }
@@ -157,7 +153,8 @@ TEST_F(GuiProcessTest, TheGuiDrivesEveryRequest) {
   // Local access password and the photo-sorting switch.
   EXPECT_EQ(gui.Code(0x5011, Field("local-secret", 32)), 0u);
   EXPECT_EQ(gui.Body(0x5010), Field("local-secret", 32));
-  EXPECT_EQ(gui.Body(0x5013), Str("0"));
+  // The photo-sorting task makes its switch table right after start-up.
+  EXPECT_TRUE(WaitFor([&] { return gui.Body(0x5013) == Str("0"); }, std::chrono::seconds(10)));
   EXPECT_FALSE(gui.Ask(0x5014, Str("1")).reply);
   EXPECT_EQ(gui.Body(0x5013), Str("1"));
 
