@@ -27,5 +27,5 @@ class InstallTree {
 // Runs SQL on a database file (fails the test on an error).
 void ExecSql(const std::string& db_path, const std::string& sql);
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port that was free a moment ago (on every address).
 int FreeTcpPort();

@@ -65,11 +65,18 @@ TEST_F(HostTest, StartsServesAndStopsCleanlyOnSigterm) {
 TEST_F(HostTest, ASecondInstanceExitsWithoutTouchingTheLog) {
   auto first = Start();
   ASSERT_TRUE(WaitStarted());
-  auto size_before = std::filesystem::file_size(tree_.LogFile());
   auto second = Start();
   EXPECT_EQ(second->Wait(20s), 1);
   EXPECT_NE(second->Output().find("server exits."), std::string::npos);
-  EXPECT_EQ(std::filesystem::file_size(tree_.LogFile()), size_before);
+  // The first instance goes on logging; the second must not have written a start-up line.
+  auto count = [&](const std::string& text) {
+    std::string log = Log();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Mac:"), 1u);
+  EXPECT_EQ(count("Start service successful!"), 1u);
   first->Signal(SIGINT);
   EXPECT_EQ(first->Wait(20s), 0);
 }
