@@ -35,20 +35,6 @@ int CheckFolderToMake(const std::string& folder) {
   return CheckSharedPath(existing.empty() ? root : existing) == 0 ? 0 : kPathNotShared;
 }
 
-bool AppendAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool IsRelayLink(const Link& link) { return link.kind == LinkKind::kRelay; }
 
 }  // namespace
@@ -156,7 +142,7 @@ int UpLoadFile(const Request& request, std::vector<uint8_t>& reply) {
     // Closed meanwhile (link gone, replaced, ended): the bytes are dropped.
     if (!session->file) return 0;
     // Straight from the received body.
-    if (AppendAll(session->file.Get(), data.data(), data.size())) return 0;
+    if (WriteAll(session->file.Get(), data.data(), data.size())) return 0;
     VLOG_ERROR(kTagIntranet, "write file %s error %d.", session->partial_path.c_str(), errno);
     session->file.Reset();
   }

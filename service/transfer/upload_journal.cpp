@@ -15,18 +15,6 @@
 
 namespace {
 
-// Whole-buffer I/O; false on any error or a short transfer.
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::optional<int64_t> FileSize(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -86,13 +74,7 @@ bool ReadUploadJournal(const Upload& upload) {
   if (!in || fstat(in.Get(), &st) != 0 || st.st_size != static_cast<off_t>(kJournalSize))
     return false;
   uint8_t record[kJournalSize];
-  size_t done = 0;
-  while (done < kJournalSize) {
-    ssize_t n = read(in.Get(), record + done, kJournalSize - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
+  if (!ReadAll(in.Get(), record, sizeof record)) return false;
   return GetText(record, kJournalPathSize) == upload.path &&
          GetText(record + kJournalPathSize, kJournalSize - kJournalPathSize) == upload.hex;
 }

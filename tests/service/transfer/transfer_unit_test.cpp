@@ -21,6 +21,7 @@
 #include "service/transport/local_server.h"
 #include "tests/support/child_process.h"
 #include "tests/support/phone_transfer_client.h"
+#include "tests/support/install_tree.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/transfer_service_tree.h"
 
@@ -48,17 +49,7 @@ class TransferUnitTest : public ::testing::Test {
 
   std::string R(const std::string& rel) const { return root_ + "/" + rel; }
 
-  void Sql(const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((root_ + "/etc/Vardel.db").c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 10000);
-    char* error = nullptr;
-    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-    std::string message = error ? error : "";
-    sqlite3_free(error);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << sql << ": " << message;
-  }
+  void Sql(const std::string& sql) { ExecSql(root_ + "/etc/Vardel.db", sql); }
 
   TempDir dir_;
   std::string root_;
