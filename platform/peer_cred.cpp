@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/unique_fd.h"
+
 namespace {
 
 // The peer's socket: its local end is our remote end and the other way round.
@@ -34,26 +36,12 @@ std::optional<PeerEnds> FindPeerEnds(int fd) {
   return ends;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // One exact lookup through sock_diag.
 std::optional<uid_t> UidBySockDiag(const PeerEnds& ends) {
-  Fd nl(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (nl.get() < 0) return std::nullopt;
+  UniqueFd nl(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (nl.Get() < 0) return std::nullopt;
   timeval timeout{1, 0};
-  setsockopt(nl.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  setsockopt(nl.Get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 
   struct {
     nlmsghdr header;
@@ -75,12 +63,12 @@ std::optional<uid_t> UidBySockDiag(const PeerEnds& ends) {
 
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (sendto(nl.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+  if (sendto(nl.Get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
              sizeof kernel) != static_cast<ssize_t>(sizeof message))
     return std::nullopt;
 
   alignas(nlmsghdr) uint8_t buffer[8192];
-  ssize_t n = recv(nl.get(), buffer, sizeof buffer, 0);
+  ssize_t n = recv(nl.Get(), buffer, sizeof buffer, 0);
   if (n <= 0) return std::nullopt;
   int left = static_cast<int>(n);
   for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {

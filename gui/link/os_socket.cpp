@@ -7,11 +7,6 @@
 
 #include <cerrno>
 
-void UniqueSocket::Reset(int fd) {
-  if (fd_ >= 0) close(fd_);
-  fd_ = fd;
-}
-
 namespace {
 
 timeval ToTimeval(std::chrono::milliseconds ms) {
@@ -33,9 +28,9 @@ int SetSocketTimeouts(int fd, std::chrono::milliseconds send_timeout,
   return 0;
 }
 
-UniqueSocket OS_SocketCreate(std::chrono::milliseconds send_timeout,
-                             std::chrono::milliseconds recv_timeout) {
-  UniqueSocket sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+UniqueFd OS_SocketCreate(std::chrono::milliseconds send_timeout,
+                         std::chrono::milliseconds recv_timeout) {
+  UniqueFd sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (sock && SetSocketTimeouts(sock.Get(), send_timeout, recv_timeout) != 0) sock.Reset();
   return sock;
 }

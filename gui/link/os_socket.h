@@ -6,37 +6,12 @@
 #include <span>
 #include <string>
 
-// Owns one socket descriptor; closes it when it goes.
-class UniqueSocket {
- public:
-  UniqueSocket() = default;
-  explicit UniqueSocket(int fd) : fd_(fd) {}
-  ~UniqueSocket() { Reset(); }
-  UniqueSocket(UniqueSocket&& other) noexcept : fd_(other.Release()) {}
-  UniqueSocket& operator=(UniqueSocket&& other) noexcept {
-    if (this != &other) Reset(other.Release());
-    return *this;
-  }
-  UniqueSocket(const UniqueSocket&) = delete;
-  UniqueSocket& operator=(const UniqueSocket&) = delete;
-
-  int Get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
+#include "common/unique_fd.h"
 
 // A TCP socket with the given send and receive time-outs (the send time-out also bounds
 // connect); invalid when it cannot be made.
-UniqueSocket OS_SocketCreate(std::chrono::milliseconds send_timeout,
-                             std::chrono::milliseconds recv_timeout);
+UniqueFd OS_SocketCreate(std::chrono::milliseconds send_timeout,
+                         std::chrono::milliseconds recv_timeout);
 // Connects to a dotted IPv4 address (no name resolution); -1 when the address or port is
 // missing or the connect fails.
 int OS_SocketConnect(int fd, const std::string& host, uint16_t port);

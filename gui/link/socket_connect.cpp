@@ -91,7 +91,7 @@ ISocketConnectCallback* CSocketConnect::Callback() {
 int CSocketConnect::SendRequest(const std::string& host, std::span<const uint8_t> frame,
                                 std::vector<uint8_t>& reply) {
   const LinkSettings& settings = GetLinkSettings();
-  UniqueSocket sock =
+  UniqueFd sock =
       OS_SocketCreate(settings.request_send_timeout, settings.request_recv_timeout);
   if (!sock || OS_SocketConnect(sock.Get(), host, settings.service_port) != 0) return kLinkNoConnect;
   if (OS_SocketSend(sock.Get(), frame) != 0) return kLinkSendFailed;
@@ -141,7 +141,7 @@ void CSocketConnect::RecvThread() {
       queue_.pop_front();
     }
     const LinkSettings& settings = GetLinkSettings();
-    UniqueSocket sock =
+    UniqueFd sock =
         OS_SocketCreate(settings.request_send_timeout, settings.request_recv_timeout);
     if (!sock || OS_SocketConnect(sock.Get(), request.host, request.port) != 0) {
       ReportError(request.frame, kLinkErrorConnect);
@@ -173,7 +173,7 @@ void CSocketConnect::RecvThread() {
 int CSocketConnect::StartListener() {
   if (listen_thread_.joinable()) return 0;
   const LinkSettings& settings = GetLinkSettings();
-  UniqueSocket sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!sock || OS_SocketBind(sock.Get(), settings.gui_port) != 0 ||
       listen(sock.Get(), SOMAXCONN) != 0 ||
       SetSocketTimeouts(sock.Get(), settings.listener_timeout, settings.listener_timeout) != 0)
@@ -198,7 +198,7 @@ void CSocketConnect::ListenThread() {
       std::lock_guard lock(push_lock_);
       if (listen_stop_) return;
     }
-    UniqueSocket connection(accept4(listen_socket_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    UniqueFd connection(accept4(listen_socket_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) {
       if (errno == EINVAL || errno == EBADF) {  // shut down: the transport is going
         std::lock_guard lock(push_lock_);
@@ -220,7 +220,7 @@ void CSocketConnect::ListenThread() {
 
 void CSocketConnect::PushWorker() {
   for (;;) {
-    UniqueSocket connection;
+    UniqueFd connection;
     {
       std::unique_lock lock(push_lock_);
       push_event_.wait(lock, [this] { return listen_stop_ || !pending_.empty(); });
@@ -233,7 +233,7 @@ void CSocketConnect::PushWorker() {
   }
 }
 
-void CSocketConnect::HandleConnection(UniqueSocket connection) {
+void CSocketConnect::HandleConnection(UniqueFd connection) {
   std::vector<uint8_t> frame;
   ReadStatus status = ReadFrame(connection.Get(), frame);
   {
@@ -256,7 +256,7 @@ void CSocketConnect::HandleConnection(UniqueSocket connection) {
 }
 
 int CSocketConnect::SendReply(uint32_t frame_id, uint32_t answer) {
-  UniqueSocket connection;
+  UniqueFd connection;
   {
     std::lock_guard lock(m_lcConnect);
     auto it = connections_.find(frame_id);

@@ -78,7 +78,7 @@ class CSocketConnect {
   void ListenThread();
   void PushWorker();
   // Reads one push; it then waits, owned by the map of waiting pushes, until it is answered.
-  void HandleConnection(UniqueSocket connection);
+  void HandleConnection(UniqueFd connection);
   void ReportError(const std::vector<uint8_t>& frame, int kind);
   bool PeerAllowed(int fd) const;
 
@@ -95,16 +95,16 @@ class CSocketConnect {
   std::thread send_thread_;
 
   // Listener, accepted connections waiting for a push thread, connections being read.
-  UniqueSocket listen_socket_;
+  UniqueFd listen_socket_;
   std::thread listen_thread_;
   std::mutex push_lock_;
   std::condition_variable push_event_;
-  std::deque<UniqueSocket> pending_;
+  std::deque<UniqueFd> pending_;
   std::set<int> reading_;  // descriptors being read, shut down to stop their reader
   std::vector<std::thread> push_threads_;
   bool listen_stop_ = false;  // ends the listener and the push threads; guarded by push_lock_
 
   // Pushes that wait for the GUI's answer: frame id -> connection.
   mutable std::mutex m_lcConnect;
-  std::map<uint32_t, UniqueSocket> connections_;
+  std::map<uint32_t, UniqueFd> connections_;
 };

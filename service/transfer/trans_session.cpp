@@ -42,13 +42,6 @@ void WatchLinkClosing() {
 
 }  // namespace
 
-int UniqueFd::Reset() {
-  if (fd_ < 0) return 0;
-  int rc = close(fd_);
-  fd_ = -1;
-  return rc == 0 ? 0 : -1;
-}
-
 int TransSession::CloseFile() {
   std::lock_guard lock(mutex);
   return file.Reset();

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "common/unique_fd.h"
 #include "service/transport/link.h"
 
 // A session belongs to the link its request came on and to the request's id, so two phones
@@ -21,34 +22,6 @@ struct TransferKey {
 };
 
 TransferKey KeyOf(const Link& link, uint32_t id);
-
-// An open file descriptor, closed with its owner.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { Reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = other.Release();
-    }
-    return *this;
-  }
-  int Get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // 0, or -1 when close reported an error.
-  int Reset();
-
- private:
-  int fd_ = -1;
-};
 
 struct TransSession {
   // Held while the file is written or closed, so no packet is appended to a closed file.
