@@ -112,9 +112,7 @@ std::optional<uint16_t> PhoneTransferClient::DeviceLogin(const std::string& acco
   return Be16(*reply, 8);
 }
 
-std::optional<Offer> PhoneTransferClient::RequestDownload(uint32_t id, const std::string& path) {
-  if (!Send(0x0004, id, DownloadBody(path))) return std::nullopt;
-  auto reply = RecvFrame();
+std::optional<Offer> ReadOffer(const std::optional<Bytes>& reply, uint32_t id) {
   if (!reply || reply->size() < 8 || Be32(*reply, 4) != id) return std::nullopt;
   Offer offer;
   offer.opcode = Be16(*reply, 2);
@@ -128,6 +126,55 @@ std::optional<Offer> PhoneTransferClient::RequestDownload(uint32_t id, const std
     return std::nullopt;
   }
   return offer;
+}
+
+std::optional<UploadAnswer> ReadUploadAnswer(const std::optional<Bytes>& reply, uint32_t id) {
+  if (!reply || reply->size() < 8 || Be32(*reply, 4) != id) return std::nullopt;
+  UploadAnswer answer;
+  answer.opcode = Be16(*reply, 2);
+  if (answer.opcode == 0x1001 && reply->size() == 12)
+    answer.offset = Be32(*reply, 8);
+  else if (answer.opcode == 0x1011 && reply->size() == 266)
+    answer.error = Be16(*reply, 8);
+  else
+    return std::nullopt;
+  return answer;
+}
+
+std::optional<Listing> ReadListing(const std::function<std::optional<Bytes>()>& next_frame,
+                                   bool total_little_endian) {
+  Listing listing;
+  uint32_t total = 0;
+  do {
+    auto frame = next_frame();
+    if (!frame || frame->size() < 20 || Be16(*frame, 0) != frame->size()) return std::nullopt;
+    listing.opcode = Be16(*frame, 2);
+    if (frame->size() == 368 || frame->size() == 332) {
+      if (std::all_of(frame->begin() + 8, frame->end(), [](uint8_t b) { return b == 0; })) {
+        listing.empty_size = frame->size();
+        return listing;
+      }
+    }
+    uint32_t count = Be32(*frame, 8);
+    listing.lines_per_packet.push_back(count);
+    listing.totals.push_back(Be32(*frame, 12));
+    listing.totals_le.push_back(Le32(*frame, 12));
+    listing.marks.emplace_back(frame->begin() + 16, frame->begin() + 20);
+    std::string text(frame->begin() + 20, frame->end());
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find("\r\n", at);
+      if (end == std::string::npos) return std::nullopt;
+      listing.lines.push_back(text.substr(at, end - at));
+      at = end + 2;
+    }
+    total = total_little_endian ? listing.totals_le.back() : listing.totals.back();
+  } while (listing.lines.size() < total);
+  return listing;
+}
+
+std::optional<Offer> PhoneTransferClient::RequestDownload(uint32_t id, const std::string& path) {
+  if (!Send(0x0004, id, DownloadBody(path))) return std::nullopt;
+  return ReadOffer(RecvFrame(), id);
 }
 
 std::optional<Received> PhoneTransferClient::AllowDownload(uint32_t id, uint32_t offset) {
@@ -154,17 +201,7 @@ std::optional<UploadAnswer> PhoneTransferClient::Announce(uint32_t id, uint32_t 
                                                           const Digest& fingerprint,
                                                           const std::string& path) {
   if (!Send(0x0001, id, AnnounceBody(size, fingerprint, path))) return std::nullopt;
-  auto reply = RecvFrame();
-  if (!reply || reply->size() < 8 || Be32(*reply, 4) != id) return std::nullopt;
-  UploadAnswer answer;
-  answer.opcode = Be16(*reply, 2);
-  if (answer.opcode == 0x1001 && reply->size() == 12)
-    answer.offset = Be32(*reply, 8);
-  else if (answer.opcode == 0x1011 && reply->size() == 266)
-    answer.error = Be16(*reply, 8);
-  else
-    return std::nullopt;
-  return answer;
+  return ReadUploadAnswer(RecvFrame(), id);
 }
 
 bool PhoneTransferClient::SendData(uint32_t id, const Bytes& data, size_t frame_data) {
@@ -184,33 +221,7 @@ bool PhoneTransferClient::EndUpload(uint32_t id, bool finished) {
 }
 
 std::optional<Listing> PhoneTransferClient::ReadListing(bool total_little_endian) {
-  Listing listing;
-  uint32_t total = 0;
-  do {
-    auto frame = RecvFrame();
-    if (!frame || frame->size() < 20) return std::nullopt;
-    listing.opcode = Be16(*frame, 2);
-    if (frame->size() == 368 || frame->size() == 332) {
-      if (std::all_of(frame->begin() + 8, frame->end(), [](uint8_t b) { return b == 0; })) {
-        listing.empty_size = frame->size();
-        return listing;
-      }
-    }
-    uint32_t count = Be32(*frame, 8);
-    listing.lines_per_packet.push_back(count);
-    listing.totals.push_back(Be32(*frame, 12));
-    listing.totals_le.push_back(Le32(*frame, 12));
-    listing.marks.emplace_back(frame->begin() + 16, frame->begin() + 20);
-    std::string text(frame->begin() + 20, frame->end());
-    for (size_t at = 0; at < text.size();) {
-      size_t end = text.find("\r\n", at);
-      if (end == std::string::npos) return std::nullopt;
-      listing.lines.push_back(text.substr(at, end - at));
-      at = end + 2;
-    }
-    total = total_little_endian ? listing.totals_le.back() : listing.totals.back();
-  } while (listing.lines.size() < total);
-  return listing;
+  return phone::ReadListing([this] { return RecvFrame(); }, total_little_endian);
 }
 
 std::optional<Listing> PhoneTransferClient::ListFolder(uint32_t id, const std::string& path,

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -68,6 +69,13 @@ struct Md5Answer {
   uint8_t failed = 0;
   size_t size = 0;
 };
+
+// Readers of the phone's replies, whatever way the frames came.
+std::optional<Offer> ReadOffer(const std::optional<Bytes>& reply, uint32_t id);
+std::optional<UploadAnswer> ReadUploadAnswer(const std::optional<Bytes>& reply, uint32_t id);
+// Reads the reply frames of a listing until every line arrived or an empty reply came.
+std::optional<Listing> ReadListing(const std::function<std::optional<Bytes>()>& next_frame,
+                                   bool total_little_endian);
 
 class PhoneTransferClient {
  public:

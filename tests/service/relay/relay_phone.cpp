@@ -51,20 +51,7 @@ std::vector<Bytes> RelayPhone::NewPushes() {
 
 std::optional<phone::Offer> RelayPhone::RequestDownload(uint32_t id, const std::string& path) {
   if (!Send(0x0004, id, phone::DownloadBody(path))) return std::nullopt;
-  auto reply = NextFrame();
-  if (!reply || reply->size() < 8 || Be32(*reply, 4) != id) return std::nullopt;
-  phone::Offer offer;
-  offer.opcode = Be16(*reply, 2);
-  if (offer.opcode == 0x1004 && reply->size() == 64) {
-    offer.size = Be32(*reply, 8);
-    offer.packets = Be32(*reply, 12);
-    std::copy_n(reply->begin() + 16, 16, offer.digest.begin());
-  } else if (offer.opcode == 0x1012 && reply->size() == 266) {
-    offer.error = Be16(*reply, 8);
-  } else {
-    return std::nullopt;
-  }
-  return offer;
+  return phone::ReadOffer(NextFrame(), id);
 }
 
 std::optional<phone::Received> RelayPhone::AllowDownload(uint32_t id, uint32_t offset) {
@@ -101,17 +88,7 @@ std::optional<phone::UploadAnswer> RelayPhone::Announce(uint32_t id, uint32_t si
                                                         const phone::Digest& fingerprint,
                                                         const std::string& path) {
   if (!Send(0x0001, id, phone::AnnounceBody(size, fingerprint, path))) return std::nullopt;
-  auto reply = NextFrame();
-  if (!reply || reply->size() < 8 || Be32(*reply, 4) != id) return std::nullopt;
-  phone::UploadAnswer answer;
-  answer.opcode = Be16(*reply, 2);
-  if (answer.opcode == 0x1001 && reply->size() == 12)
-    answer.offset = Be32(*reply, 8);
-  else if (answer.opcode == 0x1011 && reply->size() == 266)
-    answer.error = Be16(*reply, 8);
-  else
-    return std::nullopt;
-  return answer;
+  return phone::ReadUploadAnswer(NextFrame(), id);
 }
 
 void RelayPhone::QueueUpload(uint32_t id, const Bytes& data, bool finished, size_t frame_data) {
@@ -127,29 +104,5 @@ void RelayPhone::QueueUpload(uint32_t id, const Bytes& data, bool finished, size
 std::optional<phone::Listing> RelayPhone::ListFolder(uint32_t id, const std::string& path,
                                                      bool new_format) {
   if (!Send(0x2003, id, phone::ListBody(path, new_format))) return std::nullopt;
-  phone::Listing listing;
-  uint32_t total = 0;
-  do {
-    auto frame = NextFrame();
-    if (!frame || frame->size() < 20 || Be16(*frame, 0) != frame->size()) return std::nullopt;
-    listing.opcode = Be16(*frame, 2);
-    if ((frame->size() == 368 || frame->size() == 332) &&
-        std::all_of(frame->begin() + 8, frame->end(), [](uint8_t b) { return b == 0; })) {
-      listing.empty_size = frame->size();
-      return listing;
-    }
-    listing.lines_per_packet.push_back(Be32(*frame, 8));
-    listing.totals.push_back(Be32(*frame, 12));
-    listing.totals_le.push_back(phone::Le32(*frame, 12));
-    listing.marks.emplace_back(frame->begin() + 16, frame->begin() + 20);
-    std::string text(frame->begin() + 20, frame->end());
-    for (size_t at = 0; at < text.size();) {
-      size_t end = text.find("\r\n", at);
-      if (end == std::string::npos) return std::nullopt;
-      listing.lines.push_back(text.substr(at, end - at));
-      at = end + 2;
-    }
-    total = new_format ? listing.totals.back() : listing.totals_le.back();
-  } while (listing.lines.size() < total);
-  return listing;
+  return phone::ReadListing([this] { return NextFrame(); }, !new_format);
 }
