@@ -181,8 +181,8 @@ bool DbRead(const char* function, const DbBody& body) {
 }
 
 void LogDbException(const char* function, const SqliteException& e) {
-  g_Log.Print(kTagCommLib, kLogDebug, function, __LINE__, "sqlite get a exception code %d,msg %s",
-              e.Code(), e.what());
+  VLOG_AS(function, kTagCommLib, kLogDebug, "sqlite get a exception code %d,msg %s",
+          e.Code(), e.what());
 }
 
 // ---- Connection

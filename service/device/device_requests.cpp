@@ -74,7 +74,7 @@ bool GuiAllowsDevice(std::span<const uint8_t> login_info, const char* function) 
   std::copy_n(login_info.begin(), kDeviceLoginInfoSize, push.begin() + kMsgHeaderSize);
   std::array<uint8_t, kAskDeviceLoginAnswerSize> answer{};
   if (AskGuiDeviceLogin(push, answer) != 0) {
-    g_Log.Print(kTagIntranet, kLogDebug, function, __LINE__, "ask gui device login failed.");
+    VLOG_AS(function, kTagIntranet, kLogDebug, "ask gui device login failed.");
     return false;
   }
   MsgHeader header = DecodeMsgHeader(answer.data());
@@ -89,7 +89,7 @@ int DeviceLogin(const Request& request, std::vector<uint8_t>& reply, bool new_fo
                 const char* function) {
   // A body too short to hold the login record is no body.
   if (request.body.size() < kDeviceLoginInfoSize) {
-    g_Log.Print(kTagIntranet, kLogError, function, __LINE__, "Input msg buffer pointer is null.");
+    VLOG_AS(function, kTagIntranet, kLogError, "Input msg buffer pointer is null.");
     return -1;
   }
   std::string account, password;

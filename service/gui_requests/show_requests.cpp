@@ -21,10 +21,6 @@
 #include "service/session/session.h"
 #include "service/transfer/trans_session.h"
 
-// Log lines carry the name of the handler they belong to, whichever helper writes them.
-#define SHOW_LOG(priority, function, ...) \
-  g_Log.Print(kTagShow, priority, function, __LINE__, __VA_ARGS__)
-
 namespace {
 
 constexpr size_t kTextField = 32;
@@ -65,7 +61,7 @@ bool NewReply(const Request& request, size_t body_size, std::vector<uint8_t>& re
     reply.assign(kMsgHeaderSize + body_size, 0);
   } catch (const std::bad_alloc&) {
     reply.clear();
-    SHOW_LOG(kLogError, function, "Allocate memory error.");
+    VLOG_AS(function, kTagShow, kLogError, "Allocate memory error.");
     return false;
   }
   EncodeMsgHeader({static_cast<uint16_t>(reply.size()), request.header.opcode, request.header.id},
@@ -95,7 +91,7 @@ int ReplyTextField(const Request& request, const std::string& text, std::vector<
 }
 
 int NoBody(const char* function) {
-  SHOW_LOG(kLogError, function, "Input msg buffer pointer is null.");
+  VLOG_AS(function, kTagShow, kLogError, "Input msg buffer pointer is null.");
   return kResultNoBody;
 }
 
@@ -106,9 +102,9 @@ std::string FolderListForGui(const std::vector<std::string>& local_paths, const 
   for (const std::string& path : local_paths) paths.push_back(ToGuiText(path));
   FolderList list = BuildFolderList(paths, kMaxFolderListText);
   if (list.dropped != 0)
-    SHOW_LOG(kLogWarning, function,
-             "folder list cut after %zu paths, %zu left out: a reply holds at most %zu bytes.",
-             list.count, list.dropped, kMaxFolderListText);
+    VLOG_AS(function, kTagShow, kLogWarning,
+            "folder list cut after %zu paths, %zu left out: a reply holds at most %zu bytes.",
+            list.count, list.dropped, kMaxFolderListText);
   return list.text;
 }
 

@@ -47,6 +47,9 @@ class CLog {
 extern CLog g_Log;
 
 #define VLOG(module, priority, ...) g_Log.Print(module, priority, __func__, __LINE__, __VA_ARGS__)
+// For a helper that logs on behalf of the request it serves: the line names that function.
+#define VLOG_AS(function, module, priority, ...) \
+  g_Log.Print(module, priority, function, __LINE__, __VA_ARGS__)
 #define VLOG_ERROR(module, ...) VLOG(module, kLogError, __VA_ARGS__)
 #define VLOG_WARNING(module, ...) VLOG(module, kLogWarning, __VA_ARGS__)
 #define VLOG_INFO(module, ...) VLOG(module, kLogInfo, __VA_ARGS__)

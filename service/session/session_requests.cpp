@@ -15,10 +15,6 @@
 #include "service/session/server_protocol.h"
 #include "service/session/session_state.h"
 
-// Log lines name the request they belong to, whichever helper writes them.
-#define SESSION_LOG(tag, priority, function, ...) \
-  g_Log.Print(tag, priority, function, __LINE__, __VA_ARGS__)
-
 namespace {
 
 constexpr size_t kLogOnBodySize = 132;
@@ -54,18 +50,18 @@ int DoLogOn(const Target& target) {
   std::string account, password;
   GetUsernfo(account, password);
   if (account.empty() || password.empty()) {
-    SESSION_LOG(kTagUser, kLogWarning, "LogOn", "user name or passworld is empty.");
+    VLOG_AS("LogOn", kTagUser, kLogWarning, "user name or passworld is empty.");
     return kResultNoAccount;
   }
   try {
     ServerReply reply;
     if (Send(target, kOpLogOn, LogOnBody(account, password), reply) != 0) {
-      SESSION_LOG(kTagCommLib, kLogWarning, "LogOn", "connect net work error.");
+      VLOG_AS("LogOn", kTagCommLib, kLogWarning, "connect net work error.");
       return kResultServerUnreachable;
     }
     return reply.header.result;
   } catch (const std::bad_alloc&) {
-    SESSION_LOG(kTagUser, kLogError, "LogOn", "Allocate memory error.");
+    VLOG_AS("LogOn", kTagUser, kLogError, "Allocate memory error.");
     return 273;
   }
 }
@@ -89,12 +85,12 @@ int DoSetSVInfo(const Target& target, const std::string& host_name) {
   try {
     ServerReply reply;
     if (Send(target, kOpSetSVInfo, SetSVInfoBody(host_name), reply) != 0) {
-      SESSION_LOG(kTagCommLib, kLogWarning, "SetSVInfo", "connect net work error.");
+      VLOG_AS("SetSVInfo", kTagCommLib, kLogWarning, "connect net work error.");
       return kResultServerUnreachable;
     }
     return reply.header.result;
   } catch (const std::bad_alloc&) {
-    SESSION_LOG(kTagUser, kLogError, "SetSVInfo", "Allocate memory error.");
+    VLOG_AS("SetSVInfo", kTagUser, kLogError, "Allocate memory error.");
     return 273;
   }
 }

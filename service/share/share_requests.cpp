@@ -18,10 +18,6 @@
 #include "service/share/share_table.h"
 #include "service/transfer/phone_path.h"
 
-// Log lines carry the name of the handler they belong to, whichever helper writes them.
-#define SHARE_LOG(tag, priority, function, ...) \
-  g_Log.Print(tag, priority, function, __LINE__, __VA_ARGS__)
-
 namespace {
 
 constexpr uint16_t kOpServerShare = 0x4001;
@@ -41,7 +37,7 @@ bool MayServe(const Request& request) {
 }
 
 int NoBody(const char* function) {
-  SHARE_LOG(kTagIntranet, kLogError, function, "Input msg buffer pointer is null.");
+  VLOG_AS(function, kTagIntranet, kLogError, "Input msg buffer pointer is null.");
   return kResultNoBody;
 }
 

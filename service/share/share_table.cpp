@@ -22,7 +22,7 @@ bool ShareWrite(const char* function, const char* format, const DbBody& body) {
     RunDbTransaction(body);
     return true;
   } catch (const SqliteException& e) {
-    g_Log.Print(kTagClient, kLogInfo, function, __LINE__, format, e.what());
+    VLOG_AS(function, kTagClient, kLogInfo, format, e.what());
     return false;
   }
 }

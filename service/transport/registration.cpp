@@ -25,7 +25,7 @@ int RegisterInOrder(const char* function, std::initializer_list<Registration> li
   for (const Registration& entry : list) {
     if (!entry.handler) continue;
     if (int rc = OS_RegFunction(entry.handler, entry.opcode); rc != 0) {
-      g_Log.Print(kTagClient, kLogInfo, function, __LINE__, "Reg %s function error.", entry.name);
+      VLOG_AS(function, kTagClient, kLogInfo, "Reg %s function error.", entry.name);
       return rc;
     }
   }
