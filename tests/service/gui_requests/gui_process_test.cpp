@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/net_info.h"
+#include "tests/support/bytes.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_device_server.h"
 #include "tests/support/gui_client.h"
@@ -20,26 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 const std::string kAccount = "user@example.com";
 const std::string kHash = "6Hqv2G1nPZ1OuAp0Ab.c/9";
 
 Bytes Str(const std::string& text) { return Bytes(text.begin(), text.end()); }
-Bytes Field(const std::string& text, size_t width) {
-  Bytes field(width, 0);
-  std::copy_n(text.begin(), std::min(text.size(), width), field.begin());
-  return field;
-}
-Bytes Be32(uint32_t v) {
-  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-          static_cast<uint8_t>(v)};
-}
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
 std::set<std::string> Lines(const Bytes& body) {
   std::set<std::string> lines;
   std::string text(body.begin(), body.end());

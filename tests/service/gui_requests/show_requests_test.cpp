@@ -21,6 +21,7 @@
 #include "service/transfer/trans_session.h"
 #include "service/transport/dispatcher.h"
 #include "service/transport/local_server.h"
+#include "tests/support/bytes.h"
 #include "tests/service/session/session_fixture.h"
 #include "tests/support/gui_client.h"
 #include "tests/support/phone_client.h"
@@ -60,15 +61,10 @@ class FakeLauncher : public SessionLauncher {
   bool succeed_ = true;
 };
 
-Bytes Be32(uint32_t v) {
-  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-          static_cast<uint8_t>(v)};
-}
-Bytes Be16(uint16_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
 Bytes Str(const std::string& text) { return Bytes(text.begin(), text.end()); }
 std::string AsText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 // A NUL-padded text field of a recorded request.
-std::string Field(const Bytes& bytes, size_t offset, size_t width) {
+std::string FieldAt(const Bytes& bytes, size_t offset, size_t width) {
   std::string text(bytes.begin() + offset, bytes.begin() + offset + width);
   return text.substr(0, text.find('\0'));
 }
@@ -157,10 +153,10 @@ TEST_F(ShowTest, TheGuisLogOnFrameStoresTheWholeHashAndLogsOnWithIt) {
   auto requests = server_.Requests();
   ASSERT_GE(requests.size(), 3u);
   EXPECT_EQ(requests[0].opcode, 0x1002);
-  EXPECT_EQ(Field(requests[0].body, 0, 32), "old@example.com");
+  EXPECT_EQ(FieldAt(requests[0].body, 0, 32), "old@example.com");
   EXPECT_EQ(requests[1].opcode, 0x1001);
-  EXPECT_EQ(Field(requests[1].body, 0, 32), kAccount);
-  EXPECT_EQ(Field(requests[1].body, 32, 32), kHash);
+  EXPECT_EQ(FieldAt(requests[1].body, 0, 32), kAccount);
+  EXPECT_EQ(FieldAt(requests[1].body, 32, 32), kHash);
   EXPECT_EQ(requests[2].opcode, 0x1004);
 
   EXPECT_EQ(Gui().Code(0x5001), 0u);
@@ -209,15 +205,15 @@ TEST_F(ShowTest, LogOutClearsTheAccountAndTheStatusBecomes4127) {
   EXPECT_EQ(Gui().Code(0x5001), 4127u);
   EXPECT_EQ(Value("select count(*) from vd_user"), "0");
   ASSERT_EQ(server_.Count(0x1002), 1u);
-  EXPECT_EQ(Field(server_.Requests(0x1002)[0].body, 0, 32), kAccount);
+  EXPECT_EQ(FieldAt(server_.Requests(0x1002)[0].body, 0, 32), kAccount);
 }
 
 TEST_F(ShowTest, TheStoredAccountIsAnsweredCutToItsFields) {
   StoreAccount(std::string(40, 'a'), std::string(31, 'h') + "X");
   auto reply = Gui().Ask(0x5000, {}, 77).reply;
   ASSERT_TRUE(reply);
-  EXPECT_EQ(*reply, Cat({{0, 72, 0x50, 0x00, 0, 0, 0, 77}, Text(std::string(31, 'a'), 32),
-                         Text(std::string(31, 'h'), 32)}));
+  EXPECT_EQ(*reply, Cat({{0, 72, 0x50, 0x00, 0, 0, 0, 77}, Field(std::string(31, 'a'), 32),
+                         Field(std::string(31, 'h'), 32)}));
 }
 
 // ---- the mobile link ----
@@ -277,7 +273,7 @@ TEST_F(ShowTest, FolderTextsAreUtf8OnTheWireAndTheDefaultEncodingOnDisk) {
   EXPECT_EQ(Gui().Body(0x5006), Str(folder + "\r\n"));
 
   Bytes fields;
-  for (int i = 0; i < 6; ++i) fields = Cat({fields, Text(folder + std::to_string(i), 260)});
+  for (int i = 0; i < 6; ++i) fields = Cat({fields, Field(folder + std::to_string(i), 260)});
   EXPECT_EQ(Gui().Code(0x5005, fields), 0u);
   EXPECT_EQ(Value("select def_pic from vd_defshare"), local + "1");
   EXPECT_EQ(Value("select def_instant from vd_defshare"), local + "5");
@@ -287,7 +283,7 @@ TEST_F(ShowTest, FolderTextsAreUtf8OnTheWireAndTheDefaultEncodingOnDisk) {
 TEST_F(ShowTest, DefaultFoldersNeedTheirWholeRecord) {
   Bytes fields;
   for (const char* dir : {"/d", "/pic", "/music", "/video", "/doc", "/instant"})
-    fields = Cat({fields, Text(dir, 260)});
+    fields = Cat({fields, Field(dir, 260)});
   EXPECT_TRUE(Unanswered(0x5005, Bytes(fields.begin(), fields.end() - 1)));
   EXPECT_TRUE(Unanswered(0x5005));
   EXPECT_EQ(Value("select count(*) from vd_defshare"), "0");
@@ -354,10 +350,10 @@ TEST_F(ShowTest, TheTransferLogIsSentRowByRow) {
   ASSERT_TRUE(reply);
   // The row whose size does not fit 32 bits is left out.
   EXPECT_EQ(*reply, Cat({Be16(8 + 600), {0x50, 0x09, 0, 0, 0, 0},
-                         Be16(1), Be16(0), Be32(1234567), Text("2024-05-01 10:00:00", 30),
-                         Text("/srv/a.jpg", 260), Zeros(2),
-                         Be16(2), Be16(1), Be32(0), Text("2024-05-01 10:00:01", 30),
-                         Text(std::string(259, 'n'), 260), Zeros(2)}));
+                         Be16(1), Be16(0), Be32(1234567), Field("2024-05-01 10:00:00", 30),
+                         Field("/srv/a.jpg", 260), Zeros(2),
+                         Be16(2), Be16(1), Be32(0), Field("2024-05-01 10:00:01", 30),
+                         Field(std::string(259, 'n'), 260), Zeros(2)}));
 }
 
 TEST_F(ShowTest, CountersMacTypeAndPassword) {
@@ -372,7 +368,7 @@ TEST_F(ShowTest, CountersMacTypeAndPassword) {
   ChangeDownLoadCount(-3);
   EXPECT_EQ(transfers, Cat({Be16(2), Be16(3)}));  // sessions, then downloads
 
-  EXPECT_EQ(Gui().Body(0x5012), Text("02-FC-00-00-00-01", 32));
+  EXPECT_EQ(Gui().Body(0x5012), Field("02-FC-00-00-00-01", 32));
   EXPECT_EQ(Gui().Code(0x500C), 2u);
 
   struct Case {
@@ -381,7 +377,7 @@ TEST_F(ShowTest, CountersMacTypeAndPassword) {
     std::string stored;
   };
   const Case cases[] = {
-      {"a password", Text("local-secret", 32), "local-secret"},
+      {"a password", Field("local-secret", 32), "local-secret"},
       {"all 32 bytes", Str(std::string(32, 'k')), std::string(32, 'k')},
       {"a body too short for the field", Str("short"), ""},
       {"no body", {}, ""},
@@ -389,7 +385,7 @@ TEST_F(ShowTest, CountersMacTypeAndPassword) {
   for (const Case& c : cases) {
     EXPECT_EQ(Gui().Code(0x5011, c.body), 0u) << c.what;
     EXPECT_EQ(Value("select psw from vd_psw"), c.stored) << c.what;
-    EXPECT_EQ(Gui().Body(0x5010), Text(c.stored.substr(0, 31), 32)) << c.what;
+    EXPECT_EQ(Gui().Body(0x5010), Field(c.stored.substr(0, 31), 32)) << c.what;
   }
 }
 
@@ -401,8 +397,8 @@ TEST_F(ShowTest, ClearLogEmptiesTheTransferLog) {
 
 TEST_F(ShowTest, TheVersionRecordIsServedToPhonesWithoutLogin) {
   const Bytes expected =
-      Cat({{0, 140, 0x10, 0x13, 0, 0, 0, 9}, Be16(2), Be16(412), Text("device-0001", 64),
-           Text(ReadPcHostName().value_or(""), 64)});
+      Cat({{0, 140, 0x10, 0x13, 0, 0, 0, 9}, Be16(2), Be16(412), Field("device-0001", 64),
+           Field(ReadPcHostName().value_or(""), 64)});
   PhoneClient phone(port_, "127.0.0.2");
   EXPECT_EQ(phone.Ask(0x1013, 9, {}), expected);
   EXPECT_EQ(Gui().Ask(0x1013, {}, 9).reply, expected);

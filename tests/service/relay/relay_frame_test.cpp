@@ -7,38 +7,23 @@
 
 #include "service/host/globals.h"
 #include "service/relay/relay_frame.h"
+#include "tests/support/bytes.h"
 #include "tests/support/tcp_client.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-Bytes Text(const std::string& text, size_t width) {
-  Bytes field(width, 0);
-  for (size_t i = 0; i < text.size() && i < width; ++i) field[i] = static_cast<uint8_t>(text[i]);
-  return field;
-}
-
-Bytes Be16(uint16_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
 
 // A relayed frame as a device server sends it: length, mark, opcode, the phone's id, a further
 // id, the phone's local frame. length overrides the length field.
 Bytes Relayed(const std::string& phone, const Bytes& inner, int length = -1) {
   uint16_t total = length >= 0 ? static_cast<uint16_t>(length)
                                : static_cast<uint16_t>(134 + inner.size());
-  return Cat({Be16(total), Be16(412), Be16(0x1009), Text(phone, 64), Text("server-side", 64),
+  return Cat({Be16(total), Be16(412), Be16(0x1009), Field(phone, 64), Field("server-side", 64),
               inner});
 }
 
 // A 70-byte relay header alone.
 Bytes Head(uint16_t length, uint16_t opcode = 0x1009) {
-  return Cat({Be16(length), Be16(412), Be16(opcode), Text("p", 64)});
+  return Cat({Be16(length), Be16(412), Be16(opcode), Field("p", 64)});
 }
 
 struct Seen {
@@ -75,13 +60,13 @@ class RelayFrameTest : public ::testing::Test {
 
 TEST_F(RelayFrameTest, RegistrationAndWrappedReplyArePinned) {
   EXPECT_EQ(BuildBareServerRequest(0x1008),
-            Cat({{0x00, 0x46, 0x01, 0x9C, 0x10, 0x08}, Text("pc-device-0001", 64)}));
+            Cat({{0x00, 0x46, 0x01, 0x9C, 0x10, 0x08}, Field("pc-device-0001", 64)}));
 
   Bytes inner = MakeFrame(0x1004, 0x01020304, {0xAA, 0xBB});
   auto wrapped = WrapForRequester(0x1009, "phone-7", inner);
   ASSERT_TRUE(wrapped);
-  EXPECT_EQ(*wrapped, Cat({{0x00, 0x90, 0x01, 0x9C, 0x10, 0x09}, Text("pc-device-0001", 64),
-                           Text("phone-7", 64), inner}));
+  EXPECT_EQ(*wrapped, Cat({{0x00, 0x90, 0x01, 0x9C, 0x10, 0x09}, Field("pc-device-0001", 64),
+                           Field("phone-7", 64), inner}));
 
   // A download push carries the same two ids.
   auto push = WrapForRequester(0x100B, "phone-7", Bytes(12, 0));
@@ -93,7 +78,7 @@ TEST_F(RelayFrameTest, RegistrationAndWrappedReplyArePinned) {
   std::string long_id(64, 'p');
   auto full = WrapForRequester(0x1009, long_id, inner);
   ASSERT_TRUE(full);
-  EXPECT_EQ(Bytes(full->begin() + 70, full->begin() + 134), Text(long_id, 64));
+  EXPECT_EQ(Bytes(full->begin() + 70, full->begin() + 134), Field(long_id, 64));
 
   // The whole must fit the 16-bit length.
   EXPECT_TRUE(WrapForRequester(0x1009, "p", Bytes(65535 - 134, 0)));

@@ -12,6 +12,7 @@
 #include "service/relay/relay_link.h"
 #include "service/session/session.h"
 #include "service/transport/dispatcher.h"
+#include "tests/support/bytes.h"
 #include "tests/service/relay/relay_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/tcp_client.h"
@@ -53,13 +54,11 @@ void RegisterLinkTestHandlers() {
   });
 }
 
-Bytes Be16(uint16_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
-
 // A relayed frame built here; length overrides its length field.
 Bytes RelayedFrame(const std::string& phone, const Bytes& inner, int length = -1) {
   uint16_t total = length >= 0 ? static_cast<uint16_t>(length)
                                : static_cast<uint16_t>(134 + inner.size());
-  return Cat({Be16(total), Be16(412), Be16(0x1009), Text(phone, 64), Zeros(64), inner});
+  return Cat({Be16(total), Be16(412), Be16(0x1009), Field(phone, 64), Zeros(64), inner});
 }
 
 size_t OpenDescriptors() {
@@ -87,7 +86,7 @@ TEST_F(RelayLinkTest, RegistersOnConnectAndAgainEveryPeriod) {
   ASSERT_TRUE(WaitFor([&] { return server_.Count(0x1008) >= 3; }, 20s));
   EXPECT_EQ(server_.RelaySessions(), 1);
   for (const auto& registration : server_.Requests(0x1008))
-    EXPECT_EQ(registration.raw, Cat({{0x00, 0x46, 0x01, 0x9C, 0x10, 0x08}, Text("device-0001", 64)}));
+    EXPECT_EQ(registration.raw, Cat({{0x00, 0x46, 0x01, 0x9C, 0x10, 0x08}, Field("device-0001", 64)}));
   EXPECT_GE(CountLog("begain interline"), 1);
 }
 
@@ -95,9 +94,9 @@ TEST_F(RelayLinkTest, RelayedRequestReachesTheDispatcherAndItsReplyGoesBackWrapp
   StartRelay();
   ASSERT_TRUE(phone_.Send(kOpEcho, 0x11223344, {1, 2, 3}));
   ASSERT_TRUE(WaitFor([&] { return server_.Count(0x1009) == 1; }, 10s));
-  Bytes inner = MakeFrame(kOpEcho, 0x11223344, Cat({{1, 2, 3}, Text(phone_.Id(), phone_.Id().size())}));
+  Bytes inner = MakeFrame(kOpEcho, 0x11223344, Cat({{1, 2, 3}, Field(phone_.Id(), phone_.Id().size())}));
   Bytes expected = Cat({Be16(static_cast<uint16_t>(134 + inner.size())), {0x01, 0x9C, 0x10, 0x09},
-                        Text("device-0001", 64), Text(phone_.Id(), 64), inner});
+                        Field("device-0001", 64), Field(phone_.Id(), 64), inner});
   EXPECT_EQ(FirstDifference(server_.Requests(0x1009)[0].raw, expected), "same");
 }
 
@@ -155,7 +154,7 @@ TEST_F(RelayLinkTest, AHeaderSplitAcrossReadsIsReadWhole) {
     ASSERT_TRUE(phone_.Send(kOpEcho, ++id, {4, 5}, pieces));
     auto frame = phone_.NextFrame();
     ASSERT_TRUE(frame);
-    EXPECT_EQ(*frame, MakeFrame(kOpEcho, id, Cat({{4, 5}, Text(phone_.Id(), phone_.Id().size())})));
+    EXPECT_EQ(*frame, MakeFrame(kOpEcho, id, Cat({{4, 5}, Field(phone_.Id(), phone_.Id().size())})));
   }
 }
 

@@ -227,7 +227,7 @@ TEST_F(RelayTransferTest, UploadIsFetchedFromTheServerAndCompletesByteExact) {
   EXPECT_FALSE(fs::exists(path + "vardel.renametmp"));
   EXPECT_EQ(server_.QueuedUploads(), 0u);
   for (const auto& fetch : server_.Requests(0x100C))
-    EXPECT_EQ(fetch.raw, Cat({{0x00, 0x46, 0x01, 0x9C, 0x10, 0x0C}, Text("device-0001", 64)}));
+    EXPECT_EQ(fetch.raw, Cat({{0x00, 0x46, 0x01, 0x9C, 0x10, 0x0C}, Field("device-0001", 64)}));
 }
 
 TEST_F(RelayTransferTest, OnlyWholeUploadFramesAreServedFromAFetch) {

@@ -15,7 +15,7 @@ class ServerProtocolTest : public SessionTest {};
 TEST(ServerFrameTest, HeadersArePinnedToTheirBytes) {
   uint8_t out[70];
   EncodeServerMsgHeader({202, 412, 0x1001, "device-0001"}, out);
-  EXPECT_EQ(Bytes(out, out + 70), Cat({{0x00, 0xCA, 0x01, 0x9C, 0x10, 0x01}, Text("device-0001", 64)}));
+  EXPECT_EQ(Bytes(out, out + 70), Cat({{0x00, 0xCA, 0x01, 0x9C, 0x10, 0x01}, Field("device-0001", 64)}));
 
   // An id of 64 characters or more keeps a terminator.
   EncodeServerMsgHeader({70, 412, 0x1006, std::string(80, 'x')}, out);
@@ -63,7 +63,7 @@ TEST_F(ServerProtocolTest, OneShotRequestReadsWhatTheServerAnswers) {
     if (!c.refuse) {
       auto requests = server.Requests();
       ASSERT_EQ(requests.size(), 1u) << c.what;
-      EXPECT_EQ(requests[0].raw, Cat({{0x00, 73, 0x01, 0x9C, 0x40, 0x01}, Text("device-0001", 64),
+      EXPECT_EQ(requests[0].raw, Cat({{0x00, 73, 0x01, 0x9C, 0x40, 0x01}, Field("device-0001", 64),
                                       body}))
           << c.what;
     }
@@ -80,7 +80,7 @@ TEST_F(ServerProtocolTest, ResolvedAddressFormSendsTheSame) {
   ServerReply reply;
   EXPECT_EQ(SendServerRequest(MakeServerMsgHeader(0x1006, 0), *address, {}, reply), 0);
   ASSERT_EQ(server.Count(0x1006), 1u);
-  EXPECT_EQ(server.Requests()[0].raw, Cat({{0x00, 70, 0x01, 0x9C, 0x10, 0x06}, Text("device-0001", 64)}));
+  EXPECT_EQ(server.Requests()[0].raw, Cat({{0x00, 70, 0x01, 0x9C, 0x10, 0x06}, Field("device-0001", 64)}));
 }
 
 TEST_F(ServerProtocolTest, NothingIsSentToAnUnusableAddress) {

@@ -1,3 +1,4 @@
+#include "tests/support/bytes.h"
 #include "tests/service/session/session_fixture.h"
 
 #include <filesystem>
@@ -65,20 +66,6 @@ int SessionTest::CountLog(const std::string& text) const {
   for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
   return count;
 }
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-Bytes Text(const std::string& text, size_t width) {
-  Bytes field(width, 0);
-  for (size_t i = 0; i < text.size() && i < width; ++i) field[i] = static_cast<uint8_t>(text[i]);
-  return field;
-}
-
-Bytes Zeros(size_t count) { return Bytes(count, 0); }
 
 std::string FirstDifference(const Bytes& actual, const Bytes& expected) {
   size_t at = 0;

@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "service/host/service_times.h"
+#include "tests/support/bytes.h"
 #include "tests/service/db/db_fixture.h"
 #include "tests/support/fake_device_server.h"
-
-using Bytes = std::vector<uint8_t>;
 
 class SessionTest : public DbTest {
  protected:
@@ -29,8 +28,5 @@ class SessionTest : public DbTest {
 };
 
 // Hand-written byte vectors.
-Bytes Cat(std::initializer_list<Bytes> parts);
-Bytes Text(const std::string& text, size_t width);  // NUL-padded, cut to width
-Bytes Zeros(size_t count);
 // "same", or where two byte vectors first differ.
 std::string FirstDifference(const Bytes& actual, const Bytes& expected);

@@ -20,7 +20,7 @@ const std::string kPassword = "$1$pomtek$6Hqv2G1nPZ1OuAp0";
 Bytes Header(uint16_t length, uint16_t opcode, const std::string& id = "device-0001") {
   return Cat({{static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0x01, 0x9C,
                static_cast<uint8_t>(opcode >> 8), static_cast<uint8_t>(opcode)},
-              Text(id, 64)});
+              Field(id, 64)});
 }
 
 std::string HostName() {
@@ -65,12 +65,12 @@ TEST_F(SessionRequestsTest, LogOnAndLogOutCarryTheStoredAccount) {
   auto requests = server_->Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(FirstDifference(requests[0].raw,
-                            Cat({Header(202, 0x1001), Text(kAccount, 32), Text(kPassword, 32),
-                                 {0x00, 0x02, 0x00, 0x00}, Text(g_OsName, 32),
-                                 Text("02-FC-00-00-00-01", 32)})),
+                            Cat({Header(202, 0x1001), Field(kAccount, 32), Field(kPassword, 32),
+                                 {0x00, 0x02, 0x00, 0x00}, Field(g_OsName, 32),
+                                 Field("02-FC-00-00-00-01", 32)})),
             "same");
   EXPECT_EQ(FirstDifference(requests[1].raw,
-                            Cat({Header(134, 0x1002), Text(kAccount, 32), Text(kPassword, 32)})),
+                            Cat({Header(134, 0x1002), Field(kAccount, 32), Field(kPassword, 32)})),
             "same");
 }
 
@@ -85,7 +85,7 @@ TEST_F(SessionRequestsTest, SetSVInfoReportsThisPcsAddresses) {
                      {0xF0, 0xB2, 0, 0},  // UPnP port 61618, reserved
                      {0x3A, 0x9A},        // local port 15002
                      {0x00, 0x02},        // device type, network order
-                     Text(kAccount, 32), Zeros(32), Text(HostName().substr(0, 63), 64), Zeros(64)})),
+                     Field(kAccount, 32), Zeros(32), Field(HostName().substr(0, 63), 64), Zeros(64)})),
             "same");
 }
 
@@ -98,8 +98,8 @@ TEST_F(SessionRequestsTest, PowerOnGoesToTheWebHostWithTheDeviceTypeLittleEndian
   EXPECT_EQ(FirstDifference(requests[0].raw,
                             Cat({Header(232, 0x100F),
                                  {0x02, 0x00},  // device type, little-endian
-                                 Text(kAccount, 32), Text("02-FC-00-00-00-01", 64),
-                                 Text(HostName().substr(0, 63), 64)})),
+                                 Field(kAccount, 32), Field("02-FC-00-00-00-01", 64),
+                                 Field(HostName().substr(0, 63), 64)})),
             "same");
   EXPECT_TRUE(server_->Requests().empty());
 }

@@ -1,3 +1,4 @@
+#include "tests/support/bytes.h"
 #include "tests/service/share/share_fixture.h"
 
 #include <filesystem>
@@ -18,16 +19,9 @@ Bytes BodyOf(const Bytes& frame) { return Bytes(frame.begin() + 8, frame.end());
 
 }  // namespace
 
-Bytes Be16(uint16_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
-
-Bytes Be32(uint32_t v) {
-  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-          static_cast<uint8_t>(v)};
-}
-
 Bytes Slots(const std::vector<std::string>& friends) {
   Bytes slots;
-  for (const std::string& f : friends) slots = Cat({slots, Text(f, 32)});
+  for (const std::string& f : friends) slots = Cat({slots, Field(f, 32)});
   return slots;
 }
 
@@ -35,18 +29,18 @@ Bytes ShareBody(uint16_t mode, uint32_t time, const std::string& path,
                 const std::string& description, const std::vector<std::string>& friends,
                 int count) {
   uint16_t n = static_cast<uint16_t>(count < 0 ? friends.size() : count);
-  return Cat({Be16(mode), Be16(n), Be32(time), Text(path, 256), Text(description, 64), Zeros(100),
+  return Cat({Be16(mode), Be16(n), Be32(time), Field(path, 256), Field(description, 64), Zeros(100),
               Slots(friends)});
 }
 
 Bytes CancelBody(const std::string& path, uint16_t mode, const std::vector<std::string>& friends,
                  int count) {
   uint16_t n = static_cast<uint16_t>(count < 0 ? friends.size() : count);
-  return Cat({Text(path, 256), Be16(mode), Be16(n), Zeros(256), Slots(friends)});
+  return Cat({Field(path, 256), Be16(mode), Be16(n), Zeros(256), Slots(friends)});
 }
 
 Bytes ListBody(uint16_t mode, const std::string& key_or_friend) {
-  return Cat({Be16(mode), Text(key_or_friend, 102)});
+  return Cat({Be16(mode), Field(key_or_friend, 102)});
 }
 
 Bytes AllSharesBody(uint16_t mode) { return Cat({Be16(mode), Zeros(68)}); }

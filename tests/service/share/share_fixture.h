@@ -17,8 +17,6 @@
 inline const std::string kShareAccount = "me@example.com";
 inline const std::string kSharePassword = "hash-of-me";
 
-Bytes Be16(uint16_t v);
-Bytes Be32(uint32_t v);
 // Friend slots of 32 bytes each.
 Bytes Slots(const std::vector<std::string>& friends);
 // 0x4001: 428-byte head, then the slots; count defaults to the number of friends.

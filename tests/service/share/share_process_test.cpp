@@ -7,6 +7,7 @@
 #include <memory>
 #include <regex>
 
+#include "tests/support/bytes.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_share_server.h"
 #include "tests/support/gui_client.h"
@@ -18,22 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 const std::string kAccount = "me@example.com";
 const std::string kPassword = "hash-of-me";
 
-Bytes Be16(uint16_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
-Bytes Field(const std::string& text, size_t width) {
-  Bytes field(width, 0);
-  std::copy_n(text.begin(), std::min(text.size(), width), field.begin());
-  return field;
-}
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
 Bytes ShareBody(uint16_t mode, const std::string& path, const std::vector<std::string>& friends) {
   Bytes body = Cat({Be16(mode), Be16(static_cast<uint16_t>(friends.size())), Bytes{0, 0, 0, 42},
                     Field(path, 256), Field("e2e", 64), Bytes(100, 0)});
@@ -53,7 +41,7 @@ std::string Key(const Bytes& body) {
   std::string key(body.begin() + 2, body.begin() + 12);
   return key.substr(0, key.find('\0'));
 }
-std::string Text(const Bytes& body, size_t offset, size_t width) {
+std::string Field(const Bytes& body, size_t offset, size_t width) {
   std::string text(body.begin() + offset, body.begin() + offset + width);
   return text.substr(0, text.find('\0'));
 }
@@ -137,7 +125,7 @@ TEST_F(ShareProcessTest, TheGuiSharesListsAndCancels) {
 
   auto all = Gui(0x4008, AllBody(2));
   ASSERT_EQ(all.size(), 3u);
-  for (const Bytes& record : all) EXPECT_EQ(Text(record, 14 + 16, 256), photos);
+  for (const Bytes& record : all) EXPECT_EQ(Field(record, 14 + 16, 256), photos);
   auto by_key = Gui(0x4006, ListBody(0, "ab12cd34ef"));
   ASSERT_EQ(by_key.size(), 1u);
   EXPECT_EQ(std::string(by_key[0].begin() + 16, by_key[0].end()), photos + "\r\n");
@@ -146,7 +134,7 @@ TEST_F(ShareProcessTest, TheGuiSharesListsAndCancels) {
   EXPECT_EQ(Gui(0x4002, CancelBody(photos, 1, {"a@x.org"})).size(), 1u);
   auto left = Gui(0x4015, AllBody(2));
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(Text(left[0], 14 + 336, 32), "b@x.org");
+  EXPECT_EQ(Field(left[0], 14 + 336, 32), "b@x.org");
   EXPECT_EQ(server_.Count(0x4002), 2u);
 }
 

@@ -19,7 +19,7 @@ namespace {
 const std::string kKey = "ab12cd34ef";
 
 Bytes ShareReply(uint16_t result, const std::string& key = "") {
-  return Cat({Be16(result), Text(key, 10), Zeros(24)});
+  return Cat({Be16(result), Field(key, 10), Zeros(24)});
 }
 Bytes CancelReply(uint16_t result) { return Cat({Be16(result), Zeros(56)}); }
 
@@ -33,9 +33,9 @@ TEST_F(ShareTest, APublicShareIsRegisteredWithTheServerThenRecorded) {
   auto sent = server_.Requests(0x4001);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].device_id, "device-0001");
-  const Bytes record = Cat({Text(kShareAccount, 32), Text(ReadPcHostName().value_or(""), 64),
-                            Text("device-0001", 64), Be16(0), Be16(0), Be32(0x12345678),
-                            Text(path, 256), Text("holiday", 64), Zeros(100)});
+  const Bytes record = Cat({Field(kShareAccount, 32), Field(ReadPcHostName().value_or(""), 64),
+                            Field("device-0001", 64), Be16(0), Be16(0), Be32(0x12345678),
+                            Field(path, 256), Field("holiday", 64), Zeros(100)});
   EXPECT_EQ(FirstDifference(sent[0].body, record), "same");
 
   EXPECT_EQ(Value("select sharePath||'|'||shareMode||'|'||shareTime||'|'||shareDescri||'|'||"
@@ -65,7 +65,7 @@ TEST_F(ShareTest, APrivateShareSendsOnlyTheNewFriendsAndRecordsOneRowEach) {
   EXPECT_EQ(Bytes(sent[0].body.begin() + 160, sent[0].body.begin() + 168),
             Cat({Be16(1), Be16(2), Be32(9)}));
   EXPECT_EQ(Bytes(sent[0].body.begin() + 588, sent[0].body.end()),
-            Cat({Text("a@x.org", 32), Text("c@x.org", 32), {0}}));
+            Cat({Field("a@x.org", 32), Field("c@x.org", 32), {0}}));
 
   EXPECT_EQ(Rows(), 3);
   for (const char* f : {"a@x.org", "b@x.org", "c@x.org"})
@@ -205,7 +205,7 @@ TEST_F(ShareTest, CancellingAPublicShareTellsTheServerThenDeletesItsRow) {
   EXPECT_EQ(GuiAsk(0x4002, CancelBody(shared_, 0)), std::vector<Bytes>{CancelReply(0)});
   auto sent = server_.Requests(0x4002);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(FirstDifference(sent[0].body, Cat({Text("device-0001", 64), Text(shared_, 256),
+  EXPECT_EQ(FirstDifference(sent[0].body, Cat({Field("device-0001", 64), Field(shared_, 256),
                                                 Be16(0), Be16(0), Zeros(256)})),
             "same");
   EXPECT_EQ(Rows("shareMode='0'"), 0);
@@ -255,8 +255,8 @@ TEST_F(ShareTest, AllSharesComeOneRecordPerReply) {
   AddRow("/p/public", "0", "", "KEY1234567", kShareAccount, "2013-01-01", "70000", "desc");
   AddRow("/p/private", "1", "a@x.org", "");
   AddRow("/p/others", "0", "", "OTHERKEY00", "other@example.com");
-  const Bytes public_info = Cat({Be16(0), Text("KEY1234567", 10), Be16(70000 & 0xFFFF), Zeros(2),
-                                 Text("/p/public", 256), Text("desc", 64), Zeros(32), Zeros(12)});
+  const Bytes public_info = Cat({Be16(0), Field("KEY1234567", 10), Be16(70000 & 0xFFFF), Zeros(2),
+                                 Field("/p/public", 256), Field("desc", 64), Zeros(32), Zeros(12)});
   struct Case {
     uint16_t mode;
     std::vector<std::string> paths;
