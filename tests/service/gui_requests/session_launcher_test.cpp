@@ -20,13 +20,17 @@ using namespace std::chrono_literals;
 namespace {
 
 // Writes what it was started with: its arguments one per line in brackets, one variable, its
-// ignored and blocked signals, its parent, and whether the descriptor it is told exists.
+// ignored and blocked signals, its parent, and whether the descriptor it is told exists. The
+// signal masks are read with shell builtins first: while the shell forks a command it blocks
+// signals itself for a moment.
 constexpr const char* kReporter = R"(#!/bin/sh
 out=$1; fd=$2; shift 2
 {
+  while IFS= read -r line; do
+    case "$line" in SigIgn:*|SigBlk:*|PPid:*) printf '%s\n' "$line";; esac
+  done < /proc/$$/status
   for a in "$@"; do printf '[%s]\n' "$a"; done
   echo "VAR=$VARDEL_TEST_VAR"
-  grep -E '^(SigIgn|SigBlk|PPid):' /proc/$$/status
   if [ -e /proc/$$/fd/$fd ]; then echo "fd open"; else echo "fd closed"; fi
 } > "$out.part"
 mv "$out.part" "$out"
