@@ -17,7 +17,7 @@
 #include "service/host/globals.h"
 #include "service/session/session.h"
 #include "service/transport/dispatcher.h"
-#include "service/transport/local_server.h"
+#include "tests/support/local_server_thread.h"
 #include "tests/service/session/session_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_gui_listener.h"
@@ -75,17 +75,12 @@ class DeviceRequestsTest : public SessionTest {
     g_ServiceTimes.gui_recv = 500ms;
     RegisterDeviceHandlers();
 
-    std::promise<uint16_t> bound;
-    auto port = bound.get_future();
-    thread_ = std::thread([&] { local_.Run(0, [&](uint16_t p) { bound.set_value(p); }); });
-    ASSERT_EQ(port.wait_for(10s), std::future_status::ready);
-    port_ = port.get();
-    local_.EnableAccept();
+    local_ = std::make_unique<LocalServerThread>();
+    port_ = local_->Port();
   }
 
   void TearDown() override {
-    local_.Stop();
-    thread_.join();
+    local_.reset();
     SetPowerControl(nullptr);
     SetDiskTotalsSource({});
     SessionTest::TearDown();
@@ -105,8 +100,7 @@ class DeviceRequestsTest : public SessionTest {
 
   FakeDeviceServer server_;
   std::shared_ptr<FakePower> power_;
-  LocalServer local_;
-  std::thread thread_;
+  std::unique_ptr<LocalServerThread> local_;
   int port_ = 0;
 };
 

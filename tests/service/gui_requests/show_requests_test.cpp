@@ -20,7 +20,7 @@
 #include "service/session/session.h"
 #include "service/transfer/trans_session.h"
 #include "service/transport/dispatcher.h"
-#include "service/transport/local_server.h"
+#include "tests/support/local_server_thread.h"
 #include "tests/support/bytes.h"
 #include "tests/service/session/session_fixture.h"
 #include "tests/support/gui_client.h"
@@ -79,18 +79,13 @@ class ShowTest : public SessionTest {
     launcher_ = std::make_shared<FakeLauncher>();
     SetSessionLauncher(launcher_);
 
-    std::promise<uint16_t> bound;
-    auto port = bound.get_future();
-    thread_ = std::thread([&] { local_.Run(0, [&](uint16_t p) { bound.set_value(p); }); });
-    ASSERT_EQ(port.wait_for(10s), std::future_status::ready);
-    port_ = port.get();
-    local_.EnableAccept();
+    local_ = std::make_unique<LocalServerThread>();
+    port_ = local_->Port();
     gui_ = std::make_unique<GuiClient>(port_);
   }
 
   void TearDown() override {
-    local_.Stop();
-    thread_.join();
+    local_.reset();
     SetSessionLauncher(nullptr);
     SetShowClock({});
     SessionTest::TearDown();
@@ -106,8 +101,7 @@ class ShowTest : public SessionTest {
 
   FakeDeviceServer server_;
   std::shared_ptr<FakeLauncher> launcher_;
-  LocalServer local_;
-  std::thread thread_;
+  std::unique_ptr<LocalServerThread> local_;
   int port_ = 0;
   std::unique_ptr<GuiClient> gui_;
 };

@@ -67,18 +67,13 @@ void ShareTest::SetUp() {
   outside_ = dir_ / "outside";
   Sql("insert into vd_share (path) values ('" + shared_ + "');");
 
-  std::promise<uint16_t> bound;
-  auto port = bound.get_future();
-  thread_ = std::thread([&] { local_.Run(0, [&](uint16_t p) { bound.set_value(p); }); });
-  ASSERT_EQ(port.wait_for(10s), std::future_status::ready);
-  port_ = port.get();
-  local_.EnableAccept();
+  local_ = std::make_unique<LocalServerThread>();
+  port_ = local_->Port();
   gui_ = std::make_unique<GuiClient>(port_);
 }
 
 void ShareTest::TearDown() {
-  local_.Stop();
-  thread_.join();
+  local_.reset();
   SessionTest::TearDown();
 }
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/transport/local_server.h"
+#include "tests/support/local_server_thread.h"
 #include "tests/service/session/session_fixture.h"
 #include "tests/support/fake_share_server.h"
 #include "tests/support/gui_client.h"
@@ -56,8 +56,7 @@ class ShareTest : public SessionTest {
   FakeShareServer server_;
   std::string shared_;   // a folder in vd_share
   std::string outside_;  // a folder that is not shared
-  LocalServer local_;
-  std::thread thread_;
+  std::unique_ptr<LocalServerThread> local_;
   int port_ = 0;
   std::unique_ptr<GuiClient> gui_;
 };

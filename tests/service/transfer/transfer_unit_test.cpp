@@ -18,7 +18,7 @@
 #include "service/transfer/transfer_times.h"
 #include "service/transfer/upload_journal.h"
 #include "service/transport/dispatcher.h"
-#include "service/transport/local_server.h"
+#include "tests/support/local_server_thread.h"
 #include "tests/support/child_process.h"
 #include "tests/support/phone_transfer_client.h"
 #include "tests/support/install_tree.h"
@@ -287,22 +287,17 @@ class StreamTest : public TransferUnitTest {
     saved_ = g_TransferTimes;
     g_TransferTimes.stream_low_water = 4 * 1024;
     g_TransferTimes.stream_high_water = 16 * 1024;
-    std::promise<uint16_t> bound;
-    auto port = bound.get_future();
-    thread_ = std::thread([&] { server_.Run(0, [&](uint16_t p) { bound.set_value(p); }); });
-    port_ = port.get();
-    server_.EnableAccept();
+    local_server_ = std::make_unique<LocalServerThread>();
+    port_ = local_server_->Port();
   }
   void TearDown() override {
-    server_.Stop();
-    thread_.join();
+    local_server_.reset();
     g_TransferTimes = saved_;
     TransferUnitTest::TearDown();
   }
 
   TransferTimes saved_;
-  LocalServer server_;
-  std::thread thread_;
+  std::unique_ptr<LocalServerThread> local_server_;
   int port_ = 0;
 };
 
