@@ -95,13 +95,7 @@ int IniFile::FindSection(QStringView section) const {
 }
 
 std::optional<QString> IniFile::Value(QStringView section, QStringView key) const {
-  bool inside = false;
-  for (const QString& line : lines_) {
-    if (auto name = HeaderName(line)) {
-      inside = SameName(*name, section);
-      continue;
-    }
-    if (!inside || IsSkipped(line)) continue;
+  for (const QString& line : SectionLines(section)) {
     qsizetype eq = line.indexOf(u'=');
     if (eq < 0) continue;
     if (SameName(Trimmed(QStringView(line).left(eq)), key))
