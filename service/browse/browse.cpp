@@ -18,8 +18,12 @@
 
 namespace {
 
-constexpr size_t kListRequestSize = 356;   // 0x2003
-constexpr size_t kMediaRequestSize = 320;  // 0x101, 0x102, 0x103
+// The shortest bodies served: up to the end of the last field read. The rest of each request's
+// width (356 for 0x2003, 320 for the others) is not read and may be left out.
+constexpr size_t kListRequestSize = 257;       // 0x2003: byte 0, path 1-255, format flag 256
+constexpr size_t kMediaRootRequestSize = 4;    // 0x101: u32 media type
+constexpr size_t kMediaListRequestSize = 256;  // 0x102: media type 0, path 1-255
+constexpr size_t kMd5RequestSize = 256;        // 0x103: path 0-255
 constexpr uint16_t kEmptyListSize = 368;
 constexpr uint16_t kEmptyMediaListSize = 332;
 constexpr const char* kRootTime = "2000-01-01 00:00:00";
@@ -104,7 +108,7 @@ int GetAllSubFile(const Request& request, std::vector<uint8_t>& reply) {
 
 int ReqMediaRoot(const Request& request, std::vector<uint8_t>&) {
   if (!PassDeviceLoginGate(request)) return kResultNoDeviceLogin;
-  if (request.body.size() < kMediaRequestSize) {
+  if (request.body.size() < kMediaRootRequestSize) {
     VLOG_ERROR(kTagIntranet, "Input msg buffer pointer is null.");
     return kResultNoBody;
   }
@@ -128,7 +132,7 @@ int ReqMediaRoot(const Request& request, std::vector<uint8_t>&) {
 
 int ReqMediaList(const Request& request, std::vector<uint8_t>& reply) {
   if (!PassDeviceLoginGate(request)) return kResultNoDeviceLogin;
-  if (request.body.size() < kMediaRequestSize) {
+  if (request.body.size() < kMediaListRequestSize) {
     VLOG_ERROR(kTagIntranet, "Input msg buffer pointer is null.");
     return kResultNoBody;
   }
@@ -153,7 +157,7 @@ int ReqMediaList(const Request& request, std::vector<uint8_t>& reply) {
 
 int ReqMD5(const Request& request, std::vector<uint8_t>& reply) {
   if (!PassDeviceLoginGate(request)) return kResultNoDeviceLogin;
-  if (request.body.size() < kMediaRequestSize) {
+  if (request.body.size() < kMd5RequestSize) {
     VLOG_ERROR(kTagUser, "Input msg buffer pointer is null.");
     return kResultNoBody;
   }

@@ -26,7 +26,8 @@
 
 namespace {
 
-constexpr size_t kDownloadRequestSize = 356;  // byte 0, path 1-255, 100 unread bytes
+// Byte 0 and the path (1-255); the 100 bytes after them are not read and may be left out.
+constexpr size_t kDownloadRequestSize = 256;
 constexpr size_t kPacketSize = kPacketHeader + kPacketData;
 constexpr size_t kMaxBatch = IOV_MAX < 1024 ? IOV_MAX : 1024;  // packets per read
 

@@ -21,7 +21,9 @@
 
 namespace {
 
-constexpr size_t kAnnounceSize = 380;  // size, unused u32, fingerprint, byte 24, path, 100 unread
+// Size, unused u32, fingerprint, byte 24 and the path (25-279); the 100 bytes after them are not
+// read and may be left out.
+constexpr size_t kAnnounceSize = 280;
 constexpr size_t kDataHeaderRest = 12;  // data packet header bytes after the MsgHeader
 
 std::string Cut(const std::string& text, size_t max) { return text.substr(0, max); }

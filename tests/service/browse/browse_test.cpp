@@ -163,4 +163,44 @@ TEST_F(BrowseTest, FingerprintRequests) {
   }
 }
 
+TEST_F(BrowseTest, RequestBodiesMayEndAfterTheirLastFieldRead) {
+  fs::create_directories(service_.Share("empty"));
+  WriteBytes(service_.Share("file.bin"), PatternBytes(2000, 4));
+  phone::Digest digest{};
+  struct Case {
+    uint16_t opcode;
+    Bytes body;        // the whole request
+    size_t shortest;   // the end of its last field read
+    uint16_t answer;   // the opcode of the first reply frame
+    size_t length;     // and its length
+  };
+  const Case cases[] = {
+      {0x0004, phone::DownloadBody(service_.Share("file.bin")), 256, 0x1004, 64},
+      {0x0001, phone::AnnounceBody(2000, digest, service_.Share("up.bin")), 280, 0x1001, 12},
+      {0x2003, phone::ListBody(service_.Share("empty"), true), 257, 0x2003, 368},
+      {0x0101, phone::MediaRootBody(1), 4, 0x0101, 0},  // a listing packet, length varies
+      {0x0102, phone::MediaListBody(0, service_.Share("empty")), 256, 0x0102, 332},
+      {0x0103, phone::Md5Body(service_.Share("file.bin")), 256, 0x0103, 88},
+  };
+  uint32_t id = 30;
+  for (const Case& c : cases) {
+    // One byte short of the last field: no answer at all; the next request is answered first.
+    ASSERT_TRUE(phone_->Send(c.opcode, id, Bytes(c.body.begin(), c.body.begin() + c.shortest - 1)));
+    ASSERT_TRUE(phone_->Send(0x100E, 0, {0}));
+    auto first = phone_->RecvFrame();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(phone::Be16(*first, 2), 0x100E) << std::hex << c.opcode;
+
+    ASSERT_TRUE(phone_->Send(c.opcode, id, Bytes(c.body.begin(), c.body.begin() + c.shortest)));
+    auto reply = phone_->RecvFrame();
+    ASSERT_TRUE(reply) << std::hex << c.opcode;
+    EXPECT_EQ(phone::Be16(*reply, 2), c.answer) << std::hex << c.opcode;
+    EXPECT_EQ(phone::Be32(*reply, 4), id) << std::hex << c.opcode;
+    if (c.length != 0) {
+      EXPECT_EQ(reply->size(), c.length) << std::hex << c.opcode;
+    }
+    ++id;
+  }
+}
+
 }  // namespace
