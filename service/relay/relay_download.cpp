@@ -134,15 +134,14 @@ int SendInterLineOverMsg(const std::string& requester_id, int& sock, char status
 
 void DownLoadFile_Cash(const RelayDownloadJob& job) {
   const uint32_t id = job.session_id;
-  const TransferKey key{0, id};
   int sock = -1;
   if (ConnectCurrentServer(sock) != 0) {
     // Nothing would ever send or remove this session otherwise.
-    if (SessionPtr session = TakeTransSession(key)) session->CloseFile();
+    if (SessionPtr session = TakeTransSession(id)) session->CloseFile();
     VLOG_ERROR(kTagIntranet, "connect server error, download %u dropped.", id);
     return;
   }
-  SessionPtr session = TakeTransSession(key);
+  SessionPtr session = TakeTransSession(id);
   if (session) session->CloseFile();
   if (!session || session->path.empty()) {
     SendInterLineOverMsg(job.requester_id, sock, '1', id);

@@ -42,6 +42,13 @@ std::vector<uint8_t> Header(uint16_t length, uint16_t opcode, uint32_t id) {
   return frame;
 }
 
+int RefuseTakenId(uint32_t id, std::vector<uint8_t>& reply) {
+  VLOG_AS("ReqDownLoadFile", kTagIntranet, kLogError, "session id %u is used by another phone.",
+          id);
+  reply = DownloadErrorReply(id, static_cast<uint16_t>(kResultIdTaken));
+  return kResultIdTaken;
+}
+
 // Sends one file on a link from a start offset, packet by packet; the log row and the
 // download-over message follow the last packet.
 class DownloadStream : public LinkStream {
@@ -195,15 +202,17 @@ int ReqDownLoadFile(const Request& request, std::vector<uint8_t>& reply) {
     return -1;
   }
 
+  auto session = std::make_shared<TransSession>();
+  session->owner = OwnerOf(request.link);
+  session->path = resolved;
+  if (TransIdTakenByOther(id, session->owner)) return RefuseTakenId(id, reply);
+
   std::array<uint8_t, 16> digest = FingerprintBytes(resolved);
+  if (!PutTransSession(id, std::move(session))) return RefuseTakenId(id, reply);
   reply = Header(64, OPCODE_RES_DOWNLOAD, id);
   PutU32(reply.data() + 8, static_cast<uint32_t>(size));
   PutU32(reply.data() + 12, static_cast<uint32_t>((size + kPacketData - 1) / kPacketData));
   std::copy(digest.begin(), digest.end(), reply.begin() + 16);
-
-  auto session = std::make_shared<TransSession>();
-  session->path = resolved;
-  PutTransSession(KeyOf(request.link, id), std::move(session));
   return 0;
 }
 
@@ -233,7 +242,7 @@ int AllowDownLoadFile(const Request& request, std::vector<uint8_t>&) {
     std::vector<uint8_t> message = WriteInterDownLoadOverMsg(status, id);
     SendToLink(request.link, message);
   };
-  SessionPtr session = TakeTransSession(KeyOf(request.link, id));
+  SessionPtr session = TakeTransSession(id);
   if (session) session->CloseFile();
   if (!session || session->path.empty()) {
     over('1');
@@ -262,7 +271,7 @@ int AllowDownLoadFile(const Request& request, std::vector<uint8_t>&) {
 
 int RefuseDownLoadFile(const Request& request, std::vector<uint8_t>&) {
   if (!PassDeviceLoginGate(request)) return kResultNoDeviceLogin;
-  if (SessionPtr session = TakeTransSession(KeyOf(request.link, request.header.id)))
+  if (SessionPtr session = TakeTransSession(request.header.id))
     session->CloseFile();
   return 0;
 }

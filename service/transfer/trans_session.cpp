@@ -11,33 +11,53 @@
 
 namespace {
 
-std::map<TransferKey, SessionPtr> g_TransSessions;  // under g_TransSessionMutex
-int g_DownLoadCount = 0;                            // under g_MutexDownLoadCount
-std::vector<uint32_t> g_StopDownLoadList;           // under g_StopDownLoadMutex
+std::map<uint32_t, SessionPtr> g_TransSessions;  // under g_TransSessionMutex
+int g_DownLoadCount = 0;                         // under g_MutexDownLoadCount
+std::vector<uint32_t> g_StopDownLoadList;        // under g_StopDownLoadMutex
 
 bool IsDirect(LinkKind kind) { return kind == LinkKind::kLocalTcp || kind == LinkKind::kUdt; }
+
+// Takes out the sessions that pick says so of, under the map's lock; the caller closes them.
+template <typename Pick>
+std::vector<SessionPtr> TakeSessionsIf(Pick pick) {
+  std::vector<SessionPtr> taken;
+  std::lock_guard lock(g_TransSessionMutex);
+  for (auto it = g_TransSessions.begin(); it != g_TransSessions.end();) {
+    if (pick(*it->second)) {
+      taken.push_back(std::move(it->second));
+      it = g_TransSessions.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return taken;
+}
 
 // A direct link that ends takes its sessions along; their files are closed.
 void DropSessionsOf(const Link& link) {
   if (!IsDirect(link.kind)) return;
-  std::vector<SessionPtr> dropped;
-  {
-    std::lock_guard lock(g_TransSessionMutex);
-    for (auto it = g_TransSessions.begin(); it != g_TransSessions.end();) {
-      if (it->first.link == link.id) {
-        dropped.push_back(std::move(it->second));
-        it = g_TransSessions.erase(it);
-      } else {
-        ++it;
-      }
-    }
+  std::vector<SessionPtr> dropped =
+      TakeSessionsIf([&](const TransSession& session) { return session.owner.link == link.id; });
+  for (const SessionPtr& session : dropped) {
+    if (link.kind == LinkKind::kLocalTcp)
+      VLOG_AS("event_cb", kTagCommLib, kLogDebug, "close tcp file trans, file %s",
+              session->path.c_str());
+    session->CloseFile();
   }
-  for (const SessionPtr& session : dropped) session->CloseFile();
 }
 
 void WatchLinkClosing() {
   static std::once_flag once;
   std::call_once(once, [] { AddLinkCloseListener(DropSessionsOf); });
+}
+
+std::vector<std::string> CloseAll(const std::vector<SessionPtr>& sessions) {
+  std::vector<std::string> paths;
+  for (const SessionPtr& session : sessions) {
+    session->CloseFile();
+    paths.push_back(session->path);
+  }
+  return paths;
 }
 
 }  // namespace
@@ -47,41 +67,52 @@ int TransSession::CloseFile() {
   return file.Reset();
 }
 
-TransferKey KeyOf(const Link& link, uint32_t id) {
-  return {IsDirect(link.kind) ? link.id : 0, id};
+SessionOwner OwnerOf(const Link& link) {
+  if (IsDirect(link.kind)) return {link.id, {}};
+  return {0, link.requester_id};
 }
 
-void PutTransSession(const TransferKey& key, SessionPtr session) {
+bool PutTransSession(uint32_t id, SessionPtr session) {
   WatchLinkClosing();
   SessionPtr old;
   {
     std::lock_guard lock(g_TransSessionMutex);
-    SessionPtr& slot = g_TransSessions[key];
+    SessionPtr& slot = g_TransSessions[id];
+    // Another phone's session keeps its id: replacing it would hand that phone's frames to this
+    // session.
+    if (slot && !(slot->owner == session->owner)) return false;
     old = std::move(slot);
     slot = std::move(session);
   }
   if (old) old->CloseFile();
+  return true;
 }
 
-SessionPtr TakeTransSession(const TransferKey& key) {
+SessionPtr TakeTransSession(uint32_t id) {
   std::lock_guard lock(g_TransSessionMutex);
-  auto it = g_TransSessions.find(key);
+  auto it = g_TransSessions.find(id);
   if (it == g_TransSessions.end()) return nullptr;
   SessionPtr session = std::move(it->second);
   g_TransSessions.erase(it);
   return session;
 }
 
-SessionPtr FindTransSession(const TransferKey& key) {
+SessionPtr FindTransSession(uint32_t id) {
   std::lock_guard lock(g_TransSessionMutex);
-  auto it = g_TransSessions.find(key);
+  auto it = g_TransSessions.find(id);
   return it == g_TransSessions.end() ? nullptr : it->second;
 }
 
-void RemoveTransSession(const TransferKey& key, const SessionPtr& session) {
+void RemoveTransSession(uint32_t id, const SessionPtr& session) {
   std::lock_guard lock(g_TransSessionMutex);
-  auto it = g_TransSessions.find(key);
+  auto it = g_TransSessions.find(id);
   if (it != g_TransSessions.end() && it->second == session) g_TransSessions.erase(it);
+}
+
+bool TransIdTakenByOther(uint32_t id, const SessionOwner& owner) {
+  std::lock_guard lock(g_TransSessionMutex);
+  auto it = g_TransSessions.find(id);
+  return it != g_TransSessions.end() && !(it->second->owner == owner);
 }
 
 std::optional<std::string> CloseSessionWithFingerprint(const std::string& fingerprint) {
@@ -99,9 +130,29 @@ std::optional<std::string> CloseSessionWithFingerprint(const std::string& finger
   return session->path;
 }
 
+std::vector<std::string> CloseSessionsWithPath(const std::string& path) {
+  return CloseAll(TakeSessionsIf([&](const TransSession& session) {
+    return !session.partial_path.empty() && session.path == path;
+  }));
+}
+
 size_t TransSessionCount() {
   std::lock_guard lock(g_TransSessionMutex);
   return g_TransSessions.size();
+}
+
+size_t RelayUploadCount() {
+  std::lock_guard lock(g_TransSessionMutex);
+  return static_cast<size_t>(
+      std::count_if(g_TransSessions.begin(), g_TransSessions.end(),
+                    [](const auto& entry) { return entry.second->IsRelayedUpload(); }));
+}
+
+std::vector<std::string> DropIdleRelayUploads(std::chrono::steady_clock::duration idle) {
+  const auto now = std::chrono::steady_clock::now();
+  return CloseAll(TakeSessionsIf([&](const TransSession& session) {
+    return session.IsRelayedUpload() && now - session.last_data.load() > idle;
+  }));
 }
 
 void ChangeDownLoadCount(int delta) {

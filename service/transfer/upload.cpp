@@ -39,6 +39,47 @@ int CheckFolderToMake(const std::string& folder) {
 
 bool IsRelayLink(const Link& link) { return link.kind == LinkKind::kRelay; }
 
+int RefuseTakenId(uint32_t id, std::vector<uint8_t>& reply) {
+  VLOG_AS("ReqUpLoadFile", kTagIntranet, kLogError, "session id %u is used by another phone.", id);
+  reply = UploadErrorReply(id, kResultIdTaken);
+  return kResultIdTaken;
+}
+
+// Closes the upload's file; a whole finished upload becomes its final file, anything else stays
+// for a resume.
+void EndUpload(TransSession& session, bool finished) {
+  int closed = session.CloseFile();
+  const std::string& partial = session.partial_path;
+  const std::string& path = session.path;
+  if (!finished) {
+    if (CheckPathExists(path + kJournalSuffix) != 0) RemoveFileIfExists(partial);
+    return;
+  }
+  struct stat st;
+  int64_t kept = stat(partial.c_str(), &st) == 0 ? st.st_size : -1;
+  bool whole = closed == 0 && (static_cast<uint64_t>(kept) == session.size ||
+                               (session.complete_at_start && kept == 0));
+  if (kept < 0 || !whole) {
+    // Only a whole file becomes final; the rest waits for a resume.
+    VLOG_AS("OverUpLoadFile", kTagIntranet, kLogError,
+            "upload file %s not complete: %lld of %llu bytes.", path.c_str(),
+            static_cast<long long>(kept), static_cast<unsigned long long>(session.size));
+    return;
+  }
+  // The journal goes before the final file appears: a phone that sees its upload done may send
+  // the same path again at once, and must not meet the old journal.
+  RemoveFileIfExists(path + kJournalSuffix);
+  std::optional<std::string> final_name = FinishUpload(partial, path);
+  if (!final_name) {
+    // The partial file stays; so does its resume.
+    WriteUploadJournal(path, session.fingerprint);
+    return;
+  }
+  int64_t size = stat(final_name->c_str(), &st) == 0 ? st.st_size : 0;
+  WriteTranLog(*final_name, TransType::kUpload, size);
+  FinishUploadFile(path);
+}
+
 }  // namespace
 
 std::vector<uint8_t> UploadErrorReply(uint32_t id, int code) {
@@ -74,6 +115,8 @@ int ReqUpLoadFile(const Request& request, std::vector<uint8_t>& reply) {
     reply = UploadErrorReply(id, kPathNotShared);
     return kPathNotShared;
   }
+  const SessionOwner owner = OwnerOf(request.link);
+  if (TransIdTakenByOther(id, owner)) return RefuseTakenId(id, reply);
   if (int rc = MakeDirs(folder); rc != 0) {
     VLOG_ERROR(kTagIntranet, "creat filer %s error.", folder.c_str());
     reply = UploadErrorReply(id, rc);
@@ -93,9 +136,13 @@ int ReqUpLoadFile(const Request& request, std::vector<uint8_t>& reply) {
     return code;
   }
 
-  CreateUploadJournal(upload);
+  upload.hex = HexFingerprint(upload.fingerprint);
   if (std::optional<std::string> closed = CloseSessionWithFingerprint(upload.hex))
     VLOG_DEBUG(kTagCommLib, "close file trans, file %s", closed->c_str());
+  // One partial file per target: an earlier upload still writing it ends here.
+  for (const std::string& closed : CloseSessionsWithPath(upload.path))
+    VLOG_DEBUG(kTagCommLib, "close file trans, file %s", closed.c_str());
+  CreateUploadJournal(upload);
   const uint64_t offset = GetUploadOffset(upload);
   VLOG_DEBUG(kTagIntranet, "===File allow send size:%d, session id %u===\n",
              static_cast<int>(offset), id);
@@ -103,23 +150,27 @@ int ReqUpLoadFile(const Request& request, std::vector<uint8_t>& reply) {
   EncodeMsgHeader({12, OPCODE_RES_UPLOAD, id}, answer.data());
   PutU32(answer.data() + 8, static_cast<uint32_t>(offset));
 
+  // An upload that does not continue the partial file starts it again, and the journal names
+  // the new fingerprint, so the next announcement of this file resumes.
+  if (!upload.journal_valid && !upload.journal_new) WriteUploadJournal(upload.path, upload.hex);
   if (CheckPathExists(upload.journal) != 0) RemoveFileIfExists(upload.partial);
-  if (!upload.journal_valid) upload.partial = MakeUniquePath(upload.partial);
+  const int restart = upload.journal_valid ? 0 : O_TRUNC;
   UniqueFd file(open(upload.partial.c_str(),
-                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | restart, 0644));
   if (!file) {
     VLOG_ERROR(kTagIntranet, "open file %s error.", upload.partial.c_str());
     return -1;
   }
   // The partial file and the journal are hidden by their names.
   auto session = std::make_shared<TransSession>();
+  session->owner = owner;
   session->file = std::move(file);
   session->partial_path = upload.partial;
   session->path = upload.path;
   session->fingerprint = upload.hex;
   session->size = upload.size;
   session->complete_at_start = upload.complete;
-  PutTransSession(KeyOf(request.link, id), std::move(session));
+  if (!PutTransSession(id, std::move(session))) return RefuseTakenId(id, reply);
   VLOG_DEBUG(kTagIntranet, "===ReqUpLoadFile session id %u===\n", id);
   reply = std::move(answer);
   return 0;
@@ -136,13 +187,14 @@ int UpLoadFile(const Request& request, std::vector<uint8_t>& reply) {
   }
   std::span<const uint8_t> data = request.body.subspan(kDataHeaderRest);
   if (data.empty()) return 0;
-  const TransferKey key = KeyOf(request.link, request.header.id);
-  SessionPtr session = FindTransSession(key);
+  const uint32_t id = request.header.id;
+  SessionPtr session = FindTransSession(id);
   if (!session) return 0;
   {
     std::lock_guard lock(session->mutex);
     // Closed meanwhile (link gone, replaced, ended): the bytes are dropped.
     if (!session->file) return 0;
+    session->last_data = std::chrono::steady_clock::now();
     // Straight from the received body.
     if (WriteAll(session->file.Get(), data.data(), data.size())) return 0;
     VLOG_ERROR(kTagIntranet, "write file %s error %d.", session->partial_path.c_str(), errno);
@@ -150,8 +202,8 @@ int UpLoadFile(const Request& request, std::vector<uint8_t>& reply) {
   }
   // What was written stays with the journal for a resume; the phone learns of the failure and
   // later packets of this upload are dropped.
-  RemoveTransSession(key, session);
-  reply = UploadErrorReply(request.header.id, -1);
+  RemoveTransSession(id, session);
+  reply = UploadErrorReply(id, -1);
   return -1;
 }
 
@@ -164,32 +216,13 @@ int OverUpLoadFile(const Request& request, std::vector<uint8_t>&) {
   }
   const uint32_t id = request.header.id;
   VLOG_DEBUG(kTagIntranet, "===over upload session id %u===\n", id);
-  SessionPtr session = TakeTransSession(KeyOf(request.link, id));
+  SessionPtr session = FindTransSession(id);
   if (!session) {
     VLOG_DEBUG(kTagIntranet, "===over upload session id %u not in map.....===\n", id);
     return 0;
   }
-  int closed = session->CloseFile();
-  const std::string& partial = session->partial_path;
-  const std::string& path = session->path;
-  if (request.body[0] != 0) {
-    if (CheckPathExists(path + kJournalSuffix) != 0) RemoveFileIfExists(partial);
-    return 0;
-  }
-  struct stat st;
-  int64_t kept = stat(partial.c_str(), &st) == 0 ? st.st_size : -1;
-  bool whole = closed == 0 && (static_cast<uint64_t>(kept) == session->size ||
-                               (session->complete_at_start && kept == 0));
-  if (kept < 0 || !whole) {
-    // Only a whole file becomes final; the rest waits for a resume.
-    VLOG_ERROR(kTagIntranet, "upload file %s not complete: %lld of %llu bytes.", path.c_str(),
-               static_cast<long long>(kept), static_cast<unsigned long long>(session->size));
-    return 0;
-  }
-  std::optional<std::string> final_name = FinishUpload(partial, path);
-  if (!final_name) return 0;
-  int64_t size = stat(final_name->c_str(), &st) == 0 ? st.st_size : 0;
-  WriteTranLog(*final_name, TransType::kUpload, size);
-  FinishUploadFile(path);
+  // The session counts as running until its files are settled.
+  EndUpload(*session, request.body[0] == 0);
+  RemoveTransSession(id, session);
   return 0;
 }

@@ -55,17 +55,23 @@ void CreateUploadJournal(Upload& upload) {
     return;
   }
   upload.journal_new = true;
+  WriteUploadJournal(upload.path, upload.hex);
+}
+
+bool WriteUploadJournal(const std::string& path, const std::string& hex) {
+  const std::string journal = path + kJournalSuffix;
   uint8_t record[kJournalSize] = {};
-  PutText(record, kJournalPathSize, upload.path);
-  PutText(record + kJournalPathSize, kJournalSize - kJournalPathSize, upload.hex);
-  UniqueFd out(open(upload.journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | kNoFollow, 0644));
+  PutText(record, kJournalPathSize, path);
+  PutText(record + kJournalPathSize, kJournalSize - kJournalPathSize, hex);
+  UniqueFd out(open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | kNoFollow, 0644));
   bool written = out && WriteAll(out.Get(), record, sizeof record);
   if (out.Reset() != 0) written = false;
   if (!written) {
     // Without a journal the upload still works; it just cannot resume.
-    VLOG_ERROR(kTagIntranet, "write journal %s error.", upload.journal.c_str());
-    RemoveFileIfExists(upload.journal);
+    VLOG_ERROR(kTagIntranet, "write journal %s error.", journal.c_str());
+    RemoveFileIfExists(journal);
   }
+  return written;
 }
 
 bool ReadUploadJournal(const Upload& upload) {

@@ -352,13 +352,11 @@ TEST_F(ShowTest, TheTransferLogIsSentRowByRow) {
 
 TEST_F(ShowTest, CountersMacTypeAndPassword) {
   ChangeDownLoadCount(3);
-  Link link;
-  link.id = NewLinkId();
-  PutTransSession(KeyOf(link, 1), std::make_shared<TransSession>());
-  PutTransSession(KeyOf(link, 2), std::make_shared<TransSession>());
+  PutTransSession(1, std::make_shared<TransSession>());
+  PutTransSession(2, std::make_shared<TransSession>());
   auto transfers = Gui().Body(0x500A);
-  TakeTransSession(KeyOf(link, 1));
-  TakeTransSession(KeyOf(link, 2));
+  TakeTransSession(1);
+  TakeTransSession(2);
   ChangeDownLoadCount(-3);
   EXPECT_EQ(transfers, Cat({Be16(2), Be16(3)}));  // sessions, then downloads
 

@@ -221,13 +221,29 @@ TEST_F(RelayTransferTest, UploadIsFetchedFromTheServerAndCompletesByteExact) {
   EXPECT_EQ(answer->opcode, 0x1001);
   EXPECT_EQ(answer->offset, 0u);
   phone_.QueueUpload(80, bytes, true);
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(path) && TransSessionCount() == 0; }, 20s)) << Log();
+  // The session ends only after its files are settled.
+  ASSERT_TRUE(WaitFor([&] { return TransSessionCount() == 0; }, 20s)) << Log();
   EXPECT_EQ(ReadBytes(path), bytes);
   EXPECT_FALSE(fs::exists(path + "vardel.rename"));
   EXPECT_FALSE(fs::exists(path + "vardel.renametmp"));
   EXPECT_EQ(server_.QueuedUploads(), 0u);
   for (const auto& fetch : server_.Requests(0x100C))
     EXPECT_EQ(fetch.raw, Cat({{0x00, 0x46, 0x01, 0x9C, 0x10, 0x0C}, Field("device-0001", 64)}));
+}
+
+TEST_F(RelayTransferTest, AnotherRelayedPhoneCannotTakeAnIdInUse) {
+  const std::string path = Share("mine");
+  WriteBytes(path, PatternBytes(2500, 8));
+  RelayPhone other(server_, "relay-phone-0002");
+  ASSERT_TRUE(phone_.RequestDownload(85, path));
+  auto refused = other.RequestDownload(85, path);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->opcode, 0x1012);
+  EXPECT_EQ(refused->error, 65535);
+  auto received = phone_.AllowDownload(85, 0);
+  ASSERT_TRUE(received) << Log();
+  EXPECT_EQ(received->status, '0');
+  EXPECT_EQ(received->data, ReadBytes(path));
 }
 
 TEST_F(RelayTransferTest, OnlyWholeUploadFramesAreServedFromAFetch) {

@@ -162,19 +162,34 @@ TEST_F(DownloadTest, RefuseEndsTheSessionAndStopOnlyAnswers) {
   EXPECT_EQ(got->data.size(), 2000u);
 }
 
-TEST_F(DownloadTest, SessionsBelongToTheirLink) {
-  // Two phones that pick the same id each get their own file.
+TEST_F(DownloadTest, AnIdBelongsToOnePhoneAndItsSessionToNoLink) {
   std::string a = ShareFile("phone_a.bin", 1500, 1);
   std::string b = ShareFile("phone_b.bin", 2500, 2);
   auto other = service_->Phone();
   ASSERT_NE(other, nullptr);
+  // Another phone asking under an id in use is refused; the first phone's session stays.
   ASSERT_TRUE(phone_->RequestDownload(61, a));
-  ASSERT_TRUE(other->RequestDownload(61, b));
+  auto refused = other->RequestDownload(61, b);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->opcode, 0x1012);
+  EXPECT_EQ(refused->error, 65535);
   auto got_a = phone_->AllowDownload(61, 0);
-  auto got_b = other->AllowDownload(61, 0);
-  ASSERT_TRUE(got_a && got_b);
+  ASSERT_TRUE(got_a);
   EXPECT_EQ(got_a->data, ReadBytes(a));
-  EXPECT_EQ(got_b->data, ReadBytes(b));
+  // Once that session ended, the id is free again.
+  auto got_b = other->RequestDownload(61, b);
+  ASSERT_TRUE(got_b);
+  EXPECT_EQ(got_b->opcode, 0x1004);
+  ASSERT_TRUE(other->Send(0x0011, 61, {}));
+
+  // A phone may allow on another connection than its request's.
+  ASSERT_TRUE(phone_->RequestDownload(64, b));
+  auto second_connection = service_->Phone();
+  ASSERT_NE(second_connection, nullptr);
+  auto allowed_elsewhere = second_connection->AllowDownload(64, 0);
+  ASSERT_TRUE(allowed_elsewhere);
+  EXPECT_EQ(allowed_elsewhere->status, '0');
+  EXPECT_EQ(allowed_elsewhere->data, ReadBytes(b));
 
   // A second request with the same id replaces the first.
   ASSERT_TRUE(phone_->RequestDownload(62, a));
@@ -183,9 +198,12 @@ TEST_F(DownloadTest, SessionsBelongToTheirLink) {
   ASSERT_TRUE(replaced);
   EXPECT_EQ(replaced->data, ReadBytes(b));
 
-  // A closed link takes its sessions along.
+  // A closed link takes its sessions along, and says so.
   ASSERT_TRUE(other->RequestDownload(63, a));
   other.reset();
+  const std::string closed = "close tcp file trans, file " + a;
+  EXPECT_TRUE(WaitFor([&] { return service_->Log().find(closed) != std::string::npos; }, 10s))
+      << service_->Log();
   auto next = service_->Phone();
   ASSERT_NE(next, nullptr);
   auto gone = next->AllowDownload(63, 0);

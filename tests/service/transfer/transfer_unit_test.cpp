@@ -1,6 +1,7 @@
 // The transfer helpers in the service process: transfer log, media types, phone paths, final
 // names, the session map, and a download whose link closes midway.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 
 #include <filesystem>
@@ -245,35 +246,101 @@ TEST_F(TransferUnitTest, JournalDecidesTheOffset) {
 
 // ---- sessions ----
 
-TEST(TransSessionTest, KeyedByLinkAndIdAndDroppedWithTheirLink) {
-  auto make = [](LinkKind kind) {
-    Link link;
-    link.id = NewLinkId();
-    link.kind = kind;
-    return link;
+Link TestLink(LinkKind kind, const std::string& requester = {}) {
+  Link link;
+  link.id = NewLinkId();
+  link.kind = kind;
+  link.requester_id = requester;
+  return link;
+}
+
+SessionPtr TestSession(const Link& owner, const std::string& path,
+                       const std::string& partial = {}) {
+  auto session = std::make_shared<TransSession>();
+  session->owner = OwnerOf(owner);
+  session->path = path;
+  session->partial_path = partial;
+  return session;
+}
+
+TEST(TransSessionTest, AnIdBelongsToOnePhoneUntilItsSessionEnds) {
+  const Link a = TestLink(LinkKind::kLocalTcp), b = TestLink(LinkKind::kLocalTcp);
+  const Link relayed = TestLink(LinkKind::kRelay, "phone-1");
+  const Link relayed_again = TestLink(LinkKind::kRelay, "phone-1");  // a new relay connection
+  const Link other_relayed = TestLink(LinkKind::kRelay, "phone-2");
+  struct Case {
+    const char* what;
+    uint32_t id;
+    const Link& link;
+    const char* path;  // of the new session
+    bool taken;        // PutTransSession's answer
+    const char* held;  // the path under the id afterwards
   };
-  Link a = make(LinkKind::kLocalTcp), b = make(LinkKind::kLocalTcp);
-  Link relay = make(LinkKind::kRelay), fetched = make(LinkKind::kRelayUpload);
-  EXPECT_NE(KeyOf(a, 5), KeyOf(b, 5));
-  EXPECT_EQ(KeyOf(relay, 5), KeyOf(fetched, 5));  // relayed sessions meet their fetched data
+  const Case cases[] = {
+      {"a first request", 5, a, "a1", true, "a1"},
+      {"another phone's request", 5, b, "b1", false, "a1"},
+      {"the same link again", 5, a, "a2", true, "a2"},
+      {"a relayed phone", 6, relayed, "r1", true, "r1"},
+      {"another relayed phone", 6, other_relayed, "o1", false, "r1"},
+      {"the same phone on a new relay connection", 6, relayed_again, "r2", true, "r2"},
+      {"a direct link", 6, a, "a3", false, "r2"},
+  };
+  for (const Case& c : cases) {
+    auto session = TestSession(c.link, c.path);
+    session->file = UniqueFd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    SessionPtr before = FindTransSession(c.id);
+    EXPECT_EQ(TransIdTakenByOther(c.id, OwnerOf(c.link)), !c.taken) << c.what;
+    EXPECT_EQ(PutTransSession(c.id, session), c.taken) << c.what;
+    ASSERT_NE(FindTransSession(c.id), nullptr) << c.what;
+    EXPECT_EQ(FindTransSession(c.id)->path, c.held) << c.what;
+    // A replaced session is closed; a refused request leaves the holder open.
+    if (before) {
+      EXPECT_EQ(static_cast<bool>(before->file), !c.taken) << c.what;
+    }
+  }
 
-  auto session_a = std::make_shared<TransSession>();
-  session_a->path = "a";
-  auto session_b = std::make_shared<TransSession>();
-  session_b->path = "b";
-  session_b->fingerprint = "ff";
-  PutTransSession(KeyOf(a, 5), session_a);
-  PutTransSession(KeyOf(b, 5), session_b);
-  EXPECT_EQ(FindTransSession(KeyOf(a, 5))->path, "a");
-  EXPECT_EQ(FindTransSession(KeyOf(b, 5))->path, "b");
-
+  // A closing link takes only its own sessions along.
   NotifyLinkClosed(a);
-  EXPECT_EQ(FindTransSession(KeyOf(a, 5)), nullptr);
-  EXPECT_NE(FindTransSession(KeyOf(b, 5)), nullptr);
+  EXPECT_EQ(FindTransSession(5), nullptr);
+  EXPECT_NE(FindTransSession(6), nullptr);
+  EXPECT_TRUE(PutTransSession(5, TestSession(b, "b")));
+  EXPECT_NE(TakeTransSession(5), nullptr);
+  EXPECT_NE(TakeTransSession(6), nullptr);
+  EXPECT_EQ(TransSessionCount(), 0u);
+}
 
-  EXPECT_EQ(CloseSessionWithFingerprint("ff"), "b");
-  EXPECT_EQ(FindTransSession(KeyOf(b, 5)), nullptr);
+TEST(TransSessionTest, UploadsAreClosedByFingerprintOrPath) {
+  const Link a = TestLink(LinkKind::kLocalTcp), b = TestLink(LinkKind::kLocalTcp);
+  auto by_print = TestSession(a, "/s/x", "/s/xvardel.rename");
+  by_print->fingerprint = "ff";
+  ASSERT_TRUE(PutTransSession(1, by_print));
+  ASSERT_TRUE(PutTransSession(2, TestSession(b, "/s/y", "/s/yvardel.rename")));
+  ASSERT_TRUE(PutTransSession(3, TestSession(b, "/s/y")));  // a download of that path
+  EXPECT_EQ(CloseSessionWithFingerprint("ff"), "/s/x");
   EXPECT_EQ(CloseSessionWithFingerprint("ff"), std::nullopt);
+  EXPECT_EQ(CloseSessionsWithPath("/s/y"), std::vector<std::string>{"/s/y"});
+  EXPECT_EQ(FindTransSession(2), nullptr);
+  EXPECT_NE(TakeTransSession(3), nullptr);
+}
+
+TEST(TransSessionTest, OnlyQuietRelayedUploadsAreDropped) {
+  const Link lan = TestLink(LinkKind::kLocalTcp), relayed = TestLink(LinkKind::kRelay, "phone-1");
+  auto quiet = TestSession(relayed, "quiet", "quietvardel.rename");
+  quiet->last_data = std::chrono::steady_clock::now() - 1h;
+  auto quiet_lan = TestSession(lan, "lan", "lanvardel.rename");
+  quiet_lan->last_data = std::chrono::steady_clock::now() - 1h;
+  auto quiet_download = TestSession(relayed, "download");
+  quiet_download->last_data = std::chrono::steady_clock::now() - 1h;
+  ASSERT_TRUE(PutTransSession(1, quiet));
+  ASSERT_TRUE(PutTransSession(2, quiet_lan));
+  ASSERT_TRUE(PutTransSession(3, quiet_download));
+  ASSERT_TRUE(PutTransSession(4, TestSession(relayed, "busy", "busyvardel.rename")));
+  EXPECT_EQ(RelayUploadCount(), 2u);
+
+  EXPECT_EQ(DropIdleRelayUploads(1min), std::vector<std::string>{"quiet"});
+  EXPECT_EQ(RelayUploadCount(), 1u);
+  EXPECT_EQ(TransSessionCount(), 3u);
+  for (uint32_t id : {2, 3, 4}) EXPECT_NE(TakeTransSession(id), nullptr);
 }
 
 // ---- a download whose link closes ----

@@ -1,10 +1,13 @@
 // Uploads by a phone on the LAN, with resume, against the running service.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
 
+#include "common/unique_fd.h"
 #include "tests/support/transfer_service_tree.h"
 
 namespace fs = std::filesystem;
@@ -175,6 +178,70 @@ TEST_F(UploadTest, FingerprintDecidesWhereToStart) {
   EXPECT_EQ(visible, std::vector<std::string>{"photo.jpg"});
 }
 
+TEST_F(UploadTest, AChangedFileRestartsTheOnePartialFileOfItsPath) {
+  const std::string target = service_.Share("clip.mov");
+  const std::string first = Source("first.mov", 9000, 21);
+  const std::string second = Source("second.mov", 9000, 22);
+  auto phone = Phone();
+  ASSERT_NE(phone, nullptr);
+  struct Step {
+    const std::string& source;
+    uint32_t offset;  // the offset the service allows
+    size_t send;
+  };
+  // The phone's file changes back and forth; each change starts over, the same file resumes.
+  const Step steps[] = {{first, 0, 4000}, {second, 0, 3000}, {second, 3000, 1000},
+                        {first, 0, 2000}, {first, 2000, 7000}};
+  uint32_t id = 90;
+  for (const Step& s : steps) {
+    const Bytes data = ReadBytes(s.source);
+    auto answer = phone->Announce(id, 9000, phone::SampledMd5(s.source), target);
+    ASSERT_TRUE(answer) << id;
+    EXPECT_EQ(answer->offset, s.offset) << id;
+    ASSERT_TRUE(phone->SendData(id, Bytes(data.begin() + answer->offset,
+                                          data.begin() + answer->offset + s.send)));
+    RoundTrip(*phone);
+    ++id;
+    if (answer->offset + s.send == 9000) break;
+    // One partial file and one journal, whatever came before.
+    EXPECT_EQ(Names(service_.Share()),
+              (std::vector<std::string>{"clip.movvardel.rename", "clip.movvardel.renametmp"}))
+        << id;
+    EXPECT_EQ(fs::file_size(target + "vardel.rename"), answer->offset + s.send) << id;
+  }
+  ASSERT_TRUE(phone->EndUpload(id - 1, true));
+  RoundTrip(*phone);
+  EXPECT_EQ(Sha256Of(target), Sha256Of(first));
+  EXPECT_EQ(Names(service_.Share()), std::vector<std::string>{"clip.mov"});
+}
+
+TEST_F(UploadTest, TheJournalIsGoneBeforeTheFinalFileAppears) {
+  const std::string target = service_.Share("order.bin");
+  const std::string source = Source("order.bin", 3000, 23);
+  auto phone = Phone();
+  ASSERT_NE(phone, nullptr);
+  ASSERT_TRUE(phone->Announce(95, 3000, phone::SampledMd5(source), target));
+  ASSERT_TRUE(phone->SendData(95, ReadBytes(source)));
+  RoundTrip(*phone);
+  // What the service does to the folder from here on, in order.
+  UniqueFd watch(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  ASSERT_TRUE(watch);
+  ASSERT_GE(inotify_add_watch(watch.Get(), service_.Share().c_str(), IN_DELETE | IN_MOVED_TO), 0);
+  ASSERT_TRUE(phone->EndUpload(95, true));
+  RoundTrip(*phone);
+  std::vector<std::string> events;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = read(watch.Get(), buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + n;) {
+      auto* event = reinterpret_cast<inotify_event*>(at);
+      events.push_back(std::string(event->mask & IN_DELETE ? "delete " : "move to ") + event->name);
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"delete order.binvardel.renametmp",
+                                              "move to order.bin"}));
+}
+
 TEST_F(UploadTest, TakenNamesGetNumberedCopies) {
   auto phone = Phone();
   ASSERT_NE(phone, nullptr);
@@ -192,27 +259,35 @@ TEST_F(UploadTest, TakenNamesGetNumberedCopies) {
   EXPECT_EQ(rows, "3\n");
 }
 
-TEST_F(UploadTest, TwoPhonesWithTheSameIdKeepTheirFilesApart) {
+TEST_F(UploadTest, AnIdInUseByAnotherPhoneIsRefused) {
   auto a = Phone();
   auto b = Phone();
   ASSERT_TRUE(a && b);
   std::string source_a = Source("from_a.bin", 20000, 11);
   std::string source_b = Source("from_b.bin", 30000, 12);
-  Bytes data_a = ReadBytes(source_a), data_b = ReadBytes(source_b);
+  Bytes data_a = ReadBytes(source_a);
   ASSERT_TRUE(a->Announce(77, 20000, phone::SampledMd5(source_a), service_.Share("a.bin")));
-  ASSERT_TRUE(b->Announce(77, 30000, phone::SampledMd5(source_b), service_.Share("b.bin")));
-  // Interleaved data of both phones.
-  for (size_t at = 0; at < 30000; at += 5000) {
-    if (at < 20000) {
-      ASSERT_TRUE(a->SendData(77, Bytes(data_a.begin() + at, data_a.begin() + at + 5000)));
-    }
-    ASSERT_TRUE(b->SendData(77, Bytes(data_b.begin() + at, data_b.begin() + at + 5000)));
-  }
+  auto refused = b->Announce(77, 30000, phone::SampledMd5(source_b), service_.Share("b.bin"));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->opcode, 0x1011);
+  EXPECT_EQ(refused->error, 65535);
+  // The first phone's upload goes on undisturbed, and the refused one left nothing behind.
+  ASSERT_TRUE(a->SendData(77, data_a));
   ASSERT_TRUE(a->EndUpload(77, true));
-  ASSERT_TRUE(b->EndUpload(77, true));
   RoundTrip(*a);
-  RoundTrip(*b);
   EXPECT_EQ(Sha256Of(service_.Share("a.bin")), Sha256Of(source_a));
+  EXPECT_EQ(Names(service_.Share()), std::vector<std::string>{"a.bin"});
+  // The id is free again once that upload ended.
+  auto free_again = b->Announce(77, 30000, phone::SampledMd5(source_b), service_.Share("b.bin"));
+  ASSERT_TRUE(free_again);
+  EXPECT_EQ(free_again->opcode, 0x1001);
+
+  // Data and end may come on another connection of the phone.
+  auto second_connection = Phone();
+  ASSERT_NE(second_connection, nullptr);
+  ASSERT_TRUE(second_connection->SendData(77, ReadBytes(source_b)));
+  ASSERT_TRUE(second_connection->EndUpload(77, true));
+  RoundTrip(*second_connection);
   EXPECT_EQ(Sha256Of(service_.Share("b.bin")), Sha256Of(source_b));
 }
 
