@@ -45,6 +45,9 @@ void ApplyServiceTimes(std::string_view settings, ServiceTimes& times) {
       {"fetch_pause_ms", &ServiceTimes::fetch_pause},
       {"fetch_backoff_ms", &ServiceTimes::fetch_backoff},
       {"fetch_backoff_limit_ms", &ServiceTimes::fetch_backoff_limit},
+      {"fetch_wait_ms", &ServiceTimes::fetch_wait},
+      {"fetch_wait_limit_ms", &ServiceTimes::fetch_wait_limit},
+      {"relay_upload_idle_ms", &ServiceTimes::relay_upload_idle},
   };
   while (!settings.empty()) {
     size_t comma = settings.find(',');

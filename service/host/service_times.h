@@ -27,6 +27,9 @@ struct ServiceTimes {
   std::chrono::milliseconds fetch_pause{5000};        // relay upload fetch: between connections
   std::chrono::milliseconds fetch_backoff{100};       //   first wait after a refused fetch
   std::chrono::milliseconds fetch_backoff_limit{10001};  //   a doubled wait past this ends it
+  std::chrono::milliseconds fetch_wait{100};          //   first wait when nothing is waiting,
+  std::chrono::milliseconds fetch_wait_limit{5000};   //   doubled up to this; data resets it
+  std::chrono::milliseconds relay_upload_idle{300000};  // relayed upload without data: closed
 };
 
 // Starts from the defaults above with VARDEL_TIMES applied.
@@ -36,7 +39,8 @@ extern ServiceTimes g_ServiceTimes;
 // heartbeat_ms, stop_poll_ms, no_account_ms, address_retry_ms, connect_ms, send_ms, recv_ms,
 // hibernate_ms, gui_send_ms, gui_recv_ms, mobile_window_s, relay_retry_ms, relay_register_ms,
 // relay_full_step_ms, relay_full_limit_ms, relay_reconnect_step_ms, relay_reconnect_limit_ms,
-// fetch_pause_ms, fetch_backoff_ms, fetch_backoff_limit_ms.
+// fetch_pause_ms, fetch_backoff_ms, fetch_backoff_limit_ms, fetch_wait_ms, fetch_wait_limit_ms,
+// relay_upload_idle_ms.
 void ApplyServiceTimes(std::string_view settings, ServiceTimes& times);
 
 // Sleeps for total in steps of at most g_ServiceTimes.stop_poll, testing the stop flag before

@@ -1,5 +1,6 @@
 #include "service/relay/relay_upload.h"
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -21,20 +22,30 @@ namespace {
 constexpr uint16_t kOpUploadData = 0x0002;
 constexpr uint16_t kOpUploadOver = 0x0003;
 
+// Relayed uploads whose phone went quiet are closed, so nothing is fetched for them for ever;
+// their partial file and journal stay for a resume. True while a relayed upload is open.
+bool RelayUploadsOpen() {
+  for (const std::string& path : DropIdleRelayUploads(g_ServiceTimes.relay_upload_idle))
+    VLOG_DEBUG(kTagIntranet, "relayed upload of %s idle, closed.", path.c_str());
+  return RelayUploadCount() != 0;
+}
+
 // Asks on one connection until it fails, the server has had nothing for a long back-off, or no
-// upload is open any more.
+// relayed upload is open any more.
 void FetchOn(int sock, std::chrono::milliseconds& backoff) {
   Link link;
   link.id = NewLinkId();
   link.kind = LinkKind::kRelayUpload;
   link.lan = true;
   const std::vector<uint8_t> fetch = BuildBareServerRequest(OPCODE_INTERLINE_UPLOAD);
-  while (!g_StopFlag) {
+  // While nothing is waiting, asking again at once would keep the server and this PC busy.
+  std::chrono::milliseconds wait = g_ServiceTimes.fetch_wait;
+  while (!g_StopFlag && RelayUploadsOpen()) {
     if (OS_SockSend(sock, fetch.size(), fetch.data()) != 0) return;
     ServerReplyHeader answer;
     if (OS_RecvReplyHeader(sock, answer) != 0) return;
     if (answer.result != 0) {
-      if (TransSessionCount() == 0) return;
+      if (!RelayUploadsOpen()) return;
       std::this_thread::sleep_for(backoff);
       backoff *= 2;
       if (backoff <= g_ServiceTimes.fetch_backoff_limit) continue;
@@ -43,10 +54,11 @@ void FetchOn(int sock, std::chrono::milliseconds& backoff) {
     }
     backoff = g_ServiceTimes.fetch_backoff;
     if (answer.length <= kServerReplyHeaderSize) {
-      // Nothing waiting; with no upload open any more there is nothing to wait for.
-      if (TransSessionCount() == 0) return;
+      if (!SleepUnlessStopped(wait)) return;
+      wait = std::min(wait * 2, g_ServiceTimes.fetch_wait_limit);
       continue;
     }
+    wait = g_ServiceTimes.fetch_wait;
     std::vector<uint8_t> frame(answer.length - kServerReplyHeaderSize);
     if (OS_SockRecv(sock, frame.size(), frame.data()) != 0) return;
     DispatchFetchedFrame(frame, link);
@@ -80,7 +92,7 @@ void InterLineUpLoadFile() {
   std::chrono::milliseconds backoff = g_ServiceTimes.fetch_backoff;
   while (!g_StopFlag) {
     if (!SleepUnlessStopped(g_ServiceTimes.fetch_pause)) return;
-    if (TransSessionCount() == 0 || GetCurrentServer().host.empty()) continue;
+    if (!RelayUploadsOpen() || GetCurrentServer().host.empty()) continue;
     int sock = -1;
     if (ConnectCurrentServer(sock) != 0) continue;
     FetchOn(sock, backoff);

@@ -219,10 +219,18 @@ bool FakeDeviceServer::ReadRequest(int fd, Request& request, bool* nothing_read)
     if (!ReadExactly(fd, request.body.data(), request.body.size(), nullptr)) return false;
     request.raw.insert(request.raw.end(), request.body.begin(), request.body.end());
   }
+  request.arrived = std::chrono::steady_clock::now();
   return true;
 }
 
 void FakeDeviceServer::Serve(int fd) {
+  bool fetching = false;
+  auto end = [&] {
+    close(fd);
+    if (!fetching) return;
+    std::lock_guard lock(mutex_);
+    --fetch_connections_;
+  };
   for (bool first = true;; first = false) {
     Request request;
     bool nothing = true;
@@ -231,7 +239,7 @@ void FakeDeviceServer::Serve(int fd) {
         std::lock_guard lock(mutex_);
         ++probes_;
       }
-      close(fd);
+      end();
       return;
     }
     if (request.opcode == kRelayLink) {
@@ -245,8 +253,14 @@ void FakeDeviceServer::Serve(int fd) {
 
     Knobs knobs;
     uint16_t push_result = 0;
+    size_t record = 0;  // index of this request's record
     {
       std::unique_lock lock(mutex_);
+      if (request.opcode == kRelayFetch && !fetching) {
+        fetching = true;
+        ++fetch_connections_;
+      }
+      record = requests_.size();
       requests_.push_back(request);
       knobs = knobs_;
       if (request.opcode == kRelayPush) {
@@ -260,7 +274,7 @@ void FakeDeviceServer::Serve(int fd) {
       if (knobs.reply_delay.count() > 0)
         changed_.wait_for(lock, knobs.reply_delay, [this] { return stopping_; });
       if (stopping_) {
-        close(fd);
+        end();
         return;
       }
     }
@@ -269,13 +283,18 @@ void FakeDeviceServer::Serve(int fd) {
       uint8_t byte;
       while (ReadExactly(fd, &byte, 1, nullptr)) {
       }
-      close(fd);
+      end();
       return;
     }
 
     std::vector<uint8_t> reply;
     if (request.opcode == kRelayFetch) {
-      reply = FetchAnswer(knobs);
+      bool handed = false;
+      reply = FetchAnswer(knobs, handed);
+      if (handed) {
+        std::lock_guard lock(mutex_);
+        if (record < requests_.size()) requests_[record].handed_frame = true;
+      }
     } else {
       uint16_t result = request.opcode == 0x1001   ? knobs.logon_result
                         : request.opcode == kRelayPush ? push_result
@@ -299,23 +318,23 @@ void FakeDeviceServer::Serve(int fd) {
     SendAll(fd, reply);
     // Pushes and fetches come one after another on their connection; the rest is one-shot.
     if (request.opcode != kRelayPush && request.opcode != kRelayFetch) {
-      close(fd);
+      end();
       return;
     }
   }
 }
 
-std::vector<uint8_t> FakeDeviceServer::FetchAnswer(const Knobs& knobs) {
+std::vector<uint8_t> FakeDeviceServer::FetchAnswer(const Knobs& knobs, bool& handed_frame) {
   std::vector<uint8_t> frame;
   uint16_t result = knobs.result;
   if (result == 0) {
     // Like a server that holds the question a moment while nothing waits.
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(100),
-                      [this] { return stopping_ || !uploads_.empty(); });
+    changed_.wait_for(lock, knobs.fetch_hold, [this] { return stopping_ || !uploads_.empty(); });
     if (!uploads_.empty()) {
       frame = std::move(uploads_.front());
       uploads_.pop_front();
+      handed_frame = true;
     }
   }
   std::vector<uint8_t> reply;
@@ -436,6 +455,11 @@ void FakeDeviceServer::QueueUpload(const std::vector<uint8_t>& frame) {
 size_t FakeDeviceServer::QueuedUploads() const {
   std::lock_guard lock(mutex_);
   return uploads_.size();
+}
+
+int FakeDeviceServer::FetchConnectionsOpen() const {
+  std::lock_guard lock(mutex_);
+  return fetch_connections_;
 }
 
 std::vector<FakeDeviceServer::Request> FakeDeviceServer::Requests() const {

@@ -29,6 +29,9 @@ class FakeDeviceServer {
     std::chrono::milliseconds reply_delay{0};  // wait before answering
     bool silent = false;         // read the request, never answer
     bool short_reply = false;    // answer with a header whose length field is 4
+    // An upload fetch with nothing waiting is held this long (or until a frame is queued)
+    // before "nothing waiting" is answered; 0 answers at once.
+    std::chrono::milliseconds fetch_hold{100};
   };
 
   struct Request {
@@ -39,6 +42,8 @@ class FakeDeviceServer {
     std::string device_id;     // up to the first NUL of the 64-byte field
     std::vector<uint8_t> body;
     uint16_t answered = 0;     // the result the stand-in answered (pushes)
+    std::chrono::steady_clock::time_point arrived{};  // when the whole request was read
+    bool handed_frame = false;  // upload fetches: a queued frame was handed out
   };
 
   // A frame with a second device id: relayed frames from the PC (0x1009) and pushes (0x100B).
@@ -95,6 +100,8 @@ class FakeDeviceServer {
   // A local frame handed out by a later fetch, one per fetch in queue order.
   void QueueUpload(const std::vector<uint8_t>& frame);
   size_t QueuedUploads() const;
+  // Connections that have fetched and are not closed yet.
+  int FetchConnectionsOpen() const;
 
   std::vector<Request> Requests() const;
   std::vector<Request> Requests(uint16_t opcode) const;
@@ -108,7 +115,7 @@ class FakeDeviceServer {
   void Serve(int fd);
   void ServeRelay(int fd);
   bool ReadRequest(int fd, Request& request, bool* nothing_read);
-  std::vector<uint8_t> FetchAnswer(const Knobs& knobs);
+  std::vector<uint8_t> FetchAnswer(const Knobs& knobs, bool& handed_frame);
   bool ReadExactly(int fd, uint8_t* data, size_t count, bool* nothing_read);
 
   std::string address_;
@@ -130,6 +137,7 @@ class FakeDeviceServer {
   std::deque<uint16_t> push_results_;
   std::deque<std::vector<uint8_t>> uploads_;
   int relay_sessions_ = 0;
+  int fetch_connections_ = 0;
 
   // The relay session's socket, written by the test thread and closed by its worker.
   mutable std::mutex relay_mutex_;

@@ -3,7 +3,9 @@
 // uploads fetched from the server, and what happens when the server cannot be reached.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 
@@ -53,9 +55,14 @@ class RelayTransferTest : public RelayTest {
     g_ServiceTimes.relay_full_step = 5ms;
     g_ServiceTimes.fetch_pause = 50ms;
     g_ServiceTimes.fetch_backoff = 10ms;
+    g_ServiceTimes.fetch_wait = 5ms;
+    g_ServiceTimes.fetch_wait_limit = 40ms;
+    StartTasks();
+    ASSERT_TRUE(WaitFor([&] { return server_.RelayOpen(); }, 20s)) << Log();
+  }
+  virtual void StartTasks() {
     tasks_.Run(StartRecvInterLine);
     tasks_.Run(InterLineUpLoadFile);
-    ASSERT_TRUE(WaitFor([&] { return server_.RelayOpen(); }, 20s)) << Log();
   }
   void TearDown() override {
     EXPECT_TRUE(WaitFor([] { return GetDownLoadCount() == 0; }, 20s));
@@ -293,6 +300,116 @@ TEST_F(RelayTransferTest, ADownloadWhoseServerCannotBeReachedLeavesNoSession) {
   EXPECT_TRUE(WaitFor([] { return TransSessionCount() == 0; }, 20s)) << Log();
   EXPECT_EQ(server_.Count(0x100B), 0u);
   server_.Refuse(false);
+}
+
+// The upload fetch alone, started by each test after its times are set, against a server that
+// answers "nothing waiting" at once.
+class RelayFetchTest : public RelayTransferTest {
+ protected:
+  void StartTasks() override {
+    tasks_.Run(StartRecvInterLine);
+    server_.SetKnobs({.fetch_hold = 0ms});
+  }
+  void StartFetching(std::chrono::milliseconds wait, std::chrono::milliseconds wait_limit,
+                     std::chrono::milliseconds idle = 1h) {
+    g_ServiceTimes.fetch_wait = wait;
+    g_ServiceTimes.fetch_wait_limit = wait_limit;
+    g_ServiceTimes.relay_upload_idle = idle;
+    tasks_.Run(InterLineUpLoadFile);
+  }
+  // Announces a relayed upload of size bytes to name; its bytes.
+  Bytes Announce(uint32_t id, const std::string& name, size_t size, uint32_t expected_offset = 0) {
+    const Bytes bytes = PatternBytes(size, id);
+    const std::string staged = dir_.Path() + "/staged" + std::to_string(id);
+    WriteBytes(staged, bytes);
+    auto answer = phone_.Announce(id, static_cast<uint32_t>(size), phone::SampledMd5(staged),
+                                  Share(name));
+    EXPECT_TRUE(answer && answer->opcode == 0x1001 && answer->offset == expected_offset);
+    return bytes;
+  }
+  // Times between one fetch and the next, from the first.
+  std::vector<std::chrono::milliseconds> FetchGaps() {
+    auto fetches = server_.Requests(0x100C);
+    std::vector<std::chrono::milliseconds> gaps;
+    for (size_t i = 1; i < fetches.size(); ++i)
+      gaps.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(fetches[i].arrived -
+                                                                          fetches[i - 1].arrived));
+    return gaps;
+  }
+};
+
+TEST_F(RelayFetchTest, FetchingEndsWithTheLastRelayedUploadWhateverElseIsOpen) {
+  StartFetching(1ms, 20ms);
+  // A LAN upload and a relayed download that is never allowed stay open throughout.
+  Link lan;
+  lan.id = NewLinkId();
+  auto lan_upload = std::make_shared<TransSession>();
+  lan_upload->owner = OwnerOf(lan);
+  lan_upload->path = Share("lan.bin");
+  lan_upload->partial_path = Share("lan.binvardel.rename");
+  ASSERT_TRUE(PutTransSession(120, lan_upload));
+  WriteBytes(Share("waiting"), PatternBytes(10, 1));
+  ASSERT_TRUE(phone_.RequestDownload(121, Share("waiting")));
+
+  const Bytes bytes = Announce(122, "relayed.bin", 2500);
+  phone_.QueueUpload(122, bytes, true);
+  EXPECT_TRUE(WaitFor(
+      [&] { return fs::exists(Share("relayed.bin")) && server_.FetchConnectionsOpen() == 0; },
+      20s))
+      << Log();
+  EXPECT_EQ(ReadBytes(Share("relayed.bin")), bytes);
+  EXPECT_EQ(TransSessionCount(), 2u);
+  for (uint32_t id : {120u, 121u}) TakeTransSession(id);
+}
+
+TEST_F(RelayFetchTest, NothingWaitingMakesTheFetchWaitLongerUpToItsLimit) {
+  StartFetching(1ms, 8ms);
+  Announce(123, "slow.bin", 1000);
+  // Without a limit the thirtieth fetch would come after days.
+  ASSERT_TRUE(WaitFor([&] { return server_.Count(0x100C) >= 30; }, 20s)) << Log();
+  auto gaps = FetchGaps();
+  for (size_t i = 0; i < 29; ++i) {
+    auto least = std::min(std::chrono::milliseconds(1 << i), 8ms);
+    EXPECT_GE(gaps[i], least) << "after fetch " << i + 1;
+  }
+  phone_.QueueUpload(123, {}, false);
+  EXPECT_TRUE(WaitFor([] { return RelayUploadCount() == 0; }, 20s));
+}
+
+TEST_F(RelayFetchTest, DataStartsTheWaitAgainFromTheBeginning) {
+  StartFetching(1ms, 1h);
+  const Bytes bytes = Announce(124, "reset.bin", 2000);
+  // Ten empty fetches: the wait has grown to about a second.
+  ASSERT_TRUE(WaitFor([&] { return server_.Count(0x100C) >= 10; }, 20s)) << Log();
+  const Bytes data(bytes.begin(), bytes.begin() + 1000);
+  server_.QueueUpload(MakeFrame(0x0002, 124, Cat({Zeros(12), data})));
+  // Eight more fetches after the data would take minutes if the wait went on growing.
+  auto after_data = [&] {
+    auto fetches = server_.Requests(0x100C);
+    auto handed = std::find_if(fetches.begin(), fetches.end(),
+                               [](const auto& fetch) { return fetch.handed_frame; });
+    return handed == fetches.end() ? 0 : fetches.end() - handed - 1;
+  };
+  EXPECT_TRUE(WaitFor([&] { return after_data() >= 8; }, 20s)) << after_data();
+  EXPECT_EQ(fs::file_size(Share("reset.binvardel.rename")), 1000u);
+  phone_.QueueUpload(124, {}, false);
+  EXPECT_TRUE(WaitFor([] { return RelayUploadCount() == 0; }, 20s));
+}
+
+TEST_F(RelayFetchTest, AQuietRelayedUploadIsClosedAndResumesLater) {
+  StartFetching(1ms, 20ms, 200ms);
+  const Bytes bytes = Announce(125, "quiet.bin", 3000);
+  // What the upload got before its phone went quiet; no end message comes.
+  std::ofstream(Share("quiet.binvardel.rename"), std::ios::binary | std::ios::app)
+      .write(reinterpret_cast<const char*>(bytes.data()), 1000);
+  ASSERT_TRUE(WaitFor(
+      [&] { return RelayUploadCount() == 0 && server_.FetchConnectionsOpen() == 0; }, 20s))
+      << Log();
+  EXPECT_EQ(fs::file_size(Share("quiet.binvardel.rename")), 1000u);
+  EXPECT_TRUE(fs::exists(Share("quiet.binvardel.renametmp")));
+  EXPECT_GE(CountLog("relayed upload of " + Share("quiet.bin") + " idle, closed."), 1);
+  Announce(125, "quiet.bin", 3000, 1000);
+  EXPECT_TRUE(WaitFor([] { return RelayUploadCount() == 0; }, 20s));
 }
 
 }  // namespace
