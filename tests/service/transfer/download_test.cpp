@@ -40,7 +40,9 @@ class DownloadTest : public ::testing::Test {
   }
   std::string QueryText(const std::string& sql) {
     std::string out;
-    RunProgram({"/usr/bin/sqlite3", service_->Tree().Db(), sql}, {}, &out);
+    // The service may be writing its own rows at the time.
+    RunProgram({"/usr/bin/sqlite3", "-cmd", ".timeout 60000", service_->Tree().Db(), sql}, {},
+               &out);
     return out;
   }
 

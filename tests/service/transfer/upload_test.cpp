@@ -255,7 +255,9 @@ TEST_F(UploadTest, TakenNamesGetNumberedCopies) {
   EXPECT_EQ(fs::file_size(service_.Share("a.jpg.(1).jpg")), 3002u);
   // Each finished upload has its log row, type 0.
   std::string rows;
-  RunProgram({"/usr/bin/sqlite3", service_.Tree().Db(), "select count(*) from vd_trans where type = 0"}, {}, &rows);
+  RunProgram({"/usr/bin/sqlite3", "-cmd", ".timeout 60000", service_.Tree().Db(),
+              "select count(*) from vd_trans where type = 0"},
+             {}, &rows);
   EXPECT_EQ(rows, "3\n");
 }
 
