@@ -17,7 +17,7 @@ std::vector<uint32_t> g_StopDownLoadList;        // under g_StopDownLoadMutex
 
 bool IsDirect(LinkKind kind) { return kind == LinkKind::kLocalTcp || kind == LinkKind::kUdt; }
 
-// Takes out the sessions that pick says so of, under the map's lock; the caller closes them.
+// Takes the sessions pick chooses out of the map; the caller closes them.
 template <typename Pick>
 std::vector<SessionPtr> TakeSessionsIf(Pick pick) {
   std::vector<SessionPtr> taken;
@@ -80,7 +80,7 @@ bool PutTransSession(uint32_t id, SessionPtr session) {
     SessionPtr& slot = g_TransSessions[id];
     // Another phone's session keeps its id: replacing it would hand that phone's frames to this
     // session.
-    if (slot && !(slot->owner == session->owner)) return false;
+    if (slot && slot->owner != session->owner) return false;
     old = std::move(slot);
     slot = std::move(session);
   }
@@ -112,7 +112,7 @@ void RemoveTransSession(uint32_t id, const SessionPtr& session) {
 bool TransIdTakenByOther(uint32_t id, const SessionOwner& owner) {
   std::lock_guard lock(g_TransSessionMutex);
   auto it = g_TransSessions.find(id);
-  return it != g_TransSessions.end() && !(it->second->owner == owner);
+  return it != g_TransSessions.end() && it->second->owner != owner;
 }
 
 std::optional<std::string> CloseSessionWithFingerprint(const std::string& fingerprint) {
