@@ -58,7 +58,7 @@ void CreateUploadJournal(Upload& upload) {
   WriteUploadJournal(upload.path, upload.hex);
 }
 
-bool WriteUploadJournal(const std::string& path, const std::string& hex) {
+void WriteUploadJournal(const std::string& path, const std::string& hex) {
   const std::string journal = path + kJournalSuffix;
   uint8_t record[kJournalSize] = {};
   PutText(record, kJournalPathSize, path);
@@ -71,7 +71,6 @@ bool WriteUploadJournal(const std::string& path, const std::string& hex) {
     VLOG_ERROR(kTagIntranet, "write journal %s error.", journal.c_str());
     RemoveFileIfExists(journal);
   }
-  return written;
 }
 
 bool ReadUploadJournal(const Upload& upload) {

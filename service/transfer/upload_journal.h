@@ -30,9 +30,8 @@ struct Upload {
 
 // Names the partial file and the journal and writes a new journal when none can be read.
 void CreateUploadJournal(Upload& upload);
-// Writes (or replaces) the journal of P for this fingerprint; false, with no journal left, when
-// that failed.
-bool WriteUploadJournal(const std::string& path, const std::string& hex);
+// Writes (or replaces) the journal of P for this fingerprint; none is left when that fails.
+void WriteUploadJournal(const std::string& path, const std::string& hex);
 // Where the phone continues: the size when P is already complete, the partial file's size when
 // the journal matches, else 0.
 uint64_t GetUploadOffset(Upload& upload);
