@@ -68,9 +68,14 @@ int Service_RunFunctionList(const ServiceStep* steps) {
 int Service_InitProgram() {
   g_StopFlag = false;
 
-  if (!AcquireInstanceLock(kInstanceMutexName)) {
+  InstanceLockOutcome lock = AcquireInstanceLock(kInstanceMutexName);
+  if (lock.result == InstanceLockResult::kHeld) {
     Say("server exits.");
     return kResultAnotherInstance;
+  }
+  if (lock.result != InstanceLockResult::kAcquired) {
+    Say(("instance lock error: " + lock.error).c_str());
+    return -1;
   }
 
   try {

@@ -135,6 +135,31 @@ TEST_F(HostTest, ASecondInstanceExitsWithoutTouchingTheLog) {
   EXPECT_EQ(first->Wait(20s), 0);
 }
 
+// Without a runtime folder the lock lies in the user's cache folder, not in the shared /tmp
+// where anyone could hold it; a lock folder that others may write stops the start-up with a
+// text of its own, not as another instance.
+TEST_F(HostTest, TheInstanceLockLiesInAPrivateFolder) {
+  std::vector<std::string> env;
+  for (const std::string& entry : tree_.Env())
+    if (!entry.starts_with("XDG_RUNTIME_DIR=")) env.push_back(entry);
+  const std::string cache = tree_.Root() + "/home/.cache";
+  const std::string lock = cache + "/342cfb6a-1374-11e2-a327-dd69792138b9.lock";
+  ChildProcess first({tree_.Program()}, env, tree_.Root() + "/out-first");
+  ASSERT_TRUE(WaitStarted()) << first.Output();
+  EXPECT_TRUE(std::filesystem::is_regular_file(lock));
+  std::string output;
+  EXPECT_EQ(RunProgram({tree_.Program()}, env, &output), 1);
+  EXPECT_NE(output.find("server exits."), std::string::npos) << output;
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(20s), 0);
+
+  chmod(cache.c_str(), 0770);
+  output.clear();
+  EXPECT_EQ(RunProgram({tree_.Program()}, env, &output), 1);
+  EXPECT_EQ(output.find("server exits."), std::string::npos) << output;
+  EXPECT_NE(output.find("instance lock error: " + cache), std::string::npos) << output;
+}
+
 TEST_F(HostTest, StartUpFailuresPrintTheirTextAndExit) {
   struct Case {
     const char* what;
