@@ -1,13 +1,14 @@
 #include "service/log/log_format.h"
 
+#include <sys/types.h>
+
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
-
-#include <sys/types.h>
+#include <type_traits>
 
 #include "common/str_util.h"
 
@@ -36,6 +37,12 @@ std::string FormatOne(const std::string& spec, const int* stars, int star_count,
   return text;
 }
 #pragma GCC diagnostic pop
+
+// An integer argument in its own type, signed or not, formatted by one.
+template <typename Signed, typename Format>
+std::string Integer(bool is_signed, const Format& one, va_list* ap) {
+  return is_signed ? one(va_arg(*ap, Signed)) : one(va_arg(*ap, std::make_unsigned_t<Signed>));
+}
 
 // A conversion with a positional argument ("%1$s") cannot be taken one by one.
 bool HasPositional(const char* format) {
@@ -138,68 +145,41 @@ std::string FormatLogMessageV(const char* format, va_list args) {
     }
     ++p;
     const std::string spec(start, p);
+    auto one = [&](auto value) { return FormatOne(spec, stars, star_count, value); };
     switch (conversion) {
       case 'd':
       case 'i':
-        switch (size) {
-          case Size::kLong: out += FormatOne(spec, stars, star_count, va_arg(ap, long)); break;
-          case Size::kLongLong:
-            out += FormatOne(spec, stars, star_count, va_arg(ap, long long));
-            break;
-          case Size::kMax: out += FormatOne(spec, stars, star_count, va_arg(ap, intmax_t)); break;
-          case Size::kSize: out += FormatOne(spec, stars, star_count, va_arg(ap, ssize_t)); break;
-          case Size::kDiff:
-            out += FormatOne(spec, stars, star_count, va_arg(ap, ptrdiff_t));
-            break;
-          default: out += FormatOne(spec, stars, star_count, va_arg(ap, int)); break;
-        }
-        break;
       case 'o':
       case 'u':
       case 'x':
-      case 'X':
+      case 'X': {
+        const bool is_signed = conversion == 'd' || conversion == 'i';
         switch (size) {
-          case Size::kLong:
-            out += FormatOne(spec, stars, star_count, va_arg(ap, unsigned long));
-            break;
-          case Size::kLongLong:
-            out += FormatOne(spec, stars, star_count, va_arg(ap, unsigned long long));
-            break;
-          case Size::kMax: out += FormatOne(spec, stars, star_count, va_arg(ap, uintmax_t)); break;
-          case Size::kSize: out += FormatOne(spec, stars, star_count, va_arg(ap, size_t)); break;
-          case Size::kDiff:
-            out += FormatOne(spec, stars, star_count, va_arg(ap, ptrdiff_t));
-            break;
-          default: out += FormatOne(spec, stars, star_count, va_arg(ap, unsigned)); break;
+          case Size::kLong: out += Integer<long>(is_signed, one, &ap); break;
+          case Size::kLongLong: out += Integer<long long>(is_signed, one, &ap); break;
+          case Size::kMax: out += Integer<intmax_t>(is_signed, one, &ap); break;
+          case Size::kSize: out += Integer<ssize_t>(is_signed, one, &ap); break;
+          case Size::kDiff: out += Integer<ptrdiff_t>(is_signed, one, &ap); break;
+          default: out += Integer<int>(is_signed, one, &ap); break;  // hh and h come as int
         }
         break;
+      }
       case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
-        if (size == Size::kLongDouble)
-          out += FormatOne(spec, stars, star_count, va_arg(ap, long double));
-        else
-          out += FormatOne(spec, stars, star_count, va_arg(ap, double));
+        out += size == Size::kLongDouble ? one(va_arg(ap, long double)) : one(va_arg(ap, double));
         break;
-      case 'C':
-        out += EscapeControls(FormatOne(spec, stars, star_count, va_arg(ap, wint_t)));
-        break;
-      case 'S':
-        out += EscapeControls(FormatOne(spec, stars, star_count, va_arg(ap, const wchar_t*)));
-        break;
+      // Texts and characters: where a text from outside shows up.
+      case 'C': out += EscapeControls(one(va_arg(ap, wint_t))); break;
+      case 'S': out += EscapeControls(one(va_arg(ap, const wchar_t*))); break;
       case 'c':
-        if (size == Size::kLong)
-          out += EscapeControls(FormatOne(spec, stars, star_count, va_arg(ap, wint_t)));
-        else
-          out += EscapeControls(FormatOne(spec, stars, star_count, va_arg(ap, int)));
+        out += EscapeControls(size == Size::kLong ? one(va_arg(ap, wint_t)) : one(va_arg(ap, int)));
         break;
       case 's':
-        if (size == Size::kLong)
-          out += EscapeControls(FormatOne(spec, stars, star_count, va_arg(ap, const wchar_t*)));
-        else
-          out += EscapeControls(FormatOne(spec, stars, star_count, va_arg(ap, const char*)));
+        out += EscapeControls(size == Size::kLong ? one(va_arg(ap, const wchar_t*))
+                                                  : one(va_arg(ap, const char*)));
         break;
-      case 'p': out += FormatOne(spec, stars, star_count, va_arg(ap, void*)); break;
+      case 'p': out += one(va_arg(ap, void*)); break;
       case 'n': (void)va_arg(ap, void*); break;
-      case 'm': out += EscapeControls(FormatOne(spec, stars, star_count, 0)); break;
+      case 'm': out += EscapeControls(one(0)); break;
       default: out += spec; break;
     }
   }

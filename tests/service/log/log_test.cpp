@@ -93,9 +93,12 @@ TEST(LogReopen, AFailedOpenIsRetriedOnTheNextCall) {
 // characters escaped, so they cannot add a line of their own; the format's own text stays.
 TEST_F(LogTest, TextArgumentsCannotForgeLines) {
   const char* forged = "a\n[2024-05-01 10:00:00][VardelClient Service_InitProgram 1][1][INFO] x";
-  char numbers[128];
-  std::snprintf(numbers, sizeof numbers, "%d %5.2f %-4u| %x %lld %zu %*d %.*s %% %p", -3, 2.5, 7u,
-                255u, -9000000000LL, size_t{42}, 5, 12, 2, "abc", static_cast<void*>(numbers));
+  char numbers[256];
+#define VARDEL_NUMBERS                                                                        \
+  "%d %5.2f %-4u| %x %lld %zu %*d %.*s %% %p %hhd %ld %lu %jd %td %o %Le", -3, 2.5, 7u, 255u,  \
+      -9000000000LL, size_t{42}, 5, 12, 2, "abc", static_cast<void*>(numbers), 300, -5L, 6UL, \
+      intmax_t{-7}, ptrdiff_t{-8}, 8u, 1.5L
+  std::snprintf(numbers, sizeof numbers, VARDEL_NUMBERS);
   struct Case {
     const char* what;
     std::function<void(CLog&)> print;
@@ -120,12 +123,10 @@ TEST_F(LogTest, TextArgumentsCannotForgeLines) {
        [](CLog& l) { l.Print("Intranet tran", kLogError, "F", 1, "===session id %u===\n", 7u); },
        "===session id 7===\n"},
       {"numbers as printf writes them",
-       [&](CLog& l) {
-         l.Print("CommLib", kLogError, "F", 1, "%d %5.2f %-4u| %x %lld %zu %*d %.*s %% %p", -3, 2.5,
-                 7u, 255u, -9000000000LL, size_t{42}, 5, 12, 2, "abc", static_cast<void*>(numbers));
-       },
+       [&](CLog& l) { l.Print("CommLib", kLogError, "F", 1, VARDEL_NUMBERS); },
        numbers},
   };
+#undef VARDEL_NUMBERS
   for (const Case& c : cases) {
     std::filesystem::resize_file(Path(), 0);
     c.print(log_);
