@@ -115,7 +115,7 @@ std::string GetParentPath(const std::string& path) {
   return GetParentPath(copy.data()) ? std::string(copy.c_str()) : std::string();
 }
 
-int MakeDirs(const std::string& path) {
+int MakeDirs(const std::string& path, unsigned mode) {
   size_t parts = 0;
   for (size_t i = 0; i < path.size(); ++i)
     if (path[i] != '/' && (i == 0 || path[i - 1] == '/')) ++parts;
@@ -124,7 +124,7 @@ int MakeDirs(const std::string& path) {
     if (i != path.size() && path[i] != '/') continue;
     std::string prefix = path.substr(0, i);
     if (CheckDirExists(prefix) == 0) continue;
-    if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+    if (mkdir(prefix.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return errno;
   }
   return 0;
 }

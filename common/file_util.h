@@ -30,8 +30,9 @@ int CopyFileByStream(const std::string& from, const std::string& to, bool only_n
 // one-character text.
 char* GetParentPath(char* buffer);
 std::string GetParentPath(const std::string& path);
-// Creates every missing folder along the path; -1 when the path has fewer than two parts.
-int MakeDirs(const std::string& path);
+// Creates every missing folder along the path with mode (less the umask); -1 when the path has
+// fewer than two parts, else 0 or the errno of the mkdir that failed.
+int MakeDirs(const std::string& path, unsigned mode = 0755);
 // The path itself when free; else path + ".(N)." + extension (or path + ".(N)" without an
 // extension in the last name component), for the first free N from 0.
 std::string MakeUniquePath(const std::string& path);

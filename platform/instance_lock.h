@@ -1,9 +1,22 @@
-// One instance per user: an exclusive flock on a lock file named after the instance text, in
-// $XDG_RUNTIME_DIR (or /run for root, /tmp otherwise). Held until the process ends.
+// One instance per user: an exclusive flock on a lock file named after the instance text, in a
+// folder that only the user can write: $XDG_RUNTIME_DIR, else the user's cache folder
+// ($XDG_CACHE_HOME or ~/.cache, made 0700 when missing). Held until the process ends.
 #pragma once
 
 #include <string>
 
-// True when this process now holds the lock; false when another process holds it.
-// A lock file that cannot be opened also gives false.
-bool AcquireInstanceLock(const std::string& name);
+enum class InstanceLockResult {
+  kAcquired,  // this process holds the lock now
+  kHeld,      // another process holds it
+  kFailed,    // no usable lock file; error says why
+};
+
+struct InstanceLockOutcome {
+  InstanceLockResult result = InstanceLockResult::kFailed;
+  std::string error;
+};
+
+InstanceLockOutcome AcquireInstanceLock(const std::string& name);
+
+// The folder the lock file goes into, as the environment names it; empty when there is none.
+std::string InstanceLockFolder();

@@ -32,14 +32,14 @@ bool IsLoopbackOrAny(const std::string& address) {
   return address.starts_with("127.") || address == "0.0.0.0";
 }
 
+}  // namespace
+
 std::string ReadRouteTable() {
   std::ifstream in("/proc/net/route");
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
 }
-
-}  // namespace
 
 int GetMacList(std::vector<std::string>& list) {
   list.clear();
@@ -119,16 +119,6 @@ std::optional<std::string> ChooseLocalIp(std::string_view route_table,
   for (const AdapterAddress& a : addresses)
     if (!(a.flags & IFF_LOOPBACK) && usable(a)) return a.address;
   return std::nullopt;
-}
-
-int GetDefaultRouteIp(std::string& ip) {
-  ip.clear();
-  std::vector<AdapterAddress> addresses;
-  if (QueryAdapterAddresses(addresses) != 0) return -1;
-  std::optional<std::string> chosen = ChooseLocalIp(ReadRouteTable(), addresses);
-  if (!chosen) return -1;
-  ip = *chosen;
-  return 0;
 }
 
 std::vector<std::string> SelectAdapterAddresses(const std::vector<AdapterAddress>& addresses) {

@@ -29,8 +29,8 @@ std::vector<std::string> DefaultRouteInterfaces(std::string_view route_table);
 // first address of an up adapter that is not loopback. Never a 127.x or 0.0.0.0 address.
 std::optional<std::string> ChooseLocalIp(std::string_view route_table,
                                          const std::vector<AdapterAddress>& addresses);
-// ChooseLocalIp over the live system. 0 on success, -1 otherwise (ip then empty).
-int GetDefaultRouteIp(std::string& ip);
+// The system's IPv4 routes as /proc/net/route gives them; empty when unreadable.
+std::string ReadRouteTable();
 // The addresses of the adapters that are up and running, without 127.0.0.1 and 0.0.0.0,
 // without repeats; an adapter whose first address is one of those two is passed over.
 std::vector<std::string> SelectAdapterAddresses(const std::vector<AdapterAddress>& addresses);

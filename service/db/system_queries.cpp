@@ -5,8 +5,10 @@
 #include <locale.h>
 
 #include <cctype>
+#include <optional>
 
 #include "platform/net_info.h"
+#include "service/log/clog.h"
 
 std::string EncodingForCodeset(std::string_view codeset) {
   // Case and separators vary between systems ("gb2312", "BIG5-HKSCS", "big5hkscs").
@@ -28,7 +30,23 @@ std::string GetDefaultEncoding() {
   return encoding;
 }
 
-int GetLoaclIp(std::string& ip) { return GetDefaultRouteIp(ip) == 0 ? 0 : -1; }
+int GetLoaclIp(std::string& ip) {
+  ip.clear();
+  // The adapter query stands where the host name was asked for, the choice of an address
+  // where the name was resolved; each failure keeps its text.
+  std::vector<AdapterAddress> addresses;
+  if (int rc = QueryAdapterAddresses(addresses); rc != 0) {
+    VLOG_ERROR(kTagCommLib, "get gethostname error return code %d.", rc);
+    return -1;
+  }
+  std::optional<std::string> chosen = ChooseLocalIp(ReadRouteTable(), addresses);
+  if (!chosen) {
+    VLOG_ERROR(kTagCommLib, "get gethostbyname error.");
+    return -1;
+  }
+  ip = *chosen;
+  return 0;
+}
 
 int GetLocalIpNumber(uint32_t& address) {
   std::string ip;

@@ -10,7 +10,8 @@
 std::string GetDefaultEncoding();
 // The mapping itself, over a code-set name as nl_langinfo(CODESET) gives it.
 std::string EncodingForCodeset(std::string_view codeset);
-// The local IPv4 address (source of the default route, never 127.x). 0 or -1.
+// The local IPv4 address (source of the default route, never 127.x). 0, or -1 (logged) when
+// the adapters cannot be read or none has a usable address.
 int GetLoaclIp(std::string& ip);
 int GetLocalIpNumber(uint32_t& address);  // network order
 int GetLocalAddressList(std::vector<std::string>& list);

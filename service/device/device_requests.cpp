@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <ctime>
 #include <mutex>
@@ -64,13 +65,21 @@ bool IsOurGui(int sock) {
   return uid && (*uid == geteuid() || *uid == 0);
 }
 
+// The id of a question to the GUI. The GUI queues a question once per id, so two phones
+// asking within the same second need two ids; the count starts at the start time so that a
+// restarted service does not repeat ids the GUI may still hold.
+uint32_t NextPushId() {
+  static std::atomic<uint32_t> next{static_cast<uint32_t>(std::time(nullptr))};
+  return next.fetch_add(1);
+}
+
 // The GUI's decision on a phone whose account differs from the PC's: true only for the
 // answer 0 (allow) in a well-formed reply.
 bool GuiAllowsDevice(std::span<const uint8_t> login_info, const char* function) {
   std::vector<uint8_t> push(kAskDeviceLoginPushSize, 0);
-  EncodeMsgHeader({static_cast<uint16_t>(kAskDeviceLoginPushSize), kOpAskDeviceLogin,
-                   static_cast<uint32_t>(std::time(nullptr))},
-                  push.data());
+  EncodeMsgHeader(
+      {static_cast<uint16_t>(kAskDeviceLoginPushSize), kOpAskDeviceLogin, NextPushId()},
+      push.data());
   std::copy_n(login_info.begin(), kDeviceLoginInfoSize, push.begin() + kMsgHeaderSize);
   std::array<uint8_t, kAskDeviceLoginAnswerSize> answer{};
   if (AskGuiDeviceLogin(push, answer) != 0) {

@@ -343,9 +343,12 @@ int Show_GetPwd(const Request& request, std::vector<uint8_t>& reply) {
 }
 
 int Show_SetPwd(const Request& request, std::vector<uint8_t>& reply) {
-  // A body too short for the field is no body: an empty password.
+  // No body empties the password; a body cut short of its field must not, so it is refused.
   std::string password;
-  if (request.body.size() >= kTextField) password = GetText(request.body.data(), kTextField);
+  if (!request.body.empty()) {
+    if (request.body.size() < kTextField) return NoBody(__func__);
+    password = GetText(request.body.data(), kTextField);
+  }
   int rc = SetPsw(password);
   return ReplyU32(request, static_cast<uint32_t>(rc), reply, __func__);
 }

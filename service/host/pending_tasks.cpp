@@ -14,7 +14,8 @@ void StartP2PClient() { IdleUntilStop(); }
 void StartBroadcastServer() { IdleUntilStop(); }
 void TimingBroadcastWakeup() { IdleUntilStop(); }
 void StartHttpServer() { IdleUntilStop(); }
-// Photo sorting itself is not built yet, but its switch table must exist for the GUI's requests.
+// Photo sorting itself is not built yet. Its switch table is made by the start-up before the
+// first connection; the task still checks it first.
 void StartAutoTiding() {
   if (CreateAutoTidingTable() != 0) return;
   IdleUntilStop();

@@ -11,6 +11,7 @@
 #include "platform/net_info.h"
 #include "service/db/database.h"
 #include "service/db/system_queries.h"
+#include "service/gui_requests/auto_tiding_table.h"
 #include "service/host/globals.h"
 #include "service/host/tasks.h"
 #include "service/log/clog.h"
@@ -68,9 +69,14 @@ int Service_RunFunctionList(const ServiceStep* steps) {
 int Service_InitProgram() {
   g_StopFlag = false;
 
-  if (!AcquireInstanceLock(kInstanceMutexName)) {
+  InstanceLockOutcome lock = AcquireInstanceLock(kInstanceMutexName);
+  if (lock.result == InstanceLockResult::kHeld) {
     Say("server exits.");
     return kResultAnotherInstance;
+  }
+  if (lock.result != InstanceLockResult::kAcquired) {
+    Say(("instance lock error: " + lock.error).c_str());
+    return -1;
   }
 
   try {
@@ -126,6 +132,10 @@ int Service_InitProgram() {
     VLOG_INFO(kTagClient, "Regester function error, return code(%d).", rc);
     return FailClosingDatabase(rc);
   }
+  // The GUI reads and sets the photo-sorting switch from its first request on, so its table
+  // is there before any connection is accepted. A failure is logged; the sorting task then
+  // ends at its own first step.
+  CreateAutoTidingTable();
   // Frames are read only once every handler is registered.
   OS_EnableAccept();
 

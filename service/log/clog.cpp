@@ -6,6 +6,7 @@
 
 #include "common/file_util.h"
 #include "common/str_util.h"
+#include "service/log/log_format.h"
 
 CLog g_Log;
 
@@ -58,7 +59,8 @@ void CLog::Print(const char* module, uint32_t priority, const char* function, in
   }
   va_list args;
   va_start(args, format);
-  std::string message = FormatStringV(format, args);
+  // Texts from outside may hold line breaks: they must not forge lines of their own.
+  std::string message = FormatLogMessageV(format, args);
   va_end(args);
   std::string text = "[" + GetTimeString() + "][" + module + " " + function + " " +
                      std::to_string(line) + "][" + std::to_string(static_cast<unsigned>(gettid())) +

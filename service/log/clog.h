@@ -22,6 +22,7 @@ class CLog {
 
   static const char* LevelName(uint32_t priority);
 
+  // Control characters of the text arguments are written escaped (FormatLogMessageV).
   void Print(const char* module, uint32_t priority, const char* function, int line,
              const char* format, ...) __attribute__((format(printf, 6, 7)));
 

@@ -89,13 +89,17 @@ void RelayReader::EndBody(const FrameHandler& on_frame) {
   if (body.size() < kInnerAt + kMsgHeaderSize) return;
   RelayedRequest request;
   request.header = DecodeMsgHeader(body.data() + kInnerAt);
-  // A handler must see exactly the body that arrived, never bytes of another frame.
-  if (request.header.length != body.size() - kInnerAt) {
+  // A server may pad its frames: the inner frame is as long as its own header says, but never
+  // longer than what arrived, so a handler sees no bytes of another frame.
+  const size_t room = body.size() - kInnerAt;
+  if (request.header.length > room) {
     VLOG_DEBUG(kTagCommLib, "relayed frame of %d bytes holds a frame of %d: dropped.",
-               static_cast<int>(body.size() - kInnerAt), static_cast<int>(request.header.length));
+               static_cast<int>(room), static_cast<int>(request.header.length));
     return;
   }
+  // As on the local port, a length of 8 or less is a frame without body.
+  const size_t inner = std::max<size_t>(request.header.length, kMsgHeaderSize);
   request.requester_id = GetText(header_ + 6, kDeviceIdFieldSize);
-  request.body.assign(body.begin() + kInnerAt + kMsgHeaderSize, body.end());
+  request.body.assign(body.begin() + kInnerAt + kMsgHeaderSize, body.begin() + kInnerAt + inner);
   on_frame(request);
 }

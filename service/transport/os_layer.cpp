@@ -1,8 +1,8 @@
 #include "service/transport/os_layer.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
-#include <thread>
 
 #include "service/host/globals.h"
 #include "service/log/clog.h"
@@ -25,24 +25,58 @@ LocalServer& TheLocalServer() {
   return *server;
 }
 
+// What became of the local server's listener. OS_Init waits for it: a configured port that is
+// taken must fail the start-up, not only the server task.
+enum class ListenerOutcome { kPending, kBound, kFailed };
+
+struct ListenerState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  ListenerOutcome outcome = ListenerOutcome::kPending;
+};
+
+ListenerState& TheListenerState() {
+  static ListenerState* state = std::make_unique<ListenerState>().release();  // as the server
+  return *state;
+}
+
+// The first report counts; the task's end reports a failure only when nothing came before.
+void ReportListener(ListenerOutcome outcome) {
+  ListenerState& state = TheListenerState();
+  std::lock_guard lock(state.mutex);
+  if (state.outcome != ListenerOutcome::kPending) return;
+  state.outcome = outcome;
+  state.changed.notify_all();
+}
+
 }  // namespace
 
 void OS_RunEvent() {
-  TheLocalServer().Run(g_LocalPort.load(), [](uint16_t port) { g_LocalPort = port; });
+  TheLocalServer().Run(g_LocalPort.load(), [](uint16_t port) {
+    g_LocalPort = port;
+    ReportListener(port != 0 ? ListenerOutcome::kBound : ListenerOutcome::kFailed);
+  });
+  ReportListener(ListenerOutcome::kFailed);
 }
 
 int OS_Init() {
   if (!g_ThreadPool) g_ThreadPool = ThreadPool_Create();
   if (!g_ThreadPool) return kResultNoThreadPool;
   TheLocalServer();  // ready before any other thread can call OS_EnableAccept or OS_Exit
+  ListenerState& state = TheListenerState();
+  {
+    std::lock_guard lock(state.mutex);
+    state.outcome = ListenerOutcome::kPending;
+  }
   if (ThreadPool_Dispatch(g_ThreadPool, OS_RunEvent) != 0) {
     VLOG_ERROR(kTagCommLib, "Init communication server error.");
     return kResultNoLocalServer;
   }
-  const auto deadline = std::chrono::steady_clock::now() + g_TransportTimes.port_wait_limit;
-  while (g_LocalPort == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(g_TransportTimes.port_wait_step);
-  if (g_LocalPort == 0) {
+  // Also with a configured port: it may be taken by another program.
+  std::unique_lock lock(state.mutex);
+  state.changed.wait_for(lock, g_TransportTimes.port_wait_limit,
+                         [&] { return state.outcome != ListenerOutcome::kPending; });
+  if (state.outcome != ListenerOutcome::kBound) {
     VLOG_ERROR(kTagCommLib, "get local bind port error.");
     return kResultNoLocalPort;
   }

@@ -9,8 +9,9 @@ enum : int {
   kResultNoLocalPort = 4130,
 };
 
-// Creates the thread pool and starts the local server; waits up to 200 ms for the local port.
-// 0, 258 (no pool), 264 (local server not started) or 4130 (no local port).
+// Creates the thread pool and starts the local server; waits up to 200 ms for its listener.
+// 0, 258 (no pool), 264 (local server not started) or 4130 (no listener, e.g. the configured
+// port is taken, or no local port).
 int OS_Init();
 // Lets the local server accept connections. The start-up calls it once RegBusinessFun has
 // filled the opcode table; connections made before then wait.

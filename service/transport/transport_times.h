@@ -4,8 +4,7 @@
 #include <chrono>
 
 struct TransportTimes {
-  std::chrono::milliseconds port_wait_step{10};     // OS_Init polls for the local port
-  std::chrono::milliseconds port_wait_limit{200};
+  std::chrono::milliseconds port_wait_limit{200};   // OS_Init waits for the listener
   std::chrono::milliseconds listener_pause{1000};   // accepting rests after a listener error
   std::chrono::milliseconds stop_poll{200};         // the local loop looks at the stop flag
 };

@@ -1,9 +1,11 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -12,6 +14,8 @@
 
 #include "platform/net_info.h"
 #include "service/db/system_queries.h"
+#include "service/log/clog.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -100,49 +104,16 @@ TEST(LocalAddressList, UpAdaptersWithoutLoopbackOrRepeats) {
             (std::vector<std::string>{"192.168.1.5", "192.168.1.6", "10.8.0.1"}));
 }
 
-// Runs fn in a child process inside new user and network namespaces, after the given "ip"
-// commands. nullopt when no namespace can be made here.
-std::optional<std::string> InNetNamespace(const std::vector<std::vector<std::string>>& setup,
-                                          const std::function<std::string()>& fn) {
+// Runs fn in a child process and returns what it gave; nullopt when it gave nothing.
+std::optional<std::string> InChild(const std::function<std::optional<std::string>()>& fn) {
   int fds[2];
   if (pipe(fds) != 0) return std::nullopt;
-  uid_t uid = getuid();
-  gid_t gid = getgid();
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    auto write_file = [](const char* path, const std::string& text) {
-      int fd = open(path, O_WRONLY);
-      bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-      if (fd >= 0) close(fd);
-      return ok;
-    };
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
-      write_file("/proc/self/setgroups", "deny");
-      if (!write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
-          !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
-        _exit(3);
-    } else if (unshare(CLONE_NEWNET) != 0) {
-      _exit(3);
-    }
-    for (const auto& command : setup) {
-      pid_t ip = fork();
-      if (ip == 0) {
-        std::vector<char*> argv{const_cast<char*>("ip")};
-        for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        execvp("ip", argv.data());
-        _exit(127);
-      }
-      int status = 0;
-      if (ip < 0 || waitpid(ip, &status, 0) != ip || !WIFEXITED(status) ||
-          WEXITSTATUS(status) != 0)
-        _exit(2);
-    }
-    std::string out = fn();
-    ssize_t ignored = write(fds[1], out.data(), out.size());
+    std::optional<std::string> out = fn();
+    if (!out) _exit(3);
+    ssize_t ignored = write(fds[1], out->data(), out->size());
     (void)ignored;
     _exit(0);
   }
@@ -155,6 +126,53 @@ std::optional<std::string> InNetNamespace(const std::vector<std::vector<std::str
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return out;
+}
+
+// Puts the calling process into new user and network namespaces and runs the given "ip"
+// commands there. False when no namespace can be made here.
+bool EnterNetNamespace(const std::vector<std::vector<std::string>>& setup) {
+  uid_t uid = getuid();
+  gid_t gid = getgid();
+  auto write_file = [](const char* path, const std::string& text) {
+    int fd = open(path, O_WRONLY);
+    bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) close(fd);
+    return ok;
+  };
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
+    write_file("/proc/self/setgroups", "deny");
+    if (!write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+        !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
+      return false;
+  } else if (unshare(CLONE_NEWNET) != 0) {
+    return false;
+  }
+  for (const auto& command : setup) {
+    pid_t ip = fork();
+    if (ip == 0) {
+      std::vector<char*> argv{const_cast<char*>("ip")};
+      for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      execvp("ip", argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    if (ip < 0 || waitpid(ip, &status, 0) != ip || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      return false;
+  }
+  return true;
+}
+
+// Runs fn in a child process inside new user and network namespaces, after the given "ip"
+// commands. nullopt when no namespace can be made here.
+std::optional<std::string> InNetNamespace(const std::vector<std::vector<std::string>>& setup,
+                                          const std::function<std::string()>& fn) {
+  return InChild([&]() -> std::optional<std::string> {
+    if (!EnterNetNamespace(setup)) return std::nullopt;
+    return fn();
+  });
 }
 
 std::string Join(const std::vector<std::string>& list) {
@@ -178,6 +196,50 @@ TEST(LocalIpInNamespace, DefaultRouteOverLoopbackGivesNoAddress) {
                                AddressReport);
   if (!report) GTEST_SKIP() << "no network namespace here";
   EXPECT_EQ(*report, "-1||||");
+}
+
+// GetLoaclIp with the service log in log_path, limit() run just before it: "rc|ip|" and
+// what it logged.
+std::optional<std::string> LocalIpAndLog(const std::string& log_path,
+                                         const std::function<void()>& limit = {}) {
+  g_Log.SetThreshold(kLogDebug);
+  if (!g_Log.Open(log_path)) return std::nullopt;
+  rlimit saved{};
+  getrlimit(RLIMIT_NOFILE, &saved);
+  if (limit) limit();
+  std::string ip = "unset";
+  int rc = GetLoaclIp(ip);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  g_Log.Close();
+  return std::to_string(rc) + "|" + ip + "|" + ReadFile(log_path);
+}
+
+// Each of the two ways to fail logs its own text: the adapters cannot be read (here: no
+// descriptor left for the query), or no adapter has a usable address.
+TEST(LocalIpFailures, EachLogsItsOwnText) {
+  TempDir dir;
+  auto unreadable = InChild([&] {
+    return LocalIpAndLog(dir / "unreadable.txt", [] {
+      rlimit none{0, 0};
+      getrlimit(RLIMIT_NOFILE, &none);
+      none.rlim_cur = 0;
+      setrlimit(RLIMIT_NOFILE, &none);
+    });
+  });
+  ASSERT_TRUE(unreadable);
+  EXPECT_TRUE(unreadable->starts_with("-1||")) << *unreadable;
+  EXPECT_NE(unreadable->find("[ERROR] get gethostname error return code " +
+                             std::to_string(EMFILE) + ".\n"),
+            std::string::npos)
+      << *unreadable;
+
+  auto no_address =
+      InNetNamespace({{"link", "set", "lo", "up"}, {"route", "add", "default", "dev", "lo"}},
+                     [&] { return LocalIpAndLog(dir / "no_address.txt").value_or("no log"); });
+  if (!no_address) GTEST_SKIP() << "no network namespace here";
+  EXPECT_TRUE(no_address->starts_with("-1||")) << *no_address;
+  EXPECT_NE(no_address->find("[ERROR] get gethostbyname error.\n"), std::string::npos)
+      << *no_address;
 }
 
 TEST(LocalIpInNamespace, AddressOfTheDefaultRouteAndTheAdapterList) {

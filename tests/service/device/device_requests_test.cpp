@@ -10,6 +10,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "service/device/device_requests.h"
@@ -166,6 +167,20 @@ TEST_F(DeviceRequestsTest, AnotherAccountIsForTheGuiToDecide) {
     EXPECT_EQ(Bytes(pushes[0].begin(), pushes[0].begin() + 4), Bytes({0x01, 0x08, 0x50, 0x0D}));
     EXPECT_EQ(Bytes(pushes[0].begin() + 8, pushes[0].end()), info) << c.what;
   }
+}
+
+// The GUI queues a question once per id: phones asking one after another, within the same
+// second, are asked about under ids of their own.
+TEST_F(DeviceRequestsTest, EveryQuestionToTheGuiHasItsOwnId) {
+  FakeGuiListener gui(FakeGuiListener::Mode::kAllow);
+  UseGui(gui);
+  for (const char* account : {"a@example.com", "b@example.com", "c@example.com"}) {
+    PhoneClient phone(port_);
+    EXPECT_EQ(phone.Login(8, account, "other-password"), 0) << account;
+  }
+  std::set<uint32_t> ids;
+  for (const auto& push : gui.Pushes()) ids.insert(ReadBe32(push, 4));
+  EXPECT_EQ(ids.size(), 3u);
 }
 
 TEST_F(DeviceRequestsTest, AnEmptyStoredAccountAlwaysAsksTheGui) {

@@ -138,8 +138,8 @@ TEST_F(GuiProcessTest, TheGuiDrivesEveryRequest) {
   // Local access password and the photo-sorting switch.
   EXPECT_EQ(gui.Code(0x5011, Field("local-secret", 32)), 0u);
   EXPECT_EQ(gui.Body(0x5010), Field("local-secret", 32));
-  // The photo-sorting task makes its switch table right after start-up.
-  EXPECT_TRUE(WaitFor([&] { return gui.Body(0x5013) == Str("0"); }, std::chrono::seconds(10)));
+  // The switch table exists from the first accepted connection on.
+  EXPECT_EQ(gui.Body(0x5013), Str("0"));
   EXPECT_FALSE(gui.Ask(0x5014, Str("1")).reply);
   EXPECT_EQ(gui.Body(0x5013), Str("1"));
 

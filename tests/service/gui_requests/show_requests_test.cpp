@@ -366,16 +366,22 @@ TEST_F(ShowTest, CountersMacTypeAndPassword) {
   struct Case {
     const char* what;
     Bytes body;
+    bool answered;
     std::string stored;
   };
+  // A body cut short is refused and keeps the password; only no body at all empties it.
   const Case cases[] = {
-      {"a password", Field("local-secret", 32), "local-secret"},
-      {"all 32 bytes", Str(std::string(32, 'k')), std::string(32, 'k')},
-      {"a body too short for the field", Str("short"), ""},
-      {"no body", {}, ""},
+      {"a password", Field("local-secret", 32), true, "local-secret"},
+      {"a body too short for the field", Str("short"), false, "local-secret"},
+      {"one byte short", Field("other", 31), false, "local-secret"},
+      {"all 32 bytes", Str(std::string(32, 'k')), true, std::string(32, 'k')},
+      {"no body", {}, true, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Gui().Code(0x5011, c.body), 0u) << c.what;
+    if (c.answered)
+      EXPECT_EQ(Gui().Code(0x5011, c.body), 0u) << c.what;
+    else
+      EXPECT_TRUE(Unanswered(0x5011, c.body)) << c.what;
     EXPECT_EQ(Value("select psw from vd_psw"), c.stored) << c.what;
     EXPECT_EQ(Gui().Body(0x5010), Field(c.stored.substr(0, 31), 32)) << c.what;
   }

@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <netinet/in.h>
+
 #include <filesystem>
 #include <regex>
 
@@ -47,6 +49,58 @@ class HostTest : public ::testing::Test {
   int runs_ = 0;
 };
 
+// The socket a program run by systemd reports to (NOTIFY_SOCKET).
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) : path_(path) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~NotifySocket() { close(fd_); }
+  bool Bound() const { return bound_; }
+  std::string Env() const { return "NOTIFY_SOCKET=" + path_; }
+  // The next message; empty when none comes within timeout.
+  std::string Receive(int timeout_ms = 20000) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return std::string();
+    char buffer[256];
+    ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+// A TCP port held by a listener on all addresses, as another program would hold it.
+class TakenPort {
+ public:
+  TakenPort() {
+    for (;;) {
+      port_ = FreeTcpPort();
+      fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_ANY);
+      addr.sin_port = htons(static_cast<uint16_t>(port_));
+      if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 1) == 0)
+        return;
+      close(fd_);
+    }
+  }
+  ~TakenPort() { close(fd_); }
+  int Port() const { return port_; }
+
+ private:
+  int port_ = 0;
+  int fd_ = -1;
+};
+
 }  // namespace
 
 TEST_F(HostTest, StartsServesAndStopsCleanlyOnSigterm) {
@@ -79,6 +133,31 @@ TEST_F(HostTest, ASecondInstanceExitsWithoutTouchingTheLog) {
   EXPECT_EQ(count("Start service successful!"), 1u);
   first->Signal(SIGINT);
   EXPECT_EQ(first->Wait(20s), 0);
+}
+
+// Without a runtime folder the lock lies in the user's cache folder, not in the shared /tmp
+// where anyone could hold it; a lock folder that others may write stops the start-up with a
+// text of its own, not as another instance.
+TEST_F(HostTest, TheInstanceLockLiesInAPrivateFolder) {
+  std::vector<std::string> env;
+  for (const std::string& entry : tree_.Env())
+    if (!entry.starts_with("XDG_RUNTIME_DIR=")) env.push_back(entry);
+  const std::string cache = tree_.Root() + "/home/.cache";
+  const std::string lock = cache + "/342cfb6a-1374-11e2-a327-dd69792138b9.lock";
+  ChildProcess first({tree_.Program()}, env, tree_.Root() + "/out-first");
+  ASSERT_TRUE(WaitStarted()) << first.Output();
+  EXPECT_TRUE(std::filesystem::is_regular_file(lock));
+  std::string output;
+  EXPECT_EQ(RunProgram({tree_.Program()}, env, &output), 1);
+  EXPECT_NE(output.find("server exits."), std::string::npos) << output;
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(20s), 0);
+
+  chmod(cache.c_str(), 0770);
+  output.clear();
+  EXPECT_EQ(RunProgram({tree_.Program()}, env, &output), 1);
+  EXPECT_EQ(output.find("server exits."), std::string::npos) << output;
+  EXPECT_NE(output.find("instance lock error: " + cache), std::string::npos) << output;
 }
 
 TEST_F(HostTest, StartUpFailuresPrintTheirTextAndExit) {
@@ -163,24 +242,36 @@ TEST_F(HostTest, InstallAndRemoveAUnit) {
 }
 
 TEST_F(HostTest, RunsUnderSystemdNotifyingReadyAndStopping) {
-  std::string socket_path = tree_.Root() + "/notify";
-  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  auto receive = [&] {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 20000) <= 0) return std::string();
-    char buffer[256];
-    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-  };
-  auto service = Start({"-r", "Vardel"}, {"NOTIFY_SOCKET=" + socket_path});
-  EXPECT_NE(receive().find("READY=1"), std::string::npos);
+  NotifySocket notify(tree_.Root() + "/notify");
+  ASSERT_TRUE(notify.Bound());
+  auto service = Start({"-r", "Vardel"}, {notify.Env()});
+  EXPECT_NE(notify.Receive().find("READY=1"), std::string::npos);
   EXPECT_NE(Log().find("Start service successful!"), std::string::npos);
   service->Signal(SIGTERM);
-  EXPECT_NE(receive().find("STOPPING=1"), std::string::npos);
+  EXPECT_NE(notify.Receive().find("STOPPING=1"), std::string::npos);
   EXPECT_EQ(service->Wait(20s), 0);
-  close(fd);
+}
+
+// The configured port is held by another program: the start-up fails, in the console and
+// under systemd, which is never told the service is ready.
+TEST_F(HostTest, ATakenLocalPortFailsTheStartUp) {
+  TakenPort taken;
+  tree_.Sql("UPDATE vd_conf SET localport = " + std::to_string(taken.Port()) + ";");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+  };
+  const Case cases[] = {{{}, 1}, {{"-r", "Vardel"}, 255}};
+  for (const Case& c : cases) {
+    std::filesystem::remove(tree_.LogFile());
+    NotifySocket notify(tree_.Root() + "/notify" + std::to_string(runs_));
+    ASSERT_TRUE(notify.Bound());
+    auto service = Start(c.args, {notify.Env()});
+    EXPECT_EQ(service->Wait(20s), c.code) << service->Output();
+    std::string log = Log();
+    for (const char* text : {"Couldn't create listener.", "os init error."})
+      EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+    EXPECT_EQ(log.find("Start service successful!"), std::string::npos) << log;
+    EXPECT_EQ(notify.Receive(0), "");  // the program has ended: nothing more can come
+  }
 }

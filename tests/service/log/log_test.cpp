@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 #include "service/log/clog.h"
@@ -84,6 +87,55 @@ TEST(LogReopen, AFailedOpenIsRetriedOnTheNextCall) {
   std::string text = ReadFile(dir / "later/Log.txt");
   EXPECT_NE(text.find("back"), std::string::npos);
   EXPECT_EQ(text.find("lost"), std::string::npos);
+}
+
+// Texts from outside (a phone's folder name, a server's reply) are written with their control
+// characters escaped, so they cannot add a line of their own; the format's own text stays.
+TEST_F(LogTest, TextArgumentsCannotForgeLines) {
+  const char* forged = "a\n[2024-05-01 10:00:00][VardelClient Service_InitProgram 1][1][INFO] x";
+  char numbers[256];
+#define VARDEL_NUMBERS                                                                        \
+  "%d %5.2f %-4u| %x %lld %zu %*d %.*s %% %p %hhd %ld %lu %jd %td %o %Le", -3, 2.5, 7u, 255u,  \
+      -9000000000LL, size_t{42}, 5, 12, 2, "abc", static_cast<void*>(numbers), 300, -5L, 6UL, \
+      intmax_t{-7}, ptrdiff_t{-8}, 8u, 1.5L
+  std::snprintf(numbers, sizeof numbers, VARDEL_NUMBERS);
+  struct Case {
+    const char* what;
+    std::function<void(CLog&)> print;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"line break in a folder name",
+       [&](CLog& l) { l.Print("Show", kLogError, "F", 1, "Filer %s not in share list", forged); },
+       std::string("Filer a\\n") + (forged + 2) + " not in share list"},
+      {"other control characters",
+       [](CLog& l) { l.Print("CommLib", kLogError, "F", 1, "%s", "r\rt\te\x1b[1mdel\x7f"); },
+       "r\\rt\\te\\x1b[1mdel\\x7f"},
+      {"characters", [](CLog& l) { l.Print("CommLib", kLogError, "F", 1, "%c|%3c", '\n', 'x'); },
+       "\\n|  x"},
+      {"precision cuts the text, not the escape",
+       [](CLog& l) { l.Print("CommLib", kLogError, "F", 1, "[%.3s][%-5s]", "a\nbcd", "\r"); },
+       "[a\\nb][\\r    ]"},
+      {"bytes above ASCII stay",
+       [](CLog& l) { l.Print("CommLib", kLogError, "F", 1, "%s", "\xe4\xb8\xad\xd6\xd0"); },
+       "\xe4\xb8\xad\xd6\xd0"},
+      {"the format's own line break stays",
+       [](CLog& l) { l.Print("Intranet tran", kLogError, "F", 1, "===session id %u===\n", 7u); },
+       "===session id 7===\n"},
+      {"numbers as printf writes them",
+       [&](CLog& l) { l.Print("CommLib", kLogError, "F", 1, VARDEL_NUMBERS); },
+       numbers},
+  };
+#undef VARDEL_NUMBERS
+  for (const Case& c : cases) {
+    std::filesystem::resize_file(Path(), 0);
+    c.print(log_);
+    std::string text = ReadFile(Path());
+    EXPECT_TRUE(text.ends_with("[ERROR] " + c.message + "\n")) << c.what << ": " << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'),
+              std::count(c.message.begin(), c.message.end(), '\n') + 1)
+        << c.what;
+  }
 }
 
 TEST_F(LogTest, LongLinesAreWrittenWhole) {

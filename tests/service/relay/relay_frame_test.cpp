@@ -96,6 +96,8 @@ TEST_F(RelayFrameTest, ReaderTakesFramesInAnyPiecesAndDropsMalformedOnes) {
   inner_longer[1] += 1;  // says one byte more than came
   Bytes inner_shorter = MakeFrame(0x2003, 7, body);
   inner_shorter[1] -= 1;
+  Bytes inner_empty = MakeFrame(0x0011, 3, {0xEE, 0xEE});
+  inner_empty[1] = 0;  // a length below its own header
 
   struct Case {
     const char* what;
@@ -114,7 +116,12 @@ TEST_F(RelayFrameTest, ReaderTakesFramesInAnyPiecesAndDropsMalformedOnes) {
        Cat({Relayed("p", Bytes(7, 0), 141), next}), {}, {next_seen}},
       {"bare 70-byte header", Cat({Head(70), next}), {}, {next_seen}},
       {"inner length above what came", Cat({Relayed("p", inner_longer), next}), {}, {next_seen}},
-      {"inner length below what came", Cat({Relayed("p", inner_shorter), next}), {}, {next_seen}},
+      {"inner length below what came: the rest is padding",
+       Cat({Relayed("p", inner_shorter), next}), {}, {{"p", 0x2003, 7, {1, 2, 3, 4}}, next_seen}},
+      {"a padded frame in pieces",
+       Cat({Relayed("phone-a", Cat({MakeFrame(0x2003, 7, body), Zeros(9)})), next}), {100, 3},
+       {good_seen, next_seen}},
+      {"inner length 0: no body", Relayed("p", inner_empty), {}, {{"p", 0x0011, 3, {}}}},
       {"length below the header", Cat({Head(20), next}), {}, {next_seen}},
       {"16 bytes of garbage first", Cat({Bytes(16, 0xEE), good}), {}, {good_seen}},
       {"garbage in its own read", Cat({Bytes(16, 0xEE), good}), {16}, {good_seen}},

@@ -115,9 +115,8 @@ TEST_F(RelayLinkTest, PacketsAHandlerSendsItselfAreEachWrappedForItsPhone) {
 TEST_F(RelayLinkTest, MalformedFramesAndUnknownRequestsAreDroppedWhileTheLinkStaysUp) {
   StartRelay();
   Bytes inner = MakeFrame(kOpEcho, 1, {7, 7});
-  Bytes longer = inner, shorter = inner;
+  Bytes longer = inner;
   longer[1] += 1;
-  shorter[1] -= 1;
   struct Case {
     const char* what;
     Bytes bytes;
@@ -126,7 +125,6 @@ TEST_F(RelayLinkTest, MalformedFramesAndUnknownRequestsAreDroppedWhileTheLinkSta
   const Case cases[] = {
       {"frame of 141 bytes", RelayedFrame(phone_.Id(), Bytes(7, 0), 141), {}},
       {"inner length above what came", RelayedFrame(phone_.Id(), longer), {}},
-      {"inner length below what came", RelayedFrame(phone_.Id(), shorter), {}},
       {"garbage", Bytes(16, 0xEE), {}},
       {"unregistered inner opcode", RelayedFrame(phone_.Id(), MakeFrame(kOpUnknown, 1)), {}},
       {"relay opcode inside", RelayedFrame(phone_.Id(), MakeFrame(0x1009, 1)), {}},
@@ -142,6 +140,12 @@ TEST_F(RelayLinkTest, MalformedFramesAndUnknownRequestsAreDroppedWhileTheLinkSta
     ASSERT_TRUE(frame) << c.what;
     EXPECT_EQ(phone::Be32(*frame, 4), id) << c.what;
   }
+  // A frame the server padded is served; the padding is no part of the request.
+  ASSERT_TRUE(server_.RelaySendRaw(
+      RelayedFrame(phone_.Id(), Cat({MakeFrame(kOpEcho, ++id, {5}), Zeros(6)})), {}));
+  auto padded = phone_.NextFrame();
+  ASSERT_TRUE(padded);
+  EXPECT_EQ(*padded, MakeFrame(kOpEcho, id, Cat({{5}, Field(phone_.Id(), phone_.Id().size())})));
   EXPECT_EQ(server_.RelaySessions(), 1);
   EXPECT_GE(CountLog("opcode error. 31487"), 1);  // 0x7AFF
 }
