@@ -1,6 +1,5 @@
-// The message of a log line: printf formatting in which every text argument has its control
-// characters escaped, so that a name or path from a phone or a server cannot start a line of
-// its own in the log.
+// The message of a log line: texts from a phone or a server may hold control characters, which
+// must not start a line of their own in the log.
 #pragma once
 
 #include <cstdarg>
@@ -11,6 +10,6 @@
 // "\t" -> "\\t", any other as "\\x" and two hex digits. Other bytes stay as they are.
 std::string EscapeControls(std::string_view text);
 
-// Formats like vsnprintf; the results of %s and %c are escaped, the format's own characters
-// are kept. %n writes nothing.
+// Formats like vsnprintf and escapes the control characters of the result, except the line
+// breaks that end the format itself (the only ones our own texts carry).
 std::string FormatLogMessageV(const char* format, va_list args);
