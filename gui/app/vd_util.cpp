@@ -374,12 +374,17 @@ std::string CVDUtil::IntToString(int value) { return ::IntToString(value); }
 
 std::string CVDUtil::ReplaceAll(const std::string& text, const std::string& search,
                                 const std::string& replacement) {
-  // Passes repeat while they shrink the text, so "\\\\" by "\\" collapses a whole run; a
-  // replacement as long as the search or longer gets one pass, since repeating it could grow
-  // the text for ever (it may be text of the user's).
-  std::string out = ::ReplaceAll(text, search, replacement);
-  if (search.empty() || replacement.size() >= search.size()) return out;
-  while (out.find(search) != std::string::npos) out = ::ReplaceAll(out, search, replacement);
+  // A replacement holding the search text would be found again for ever: one pass then.
+  if (search.empty() || replacement.find(search) != std::string::npos)
+    return ::ReplaceAll(text, search, replacement);
+  std::string out = text;
+  size_t from = 0;
+  for (size_t at; (at = out.find(search, from)) != std::string::npos;) {
+    out.replace(at, search.size(), replacement);
+    // The text before the replaced part is unchanged and held no occurrence, so the next one
+    // can only start where it overlaps the replacement; no need to rescan from the beginning.
+    from = at >= search.size() - 1 ? at - (search.size() - 1) : 0;
+  }
   return out;
 }
 

@@ -108,9 +108,9 @@ class CVDUtil {
 
   // --- Texts.
   static std::string IntToString(int value);
-  // Replaces search until it no longer occurs, so a run of doubled separators collapses to one.
-  // A replacement not shorter than search (which could hold it, or rebuild it for ever) gets a
-  // single left-to-right pass instead.
+  // Replaces the first occurrence of search again and again until none is left, so a run of
+  // doubled separators collapses to one. A replacement that holds search (which would never
+  // end) gets a single left-to-right pass instead.
   static std::string ReplaceAll(const std::string& text, const std::string& search,
                                 const std::string& replacement);
   // The text between the end of the first first_marker and the next second_marker; else empty.

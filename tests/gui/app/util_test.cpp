@@ -135,8 +135,12 @@ TEST(Util, ReplaceAll) {
       {"a\\\\\\\\b", "\\\\", "\\", "a\\b"},          // a run of four collapses to one
       {"C:\\\\x\\\\\\y", "\\\\", "\\", "C:\\x\\y"},
       {"aXa", "a", "aa", "aaXaa"},                   // replacement holding the search: one pass
+      {"abab", "ab", "xab", "xabxab"},
       {"line1\nline2\n", "\n", "<br/>", "line1<br/>line2<br/>"},
-      {"aab", "ab", "ba", "aba"},                    // not shorter: one pass, no rescan
+      {"aab", "ab", "ba", "baa"},                    // as long: repeated until none is left
+      {"aaab", "ab", "ba", "baaa"},
+      {"aab", "ab", "bxa", "bxaxa"},                 // longer
+      {"xaabx", "ab", "b", "xbx"},
       {"abc", "", "x", "abc"},
       {"", "a", "b", ""},
   };
