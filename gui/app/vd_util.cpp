@@ -223,13 +223,14 @@ bool CVDUtil::DeleteConfFile(const std::string& name) {
   return CheckPathExists(path) != 0;
 }
 
-void CVDUtil::AppendTextLog(const std::string& text) {
+bool CVDUtil::AppendTextLog(const std::string& text) {
   std::lock_guard<std::mutex> guard(g_text_log_mutex);
   std::string path = GetConfDir() + "/Vardel.log";
-  FILE* file = std::fopen(path.c_str(), "a+");
-  if (!file) return;
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::fclose(file);
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, text.data(), text.size());
+  if (close(fd) != 0) ok = false;
+  return ok;
 }
 
 bool CVDUtil::IsAllowedFolder(const std::string& path) {

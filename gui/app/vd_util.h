@@ -62,8 +62,9 @@ class CVDUtil {
   static bool WriteConfFile(const std::string& name, const std::string& text, int length = -1);
   // True when configuration folder + "/" + name is gone afterwards.
   static bool DeleteConfFile(const std::string& name);
-  // Appends to configuration folder + "/Vardel.log" under a process-wide lock.
-  static void AppendTextLog(const std::string& text);
+  // Appends to configuration folder + "/Vardel.log" under a process-wide lock; false when the
+  // file cannot be opened or the text was not stored whole.
+  static bool AppendTextLog(const std::string& text);
   // False for the root folder and for anything inside the system's own folders (usr, etc,
   // var, opt, boot and the like), where user data must not be synchronised.
   static bool IsAllowedFolder(const std::string& path);

@@ -210,6 +210,21 @@ TEST(Util, ConfFilesAndScripts) {
   EXPECT_EQ(CBatchScript("b.sh").Run(), -1);
 }
 
+TEST(Util, AppendTextLogReportsEveryFailedStep) {
+  AppTree tree;
+  const std::string path = tree.Conf() + "/Vardel.log";
+  EXPECT_TRUE(CVDUtil::AppendTextLog("one\n"));
+  EXPECT_TRUE(CVDUtil::AppendTextLog("two\n"));
+  EXPECT_EQ(ReadFile(path), "one\ntwo\n");
+
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink("/dev/full", path);  // opens, but no byte can be stored
+  EXPECT_FALSE(CVDUtil::AppendTextLog("lost\n"));
+  std::filesystem::remove(path);
+  std::filesystem::remove_all(tree.Conf());  // cannot be opened
+  EXPECT_FALSE(CVDUtil::AppendTextLog("lost\n"));
+}
+
 TEST(Util, TextHelpers) {
   EXPECT_EQ(CVDUtil::GetBetween("<a>inner</a>", "<a>", "</a>"), "inner");
   EXPECT_EQ(CVDUtil::GetBetween("</a><a>x", "<a>", "</a>"), "");  // second marker before
