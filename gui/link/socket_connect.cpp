@@ -111,6 +111,14 @@ int CSocketConnect::SendRequest(const std::string& host, std::span<const uint8_t
   return kLinkSendFailed;
 }
 
+int CSocketConnect::SendOnly(const std::string& host, std::span<const uint8_t> frame) {
+  const LinkSettings& settings = GetLinkSettings();
+  UniqueFd sock =
+      OS_SocketCreate(settings.request_send_timeout, settings.request_recv_timeout);
+  if (!sock || OS_SocketConnect(sock.Get(), host, settings.service_port) != 0) return kLinkNoConnect;
+  return OS_SocketSend(sock.Get(), frame) == 0 ? kLinkOk : kLinkSendFailed;
+}
+
 int CSocketConnect::PostRequest(const std::string& host, std::span<const uint8_t> frame) {
   if (host.empty() || frame.empty()) {
     if (auto* callback = Callback()) callback->OnError(0, kLinkErrorConnect);

@@ -53,6 +53,9 @@ class CSocketConnect {
   // One frame out to host:service port, one reply frame (header included) back.
   int SendRequest(const std::string& host, std::span<const uint8_t> frame,
                   std::vector<uint8_t>& reply);
+  // One frame out to host:service port for a request the service answers with nothing; the
+  // connection is closed once the frame is sent. kLinkOk, kLinkNoConnect or kLinkSendFailed.
+  int SendOnly(const std::string& host, std::span<const uint8_t> frame);
   // Queues the frame for the send thread; the reply goes to the call-back's OnReceive.
   int PostRequest(const std::string& host, std::span<const uint8_t> frame);
   // Answers the push waiting under frame_id with the 12-byte answer frame and closes its

@@ -322,8 +322,10 @@ int CUIData::GetAutoTiding(bool& on) {
 }
 
 int CUIData::SetAutoTiding(bool on) {
-  std::vector<uint8_t> body = SendRequest(Show_SetAutoTiding, {static_cast<uint8_t>(on ? '1' : '0')});
-  return body.empty() ? -1 : 0;
+  // The service stores the switch without a reply: the send is all there is to report.
+  std::optional<std::vector<uint8_t>> frame =
+      BuildFrame(Show_SetAutoTiding, 0, std::vector<uint8_t>{static_cast<uint8_t>(on ? '1' : '0')});
+  return frame && transport_->SendOnly(Host(), *frame) == kLinkOk ? 0 : -1;
 }
 
 int CUIData::Exec() {

@@ -188,6 +188,7 @@ class CUIData final : public IUIData, public ISocketConnectCallback {
   int SetPwd(const std::string& text) override;
   int GetPwd(std::string& text) override;
   int GetAutoTiding(bool& on) override;
+  // The service answers the switch with nothing: 0 when the frame was sent, else -1.
   int SetAutoTiding(bool on) override;
   int Exec() override;
   void GetLocalShares(std::list<ShareRecord>& shares) override;

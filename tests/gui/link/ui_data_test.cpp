@@ -171,6 +171,8 @@ TEST_F(UIDataTest, EveryOperationSendsItsFrame) {
     SCOPED_TRACE(c.name);
     size_t before = FramesOf(c.type).size();
     c.call(Ui());
+    // A request without reply (the photo-sorting switch) returns once it is sent.
+    ASSERT_TRUE(WaitFor([&] { return FramesOf(c.type).size() > before; }, 5s));
     auto frames = FramesOf(c.type);
     ASSERT_EQ(frames.size(), before + 1);
     EXPECT_EQ(frames.back(), c.frame);
@@ -295,6 +297,35 @@ TEST_F(UIDataTest, RepliesOfAnotherTypeOrWithoutBodyCountAsMissing) {
     bool on = false;
     EXPECT_EQ(Ui().GetAutoTiding(on), c.result);
     EXPECT_EQ(on, c.on);
+  }
+}
+
+// The service stores the switch and sends no reply: what counts is that the frame went out.
+TEST_F(UIDataTest, PhotoSortingSwitchReportsTheSend) {
+  struct Case {
+    const char* name;
+    std::optional<ScriptedReply> reply;  // nullopt: no service listens
+    int result;
+  } cases[] = {
+      {"taken without reply", ScriptedReply{ReplyKind::kHold}, 0},
+      {"taken, then closed", ScriptedReply{ReplyKind::kClose}, 0},
+      {"no service", std::nullopt, -1},
+  };
+  Ui();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService service;
+    if (c.reply) {
+      GetLinkSettings().service_port = static_cast<uint16_t>(service.Port());
+      service.Script(0x5014, *c.reply);
+    } else {
+      GetLinkSettings().service_port = static_cast<uint16_t>(FreeTcpPort());
+    }
+    EXPECT_EQ(Ui().SetAutoTiding(false), c.result);
+    if (c.reply) {
+      ASSERT_TRUE(service.WaitFrames(1));
+      EXPECT_EQ(service.Frames()[0].bytes, Bytes({0, 9, 0x50, 0x14, 0, 0, 0, 0, '0'}));
+    }
   }
 }
 
