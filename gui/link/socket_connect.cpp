@@ -251,8 +251,6 @@ void CSocketConnect::HandleConnection(UniqueFd connection) {
     reading_.erase(connection.Get());
   }
   if (status != ReadStatus::kOk) return;  // dropped; the service sees its own time-out
-  ISocketConnectCallback* callback = Callback();
-  if (!callback) return;
   uint32_t id = DecodeMsgHeader(frame.data()).id;
   {
     std::lock_guard lock(m_lcConnect);
@@ -260,7 +258,10 @@ void CSocketConnect::HandleConnection(UniqueFd connection) {
     if (connections_.count(id)) return;
     connections_.emplace(id, std::move(connection));
   }
-  callback->OnReceive(frame.data(), frame.size());
+  // A push nobody takes (no owner, another type, too short, no window yet) would otherwise
+  // wait here until the program ends, and the service for its own time-out.
+  ISocketConnectCallback* callback = Callback();
+  if (!callback || !callback->OnReceive(frame.data(), frame.size())) SendReply(id, kAnswerRefused);
 }
 
 int CSocketConnect::SendReply(uint32_t frame_id, uint32_t answer) {

@@ -33,12 +33,17 @@ constexpr int kLinkErrorReceive = 3;
 
 constexpr uint16_t kAnswerType = 0x500D;
 constexpr size_t kAnswerLength = 12;
+// Answers of the answer frame.
+constexpr uint32_t kAnswerAccepted = 0;
+constexpr uint32_t kAnswerRefused = 1;
 
 class ISocketConnectCallback {
  public:
   virtual ~ISocketConnectCallback() = default;
-  // A whole received frame (header and body): the reply to a queued request, or a push.
-  virtual void OnReceive(const uint8_t* frame, size_t length) = 0;
+  // A whole received frame (header and body): the reply to a queued request, or a push. For a
+  // push: true when it was handed on and will be answered through SendReply; false has the
+  // transport refuse it at once. Replies ignore the result.
+  virtual bool OnReceive(const uint8_t* frame, size_t length) = 0;
   // tag: bytes 4-5 of the queued frame's id; kind: kLinkErrorConnect/Send/Receive.
   virtual void OnError(uint16_t tag, int kind) = 0;
 };

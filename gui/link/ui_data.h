@@ -209,7 +209,7 @@ class CUIData final : public IUIData, public ISocketConnectCallback {
   int LastLoginCode() const { return last_login_code_; }
 
   // ISocketConnectCallback
-  void OnReceive(const uint8_t* frame, size_t length) override;
+  bool OnReceive(const uint8_t* frame, size_t length) override;
   void OnError(uint16_t tag, int kind) override;
 
   // Use GetInstance; tests make their own. Starts the send thread, the call-back listener

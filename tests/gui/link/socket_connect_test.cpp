@@ -31,10 +31,12 @@ namespace {
 // Records what the transport hands to its owner.
 class Recorder : public ISocketConnectCallback {
  public:
-  void OnReceive(const uint8_t* frame, size_t length) override {
+  explicit Recorder(bool take = true) : take_(take) {}
+  bool OnReceive(const uint8_t* frame, size_t length) override {
     std::lock_guard lock(lock_);
     frames.emplace_back(frame, frame + length);
     event_.notify_all();
+    return take_;
   }
   void OnError(uint16_t tag, int kind) override {
     std::lock_guard lock(lock_);
@@ -50,6 +52,7 @@ class Recorder : public ISocketConnectCallback {
     return frames.size();
   }
 
+  const bool take_;
   std::mutex lock_;
   std::condition_variable event_;
   std::vector<std::vector<uint8_t>> frames;
@@ -232,23 +235,42 @@ TEST_F(TransportTest, PushesThatCannotBeReadAreClosed) {
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
-    bool with_callback;
   } cases[] = {
-      {"length below 8", Bytes({0, 7, 0x50, 0x0D, 0, 0, 0, 1}), true},
-      {"body cut short", Bytes({0, 20, 0x50, 0x0D, 0, 0, 0, 1, 1, 2}), true},
-      {"no call-back", Frame(0x500D, 1, {1, 2}), false},
+      {"length below 8", Bytes({0, 7, 0x50, 0x0D, 0, 0, 0, 1})},
+      {"body cut short", Bytes({0, 20, 0x50, 0x0D, 0, 0, 0, 1, 1, 2})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Recorder recorder;
     CSocketConnect link;
-    if (c.with_callback) link.SetCallback(&recorder);
+    link.SetCallback(&recorder);
     ASSERT_EQ(link.StartListener(), 0);
     TcpClient push(GetLinkSettings().gui_port);
     ASSERT_TRUE(push.Send(c.bytes));
     EXPECT_TRUE(push.WaitClosed());
     EXPECT_EQ(recorder.FrameCount(), 0u);
     EXPECT_TRUE(link.WaitingPushes().empty());
+  }
+}
+
+// A push read whole that nobody takes is refused at once and closed, instead of waiting in
+// the map (and in CLOSE_WAIT) until the program ends.
+TEST_F(TransportTest, PushesNobodyTakesAreRefusedAtOnce) {
+  struct Case {
+    const char* name;
+    bool with_callback;
+  } cases[] = {{"not taken by the owner", true}, {"no call-back", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder(false);
+    CSocketConnect link;
+    if (c.with_callback) link.SetCallback(&recorder);
+    ASSERT_EQ(link.StartListener(), 0);
+    auto push = FakeService::Push(GetLinkSettings().gui_port, Frame(0x500D, 0x01020304, {1, 2}));
+    EXPECT_EQ(push->Recv(12), Bytes({0, 12, 0x50, 0x0D, 1, 2, 3, 4, 0, 0, 0, 1}));
+    EXPECT_TRUE(push->WaitClosed());
+    EXPECT_TRUE(link.WaitingPushes().empty());
+    EXPECT_EQ(recorder.FrameCount(), c.with_callback ? 1u : 0u);
   }
 }
 

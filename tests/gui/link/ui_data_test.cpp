@@ -476,18 +476,40 @@ TEST_F(UIDataTest, PushedQuestionIsAnsweredOnItsOwnConnection) {
   Ui().ClearCallBack();
 }
 
-TEST_F(UIDataTest, ShortOrOtherPushesReachNoWindow) {
-  GetLinkSettings().push_threads = 1;  // pushes are then read strictly in turn
+// Pushes no window can take (another type, too short, or before the main window exists) are
+// refused at once and closed; only a well-formed question reaches the window.
+TEST_F(UIDataTest, PushesNoWindowTakesAreRefusedAtOnce) {
   RecordingCallBack callback;
-  Ui().SetCallBack(&callback);
   int port = GetLinkSettings().gui_port;
-  auto other_type = FakeService::Push(port, MakeFrame(0x500C, 2, std::vector<uint8_t>(256, 0)));
-  auto short_push = FakeService::Push(port, MakeFrame(0x500D, 3, std::vector<uint8_t>(255, 0)));
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> push;
+    bool window;
+  } cases[] = {
+      {"another type", MakeFrame(0x500C, 2, std::vector<uint8_t>(256, 0)), true},
+      {"short", MakeFrame(0x500D, 3, std::vector<uint8_t>(255, 0)), true},
+      {"no window yet", MakeDeviceLoginPush(4, "Phone", "x"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.window) Ui().SetCallBack(&callback);
+    else Ui().ClearCallBack();
+    auto push = FakeService::Push(port, c.push);
+    EXPECT_EQ(push->Recv(12), Concat({Bytes({0, 12, 0x50, 0x0D}),
+                                      std::vector<uint8_t>(c.push.begin() + 4, c.push.begin() + 8),
+                                      U32(1)}));
+    EXPECT_TRUE(push->WaitClosed());
+  }
+  Ui().SetCallBack(&callback);
   auto good = FakeService::Push(port, MakeDeviceLoginPush(1, "Phone", "x"));
   ASSERT_TRUE(callback.Wait([&] { return !callback.requests.empty(); }));
-  std::lock_guard lock(callback.lock_);
-  ASSERT_EQ(callback.requests.size(), 1u);
-  EXPECT_EQ(callback.requests[0].request_id, 1u);
+  {
+    std::lock_guard lock(callback.lock_);
+    ASSERT_EQ(callback.requests.size(), 1u);
+    EXPECT_EQ(callback.requests[0].request_id, 1u);
+  }
+  EXPECT_EQ(Ui().AnswerDeviceLogin({1, true}), 0);
+  EXPECT_EQ(good->Recv(12), Bytes({0, 12, 0x50, 0x0D, 0, 0, 0, 1, 0, 0, 0, 0}));
   Ui().ClearCallBack();
 }
 
