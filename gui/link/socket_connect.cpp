@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 #include "common/frame.h"
 #include "common/wire.h"
@@ -33,6 +34,27 @@ ReadStatus ReadFrame(int fd, std::vector<uint8_t>& frame) {
     return ReadStatus::kBodyFailed;
   }
   return ReadStatus::kOk;
+}
+
+// Errors of one connection (or the receive time-out) that say nothing about the next accept;
+// Linux also hands on pending network errors of the new connection here.
+bool IsPassingAcceptError(int error) {
+  switch (error) {
+    case EAGAIN:
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -208,10 +230,19 @@ void CSocketConnect::ListenThread() {
     }
     UniqueFd connection(accept4(listen_socket_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) {
-      if (errno == EINVAL || errno == EBADF) {  // shut down: the transport is going
-        std::lock_guard lock(push_lock_);
-        if (listen_stop_) return;
-      }
+      const int error = errno;
+      std::unique_lock lock(push_lock_);
+      if (listen_stop_) return;  // shut down: the transport is going
+      if (IsPassingAcceptError(error)) continue;
+      // No descriptor or memory left (or a broken socket): the next accept would fail at once
+      // again, so rest rather than spin.
+      lock.unlock();
+      CVDLog::GetInstance()->Write(kGuiLogTag, kGuiLogWarn, "CSocketConnect::ListenThread", __LINE__,
+                                   "accept error %d (%s), the listener rests.", error,
+                                   std::error_code(error, std::generic_category()).message().c_str());
+      lock.lock();
+      if (push_event_.wait_for(lock, settings.accept_error_pause, [this] { return listen_stop_; }))
+        return;
       continue;
     }
     if (!PeerAllowed(connection.Get())) continue;
