@@ -133,6 +133,7 @@ TEST(ConfigStore, UnreadableFileIsNeitherLoadedNorReplaced) {
   AppTree tree;
   const std::string kept = Cfg("Language=2\nSyncPath=/home/u/sync\n");
   AppTree::WriteDefaults(tree.Conf(), kept);
+  AppTree::WriteDefaults(tree.Roaming(), Cfg("Language=1\n"));
   ASSERT_EQ(chmod(CVDConfig::FilePath().c_str(), 0), 0);
   // Root reads any file, so the store then runs in a child under another user who owns the
   // tree, as the desktop user owns theirs.

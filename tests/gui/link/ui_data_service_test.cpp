@@ -10,7 +10,9 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
+#include <utility>
 
 #include "gui/app/vd_util.h"
 #include "gui/link/link_settings.h"
