@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "common/file_util.h"
+#include "common/unique_fd.h"
 
 #include <QByteArray>
 #include <QStringDecoder>
@@ -12,8 +13,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -41,14 +40,25 @@ bool HasLineBreak(QStringView text) {
 
 }  // namespace
 
-IniFile IniFile::Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return IniFile();
-  std::ostringstream s;
-  s << in.rdbuf();
-  std::string bytes = s.str();
-  return Parse(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+std::optional<IniFile> IniFile::Read(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return IniFile();
+    return std::nullopt;
+  }
+  QByteArray bytes;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;  // also a folder of that name (EISDIR)
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<qsizetype>(n));
+  }
+  return Parse(bytes);
 }
+
+IniFile IniFile::Load(const std::string& path) { return Read(path).value_or(IniFile()); }
 
 IniFile IniFile::Parse(const QByteArray& bytes) {
   IniFile file;

@@ -17,7 +17,10 @@ class IniFile {
   enum class Encoding { kUtf8, kUtf8Bom, kUtf16Le, kUtf16Be };
 
   // Reads the file: UTF-16 with a byte-order mark (either order), else UTF-8 (with or without
-  // its mark). A missing or unreadable file gives an empty one.
+  // its mark). A missing file gives an empty one; nullopt when the file is there but cannot be
+  // read whole (a writer must then leave it alone).
+  static std::optional<IniFile> Read(const std::string& path);
+  // As Read, for lookups only: an unreadable file also gives an empty one.
   static IniFile Load(const std::string& path);
   static IniFile Parse(const QByteArray& bytes);
 

@@ -135,7 +135,7 @@ QString CLanguages::GetText(std::string_view section, std::string_view key) cons
 }
 
 std::string CLanguages::GetTextA(std::string_view section, std::string_view key) const {
-  return GetText(section, key).toStdString();
+  return Utf8ToLocal(WideToUtf8(GetText(section, key)));
 }
 
 const LanguageFont* CLanguages::GetFont(std::string_view section) const {

@@ -37,7 +37,8 @@ class ILanguages {
   virtual void RemoveCallBack(ILanguageCallBack* callback) = 0;
   virtual bool IsLoaded() const = 0;  // at least one text section loaded
   virtual void SetLanguage(int language) = 0;
-  // Text of a key (lookups are case-sensitive); empty when missing.
+  // Text of a key (lookups are case-sensitive); empty when missing. GetTextA gives it in the
+  // locale's code set, like every other narrow text of the GUI.
   virtual std::string GetTextA(std::string_view section, std::string_view key) const = 0;
   virtual QString GetText(std::string_view section, std::string_view key) const = 0;
   // The entry of that font section, else of "FONT_DEFAULT", else null.

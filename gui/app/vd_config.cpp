@@ -65,9 +65,12 @@ bool CVDConfig::Write(const char* key, const std::string& value, std::string& me
   if (value.find_first_of("\r\n") != std::string::npos) return false;
   member = value;
   std::string path = FilePath();
-  IniFile file = IniFile::Load(path);
-  return file.SetValue(QString::fromLatin1(kSection), QString::fromLatin1(key), QString::fromStdString(value)) &&
-         file.Save(path);
+  // A file that cannot be read would be replaced by one holding this key alone.
+  std::optional<IniFile> file = IniFile::Read(path);
+  return file &&
+         file->SetValue(QString::fromLatin1(kSection), QString::fromLatin1(key),
+                        QString::fromStdString(value)) &&
+         file->Save(path);
 }
 
 // Every access takes the (recursive) lock: the flag only said whether the caller already held
@@ -119,7 +122,7 @@ std::string CVDConfig::LastValue(ConfigKey key) {
 
 bool CVDConfig::Load() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (!FilesExist()) return false;
+  if (!FilesExist() || !IniFile::Read(FilePath())) return false;
   GetLanguage(false);
   GetRemPass(false);
   GetSyncOn(false);

@@ -38,7 +38,8 @@ class CVDConfig {
   std::string GetCryptSalt();                       // "pomtek": salt of the password hash
 
   // Setters keep the value and write it to the file. False when the value holds a line break
-  // (it would add lines to the file) or the file cannot be written.
+  // (it would add lines to the file), or the file is there but cannot be read (it is then left
+  // as it is), or it cannot be written.
   bool SetLanguage(const std::string& value, bool lock = true);
   bool SetRemPass(const std::string& value, bool lock = true);
   bool SetSyncOn(const std::string& value, bool lock = true);
@@ -48,8 +49,9 @@ class CVDConfig {
   // The value last read or written, without touching the file.
   std::string LastValue(ConfigKey key);
 
-  // False when a default file is missing from the configuration folder; else reads Language,
-  // RemPass, SyncOn, SyncAsPrimary, SyncPath, GlobalLoggerOn and DebugOn.
+  // False when a default file is missing from the configuration folder or vd_config.cfg cannot
+  // be read; else reads Language, RemPass, SyncOn, SyncAsPrimary, SyncPath, GlobalLoggerOn and
+  // DebugOn.
   bool Load();
   bool FilesExist();     // every default file is in the configuration folder
   bool DefaultsExist();  // every default file is in the program folder's "roaming" folder

@@ -26,6 +26,27 @@ constexpr int kOutOfMemory = 273;
 
 std::unique_ptr<CVDLog> g_log;
 
+// Control characters written as escapes ("\\n", "\\x1b"), so that a text from outside (an
+// address, a name, a reply) can neither start a line of its own nor steer a terminal.
+std::string EscapeControls(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto byte = static_cast<unsigned char>(ch);
+    if (byte >= 0x20 && byte != 0x7F) {
+      out += ch;
+      continue;
+    }
+    switch (ch) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += FormatString("\\x%02x", byte); break;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 CVDLog* CVDLog::GetInstance() {
@@ -89,7 +110,7 @@ void CVDLog::Write(const char* tag, int priority, const char* function, int line
   va_end(args);
   std::string message = FormatString("[%s %u %s %d] ", tag,
                                      static_cast<unsigned>(syscall(SYS_gettid)), function, line);
-  message += text;
+  message += EscapeControls(text);
 
   log4cpp::Category& root = log4cpp::Category::getRoot();
   switch (priority) {

@@ -36,6 +36,7 @@ class CVDLog {
 
   // Formats like printf and logs one line: 300 ERROR, 400 WARN, 600 INFO, anything else DEBUG
   // (below the INFO threshold). Nothing when disabled, not initialised, or an argument is null.
+  // Control characters of the formatted text are escaped ("\n" is written as "\\n").
   void Write(const char* tag, int priority, const char* function, int line, const char* format,
              ...) __attribute__((format(printf, 6, 7)));
 

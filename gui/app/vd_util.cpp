@@ -223,13 +223,14 @@ bool CVDUtil::DeleteConfFile(const std::string& name) {
   return CheckPathExists(path) != 0;
 }
 
-void CVDUtil::AppendTextLog(const std::string& text) {
+bool CVDUtil::AppendTextLog(const std::string& text) {
   std::lock_guard<std::mutex> guard(g_text_log_mutex);
   std::string path = GetConfDir() + "/Vardel.log";
-  FILE* file = std::fopen(path.c_str(), "a+");
-  if (!file) return;
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::fclose(file);
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, text.data(), text.size());
+  if (close(fd) != 0) ok = false;
+  return ok;
 }
 
 bool CVDUtil::IsAllowedFolder(const std::string& path) {
@@ -374,12 +375,17 @@ std::string CVDUtil::IntToString(int value) { return ::IntToString(value); }
 
 std::string CVDUtil::ReplaceAll(const std::string& text, const std::string& search,
                                 const std::string& replacement) {
-  // Passes repeat while they shrink the text, so "\\\\" by "\\" collapses a whole run; a
-  // replacement as long as the search or longer gets one pass, since repeating it could grow
-  // the text for ever (it may be text of the user's).
-  std::string out = ::ReplaceAll(text, search, replacement);
-  if (search.empty() || replacement.size() >= search.size()) return out;
-  while (out.find(search) != std::string::npos) out = ::ReplaceAll(out, search, replacement);
+  // A replacement holding the search text would be found again for ever: one pass then.
+  if (search.empty() || replacement.find(search) != std::string::npos)
+    return ::ReplaceAll(text, search, replacement);
+  std::string out = text;
+  size_t from = 0;
+  for (size_t at; (at = out.find(search, from)) != std::string::npos;) {
+    out.replace(at, search.size(), replacement);
+    // The text before the replaced part is unchanged and held no occurrence, so the next one
+    // can only start where it overlaps the replacement; no need to rescan from the beginning.
+    from = at >= search.size() - 1 ? at - (search.size() - 1) : 0;
+  }
   return out;
 }
 

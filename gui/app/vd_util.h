@@ -62,8 +62,9 @@ class CVDUtil {
   static bool WriteConfFile(const std::string& name, const std::string& text, int length = -1);
   // True when configuration folder + "/" + name is gone afterwards.
   static bool DeleteConfFile(const std::string& name);
-  // Appends to configuration folder + "/Vardel.log" under a process-wide lock.
-  static void AppendTextLog(const std::string& text);
+  // Appends to configuration folder + "/Vardel.log" under a process-wide lock; false when the
+  // file cannot be opened or the text was not stored whole.
+  static bool AppendTextLog(const std::string& text);
   // False for the root folder and for anything inside the system's own folders (usr, etc,
   // var, opt, boot and the like), where user data must not be synchronised.
   static bool IsAllowedFolder(const std::string& path);
@@ -108,9 +109,9 @@ class CVDUtil {
 
   // --- Texts.
   static std::string IntToString(int value);
-  // Replaces search until it no longer occurs, so a run of doubled separators collapses to one.
-  // A replacement not shorter than search (which could hold it, or rebuild it for ever) gets a
-  // single left-to-right pass instead.
+  // Replaces the first occurrence of search again and again until none is left, so a run of
+  // doubled separators collapses to one. A replacement that holds search (which would never
+  // end) gets a single left-to-right pass instead.
   static std::string ReplaceAll(const std::string& text, const std::string& search,
                                 const std::string& replacement);
   // The text between the end of the first first_marker and the next second_marker; else empty.

@@ -13,6 +13,9 @@ struct LinkSettings {
   std::chrono::milliseconds request_send_timeout{500};
   std::chrono::milliseconds request_recv_timeout{1000};
   std::chrono::milliseconds listener_timeout{10000};  // send and receive on pushed connections
+  // The listener rests this long after an accept error that would repeat at once (no free
+  // descriptor, no memory).
+  std::chrono::milliseconds accept_error_pause{1000};
   std::chrono::milliseconds network_check_interval{1000};
   // Pushed connections are read by at most this many threads; further connections wait in a
   // queue of at most max_pending_pushes and are closed beyond it.

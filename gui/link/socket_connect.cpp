@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 #include "common/frame.h"
 #include "common/wire.h"
@@ -33,6 +34,27 @@ ReadStatus ReadFrame(int fd, std::vector<uint8_t>& frame) {
     return ReadStatus::kBodyFailed;
   }
   return ReadStatus::kOk;
+}
+
+// Errors of one connection (or the receive time-out) that say nothing about the next accept;
+// Linux also hands on pending network errors of the new connection here.
+bool IsPassingAcceptError(int error) {
+  switch (error) {
+    case EAGAIN:
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -109,6 +131,14 @@ int CSocketConnect::SendRequest(const std::string& host, std::span<const uint8_t
       break;
   }
   return kLinkSendFailed;
+}
+
+int CSocketConnect::SendOnly(const std::string& host, std::span<const uint8_t> frame) {
+  const LinkSettings& settings = GetLinkSettings();
+  UniqueFd sock =
+      OS_SocketCreate(settings.request_send_timeout, settings.request_recv_timeout);
+  if (!sock || OS_SocketConnect(sock.Get(), host, settings.service_port) != 0) return kLinkNoConnect;
+  return OS_SocketSend(sock.Get(), frame) == 0 ? kLinkOk : kLinkSendFailed;
 }
 
 int CSocketConnect::PostRequest(const std::string& host, std::span<const uint8_t> frame) {
@@ -200,10 +230,19 @@ void CSocketConnect::ListenThread() {
     }
     UniqueFd connection(accept4(listen_socket_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) {
-      if (errno == EINVAL || errno == EBADF) {  // shut down: the transport is going
-        std::lock_guard lock(push_lock_);
-        if (listen_stop_) return;
-      }
+      const int error = errno;
+      std::unique_lock lock(push_lock_);
+      if (listen_stop_) return;  // shut down: the transport is going
+      if (IsPassingAcceptError(error)) continue;
+      // No descriptor or memory left (or a broken socket): the next accept would fail at once
+      // again, so rest rather than spin.
+      lock.unlock();
+      CVDLog::GetInstance()->Write(kGuiLogTag, kGuiLogWarn, "CSocketConnect::ListenThread", __LINE__,
+                                   "accept error %d (%s), the listener rests.", error,
+                                   std::error_code(error, std::generic_category()).message().c_str());
+      lock.lock();
+      if (push_event_.wait_for(lock, settings.accept_error_pause, [this] { return listen_stop_; }))
+        return;
       continue;
     }
     if (!PeerAllowed(connection.Get())) continue;
@@ -243,8 +282,6 @@ void CSocketConnect::HandleConnection(UniqueFd connection) {
     reading_.erase(connection.Get());
   }
   if (status != ReadStatus::kOk) return;  // dropped; the service sees its own time-out
-  ISocketConnectCallback* callback = Callback();
-  if (!callback) return;
   uint32_t id = DecodeMsgHeader(frame.data()).id;
   {
     std::lock_guard lock(m_lcConnect);
@@ -252,7 +289,10 @@ void CSocketConnect::HandleConnection(UniqueFd connection) {
     if (connections_.count(id)) return;
     connections_.emplace(id, std::move(connection));
   }
-  callback->OnReceive(frame.data(), frame.size());
+  // A push nobody takes (no owner, another type, too short, no window yet) would otherwise
+  // wait here until the program ends, and the service for its own time-out.
+  ISocketConnectCallback* callback = Callback();
+  if (!callback || !callback->OnReceive(frame.data(), frame.size())) SendReply(id, kAnswerRefused);
 }
 
 int CSocketConnect::SendReply(uint32_t frame_id, uint32_t answer) {

@@ -33,12 +33,17 @@ constexpr int kLinkErrorReceive = 3;
 
 constexpr uint16_t kAnswerType = 0x500D;
 constexpr size_t kAnswerLength = 12;
+// Answers of the answer frame.
+constexpr uint32_t kAnswerAccepted = 0;
+constexpr uint32_t kAnswerRefused = 1;
 
 class ISocketConnectCallback {
  public:
   virtual ~ISocketConnectCallback() = default;
-  // A whole received frame (header and body): the reply to a queued request, or a push.
-  virtual void OnReceive(const uint8_t* frame, size_t length) = 0;
+  // A whole received frame (header and body): the reply to a queued request, or a push. For a
+  // push: true when it was handed on and will be answered through SendReply; false has the
+  // transport refuse it at once. Replies ignore the result.
+  virtual bool OnReceive(const uint8_t* frame, size_t length) = 0;
   // tag: bytes 4-5 of the queued frame's id; kind: kLinkErrorConnect/Send/Receive.
   virtual void OnError(uint16_t tag, int kind) = 0;
 };
@@ -53,6 +58,9 @@ class CSocketConnect {
   // One frame out to host:service port, one reply frame (header included) back.
   int SendRequest(const std::string& host, std::span<const uint8_t> frame,
                   std::vector<uint8_t>& reply);
+  // One frame out to host:service port for a request the service answers with nothing; the
+  // connection is closed once the frame is sent. kLinkOk, kLinkNoConnect or kLinkSendFailed.
+  int SendOnly(const std::string& host, std::span<const uint8_t> frame);
   // Queues the frame for the send thread; the reply goes to the call-back's OnReceive.
   int PostRequest(const std::string& host, std::span<const uint8_t> frame);
   // Answers the push waiting under frame_id with the 12-byte answer frame and closes its

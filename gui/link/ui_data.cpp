@@ -296,7 +296,7 @@ int CUIData::GetPath(const std::string& folder) {
 int CUIData::GetSysType() { return sys_type_; }
 
 int CUIData::AnswerDeviceLogin(const ConnectAnswer& answer) {
-  transport_->SendReply(answer.request_id, answer.accepted ? 0 : 1);
+  transport_->SendReply(answer.request_id, answer.accepted ? kAnswerAccepted : kAnswerRefused);
   return 0;
 }
 
@@ -322,8 +322,10 @@ int CUIData::GetAutoTiding(bool& on) {
 }
 
 int CUIData::SetAutoTiding(bool on) {
-  std::vector<uint8_t> body = SendRequest(Show_SetAutoTiding, {static_cast<uint8_t>(on ? '1' : '0')});
-  return body.empty() ? -1 : 0;
+  // The service stores the switch without a reply: the send is all there is to report.
+  std::optional<std::vector<uint8_t>> frame =
+      BuildFrame(Show_SetAutoTiding, 0, std::vector<uint8_t>{static_cast<uint8_t>(on ? '1' : '0')});
+  return frame && transport_->SendOnly(Host(), *frame) == kLinkOk ? 0 : -1;
 }
 
 int CUIData::Exec() {
@@ -393,12 +395,13 @@ bool CUIData::ShareByEmail(const ShareRecord& record) {
   return true;
 }
 
-void CUIData::OnReceive(const uint8_t* frame, size_t length) {
-  if (length < kDeviceLoginLength) return;
+bool CUIData::OnReceive(const uint8_t* frame, size_t length) {
+  // Only the device-login question is taken, and only while a window can ask the user.
+  if (length < kDeviceLoginLength) return false;
   MsgHeader header = DecodeMsgHeader(frame);
-  if (header.opcode != Show_AskDeviceLogin) return;
+  if (header.opcode != Show_AskDeviceLogin) return false;
   IUIDataCallBack* callback = Callback();
-  if (!callback) return;
+  if (!callback) return false;
   const uint8_t* info = frame + kMsgHeaderSize;
   ConnectRequest request;
   request.device_name = CutTo(Utf8ToLocal(GetText(info + 64, 64)), 63);
@@ -406,6 +409,7 @@ void CUIData::OnReceive(const uint8_t* frame, size_t length) {
   request.request_id = header.id;
   request.age = 0;
   callback->OnConnectRequest(request);
+  return true;
 }
 
 void CUIData::OnError(uint16_t, int) {}

@@ -188,6 +188,7 @@ class CUIData final : public IUIData, public ISocketConnectCallback {
   int SetPwd(const std::string& text) override;
   int GetPwd(std::string& text) override;
   int GetAutoTiding(bool& on) override;
+  // The service answers the switch with nothing: 0 when the frame was sent, else -1.
   int SetAutoTiding(bool on) override;
   int Exec() override;
   void GetLocalShares(std::list<ShareRecord>& shares) override;
@@ -208,7 +209,7 @@ class CUIData final : public IUIData, public ISocketConnectCallback {
   int LastLoginCode() const { return last_login_code_; }
 
   // ISocketConnectCallback
-  void OnReceive(const uint8_t* frame, size_t length) override;
+  bool OnReceive(const uint8_t* frame, size_t length) override;
   void OnError(uint16_t tag, int kind) override;
 
   // Use GetInstance; tests make their own. Starts the send thread, the call-back listener

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -122,6 +125,40 @@ TEST(ConfigStore, NewFileIsPrivateAndKeepsEveryKeyWritten) {
   ASSERT_EQ(stat(CVDConfig::FilePath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(ReadFile(CVDConfig::FilePath()), "[vd_config]\nRemPass=false\nLanguage=0\n");
+}
+
+// A file that is there but cannot be read is not an empty file: it does not load, and a
+// setter must not replace it with one that holds only its own key.
+TEST(ConfigStore, UnreadableFileIsNeitherLoadedNorReplaced) {
+  AppTree tree;
+  const std::string kept = Cfg("Language=2\nSyncPath=/home/u/sync\n");
+  AppTree::WriteDefaults(tree.Conf(), kept);
+  AppTree::WriteDefaults(tree.Roaming(), Cfg("Language=1\n"));
+  ASSERT_EQ(chmod(CVDConfig::FilePath().c_str(), 0), 0);
+  // Root reads any file, so the store then runs in a child under another user who owns the
+  // tree, as the desktop user owns theirs.
+  const bool as_other_user = geteuid() == 0;
+  if (as_other_user)
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.Root()))
+      ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0);
+  if (as_other_user) ASSERT_EQ(lchown(tree.Root().c_str(), 65534, 65534), 0);
+
+  enum Outcome { kAllHeld, kNoUser, kLoaded, kWritten, kRestored };
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (as_other_user && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(kNoUser);
+    CVDConfig config;
+    if (config.IsLoaded() || config.Load()) _exit(kLoaded);
+    if (config.SetSyncOn("true") || config.SetLanguage("0")) _exit(kWritten);
+    if (config.RestoreDefaults()) _exit(kRestored);
+    _exit(kAllHeld);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kAllHeld);
+  EXPECT_EQ(ReadFile(CVDConfig::FilePath()), kept);
 }
 
 TEST(ConfigStore, ConcurrentSettersLoseNoWrite) {

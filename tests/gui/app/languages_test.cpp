@@ -11,6 +11,7 @@
 #include "gui/app/vd_config.h"
 #include "gui/app/vd_util.h"
 #include "tests/gui/app/app_tree.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -196,6 +197,35 @@ TEST(Languages, EncodingsOfTheFile) {
     EXPECT_EQ(languages.GetText("UI", "DIALOG_TITLE"), QStringLiteral("标题 = 好"));
     ASSERT_NE(languages.GetFont("FONT_X"), nullptr);
     EXPECT_EQ(languages.GetFont("FONT_X")->face_name, QStringLiteral("宋体"));
+  }
+}
+
+// GetTextA gives narrow text in the code set of the process's locale, as every other narrow
+// text of the GUI is. The Chinese locales are built for the test (localedef into LOCPATH).
+TEST(Languages, NarrowTextIsInTheLocaleCodeSet) {
+  TempDir locales;
+  struct Case {
+    const char* locale;  // built from source and charmap when both are given
+    const char* source;
+    const char* charmap;
+    std::string narrow;
+  } cases[] = {
+      {"zh_CN.GB2312", "zh_CN", "GB2312", "Vardel \xD6\xD0\xCE\xC4"},
+      {"zh_TW.BIG5", "zh_TW", "BIG5", "Vardel \xA4\xA4\xA4\xE5"},
+      {"C.UTF-8", nullptr, nullptr, "Vardel \xE4\xB8\xAD\xE6\x96\x87"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    if (c.source &&
+        RunProgram({"/usr/bin/localedef", "-i", c.source, "-f", c.charmap, locales / c.locale}, {}) != 0)
+      GTEST_SKIP() << "localedef cannot build " << c.locale;
+    LanguageTree tree("1", c.locale);
+    tree.SetEnv("LOCPATH", locales.Path());
+    WriteFile(tree.File(1), "[UI]\nDIALOG_TITLE=Vardel \xE4\xB8\xAD\xE6\x96\x87\n");
+    CLanguages languages;
+    EXPECT_EQ(languages.GetText("UI", "DIALOG_TITLE"), QStringLiteral("Vardel 中文"));
+    EXPECT_EQ(languages.GetTextA("UI", "DIALOG_TITLE"), c.narrow);
+    EXPECT_EQ(languages.GetTextA("UI", "NO_SUCH_KEY"), "");
   }
 }
 

@@ -71,6 +71,33 @@ TEST(GuiLog, LongTextIsWrittenWhole) {
   EXPECT_NE(ReadFile(LogPath(tree)).find(long_text + "|42\n"), std::string::npos);
 }
 
+// Texts from outside (addresses, names, replies) cannot start lines of their own.
+TEST(GuiLog, ControlCharactersOfTheTextAreEscaped) {
+  AppTree tree;
+  CVDLog* log = CVDLog::GetInstance();
+  log->SetFileName(LogPath(tree).c_str());
+  ASSERT_EQ(log->Init(), 1);
+  struct Case {
+    std::string text;
+    std::string written;
+  } cases[] = {
+      {"a\n[2024-01-01 00:00:00,000][ERROR]forged", "a\\n[2024-01-01 00:00:00,000][ERROR]forged"},
+      {"cr\r tab\t", "cr\\r tab\\t"},
+      {"\x01x\x1b[2J\x7f", "\\x01x\\x1b[2J\\x7f"},
+      {"back\\slash \xC3\xA9", "back\\slash \xC3\xA9"},  // not control characters
+  };
+  for (const Case& c : cases)
+    log->Write(kGuiLogTag, kGuiLogInfo, "F", 1, "text: %.*s", static_cast<int>(c.text.size()),
+               c.text.data());
+  CVDLog::Release();
+  std::string text = ReadFile(LogPath(tree));
+  size_t lines = 0;
+  for (char ch : text) lines += ch == '\n';
+  EXPECT_EQ(lines, std::size(cases)) << text;
+  for (const Case& c : cases)
+    EXPECT_NE(text.find(" F 1] text: " + c.written + "\n"), std::string::npos) << c.written;
+}
+
 TEST(GuiLog, NothingBeforeInitAndNoInitWithoutFile) {
   AppTree tree;
   CVDLog* log = CVDLog::GetInstance();

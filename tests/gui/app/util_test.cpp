@@ -135,8 +135,12 @@ TEST(Util, ReplaceAll) {
       {"a\\\\\\\\b", "\\\\", "\\", "a\\b"},          // a run of four collapses to one
       {"C:\\\\x\\\\\\y", "\\\\", "\\", "C:\\x\\y"},
       {"aXa", "a", "aa", "aaXaa"},                   // replacement holding the search: one pass
+      {"abab", "ab", "xab", "xabxab"},
       {"line1\nline2\n", "\n", "<br/>", "line1<br/>line2<br/>"},
-      {"aab", "ab", "ba", "aba"},                    // not shorter: one pass, no rescan
+      {"aab", "ab", "ba", "baa"},                    // as long: repeated until none is left
+      {"aaab", "ab", "ba", "baaa"},
+      {"aab", "ab", "bxa", "bxaxa"},                 // longer
+      {"xaabx", "ab", "b", "xbx"},
       {"abc", "", "x", "abc"},
       {"", "a", "b", ""},
   };
@@ -204,6 +208,21 @@ TEST(Util, ConfFilesAndScripts) {
   std::filesystem::remove_all(tree.Conf());  // gone: nothing can be written
   EXPECT_FALSE(CVDUtil::WriteConfFile("b.txt", "x"));
   EXPECT_EQ(CBatchScript("b.sh").Run(), -1);
+}
+
+TEST(Util, AppendTextLogReportsEveryFailedStep) {
+  AppTree tree;
+  const std::string path = tree.Conf() + "/Vardel.log";
+  EXPECT_TRUE(CVDUtil::AppendTextLog("one\n"));
+  EXPECT_TRUE(CVDUtil::AppendTextLog("two\n"));
+  EXPECT_EQ(ReadFile(path), "one\ntwo\n");
+
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink("/dev/full", path);  // opens, but no byte can be stored
+  EXPECT_FALSE(CVDUtil::AppendTextLog("lost\n"));
+  std::filesystem::remove(path);
+  std::filesystem::remove_all(tree.Conf());  // cannot be opened
+  EXPECT_FALSE(CVDUtil::AppendTextLog("lost\n"));
 }
 
 TEST(Util, TextHelpers) {

@@ -3,7 +3,9 @@
 #include "gui/link/socket_connect.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,12 +19,15 @@
 
 #include <gtest/gtest.h>
 
+#include "common/unique_fd.h"
+#include "gui/app/vd_log.h"
 #include "gui/link/link_settings.h"
 #include "tests/gui/link/link_test_util.h"
 #include "tests/support/gui/fake_service.h"
 #include "tests/support/child_process.h"
 #include "tests/support/install_tree.h"
 #include "tests/support/tcp_client.h"
+#include "tests/support/temp_dir.h"
 
 using namespace std::chrono_literals;
 
@@ -31,10 +36,12 @@ namespace {
 // Records what the transport hands to its owner.
 class Recorder : public ISocketConnectCallback {
  public:
-  void OnReceive(const uint8_t* frame, size_t length) override {
+  explicit Recorder(bool take = true) : take_(take) {}
+  bool OnReceive(const uint8_t* frame, size_t length) override {
     std::lock_guard lock(lock_);
     frames.emplace_back(frame, frame + length);
     event_.notify_all();
+    return take_;
   }
   void OnError(uint16_t tag, int kind) override {
     std::lock_guard lock(lock_);
@@ -50,6 +57,7 @@ class Recorder : public ISocketConnectCallback {
     return frames.size();
   }
 
+  const bool take_;
   std::mutex lock_;
   std::condition_variable event_;
   std::vector<std::vector<uint8_t>> frames;
@@ -232,23 +240,42 @@ TEST_F(TransportTest, PushesThatCannotBeReadAreClosed) {
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
-    bool with_callback;
   } cases[] = {
-      {"length below 8", Bytes({0, 7, 0x50, 0x0D, 0, 0, 0, 1}), true},
-      {"body cut short", Bytes({0, 20, 0x50, 0x0D, 0, 0, 0, 1, 1, 2}), true},
-      {"no call-back", Frame(0x500D, 1, {1, 2}), false},
+      {"length below 8", Bytes({0, 7, 0x50, 0x0D, 0, 0, 0, 1})},
+      {"body cut short", Bytes({0, 20, 0x50, 0x0D, 0, 0, 0, 1, 1, 2})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Recorder recorder;
     CSocketConnect link;
-    if (c.with_callback) link.SetCallback(&recorder);
+    link.SetCallback(&recorder);
     ASSERT_EQ(link.StartListener(), 0);
     TcpClient push(GetLinkSettings().gui_port);
     ASSERT_TRUE(push.Send(c.bytes));
     EXPECT_TRUE(push.WaitClosed());
     EXPECT_EQ(recorder.FrameCount(), 0u);
     EXPECT_TRUE(link.WaitingPushes().empty());
+  }
+}
+
+// A push read whole that nobody takes is refused at once and closed, instead of waiting in
+// the map (and in CLOSE_WAIT) until the program ends.
+TEST_F(TransportTest, PushesNobodyTakesAreRefusedAtOnce) {
+  struct Case {
+    const char* name;
+    bool with_callback;
+  } cases[] = {{"not taken by the owner", true}, {"no call-back", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder(false);
+    CSocketConnect link;
+    if (c.with_callback) link.SetCallback(&recorder);
+    ASSERT_EQ(link.StartListener(), 0);
+    auto push = FakeService::Push(GetLinkSettings().gui_port, Frame(0x500D, 0x01020304, {1, 2}));
+    EXPECT_EQ(push->Recv(12), Bytes({0, 12, 0x50, 0x0D, 1, 2, 3, 4, 0, 0, 0, 1}));
+    EXPECT_TRUE(push->WaitClosed());
+    EXPECT_TRUE(link.WaitingPushes().empty());
+    EXPECT_EQ(recorder.FrameCount(), c.with_callback ? 1u : 0u);
   }
 }
 
@@ -288,6 +315,63 @@ TEST_F(TransportTest, DestructionWakesTheListenerAndItsReaders) {
   ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(slow.WaitClosed());
   EXPECT_TRUE(waiting->WaitClosed());
+}
+
+// With no descriptor left, accept fails at once every time; the listener rests instead of
+// spinning, and tells the GUI log once per rest.
+TEST_F(TransportTest, ListenerRestsWhenAcceptFails) {
+  GetLinkSettings().accept_error_pause = std::chrono::hours(1);
+  TempDir dir;
+  const std::string log_path = dir / "vd_log.log";
+  CVDLog::GetInstance()->SetFileName(log_path.c_str());
+  ASSERT_EQ(CVDLog::GetInstance()->Init(), 1);
+  auto link = std::make_unique<CSocketConnect>();
+  ASSERT_EQ(link->StartListener(), 0);
+  const int port = GetLinkSettings().gui_port;
+  // Everything that needs a descriptor later is opened before they run out.
+  UniqueFd log_file(open(log_path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd pusher(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(log_file && pusher);
+  auto rests = [&] {
+    std::string text(1 << 16, '\0');
+    ssize_t n = pread(log_file.Get(), text.data(), text.size(), 0);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    size_t count = 0;
+    for (size_t at = 0; (at = text.find("the listener rests", at)) != std::string::npos; ++at)
+      ++count;
+    return count;
+  };
+
+  // No new descriptor for anyone: every one below the limit is taken.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 3;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<UniqueFd> fillers;
+  for (int fd; (fd = dup(pusher.Get())) >= 0;) fillers.emplace_back(fd);
+  // An accept already waiting holds the descriptor it took before; this connection uses it up
+  // (the peer check needs a descriptor too, so it is closed) and brings the listener round.
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool connected =
+      connect(pusher.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  bool rested = connected && WaitFor([&] { return rests() >= 1; }, 10s);
+  fillers.clear();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(connected);
+  ASSERT_TRUE(rested);
+
+  // Descriptors are back, but the listener still rests: a new connection is not taken.
+  TcpClient late(port);
+  ASSERT_TRUE(late.Connected());
+  EXPECT_GE(AcceptQueueLength(port), 1);
+  auto done = std::async(std::launch::async, [&] { link.reset(); });
+  ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(rests(), 1u);
+  CVDLog::Release();
 }
 
 TEST_F(TransportTest, ListenerRefusesPeersOfAnotherUser) {

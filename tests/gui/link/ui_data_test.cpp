@@ -171,6 +171,8 @@ TEST_F(UIDataTest, EveryOperationSendsItsFrame) {
     SCOPED_TRACE(c.name);
     size_t before = FramesOf(c.type).size();
     c.call(Ui());
+    // A request without reply (the photo-sorting switch) returns once it is sent.
+    ASSERT_TRUE(WaitFor([&] { return FramesOf(c.type).size() > before; }, 5s));
     auto frames = FramesOf(c.type);
     ASSERT_EQ(frames.size(), before + 1);
     EXPECT_EQ(frames.back(), c.frame);
@@ -295,6 +297,35 @@ TEST_F(UIDataTest, RepliesOfAnotherTypeOrWithoutBodyCountAsMissing) {
     bool on = false;
     EXPECT_EQ(Ui().GetAutoTiding(on), c.result);
     EXPECT_EQ(on, c.on);
+  }
+}
+
+// The service stores the switch and sends no reply: what counts is that the frame went out.
+TEST_F(UIDataTest, PhotoSortingSwitchReportsTheSend) {
+  struct Case {
+    const char* name;
+    std::optional<ScriptedReply> reply;  // nullopt: no service listens
+    int result;
+  } cases[] = {
+      {"taken without reply", ScriptedReply{ReplyKind::kHold}, 0},
+      {"taken, then closed", ScriptedReply{ReplyKind::kClose}, 0},
+      {"no service", std::nullopt, -1},
+  };
+  Ui();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService service;
+    if (c.reply) {
+      GetLinkSettings().service_port = static_cast<uint16_t>(service.Port());
+      service.Script(0x5014, *c.reply);
+    } else {
+      GetLinkSettings().service_port = static_cast<uint16_t>(FreeTcpPort());
+    }
+    EXPECT_EQ(Ui().SetAutoTiding(false), c.result);
+    if (c.reply) {
+      ASSERT_TRUE(service.WaitFrames(1));
+      EXPECT_EQ(service.Frames()[0].bytes, Bytes({0, 9, 0x50, 0x14, 0, 0, 0, 0, '0'}));
+    }
   }
 }
 
@@ -445,18 +476,40 @@ TEST_F(UIDataTest, PushedQuestionIsAnsweredOnItsOwnConnection) {
   Ui().ClearCallBack();
 }
 
-TEST_F(UIDataTest, ShortOrOtherPushesReachNoWindow) {
-  GetLinkSettings().push_threads = 1;  // pushes are then read strictly in turn
+// Pushes no window can take (another type, too short, or before the main window exists) are
+// refused at once and closed; only a well-formed question reaches the window.
+TEST_F(UIDataTest, PushesNoWindowTakesAreRefusedAtOnce) {
   RecordingCallBack callback;
-  Ui().SetCallBack(&callback);
   int port = GetLinkSettings().gui_port;
-  auto other_type = FakeService::Push(port, MakeFrame(0x500C, 2, std::vector<uint8_t>(256, 0)));
-  auto short_push = FakeService::Push(port, MakeFrame(0x500D, 3, std::vector<uint8_t>(255, 0)));
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> push;
+    bool window;
+  } cases[] = {
+      {"another type", MakeFrame(0x500C, 2, std::vector<uint8_t>(256, 0)), true},
+      {"short", MakeFrame(0x500D, 3, std::vector<uint8_t>(255, 0)), true},
+      {"no window yet", MakeDeviceLoginPush(4, "Phone", "x"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.window) Ui().SetCallBack(&callback);
+    else Ui().ClearCallBack();
+    auto push = FakeService::Push(port, c.push);
+    EXPECT_EQ(push->Recv(12), Concat({Bytes({0, 12, 0x50, 0x0D}),
+                                      std::vector<uint8_t>(c.push.begin() + 4, c.push.begin() + 8),
+                                      U32(1)}));
+    EXPECT_TRUE(push->WaitClosed());
+  }
+  Ui().SetCallBack(&callback);
   auto good = FakeService::Push(port, MakeDeviceLoginPush(1, "Phone", "x"));
   ASSERT_TRUE(callback.Wait([&] { return !callback.requests.empty(); }));
-  std::lock_guard lock(callback.lock_);
-  ASSERT_EQ(callback.requests.size(), 1u);
-  EXPECT_EQ(callback.requests[0].request_id, 1u);
+  {
+    std::lock_guard lock(callback.lock_);
+    ASSERT_EQ(callback.requests.size(), 1u);
+    EXPECT_EQ(callback.requests[0].request_id, 1u);
+  }
+  EXPECT_EQ(Ui().AnswerDeviceLogin({1, true}), 0);
+  EXPECT_EQ(good->Recv(12), Bytes({0, 12, 0x50, 0x0D, 0, 0, 0, 1, 0, 0, 0, 0}));
   Ui().ClearCallBack();
 }
 

@@ -1,0 +1,213 @@
+// The request object against the real service: a VardelClient in its own installation tree,
+// logging on at a stand-in device server, with a phone stand-in whose device login makes the
+// service ask the GUI.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <utility>
+
+#include "gui/app/vd_util.h"
+#include "gui/link/link_settings.h"
+#include "gui/link/ui_data.h"
+#include "tests/support/child_process.h"
+#include "tests/support/fake_device_server.h"
+#include "tests/support/install_tree.h"
+#include "tests/support/phone_client.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kAccount = "user@example.com";
+
+// What the service hands to the main window.
+class Window : public IUIDataCallBack {
+ public:
+  void OnShareItem(const std::string& folder) override { Add(shares, folder); }
+  void OnTransLogItem(const TransLogItem&) override {}
+  void OnPathItem(const std::string& entry) override { Add(paths, entry); }
+  void OnConnectRequest(const ConnectRequest& request) override { Add(requests, request); }
+  void OnNetworkDown() override {}
+  void OnNetworkUp() override {}
+
+  template <typename T>
+  void Add(std::vector<T>& list, const T& value) {
+    std::lock_guard lock(lock_);
+    list.push_back(value);
+    event_.notify_all();
+  }
+  std::optional<ConnectRequest> WaitRequest(size_t count) {
+    std::unique_lock lock(lock_);
+    if (!event_.wait_for(lock, 20s, [&] { return requests.size() >= count; })) return std::nullopt;
+    return requests[count - 1];
+  }
+  template <typename T>
+  std::vector<T> Take(std::vector<T>& list) {
+    std::lock_guard lock(lock_);
+    return std::exchange(list, {});
+  }
+
+  std::mutex lock_;
+  std::condition_variable event_;
+  std::vector<std::string> shares, paths;
+  std::vector<ConnectRequest> requests;
+};
+
+class UIDataServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = GetLinkSettings();
+    gui_port_ = FreeTcpPort();
+    tree_.Sql("update vd_conf set localport = 0, log_priority = 700, guiport = " +
+              std::to_string(gui_port_) +
+              ";"
+              "delete from vd_svlist;"
+              "insert into vd_svlist (host, port) values ('127.0.0.1', " +
+              std::to_string(server_.Port()) + ");"
+              "delete from vd_user;");
+    std::vector<std::string> env = tree_.Env();
+    env.push_back("VARDEL_TIMES=stop_poll_ms=50,connect_ms=2000,send_ms=2000,recv_ms=2000");
+    service_ = std::make_unique<ChildProcess>(std::vector<std::string>{tree_.Program()}, env,
+                                              tree_.Root() + "/out");
+    int port = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          static const std::regex bind(R"(Bind port (\d+)\.)");
+          std::smatch m;
+          std::string log = ReadFile(tree_.LogFile());
+          if (std::regex_search(log, m, bind)) port = std::stoi(m[1]);
+          return port != 0;
+        },
+        20s))
+        << service_->Output();
+    service_port_ = port;
+
+    GetLinkSettings().service_port = static_cast<uint16_t>(service_port_);
+    GetLinkSettings().gui_port = static_cast<uint16_t>(gui_port_);
+    // A loaded machine may answer slower than the GUI's usual second.
+    GetLinkSettings().request_recv_timeout = 10s;
+    GetLinkSettings().network_check_interval = std::chrono::hours(1);
+    CVDUtil::SetProgramPath(tree_.Bin() + "/Vardel");
+    ui_ = std::make_unique<CUIData>();
+    ui_->SetCallBack(&window_);
+  }
+
+  void TearDown() override {
+    ui_.reset();
+    if (service_) {
+      service_->Signal(SIGTERM);
+      EXPECT_EQ(service_->Wait(30s), 0) << service_->Output();
+    }
+    GetLinkSettings() = saved_;
+    CVDUtil::SetProgramPath("");
+  }
+
+  std::string Sub(const std::string& rel) const { return tree_.Root() + "/" + rel; }
+
+  InstallTree tree_;
+  FakeDeviceServer server_{"127.0.0.1"};
+  LinkSettings saved_;
+  int gui_port_ = 0;
+  int service_port_ = 0;
+  std::unique_ptr<ChildProcess> service_;
+  Window window_;
+  std::unique_ptr<CUIData> ui_;
+};
+
+}  // namespace
+
+TEST_F(UIDataServiceTest, TheRequestObjectDrivesTheService) {
+  CUIData& ui = *ui_;
+  // The start-up's own log-on finds no account.
+  ASSERT_TRUE(WaitFor([&] { return ui.GetLogOnStatus() == LOGIN_STATUS_OFFLINE; }, 20s));
+  EXPECT_EQ(ui.GetSysType(), 2);
+
+  // The photo-sorting switch, asked for as soon as the service answers: off as shipped, and
+  // set without a reply.
+  bool on = true;
+  EXPECT_EQ(ui.GetAutoTiding(on), 0);
+  EXPECT_FALSE(on);
+  for (bool wanted : {true, false}) {
+    SCOPED_TRACE(wanted);
+    EXPECT_EQ(ui.SetAutoTiding(wanted), 0);
+    EXPECT_EQ(ui.GetAutoTiding(on), 0);
+    EXPECT_EQ(on, wanted);
+  }
+
+  // Log-on: the queued login frame with the password's hash, then the state and the account.
+  LoginRecord record{kAccount, "secret", true, false};
+  EXPECT_EQ(ui.LogOn(record, true), 0);
+  ASSERT_TRUE(WaitFor([&] { return ui.GetLogOnStatus() == LOGIN_STATUS_ONLINE; }, 20s));
+  LoginRecord stored;
+  EXPECT_EQ(ui.GetLogOnInfo(stored), 0);
+  EXPECT_EQ(stored.account, kAccount);
+  EXPECT_EQ(stored.password, record.password);
+  EXPECT_EQ(stored.password.size(), 22u);
+  EXPECT_TRUE(stored.remember);
+
+  // Shared folders and folder browsing.
+  fs::create_directories(Sub("files/albums"));
+  fs::create_directories(Sub("files/music"));
+  fs::create_directories(Sub("files/.cache"));
+  std::vector<std::string> add{Sub("files/albums"), Sub("files/music")};
+  ui.SetShare(&add, nullptr);
+  EXPECT_EQ(ui.GetShare(), 0);
+  EXPECT_EQ(window_.Take(window_.shares), add);
+  std::vector<std::string> remove{Sub("files/albums")};
+  ui.SetShare(nullptr, &remove);
+  EXPECT_EQ(ui.GetShare(), 0);
+  EXPECT_EQ(window_.Take(window_.shares), std::vector<std::string>{Sub("files/music")});
+  EXPECT_EQ(ui.GetPath(Sub("files")), 0);
+  std::vector<std::string> listed = window_.Take(window_.paths);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, add);
+  EXPECT_EQ(ui.GetPath(""), 0);
+  EXPECT_EQ(window_.Take(window_.paths), std::vector<std::string>{"/"});
+
+  // A phone with another account: the service asks the window, and the answer decides. Before
+  // a window exists the question is refused at once.
+  struct Case {
+    const char* name;
+    bool window;
+    bool accepted;
+    uint16_t result;
+  } cases[] = {
+      {"accepted", true, true, 0},
+      {"refused", true, false, 1},
+      {"no window yet", false, false, 1},
+  };
+  size_t asked = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.window) ui.SetCallBack(&window_);
+    else ui.ClearCallBack();
+    PhoneClient phone(service_port_, "127.0.0.2");
+    ASSERT_TRUE(phone.Connected());
+    auto login = std::async(std::launch::async,
+                            [&] { return phone.Login(0x0008, "phone@example.com", "pw"); });
+    if (c.window) {
+      std::optional<ConnectRequest> request = window_.WaitRequest(++asked);
+      ASSERT_TRUE(request);
+      EXPECT_EQ(request->device_name, "Test phone");
+      EXPECT_EQ(request->second_text, "android");
+      EXPECT_EQ(ui.AnswerDeviceLogin({request->request_id, c.accepted}), 0);
+    }
+    EXPECT_EQ(login.get(), c.result);
+  }
+  EXPECT_EQ(window_.Take(window_.requests).size(), asked);
+
+  // Log-out.
+  ui.Logout();
+  EXPECT_EQ(ui.GetLogOnStatus(), LOGIN_STATUS_OFFLINE);
+  EXPECT_EQ(ui.GetLogOnInfo(stored), 0);
+  EXPECT_EQ(stored.account, "");
+}
