@@ -138,10 +138,12 @@ TEST(ConfigStore, UnreadableFileIsNeitherLoadedNorReplaced) {
   // Root reads any file, so the store then runs in a child under another user who owns the
   // tree, as the desktop user owns theirs.
   const bool as_other_user = geteuid() == 0;
-  if (as_other_user)
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.Root()))
+  if (as_other_user) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.Root())) {
       ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0);
-  if (as_other_user) ASSERT_EQ(lchown(tree.Root().c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(lchown(tree.Root().c_str(), 65534, 65534), 0);
+  }
 
   enum Outcome { kAllHeld, kNoUser, kLoaded, kWritten, kRestored };
   pid_t child = fork();

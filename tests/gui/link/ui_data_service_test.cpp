@@ -139,8 +139,9 @@ TEST_F(UIDataServiceTest, TheRequestObjectDrivesTheService) {
   for (bool wanted : {true, false}) {
     SCOPED_TRACE(wanted);
     EXPECT_EQ(ui.SetAutoTiding(wanted), 0);
-    EXPECT_EQ(ui.GetAutoTiding(on), 0);
-    EXPECT_EQ(on, wanted);
+    // No reply tells when the switch was stored, and the reading request comes on a
+    // connection of its own, which the service may serve first.
+    EXPECT_TRUE(WaitFor([&] { return ui.GetAutoTiding(on) == 0 && on == wanted; }, 20s));
   }
 
   // Log-on: the queued login frame with the password's hash, then the state and the account.
