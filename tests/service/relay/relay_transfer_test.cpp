@@ -20,6 +20,7 @@
 #include "service/transport/dispatcher.h"
 #include "tests/service/relay/relay_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/short_reads.h"
 #include "tests/support/tcp_client.h"
 #include "tests/support/transfer_service_tree.h"
 
@@ -141,6 +142,26 @@ TEST_F(RelayTransferTest, DownloadsByteExactThroughPushesWaitingWhileTheCacheIsF
     EXPECT_EQ(TransSessionCount(), 0u) << c.what;
   }
   EXPECT_GE(CountLog("server cash is full. time: 5, file"), 2);
+}
+
+// Short reads of the file must not shift the packets: a phone places packet n at its number.
+TEST_F(RelayTransferTest, ShortFileReadsStillFillEveryPush) {
+  const Bytes bytes = PatternBytes(3500, 8);
+  const std::string path = Share("short");
+  WriteBytes(path, bytes);
+  SetDownloadReadv(short_reads::Readv);
+  uint32_t id = 50;
+  for (size_t cap : {size_t{1}, size_t{7}, size_t{999}}) {
+    short_reads::g_Cap = cap;
+    ASSERT_TRUE(phone_.RequestDownload(++id, path)) << cap;
+    auto received = phone_.AllowDownload(id, 0);
+    ASSERT_TRUE(received) << cap << Log();
+    EXPECT_EQ(received->status, '0') << cap;
+    EXPECT_EQ(received->numbers, (std::vector<uint32_t>{1, 2, 3, 4})) << cap;
+    EXPECT_EQ(received->sizes, (std::vector<size_t>{1000, 1000, 1000, 500})) << cap;
+    EXPECT_EQ(received->data, bytes) << cap;
+  }
+  SetDownloadReadv(nullptr);
 }
 
 TEST_F(RelayTransferTest, AFailedDownloadEndsWithOverOne) {

@@ -22,6 +22,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/phone_transfer_client.h"
 #include "tests/support/install_tree.h"
+#include "tests/support/short_reads.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/transfer_service_tree.h"
 
@@ -318,6 +319,38 @@ TEST_F(StreamTest, AClosedLinkEndsItsDownload) {
   std::vector<TransLogRow> rows;
   GetTransLog(rows);
   EXPECT_TRUE(rows.empty());
+}
+
+// Short reads of the file must not shift the packets: a phone places packet n at its number.
+TEST_F(StreamTest, ShortFileReadsStillFillEveryPacket) {
+  const std::vector<uint8_t> bytes = PatternBytes(5500, 4);
+  WriteBytes(R("share/short.bin"), bytes);
+  phone::PhoneTransferClient phone(port_);
+  ASSERT_EQ(phone.DeviceLogin("me", "pw"), 0);
+  struct Case {
+    size_t cap;  // most bytes one read gives
+    uint32_t offset;
+  };
+  const Case cases[] = {{1, 0}, {7, 0}, {999, 0}, {1001, 2500}, {4099, 0}};
+  SetDownloadReadv(short_reads::Readv);
+  uint32_t id = 10;
+  for (const Case& c : cases) {
+    short_reads::g_Cap = c.cap;
+    ASSERT_TRUE(phone.RequestDownload(++id, R("share/short.bin"))) << c.cap;
+    auto got = phone.AllowDownload(id, c.offset);
+    ASSERT_TRUE(got) << c.cap;
+    EXPECT_EQ(got->status, '0') << c.cap;
+    const size_t packets = (bytes.size() - c.offset + 999) / 1000;
+    ASSERT_EQ(got->sizes.size(), packets) << c.cap;
+    for (size_t i = 0; i < packets; ++i) {
+      EXPECT_EQ(got->numbers[i], c.offset / 1000 + 1 + i) << c.cap;
+      if (i + 1 < packets) {
+        EXPECT_EQ(got->sizes[i], 1000u) << c.cap << " packet " << i;
+      }
+    }
+    EXPECT_EQ(got->data, std::vector<uint8_t>(bytes.begin() + c.offset, bytes.end())) << c.cap;
+  }
+  SetDownloadReadv(nullptr);
 }
 
 }  // namespace
