@@ -1,7 +1,7 @@
 // Replies too long to queue at once (downloads, long listings) are produced in batches while
-// their link can take them. On a local connection a batch is added whenever its output has
-// drained below a low-water mark, so the loop stays free for other connections and memory stays
-// small; on the other links the stream is sent at once.
+// their link can take them. On a local connection or the relay connection a batch is added
+// whenever the output has drained below a low-water mark, so the loop stays free for other
+// connections and memory stays small; on the other links the stream is sent at once.
 //
 // A link keeps its order meanwhile: replies sent on it while a stream runs there, and further
 // streams, wait behind that stream. Requests are still taken meanwhile (a heartbeat counts when

@@ -29,6 +29,7 @@ void RelayTest::TearDown() {
   EXPECT_TRUE(tasks_.Stop());
   SetServerChangeListener({});
   SetLinkSender(LinkKind::kRelay, {});
+  SetDrainHookSetter(LinkKind::kRelay, {});
   SetRelayDownloadStarter({});
   SessionTest::TearDown();
 }

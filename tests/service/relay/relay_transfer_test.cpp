@@ -14,6 +14,7 @@
 #include "service/relay/relay_link.h"
 #include "service/relay/relay_upload.h"
 #include "service/transfer/download.h"
+#include "service/transfer/link_stream.h"
 #include "service/transfer/trans_session.h"
 #include "service/transfer/upload.h"
 #include "service/browse/browse.h"
@@ -97,6 +98,43 @@ TEST_F(RelayTransferTest, ListsFoldersPacketByPacket) {
   auto empty = phone_.ListFolder(4, Share("empty"), false);
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->empty_size, 368u);
+}
+
+// A relay that sends listing requests and reads nothing: the service keeps its output for the
+// relay bounded, drops the connection once the relay has taken nothing of it for the stall time,
+// frees what waited there, and connects again.
+TEST_F(RelayTransferTest, ARelayThatReadsNothingIsHeldToABoundAndDropped) {
+  g_ServiceTimes.relay_stall = 300ms;
+  // About 1.3 MB of relayed packets per listing; forty of them would be 52 MB.
+  fs::create_directories(Share("many"));
+  const std::string long_name(200, 'n');
+  for (int i = 0; i < 4000; ++i) WriteFile(Share("many/" + long_name + std::to_string(i)), "");
+  fs::create_directories(Share("few"));
+  WriteFile(Share("few/one"), "1");
+
+  server_.RelayReading(false);
+  for (uint32_t id = 1; id <= 40; ++id)
+    ASSERT_TRUE(phone_.Send(0x2003, id, phone::ListBody(Share("many"), true)));
+  size_t most = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        most = std::max(most, InterLineBufferedBytes());
+        return server_.RelaySessions() == 2 && server_.RelayOpen();
+      },
+      20s))
+      << "most buffered " << most << Log();
+  EXPECT_LE(most, size_t{16} << 20);
+  EXPECT_GE(CountLog("get an interline error, exits"), 1);
+  // What waited for the old connection went with it.
+  EXPECT_EQ(RunningLinkStreams(), 0u);
+  EXPECT_EQ(HeldLinkReplies().count, 0u);
+
+  // The new connection serves as before.
+  server_.RelayReading(true);
+  RelayPhone other(server_, "relay-phone-0002");
+  auto listing = other.ListFolder(41, Share("few"), true);
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->lines.size(), 1u);
 }
 
 TEST_F(RelayTransferTest, DownloadsByteExactThroughPushesWaitingWhileTheCacheIsFull) {

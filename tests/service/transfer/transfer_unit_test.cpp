@@ -403,7 +403,8 @@ TEST_F(StreamTest, AHeartbeatIsTakenWhileADownloadRuns) {
   EXPECT_TRUE(WaitFor([] { return !GetLastHBTime().empty(); }, 10s));
   EXPECT_EQ(RunningLinkStreams(), 1u);
   phone.reset();
-  EXPECT_TRUE(WaitFor([] { return RunningLinkStreams() == 0 && HeldLinkReplies().count == 0; }, 10s));
+  EXPECT_TRUE(
+      WaitFor([] { return RunningLinkStreams() == 0 && HeldLinkReplies().count == 0; }, 10s));
 }
 
 // A phone that asks and asks without reading: the service stops reading its requests while a
@@ -424,7 +425,8 @@ TEST_F(StreamTest, APhoneThatAsksWithoutReadingIsReadNoFurther) {
     expected.push_back(reply);
   };
   for (uint32_t id = 100; id < 120; ++id)
-    add(MakeFrame(0x2003, id, phone::ListBody(folder, true)), "listing " + std::to_string(id) + " over");
+    add(MakeFrame(0x2003, id, phone::ListBody(folder, true)),
+        "listing " + std::to_string(id) + " over");
   for (uint32_t id = 200; id < 500; ++id)
     add(MakeFrame(0x8888, id, {1}), "heartbeat " + std::to_string(id));
   ASSERT_TRUE(phone.Tcp().Send(requests));
@@ -442,7 +444,8 @@ TEST_F(StreamTest, APhoneThatAsksWithoutReadingIsReadNoFurther) {
   EXPECT_TRUE(reading.data[1] == bytes);
   EXPECT_LE(most_streams, 2u);  // the one being sent and one waiting
   EXPECT_LE(most_held, 8u);
-  EXPECT_TRUE(WaitFor([] { return RunningLinkStreams() == 0 && HeldLinkReplies().count == 0; }, 10s));
+  EXPECT_TRUE(
+      WaitFor([] { return RunningLinkStreams() == 0 && HeldLinkReplies().count == 0; }, 10s));
 }
 
 TEST_F(StreamTest, AClosedLinkEndsItsDownload) {
