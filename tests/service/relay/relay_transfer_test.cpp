@@ -100,6 +100,27 @@ TEST_F(RelayTransferTest, ListsFoldersPacketByPacket) {
   EXPECT_EQ(empty->empty_size, 368u);
 }
 
+// A listing through the relay is refilled as the relay connection drains; a reply to a request
+// read meanwhile comes after its last packet.
+TEST_F(RelayTransferTest, ARelayedReplyWaitsBehindARunningListing) {
+  g_TransferTimes.stream_low_water = 4 * 1024;
+  g_TransferTimes.stream_high_water = 16 * 1024;
+  fs::create_directories(Share("many"));
+  for (int i = 0; i < 600; ++i)
+    WriteFile(Share("many/a_rather_long_file_name_" + std::to_string(i)), "");
+
+  ASSERT_TRUE(phone_.Send(0x2003, 1, phone::ListBody(Share("many"), true)));
+  // Answered at once with an error reply, and leaves no session.
+  ASSERT_TRUE(phone_.Send(0x0004, 2, phone::DownloadBody(Share("missing"))));
+  auto listing = phone::ReadListing([&] { return phone_.NextFrame(); }, false);
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->lines.size(), 600u);
+  auto offer = phone::ReadOffer(phone_.NextFrame(), 2);
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->error, 4119);
+  EXPECT_TRUE(WaitFor([] { return RunningLinkStreams() == 0; }, 10s));
+}
+
 // A relay that sends listing requests and reads nothing: the service keeps its output for the
 // relay bounded, drops the connection once the relay has taken nothing of it for the stall time,
 // frees what waited there, and connects again.
@@ -199,7 +220,6 @@ TEST_F(RelayTransferTest, ShortFileReadsStillFillEveryPush) {
     EXPECT_EQ(received->sizes, (std::vector<size_t>{1000, 1000, 1000, 500})) << cap;
     EXPECT_EQ(received->data, bytes) << cap;
   }
-  SetDownloadReadv(nullptr);
 }
 
 TEST_F(RelayTransferTest, AFailedDownloadEndsWithOverOne) {

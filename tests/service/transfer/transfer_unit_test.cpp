@@ -296,6 +296,7 @@ class StreamTest : public TransferUnitTest {
   }
   void TearDown() override {
     local_server_.reset();
+    SetDownloadReadv(nullptr);
     g_TransferTimes = saved_;
     TransferUnitTest::TearDown();
   }
@@ -496,7 +497,6 @@ TEST_F(StreamTest, ShortFileReadsStillFillEveryPacket) {
     }
     EXPECT_EQ(got->data, std::vector<uint8_t>(bytes.begin() + c.offset, bytes.end())) << c.cap;
   }
-  SetDownloadReadv(nullptr);
 }
 
 }  // namespace
