@@ -369,6 +369,7 @@ bool InterLineControlOpen() {
 void InstallRelayHooks() {
   SetLinkSender(LinkKind::kRelay, SendOnRelay);
   SetDrainHookSetter(LinkKind::kRelay, SetRelayDrainHook);
+  InstallLinkStreams();
   SetRelayDownloadStarter(StartRelayDownload);
   SetServerChangeListener([](const ServerEntry&) { SendInterLineExit(); });
 }

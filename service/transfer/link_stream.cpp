@@ -130,13 +130,6 @@ bool ReadingHeld(const Link& link) {
   return QueuedBytes(link) >= high_water;
 }
 
-void InstallOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    AddLinkCloseListener(DropStreamsOf);
-    SetHeldOutput({HoldReply, ReadingHeld});
-  });
-}
 
 // Fills the link's output up to the high-water mark from what waits there, in order; removes
 // the refill hook once all is sent. Link thread.
@@ -194,6 +187,14 @@ void Pump(uint64_t link_id) {
 
 }  // namespace
 
+void InstallLinkStreams() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    AddLinkCloseListener(DropStreamsOf);
+    SetHeldOutput({HoldReply, ReadingHeld});
+  });
+}
+
 bool StreamOutput::Write(std::span<const uint8_t> bytes) {
   uint8_t* space = Reserve(bytes.size());
   if (!space) return false;
@@ -203,7 +204,7 @@ bool StreamOutput::Write(std::span<const uint8_t> bytes) {
 
 void StartLinkStream(const Link& link, std::unique_ptr<LinkStream> stream) {
   if (link.kind == LinkKind::kLocalTcp && !link.connection) return;
-  InstallOnce();
+  InstallLinkStreams();
   {
     std::lock_guard lock(g_StreamMutex);
     auto it = g_Outputs.find(link.id);

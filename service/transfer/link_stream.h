@@ -38,6 +38,10 @@ class LinkStream {
   virtual bool Fill(StreamOutput& out, size_t budget) = 0;
 };
 
+// Puts the order of links' output in place (SendToLink and the readers of links consult it).
+// Done before the first request is read; StartLinkStream makes sure of it too.
+void InstallLinkStreams();
+
 // Sends stream on link after anything already waiting there; runs on the link's thread. What
 // still waits when its link closes is dropped.
 void StartLinkStream(const Link& link, std::unique_ptr<LinkStream> stream);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <set>
 
@@ -20,6 +21,7 @@
 #include "service/browse/browse.h"
 #include "service/transport/dispatcher.h"
 #include "tests/service/relay/relay_fixture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/child_process.h"
 #include "tests/support/short_reads.h"
 #include "tests/support/tcp_client.h"
@@ -33,6 +35,7 @@ namespace {
 void RegisterTransferHandlers() {
   static std::once_flag once;
   std::call_once(once, [] {
+    OS_RegFunction(GetShareInfo, 0x2002);
     OS_RegFunction(GetAllSubFile, 0x2003);
     OS_RegFunction(ReqUpLoadFile, 0x0001);
     OS_RegFunction(UpLoadFile, 0x0002);
@@ -121,41 +124,63 @@ TEST_F(RelayTransferTest, ARelayedReplyWaitsBehindARunningListing) {
   EXPECT_TRUE(WaitFor([] { return RunningLinkStreams() == 0; }, 10s));
 }
 
-// A relay that sends listing requests and reads nothing: the service keeps its output for the
-// relay bounded, drops the connection once the relay has taken nothing of it for the stall time,
-// frees what waited there, and connects again.
+// A relay that sends requests and reads nothing: the service keeps its output for the relay
+// bounded, drops the connection once the relay has taken nothing of it for the stall time, frees
+// what waited there, and connects again.
 TEST_F(RelayTransferTest, ARelayThatReadsNothingIsHeldToABoundAndDropped) {
   g_ServiceTimes.relay_stall = 300ms;
-  // About 1.3 MB of relayed packets per listing; forty of them would be 52 MB.
+  // About 1.3 MB of relayed packets per listing.
   fs::create_directories(Share("many"));
   const std::string long_name(200, 'n');
   for (int i = 0; i < 4000; ++i) WriteFile(Share("many/" + long_name + std::to_string(i)), "");
+  // Share lists of 64 KiB, the most a relayed reply holds.
+  for (int i = 0; i < 300; ++i)
+    Sql("insert into vd_share (path) values ('/" + long_name + std::to_string(i) + "');");
   fs::create_directories(Share("few"));
   WriteFile(Share("few/one"), "1");
 
-  server_.RelayReading(false);
-  for (uint32_t id = 1; id <= 40; ++id)
-    ASSERT_TRUE(phone_.Send(0x2003, id, phone::ListBody(Share("many"), true)));
-  size_t most = 0;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        most = std::max(most, InterLineBufferedBytes());
-        return server_.RelaySessions() == 2 && server_.RelayOpen();
-      },
-      20s))
-      << "most buffered " << most << Log();
-  EXPECT_LE(most, size_t{16} << 20);
-  EXPECT_GE(CountLog("get an interline error, exits"), 1);
-  // What waited for the old connection went with it.
-  EXPECT_EQ(RunningLinkStreams(), 0u);
-  EXPECT_EQ(HeldLinkReplies().count, 0u);
+  struct Case {
+    const char* what;
+    Bytes request;  // a phone's local frame
+    int count;      // over 30 MB of replies in all
+  };
+  const Case cases[] = {
+      {"folder listings (streams)", MakeFrame(0x2003, 1, phone::ListBody(Share("many"), true)), 40},
+      {"share lists (plain replies)", MakeFrame(0x2002, 2), 500},
+  };
+  int sessions = 1;
+  for (const Case& c : cases) {
+    server_.RelayReading(false);
+    Bytes requests;
+    for (int i = 0; i < c.count; ++i)
+      requests = Cat({requests, Be16(static_cast<uint16_t>(134 + c.request.size())), Be16(412),
+                      Be16(0x1009), Field(phone_.Id(), 64), Zeros(64), c.request});
+    // Sent aside: once the service stops reading, the rest waits in the socket buffers, and the
+    // send ends when the service drops the connection.
+    auto sent = std::async(std::launch::async, [&] { return server_.RelaySendRaw(requests); });
+    size_t most = 0;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          most = std::max(most, InterLineBufferedBytes());
+          return server_.RelaySessions() == sessions + 1 && server_.RelayOpen();
+        },
+        20s))
+        << c.what << ", most buffered " << most;
+    EXPECT_LE(most, size_t{16} << 20) << c.what;
+    ++sessions;
+    server_.RelayReading(true);
+    sent.wait();
+    // What waited for the old connection went with it.
+    EXPECT_EQ(RunningLinkStreams(), 0u) << c.what;
+    EXPECT_EQ(HeldLinkReplies().count, 0u) << c.what;
 
-  // The new connection serves as before.
-  server_.RelayReading(true);
-  RelayPhone other(server_, "relay-phone-0002");
-  auto listing = other.ListFolder(41, Share("few"), true);
-  ASSERT_TRUE(listing);
-  EXPECT_EQ(listing->lines.size(), 1u);
+    // The new connection serves as before.
+    RelayPhone other(server_, "relay-phone-" + std::to_string(sessions));
+    auto listing = other.ListFolder(41, Share("few"), true);
+    ASSERT_TRUE(listing) << c.what;
+    EXPECT_EQ(listing->lines.size(), 1u) << c.what;
+  }
+  EXPECT_GE(CountLog("get an interline error, exits"), 2);
 }
 
 TEST_F(RelayTransferTest, DownloadsByteExactThroughPushesWaitingWhileTheCacheIsFull) {
