@@ -38,6 +38,7 @@ void ApplyServiceTimes(std::string_view settings, ServiceTimes& times) {
       {"gui_recv_ms", &ServiceTimes::gui_recv},
       {"relay_retry_ms", &ServiceTimes::relay_retry},
       {"relay_register_ms", &ServiceTimes::relay_register},
+      {"relay_stall_ms", &ServiceTimes::relay_stall},
       {"relay_full_step_ms", &ServiceTimes::relay_full_step},
       {"relay_full_limit_ms", &ServiceTimes::relay_full_limit},
       {"relay_reconnect_step_ms", &ServiceTimes::relay_reconnect_step},

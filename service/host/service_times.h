@@ -20,6 +20,7 @@ struct ServiceTimes {
   std::chrono::seconds mobile_window{60};             // a phone heartbeat this recent counts
   std::chrono::milliseconds relay_retry{30000};       // relay task: between two connections
   std::chrono::milliseconds relay_register{30000};    // relay registration repeated
+  std::chrono::milliseconds relay_stall{30000};       // relay taking nothing of a full output
   std::chrono::milliseconds relay_full_step{100};     // relay download: wait per "cache full"
   std::chrono::milliseconds relay_full_limit{30000};  //   ends once the waits exceed this
   std::chrono::milliseconds relay_reconnect_step{2000};    // relay download: after a failed send
@@ -38,9 +39,9 @@ extern ServiceTimes g_ServiceTimes;
 // Applies "name=value,..." to times; unknown names and bad values are left out. Names:
 // heartbeat_ms, stop_poll_ms, no_account_ms, address_retry_ms, connect_ms, send_ms, recv_ms,
 // hibernate_ms, gui_send_ms, gui_recv_ms, mobile_window_s, relay_retry_ms, relay_register_ms,
-// relay_full_step_ms, relay_full_limit_ms, relay_reconnect_step_ms, relay_reconnect_limit_ms,
-// fetch_pause_ms, fetch_backoff_ms, fetch_backoff_limit_ms, fetch_wait_ms, fetch_wait_limit_ms,
-// relay_upload_idle_ms.
+// relay_stall_ms, relay_full_step_ms, relay_full_limit_ms, relay_reconnect_step_ms,
+// relay_reconnect_limit_ms, fetch_pause_ms, fetch_backoff_ms, fetch_backoff_limit_ms,
+// fetch_wait_ms, fetch_wait_limit_ms, relay_upload_idle_ms.
 void ApplyServiceTimes(std::string_view settings, ServiceTimes& times);
 
 // Sleeps for total in steps of at most g_ServiceTimes.stop_poll, testing the stop flag before

@@ -174,10 +174,8 @@ void DownLoadFile_Cash(const RelayDownloadJob& job) {
   uint32_t number = job.offset / kPacketData + 1;
   uint8_t data[kPacketData];
   for (;;) {
-    ssize_t got;
-    do {
-      got = read(file.Get(), data, sizeof data);
-    } while (got < 0 && errno == EINTR);
+    iovec part{data, sizeof data};
+    ssize_t got = ReadDownloadData(file.Get(), &part, 1);
     if (got < 0) {
       // A read error is not the end of the file: the phone must not take a cut file as whole.
       VLOG_ERROR(kTagIntranet, "read file %s error %d.", path.c_str(), errno);

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -24,6 +25,8 @@
 #include "service/session/heartbeat.h"
 #include "service/session/session_state.h"
 #include "service/transfer/download.h"
+#include "service/transfer/link_stream.h"
+#include "service/transfer/transfer_times.h"
 #include "service/transport/dispatcher.h"
 #include "service/transport/link.h"
 
@@ -44,6 +47,11 @@ struct RelayConnection {
   bufferevent* bev = nullptr;  // owns the socket
   Link link;
   RelayReader reader;
+  // Requests read but not served yet: the reader holds them while too much output waits.
+  std::deque<RelayedRequest> ready;
+  bool holding = false;
+  std::function<void()> drain_hook;  // refills a long reply; empty when none runs
+  bool stall_armed = false;          // the write time-out runs
 };
 
 timeval ToTimeval(std::chrono::milliseconds ms) {
@@ -85,6 +93,31 @@ void ReleaseConnection(RelayConnection& connection) {
   connection.bev = nullptr;
 }
 
+size_t OutputBytes(const RelayConnection& connection) {
+  return connection.bev ? evbuffer_get_length(bufferevent_get_output(connection.bev)) : 0;
+}
+
+// A relay that takes nothing of a full output for the stall time gets its connection closed
+// (ev_client_cb sees the time-out); it reconnects as usual. The time-out ends in
+// write_client_cb, once the output has drained.
+void WatchStall(RelayConnection& connection) {
+  if (connection.stall_armed || OutputBytes(connection) < g_TransferTimes.stream_high_water)
+    return;
+  timeval stall = ToTimeval(g_ServiceTimes.relay_stall);
+  bufferevent_set_timeouts(connection.bev, nullptr, &stall);
+  connection.stall_armed = true;
+}
+
+void SetRelayDrainHook(const Link& link, size_t low_water, std::function<void()> hook) {
+  std::lock_guard lock(g_RelayWriteMutex);
+  if (link.id == 0 || link.id != g_RelayLinkId || !g_RelayBev) return;
+  void* arg = nullptr;
+  bufferevent_getcb(g_RelayBev, nullptr, nullptr, nullptr, &arg);
+  auto* connection = static_cast<RelayConnection*>(arg);
+  connection->drain_hook = std::move(hook);
+  bufferevent_setwatermark(g_RelayBev, EV_WRITE, connection->drain_hook ? low_water : 0, 0);
+}
+
 void ServeRelayed(RelayConnection& connection, RelayedRequest& relayed) {
   Link link = connection.link;
   link.requester_id = relayed.requester_id;
@@ -101,14 +134,19 @@ void ServeRelayed(RelayConnection& connection, RelayedRequest& relayed) {
 void read_client_cb(bufferevent* bev, void* arg) {
   auto* connection = static_cast<RelayConnection*>(arg);
   evbuffer* input = bufferevent_get_input(bev);
-  std::vector<RelayedRequest> ready;
   uint8_t chunk[16384];
   for (;;) {
-    int n = evbuffer_remove(input, chunk, sizeof chunk);
-    if (n <= 0) return;
-    connection->reader.Feed(std::span<const uint8_t>(chunk, static_cast<size_t>(n)),
-                            [&](RelayedRequest& request) { ready.push_back(std::move(request)); });
-    for (RelayedRequest& request : ready) {
+    while (!connection->ready.empty()) {
+      if (LinkReadingHeld(connection->link)) {
+        // The rest waits, and nothing more is read; write_client_cb goes on once the output has
+        // drained.
+        connection->holding = true;
+        bufferevent_disable(bev, EV_READ);
+        WatchStall(*connection);
+        return;
+      }
+      RelayedRequest request = std::move(connection->ready.front());
+      connection->ready.pop_front();
       const uint16_t opcode = request.header.opcode;
       if (opcode != OPCODE_INTERLINE_LINK && opcode != OPCODE_INTERLINE_DATA &&
           !g_OpcodeTable.Has(opcode)) {
@@ -116,9 +154,31 @@ void read_client_cb(bufferevent* bev, void* arg) {
         continue;
       }
       ServeRelayed(*connection, request);
+      WatchStall(*connection);
     }
-    ready.clear();
+    int n = evbuffer_remove(input, chunk, sizeof chunk);
+    if (n <= 0) return;
+    connection->reader.Feed(
+        std::span<const uint8_t>(chunk, static_cast<size_t>(n)),
+        [&](RelayedRequest& request) { connection->ready.push_back(std::move(request)); });
   }
+}
+
+void write_client_cb(bufferevent* bev, void* arg) {
+  auto* connection = static_cast<RelayConnection*>(arg);
+  if (connection->stall_armed) {
+    bufferevent_set_timeouts(bev, nullptr, nullptr);
+    connection->stall_armed = false;
+  }
+  // A copy: the hook may remove itself.
+  std::function<void()> hook = connection->drain_hook;
+  if (hook) hook();
+  if (connection->holding && !LinkReadingHeld(connection->link)) {
+    connection->holding = false;
+    bufferevent_enable(bev, EV_READ);
+    read_client_cb(bev, connection);
+  }
+  WatchStall(*connection);
 }
 
 void ev_client_cb(bufferevent*, short events, void* arg) {
@@ -132,6 +192,7 @@ void ev_client_cb(bufferevent*, short events, void* arg) {
   }
   if (events & (BEV_EVENT_EOF | BEV_EVENT_ERROR | BEV_EVENT_TIMEOUT)) {
     connection->reader.Reset();
+    connection->ready.clear();
     ReleaseConnection(*connection);
     event_base_loopexit(connection->base, nullptr);
     VLOG_DEBUG(kTagCommLib, "get an interline error, exits");
@@ -241,7 +302,7 @@ void OS_RunEventClient(const std::string& host, uint16_t port) {
     g_RelayLinkId = connection.link.id;
     g_RelayBev = connection.bev;
   }
-  bufferevent_setcb(connection.bev, read_client_cb, nullptr, ev_client_cb, &connection);
+  bufferevent_setcb(connection.bev, read_client_cb, write_client_cb, ev_client_cb, &connection);
   if (bufferevent_enable(connection.bev, EV_READ | EV_WRITE) != 0) {
     VLOG_ERROR(kTagCommLib, "bufferevent_enable error.");
     ReleaseConnection(connection);
@@ -288,6 +349,18 @@ void SendInterLineExit() {
   [[maybe_unused]] ssize_t n = send(g_ControlSocket, "exit ", 5, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+size_t InterLineBufferedBytes() {
+  uint64_t link_id;
+  size_t bytes;
+  {
+    std::lock_guard lock(g_RelayWriteMutex);
+    if (!g_RelayBev) return 0;
+    link_id = g_RelayLinkId;
+    bytes = evbuffer_get_length(bufferevent_get_output(g_RelayBev));
+  }
+  return bytes + HeldLinkBytes(link_id);
+}
+
 bool InterLineControlOpen() {
   std::lock_guard lock(g_ControlMutex);
   return g_ControlSocket >= 0;
@@ -295,6 +368,8 @@ bool InterLineControlOpen() {
 
 void InstallRelayHooks() {
   SetLinkSender(LinkKind::kRelay, SendOnRelay);
+  SetDrainHookSetter(LinkKind::kRelay, SetRelayDrainHook);
+  InstallLinkStreams();
   SetRelayDownloadStarter(StartRelayDownload);
   SetServerChangeListener([](const ServerEntry&) { SendInterLineExit(); });
 }

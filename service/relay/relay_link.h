@@ -4,6 +4,7 @@
 // goes to the one dispatcher, and its reply goes back wrapped for that phone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -25,3 +26,6 @@ void InstallRelayHooks();
 
 // True while a relay connection's control socket is open (for tests).
 bool InterLineControlOpen();
+// Bytes waiting to go out on the live relay connection, its output and the replies held behind a
+// long reply; 0 when none runs (for tests).
+size_t InterLineBufferedBytes();

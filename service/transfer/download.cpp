@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <mutex>
@@ -33,6 +34,8 @@ constexpr size_t kMaxBatch = IOV_MAX < 1024 ? IOV_MAX : 1024;  // packets per re
 
 std::mutex g_RelayStarterMutex;
 RelayDownloadStarter g_RelayStarter;
+
+std::atomic<ReadvFunction> g_Readv{::readv};
 
 std::string Cut(const std::string& text, size_t max) { return text.substr(0, max); }
 
@@ -75,10 +78,7 @@ class DownloadStream : public LinkStream {
     iovec parts[kMaxBatch];
     for (size_t i = 0; i < packets; ++i)
       parts[i] = {space + i * kPacketSize + kPacketHeader, kPacketData};
-    ssize_t got;
-    do {
-      got = readv(file_.Get(), parts, static_cast<int>(packets));
-    } while (got < 0 && errno == EINTR);
+    ssize_t got = ReadDownloadData(file_.Get(), parts, static_cast<int>(packets));
     if (got < 0) {
       // Failing is not finishing: the phone must not take a cut file for a whole one.
       out.Commit(0);
@@ -156,6 +156,27 @@ std::vector<uint8_t> DownloadErrorReply(uint32_t id, uint16_t code) {
 std::array<uint8_t, 16> FingerprintBytes(const std::string& path) {
   Md5State state = MD5File(path);
   return state.Digest();
+}
+
+void SetDownloadReadv(ReadvFunction readv) { g_Readv = readv ? readv : ::readv; }
+
+ssize_t ReadDownloadData(int fd, iovec* parts, int count) {
+  size_t done = 0;
+  int first = 0;  // the first part not yet full
+  while (first < count) {
+    ssize_t got = g_Readv.load()(fd, parts + first, count - first);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+    size_t left = static_cast<size_t>(got);
+    while (first < count && left >= parts[first].iov_len) left -= parts[first++].iov_len;
+    if (left > 0) {
+      parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + left;
+      parts[first].iov_len -= left;
+    }
+  }
+  return static_cast<ssize_t>(done);
 }
 
 void SetRelayDownloadStarter(RelayDownloadStarter starter) {

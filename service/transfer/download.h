@@ -2,6 +2,9 @@
 // the packets, refuse and stop.
 #pragma once
 
+#include <sys/types.h>
+#include <sys/uio.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -46,3 +49,13 @@ void SetRelayDownloadStarter(RelayDownloadStarter starter);
 std::vector<uint8_t> DownloadErrorReply(uint32_t id, uint16_t code);
 // 16 digest bytes of a file's fingerprint.
 std::array<uint8_t, 16> FingerprintBytes(const std::string& path);
+
+// The read that downloads use underneath (readv unless replaced, nullptr restores it; tests put
+// in one that returns short counts).
+using ReadvFunction = ssize_t (*)(int fd, const iovec* parts, int count);
+void SetDownloadReadv(ReadvFunction readv);
+// Reads the next bytes of a file being downloaded into parts, going on after short reads until
+// they are full or the file ends, so that every packet but the last carries a whole packet's
+// data. The bytes read (fewer only at the end of the file), or -1 on a read error (errno tells).
+// parts is used up on the way.
+ssize_t ReadDownloadData(int fd, iovec* parts, int count);

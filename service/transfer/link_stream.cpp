@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/wire.h"
+#include "service/log/clog.h"
 #include "service/transfer/transfer_times.h"
-#include "service/transport/local_server.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ class BufferOutput : public StreamOutput {
   evbuffer_iovec vec_{};
 };
 
-// One SendToLink per packet, for links that carry messages (UDT, relay).
+// One write per packet, for links that carry messages (relay, UDT).
 class MessageOutput : public StreamOutput {
  public:
   explicit MessageOutput(const Link& link) : link_(link) {}
@@ -50,7 +50,8 @@ class MessageOutput : public StreamOutput {
     for (size_t at = 0; at + 2 <= used;) {
       size_t length = GetU16(space_.data() + at);
       if (length == 0 || at + length > used) return false;
-      if (SendToLink(link_, std::span<const uint8_t>(space_.data() + at, length)) != 0) return false;
+      if (WriteToLink(link_, std::span<const uint8_t>(space_.data() + at, length)) != 0)
+        return false;
       at += length;
     }
     return true;
@@ -61,67 +62,138 @@ class MessageOutput : public StreamOutput {
   std::vector<uint8_t> space_;
 };
 
-struct LinkStreams {
-  bufferevent* connection = nullptr;
-  std::deque<std::unique_ptr<LinkStream>> queue;
+// A long reply, or a reply that waits behind one.
+struct Pending {
+  Link link;  // the request's (through the relay it names the phone)
+  std::unique_ptr<LinkStream> stream;
+  std::vector<uint8_t> reply;  // when there is no stream
+};
+
+// The output of one link while anything waits there; the front entry is being sent.
+struct LinkOutput {
+  Link link;
+  std::deque<Pending> queue;
+  size_t waiting_streams = 0;  // behind the front
+  size_t held_replies = 0;
+  size_t held_bytes = 0;
 };
 
 std::mutex g_StreamMutex;
-std::map<uint64_t, LinkStreams> g_Streams;  // by link id; local connections only
+std::map<uint64_t, LinkOutput> g_Outputs;  // by link id; links with a drain hook only
+
+size_t QueuedBytes(const Link& link) {
+  return link.connection ? evbuffer_get_length(bufferevent_get_output(link.connection)) : 0;
+}
 
 void DropStreamsOf(const Link& link) {
-  LinkStreams dropped;
+  LinkOutput dropped;
   {
     std::lock_guard lock(g_StreamMutex);
-    auto it = g_Streams.find(link.id);
-    if (it == g_Streams.end()) return;
+    auto it = g_Outputs.find(link.id);
+    if (it == g_Outputs.end()) return;
     dropped = std::move(it->second);
-    g_Streams.erase(it);
+    g_Outputs.erase(it);
   }
   // The streams end here, outside the lock (a download takes its counter back).
 }
 
-void WatchLinkClosing() {
-  static std::once_flag once;
-  std::call_once(once, [] { AddLinkCloseListener(DropStreamsOf); });
+std::optional<int> HoldReply(const Link& link, std::span<const uint8_t> bytes) {
+  std::lock_guard lock(g_StreamMutex);
+  auto it = g_Outputs.find(link.id);
+  if (it == g_Outputs.end()) return std::nullopt;
+  LinkOutput& output = it->second;
+  try {
+    output.queue.push_back({link, nullptr, {bytes.begin(), bytes.end()}});
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  ++output.held_replies;
+  output.held_bytes += bytes.size();
+  return 0;
 }
 
-// Fills the connection's output up to the high-water mark from the streams in order; removes
-// the refill hook once they are all done. Loop thread.
+// The link's reader waits while a second long reply or many replies wait behind a running one,
+// or while no stream runs and plain replies fill the output, so a peer that asks without reading
+// the answers cannot make them pile up. A stream alone keeps its output full by itself and stops
+// nothing: requests such as the heartbeat are still taken meanwhile.
+bool ReadingHeld(const Link& link) {
+  const size_t high_water = g_TransferTimes.stream_high_water;
+  {
+    std::lock_guard lock(g_StreamMutex);
+    auto it = g_Outputs.find(link.id);
+    if (it != g_Outputs.end()) {
+      const LinkOutput& output = it->second;
+      return output.waiting_streams > 0 || output.held_replies >= g_TransferTimes.held_replies ||
+             output.held_bytes >= high_water;
+    }
+  }
+  return QueuedBytes(link) >= high_water;
+}
+
+
+// Fills the link's output up to the high-water mark from what waits there, in order; removes
+// the refill hook once all is sent. Link thread.
 void Pump(uint64_t link_id) {
   for (;;) {
-    bufferevent* connection;
-    LinkStream* stream;
+    Pending* front;
+    Link link;
     {
       std::lock_guard lock(g_StreamMutex);
-      auto it = g_Streams.find(link_id);
-      if (it == g_Streams.end()) return;
-      connection = it->second.connection;
+      auto it = g_Outputs.find(link_id);
+      if (it == g_Outputs.end()) return;
+      link = it->second.link;
       if (it->second.queue.empty()) {
-        SetOutputDrainHook(connection, 0, {});
-        g_Streams.erase(it);
-        return;
+        g_Outputs.erase(it);
+        front = nullptr;
+      } else {
+        front = &it->second.queue.front();
       }
-      stream = it->second.queue.front().get();
     }
-    evbuffer* out = bufferevent_get_output(connection);
-    size_t queued = evbuffer_get_length(out);
+    if (!front) {
+      SetLinkDrainHook(link, 0, {});
+      return;
+    }
+    // Only this thread removes entries of a live link, so front stays valid here.
+    const size_t queued = QueuedBytes(link);
     if (queued >= g_TransferTimes.stream_high_water) return;
-    BufferOutput output(out);
-    // Only this thread removes streams of a live connection, so stream stays valid here.
-    if (stream->Fill(output, g_TransferTimes.stream_high_water - queued)) continue;
-    std::unique_ptr<LinkStream> done;
+    bool more = false;
+    if (!front->stream) {
+      if (WriteToLink(front->link, front->reply) != 0)
+        VLOG_ERROR(kTagCommLib, "Write return message error.");
+    } else if (link.kind == LinkKind::kLocalTcp) {
+      BufferOutput output(bufferevent_get_output(link.connection));
+      more = front->stream->Fill(output, g_TransferTimes.stream_high_water - queued);
+    } else {
+      MessageOutput output(front->link);
+      more = front->stream->Fill(output, g_TransferTimes.stream_high_water - queued);
+    }
+    if (more) continue;
+    Pending done;
     {
       std::lock_guard lock(g_StreamMutex);
-      auto it = g_Streams.find(link_id);
-      if (it == g_Streams.end()) return;
-      done = std::move(it->second.queue.front());
-      it->second.queue.pop_front();
+      auto it = g_Outputs.find(link_id);
+      if (it == g_Outputs.end()) return;
+      LinkOutput& output = it->second;
+      done = std::move(output.queue.front());
+      output.queue.pop_front();
+      if (!done.stream) {
+        --output.held_replies;
+        output.held_bytes -= done.reply.size();
+      }
+      if (!output.queue.empty() && output.queue.front().stream) --output.waiting_streams;
     }
   }
 }
 
 }  // namespace
+
+void InstallLinkStreams() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    AddLinkCloseListener(DropStreamsOf);
+    SetHeldOutput({HoldReply, ReadingHeld});
+  });
+}
 
 bool StreamOutput::Write(std::span<const uint8_t> bytes) {
   uint8_t* space = Reserve(bytes.size());
@@ -131,31 +203,54 @@ bool StreamOutput::Write(std::span<const uint8_t> bytes) {
 }
 
 void StartLinkStream(const Link& link, std::unique_ptr<LinkStream> stream) {
-  if (link.kind != LinkKind::kLocalTcp) {
+  if (link.kind == LinkKind::kLocalTcp && !link.connection) return;
+  InstallLinkStreams();
+  {
+    std::lock_guard lock(g_StreamMutex);
+    auto it = g_Outputs.find(link.id);
+    if (it != g_Outputs.end()) {
+      it->second.queue.push_back({link, std::move(stream), {}});
+      ++it->second.waiting_streams;
+      return;
+    }
+  }
+  const uint64_t id = link.id;
+  if (!SetLinkDrainHook(link, g_TransferTimes.stream_low_water, [id] { Pump(id); })) {
+    // Links that carry messages without an output to watch take the stream at once.
     MessageOutput output(link);
     while (stream->Fill(output, 64 * 1024)) {
     }
     return;
   }
-  if (!link.connection) return;
-  WatchLinkClosing();
-  bool first;
   {
     std::lock_guard lock(g_StreamMutex);
-    LinkStreams& streams = g_Streams[link.id];
-    first = streams.queue.empty();
-    streams.connection = link.connection;
-    streams.queue.push_back(std::move(stream));
+    LinkOutput& output = g_Outputs[id];
+    output.link = link;
+    output.queue.push_back({link, std::move(stream), {}});
   }
-  if (!first) return;
-  const uint64_t id = link.id;
-  SetOutputDrainHook(link.connection, g_TransferTimes.stream_low_water, [id] { Pump(id); });
   Pump(id);
 }
 
 size_t RunningLinkStreams() {
   std::lock_guard lock(g_StreamMutex);
   size_t count = 0;
-  for (const auto& [id, streams] : g_Streams) count += streams.queue.size();
+  for (const auto& [id, output] : g_Outputs)
+    for (const Pending& pending : output.queue) count += pending.stream ? 1 : 0;
   return count;
+}
+
+HeldReplies HeldLinkReplies() {
+  std::lock_guard lock(g_StreamMutex);
+  HeldReplies held;
+  for (const auto& [id, output] : g_Outputs) {
+    held.count += output.held_replies;
+    held.bytes += output.held_bytes;
+  }
+  return held;
+}
+
+size_t HeldLinkBytes(uint64_t link_id) {
+  std::lock_guard lock(g_StreamMutex);
+  auto it = g_Outputs.find(link_id);
+  return it == g_Outputs.end() ? 0 : it->second.held_bytes;
 }

@@ -1,7 +1,13 @@
 // Replies too long to queue at once (downloads, long listings) are produced in batches while
-// their link can take them. On a local connection a batch is added whenever its output has
-// drained below a low-water mark, so the loop stays free for other connections and memory stays
-// small; on links that send one message per packet the stream is sent at once.
+// their link can take them. On a local connection or the relay connection a batch is added
+// whenever the output has drained below a low-water mark, so the loop stays free for other
+// connections and memory stays small; on the other links the stream is sent at once.
+//
+// A link keeps its order meanwhile: replies sent on it while a stream runs there, and further
+// streams, wait behind that stream. Requests are still taken meanwhile (a heartbeat counts when
+// it comes), but the link's reader stops while another stream or too many replies wait, or while
+// plain replies fill the output, so a peer that asks without reading cannot make the service
+// hold more and more.
 #pragma once
 
 #include <cstddef>
@@ -32,9 +38,21 @@ class LinkStream {
   virtual bool Fill(StreamOutput& out, size_t budget) = 0;
 };
 
-// Sends stream on link after any stream already running there; runs on the link's thread. A
-// stream still running when its link closes is dropped.
+// Puts the order of links' output in place (SendToLink and the readers of links consult it).
+// Done before the first request is read; StartLinkStream makes sure of it too.
+void InstallLinkStreams();
+
+// Sends stream on link after anything already waiting there; runs on the link's thread. What
+// still waits when its link closes is dropped.
 void StartLinkStream(const Link& link, std::unique_ptr<LinkStream> stream);
 
-// Streams queued or running on local connections (for tests).
+// Streams queued or running on any link (for tests).
 size_t RunningLinkStreams();
+// Replies waiting behind streams, on all links (for tests).
+struct HeldReplies {
+  size_t count = 0;
+  size_t bytes = 0;
+};
+HeldReplies HeldLinkReplies();
+// Bytes of the replies waiting behind a stream on one link.
+size_t HeldLinkBytes(uint64_t link_id);

@@ -12,6 +12,9 @@ struct TransferTimes {
   // the connection's output, up to high_water; so a 1 GiB download holds about 1 MiB.
   size_t stream_low_water = 256 * 1024;
   size_t stream_high_water = 1024 * 1024;
+  // Replies that may wait behind a running stream before the link's reader waits too (the
+  // waiting replies' bytes are held to stream_high_water as well).
+  size_t held_replies = 256;
 };
 
 inline TransferTimes g_TransferTimes;

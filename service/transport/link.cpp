@@ -13,6 +13,8 @@ std::atomic<uint64_t> g_NextLinkId{1};
 
 std::mutex g_SenderMutex;
 std::map<LinkKind, LinkSender> g_Senders;
+std::map<LinkKind, DrainHookSetter> g_DrainHookSetters;
+HeldOutput g_HeldOutput;
 
 std::mutex g_ListenerMutex;
 int g_NextListenerToken = 1;
@@ -23,6 +25,18 @@ std::map<int, LinkCloseListener> g_CloseListeners;
 uint64_t NewLinkId() { return g_NextLinkId.fetch_add(1); }
 
 int SendToLink(const Link& link, std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return 0;
+  decltype(HeldOutput::hold) hold;
+  {
+    std::lock_guard lock(g_SenderMutex);
+    hold = g_HeldOutput.hold;
+  }
+  if (hold)
+    if (std::optional<int> held = hold(link, bytes)) return *held;
+  return WriteToLink(link, bytes);
+}
+
+int WriteToLink(const Link& link, std::span<const uint8_t> bytes) {
   if (bytes.empty()) return 0;
   if (link.kind == LinkKind::kLocalTcp) {
     if (!link.connection) return -1;
@@ -45,6 +59,40 @@ void SetLinkSender(LinkKind kind, LinkSender sender) {
     g_Senders[kind] = std::move(sender);
   else
     g_Senders.erase(kind);
+}
+
+void SetHeldOutput(HeldOutput held) {
+  std::lock_guard lock(g_SenderMutex);
+  g_HeldOutput = std::move(held);
+}
+
+bool LinkReadingHeld(const Link& link) {
+  decltype(HeldOutput::reading_held) reading_held;
+  {
+    std::lock_guard lock(g_SenderMutex);
+    reading_held = g_HeldOutput.reading_held;
+  }
+  return reading_held && reading_held(link);
+}
+
+void SetDrainHookSetter(LinkKind kind, DrainHookSetter setter) {
+  std::lock_guard lock(g_SenderMutex);
+  if (setter)
+    g_DrainHookSetters[kind] = std::move(setter);
+  else
+    g_DrainHookSetters.erase(kind);
+}
+
+bool SetLinkDrainHook(const Link& link, size_t low_water, std::function<void()> hook) {
+  DrainHookSetter setter;
+  {
+    std::lock_guard lock(g_SenderMutex);
+    auto it = g_DrainHookSetters.find(link.kind);
+    if (it == g_DrainHookSetters.end()) return false;
+    setter = it->second;
+  }
+  setter(link, low_water, std::move(hook));
+  return true;
 }
 
 int AddLinkCloseListener(LinkCloseListener listener) {

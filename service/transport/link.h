@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -38,13 +39,38 @@ inline constexpr size_t MaxFrameOnLink(const Link& link) {
   return link.kind == LinkKind::kRelay ? 0xFFFF - kRelayWrapSize : 0xFFFF;
 }
 
-// Sends a reply or a packet on its link: written to a TCP connection directly; other kinds go
-// through the sender their module installed. 0, or -1 when it could not be queued.
+// Sends a reply or a packet on its link, in order: behind a long reply still being sent there
+// (see HeldOutput), else at once. 0, or -1 when it could not be queued.
 int SendToLink(const Link& link, std::span<const uint8_t> bytes);
+// Puts bytes on the link at once, ahead of anything held back: written to a TCP connection
+// directly; other kinds go through the sender their module installed. 0, or -1.
+int WriteToLink(const Link& link, std::span<const uint8_t> bytes);
 
 using LinkSender = std::function<int(const Link& link, std::span<const uint8_t> bytes)>;
 // Installs (or with an empty sender removes) the sender of a link kind other than kLocalTcp.
 void SetLinkSender(LinkKind kind, LinkSender sender);
+
+// Output that waits behind a long reply, installed by the module that sends long replies. hold
+// takes bytes for a link whose output is held and returns what queueing them gave, or nullopt
+// when nothing is held there; reading_held tells whether the link's reader should take no
+// further request for now, because too much output waits.
+struct HeldOutput {
+  std::function<std::optional<int>(const Link& link, std::span<const uint8_t> bytes)> hold;
+  std::function<bool(const Link& link)> reading_held;
+};
+void SetHeldOutput(HeldOutput held);
+// The readers of links ask this before each request; they go on once the output has drained.
+bool LinkReadingHeld(const Link& link);
+
+// Kinds whose output goes through a buffer event (local connections, the relay connection) let
+// a long reply be refilled as the output drains. The setter, installed by the owner of the kind,
+// makes hook run on the link's thread whenever the output has fallen to low_water bytes or
+// below; an empty hook removes it.
+using DrainHookSetter =
+    std::function<void(const Link& link, size_t low_water, std::function<void()> hook)>;
+void SetDrainHookSetter(LinkKind kind, DrainHookSetter setter);
+// false when the link's kind has no setter: its output is not refilled, long replies go at once.
+bool SetLinkDrainHook(const Link& link, size_t low_water, std::function<void()> hook);
 
 // Told once when a link ends, before its connection is freed. Listeners must not block: they
 // run on the thread of the link (the local server's loop, a UDT peer's thread).

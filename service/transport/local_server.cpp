@@ -65,6 +65,8 @@ struct LocalServer::Connection {
   size_t body_read = 0;
   // Refills a long reply; empty when none runs.
   std::function<void()> drain_hook;
+  // No request is taken while too much output waits; reading goes on once it has drained.
+  bool holding = false;
 };
 
 LocalServer::LocalServer() {
@@ -74,6 +76,11 @@ LocalServer::LocalServer() {
     // end the process through SIGPIPE.
     evthread_use_pthreads();
     std::signal(SIGPIPE, SIG_IGN);
+    SetDrainHookSetter(LinkKind::kLocalTcp,
+                       [](const Link& link, size_t low_water, std::function<void()> hook) {
+                         if (link.connection)
+                           SetOutputDrainHook(link.connection, low_water, std::move(hook));
+                       });
   });
 }
 
@@ -199,7 +206,7 @@ void LocalServer::OnAccept(evconnlistener*, int fd, sockaddr* address, int, void
   connection->link.udt_socket = -1;
   connection->link.lan = true;
   connection->link.gui_peer = IsGuiPeer(fd, address);
-  bufferevent_setcb(bev, OnRead, nullptr, OnEvent, connection.get());
+  bufferevent_setcb(bev, OnRead, OnWrite, OnEvent, connection.get());
   bufferevent_enable(bev, EV_READ | EV_WRITE);
   self->connections_.emplace(connection->link.id, std::move(connection));
 }
@@ -209,10 +216,17 @@ void LocalServer::OnRead(bufferevent*, void* arg) {
   connection->server->ReadFrames(*connection);
 }
 
-void LocalServer::OnWrite(bufferevent*, void* arg) {
+void LocalServer::OnWrite(bufferevent* bev, void* arg) {
+  auto* connection = static_cast<Connection*>(arg);
   // A copy: the hook may remove itself.
-  std::function<void()> hook = static_cast<Connection*>(arg)->drain_hook;
+  std::function<void()> hook = connection->drain_hook;
   if (hook) hook();
+  if (connection->holding && !LinkReadingHeld(connection->link)) {
+    connection->holding = false;
+    bufferevent_enable(bev, EV_READ);
+    // Requests that came in while holding are already buffered.
+    connection->server->ReadFrames(*connection);
+  }
 }
 
 void SetOutputDrainHook(bufferevent* bev, size_t low_water, std::function<void()> hook) {
@@ -223,8 +237,6 @@ void SetOutputDrainHook(bufferevent* bev, size_t low_water, std::function<void()
   const bool on = static_cast<bool>(hook);
   connection->drain_hook = std::move(hook);
   bufferevent_setwatermark(bev, EV_WRITE, on ? low_water : 0, 0);
-  bufferevent_setcb(bev, LocalServer::OnRead, on ? LocalServer::OnWrite : nullptr,
-                    LocalServer::OnEvent, connection);
 }
 
 void LocalServer::OnEvent(bufferevent*, short events, void* arg) {
@@ -236,6 +248,12 @@ void LocalServer::OnEvent(bufferevent*, short events, void* arg) {
 void LocalServer::ReadFrames(Connection& c) {
   evbuffer* input = bufferevent_get_input(c.bev.get());
   for (;;) {
+    if (!c.reading_body && c.header_read == 0 && LinkReadingHeld(c.link)) {
+      // The next request stays in the input; OnWrite goes on once the output has drained.
+      c.holding = true;
+      bufferevent_disable(c.bev.get(), EV_READ);
+      return;
+    }
     if (!c.reading_body) {
       int n = evbuffer_remove(input, c.header_bytes + c.header_read, kMsgHeaderSize - c.header_read);
       if (n > 0) c.header_read += static_cast<size_t>(n);

@@ -65,5 +65,5 @@ class LocalServer {
 
 // For replies too long to queue at once: hook runs on the loop thread whenever the output of
 // the connection bev (a local link's connection) has fallen to low_water bytes or below. An
-// empty hook removes it. Loop thread only.
+// empty hook removes it. Loop thread only; also installed as the local links' drain hook setter.
 void SetOutputDrainHook(bufferevent* bev, size_t low_water, std::function<void()> hook);

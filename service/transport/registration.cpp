@@ -9,6 +9,7 @@
 #include "service/share/share_requests.h"
 #include "service/share/share_table.h"
 #include "service/transfer/download.h"
+#include "service/transfer/link_stream.h"
 #include "service/transfer/upload.h"
 #include "service/transport/dispatcher.h"
 
@@ -35,6 +36,8 @@ int RegisterInOrder(const char* function, std::initializer_list<Registration> li
 }  // namespace
 
 int RegBusinessFun() {
+  // Long replies keep their links' order, and bound what waits, from the first request on.
+  InstallLinkStreams();
   int rc = RegisterInOrder(__func__, {
       {0x2002, "GetShareInfo", GetShareInfo},
       {0x2003, "GetAllSubFile", GetAllSubFile},

@@ -358,6 +358,11 @@ void FakeDeviceServer::ServeRelay(int fd) {
     ++relay_sessions_;
   }
   for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return stopping_ || relay_reading_; });
+      if (stopping_) break;
+    }
     Request request;
     if (!ReadRequest(fd, request, nullptr)) break;
     std::lock_guard lock(mutex_);
@@ -413,6 +418,14 @@ bool FakeDeviceServer::RelaySendRaw(const std::vector<uint8_t>& bytes,
 void FakeDeviceServer::RelayClose() {
   std::lock_guard lock(relay_mutex_);
   if (relay_fd_ >= 0) shutdown(relay_fd_, SHUT_RDWR);
+}
+
+void FakeDeviceServer::RelayReading(bool read) {
+  {
+    std::lock_guard lock(mutex_);
+    relay_reading_ = read;
+  }
+  changed_.notify_all();
 }
 
 FakeDeviceServer::Relayed FakeDeviceServer::ParseRelayed(const Request& request) {

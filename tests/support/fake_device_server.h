@@ -87,6 +87,8 @@ class FakeDeviceServer {
   bool RelaySendRaw(const std::vector<uint8_t>& bytes, const std::vector<size_t>& pieces = {});
   // Closes the relay session from the server's side.
   void RelayClose();
+  // false: relay sessions read nothing more (what the PC sends piles up) until true again.
+  void RelayReading(bool read);
   // The relayed frames the PC sent on relay sessions, in order.
   std::vector<Relayed> RelayFrames() const;
 
@@ -138,6 +140,7 @@ class FakeDeviceServer {
   std::deque<std::vector<uint8_t>> uploads_;
   int relay_sessions_ = 0;
   int fetch_connections_ = 0;
+  bool relay_reading_ = true;
 
   // The relay session's socket, written by the test thread and closed by its worker.
   mutable std::mutex relay_mutex_;

@@ -193,6 +193,7 @@ std::optional<Received> PhoneTransferClient::AllowDownload(uint32_t id, uint32_t
     if (opcode != 0x1002 || frame->size() < 20) return std::nullopt;
     received.numbers.push_back(Be32(*frame, 8));
     received.largest = std::max(received.largest, frame->size() - 20);
+    received.sizes.push_back(frame->size() - 20);
     received.data.insert(received.data.end(), frame->begin() + 20, frame->end());
   }
 }

@@ -43,6 +43,7 @@ struct Offer {
 struct Received {
   std::vector<uint32_t> numbers;  // packet numbers in arrival order
   size_t largest = 0;             // most data bytes in one packet
+  std::vector<size_t> sizes;      // data bytes of each packet in arrival order
   Bytes data;
   char status = 0;                // of the download-over message; 0 when none came
 };

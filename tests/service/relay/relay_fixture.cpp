@@ -20,6 +20,7 @@ bool RunningTasks::Stop() {
 
 void RelayTest::SetUp() {
   SessionTest::SetUp();
+  saved_transfer_times_ = g_TransferTimes;
   SetLogOnRtn(0);
   SetCurrentServer({server_.Address(), server_.Port()});
   g_ServiceTimes.relay_retry = 50ms;
@@ -29,6 +30,9 @@ void RelayTest::TearDown() {
   EXPECT_TRUE(tasks_.Stop());
   SetServerChangeListener({});
   SetLinkSender(LinkKind::kRelay, {});
+  SetDrainHookSetter(LinkKind::kRelay, {});
   SetRelayDownloadStarter({});
+  g_TransferTimes = saved_transfer_times_;
+  SetDownloadReadv(nullptr);
   SessionTest::TearDown();
 }

@@ -6,6 +6,7 @@
 #include <future>
 #include <vector>
 
+#include "service/transfer/transfer_times.h"
 #include "tests/service/relay/relay_phone.h"
 #include "tests/service/session/session_fixture.h"
 
@@ -26,6 +27,7 @@ class RelayTest : public SessionTest {
   void SetUp() override;
   void TearDown() override;
 
+  TransferTimes saved_transfer_times_;  // tests shorten them; put back afterwards
   FakeDeviceServer server_{"127.0.0.1"};
   RelayPhone phone_{server_};
   RunningTasks tasks_;

@@ -72,6 +72,7 @@ std::optional<phone::Received> RelayPhone::AllowDownload(uint32_t id, uint32_t o
           } else if (Be16(packet, 2) == 0x1002 && packet.size() > 20) {
             received.numbers.push_back(Be32(packet, 8));
             received.largest = std::max(received.largest, packet.size() - 20);
+            received.sizes.push_back(packet.size() - 20);
             received.data.insert(received.data.end(), packet.begin() + 20, packet.end());
           } else {
             bad = true;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 
@@ -16,12 +17,15 @@
 #include "service/relay/relay_link.h"
 #include "service/relay/relay_upload.h"
 #include "service/transfer/download.h"
+#include "service/transfer/link_stream.h"
 #include "service/transfer/trans_session.h"
 #include "service/transfer/upload.h"
 #include "service/browse/browse.h"
 #include "service/transport/dispatcher.h"
 #include "tests/service/relay/relay_fixture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/child_process.h"
+#include "tests/support/short_reads.h"
 #include "tests/support/tcp_client.h"
 #include "tests/support/transfer_service_tree.h"
 
@@ -33,6 +37,7 @@ namespace {
 void RegisterTransferHandlers() {
   static std::once_flag once;
   std::call_once(once, [] {
+    OS_RegFunction(GetShareInfo, 0x2002);
     OS_RegFunction(GetAllSubFile, 0x2003);
     OS_RegFunction(ReqUpLoadFile, 0x0001);
     OS_RegFunction(UpLoadFile, 0x0002);
@@ -105,6 +110,86 @@ TEST_F(RelayTransferTest, ListsFoldersPacketByPacket) {
   EXPECT_EQ(empty->empty_size, 368u);
 }
 
+// A listing through the relay is refilled as the relay connection drains; a reply to a request
+// read meanwhile comes after its last packet.
+TEST_F(RelayTransferTest, ARelayedReplyWaitsBehindARunningListing) {
+  g_TransferTimes.stream_low_water = 4 * 1024;
+  g_TransferTimes.stream_high_water = 16 * 1024;
+  fs::create_directories(Share("many"));
+  for (int i = 0; i < 600; ++i)
+    WriteFile(Share("many/a_rather_long_file_name_" + std::to_string(i)), "");
+
+  ASSERT_TRUE(phone_.Send(0x2003, 1, phone::ListBody(Share("many"), true)));
+  // Answered at once with an error reply, and leaves no session.
+  ASSERT_TRUE(phone_.Send(0x0004, 2, phone::DownloadBody(Share("missing"))));
+  auto listing = phone::ReadListing([&] { return phone_.NextFrame(); }, false);
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->lines.size(), 600u);
+  auto offer = phone::ReadOffer(phone_.NextFrame(), 2);
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->error, 4119);
+  EXPECT_TRUE(WaitFor([] { return RunningLinkStreams() == 0; }, 10s));
+}
+
+// A relay that sends requests and reads nothing: the service keeps its output for the relay
+// bounded, drops the connection once the relay has taken nothing of it for the stall time, frees
+// what waited there, and connects again.
+TEST_F(RelayTransferTest, ARelayThatReadsNothingIsHeldToABoundAndDropped) {
+  g_ServiceTimes.relay_stall = 300ms;
+  // About 1.3 MB of relayed packets per listing.
+  fs::create_directories(Share("many"));
+  const std::string long_name(200, 'n');
+  for (int i = 0; i < 4000; ++i) WriteFile(Share("many/" + long_name + std::to_string(i)), "");
+  // Share lists of 64 KiB, the most a relayed reply holds.
+  for (int i = 0; i < 300; ++i)
+    Sql("insert into vd_share (path) values ('/" + long_name + std::to_string(i) + "');");
+  fs::create_directories(Share("few"));
+  WriteFile(Share("few/one"), "1");
+
+  struct Case {
+    const char* what;
+    Bytes request;  // a phone's local frame
+    int count;      // over 30 MB of replies in all
+  };
+  const Case cases[] = {
+      {"folder listings (streams)", MakeFrame(0x2003, 1, phone::ListBody(Share("many"), true)), 40},
+      {"share lists (plain replies)", MakeFrame(0x2002, 2), 500},
+  };
+  int sessions = 1;
+  for (const Case& c : cases) {
+    server_.RelayReading(false);
+    Bytes requests;
+    for (int i = 0; i < c.count; ++i)
+      requests = Cat({requests, Be16(static_cast<uint16_t>(134 + c.request.size())), Be16(412),
+                      Be16(0x1009), Field(phone_.Id(), 64), Zeros(64), c.request});
+    // Sent aside: once the service stops reading, the rest waits in the socket buffers, and the
+    // send ends when the service drops the connection.
+    auto sent = std::async(std::launch::async, [&] { return server_.RelaySendRaw(requests); });
+    size_t most = 0;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          most = std::max(most, InterLineBufferedBytes());
+          return server_.RelaySessions() == sessions + 1 && server_.RelayOpen();
+        },
+        20s))
+        << c.what << ", most buffered " << most;
+    EXPECT_LE(most, size_t{16} << 20) << c.what;
+    ++sessions;
+    server_.RelayReading(true);
+    sent.wait();
+    // What waited for the old connection went with it.
+    EXPECT_EQ(RunningLinkStreams(), 0u) << c.what;
+    EXPECT_EQ(HeldLinkReplies().count, 0u) << c.what;
+
+    // The new connection serves as before.
+    RelayPhone other(server_, "relay-phone-" + std::to_string(sessions));
+    auto listing = other.ListFolder(41, Share("few"), true);
+    ASSERT_TRUE(listing) << c.what;
+    EXPECT_EQ(listing->lines.size(), 1u) << c.what;
+  }
+  EXPECT_GE(CountLog("get an interline error, exits"), 2);
+}
+
 TEST_F(RelayTransferTest, DownloadsByteExactThroughPushesWaitingWhileTheCacheIsFull) {
   struct Case {
     const char* what;
@@ -148,6 +233,25 @@ TEST_F(RelayTransferTest, DownloadsByteExactThroughPushesWaitingWhileTheCacheIsF
     EXPECT_EQ(TransSessionCount(), 0u) << c.what;
   }
   EXPECT_GE(CountLog("server cash is full. time: 5, file"), 2);
+}
+
+// Short reads of the file must not shift the packets: a phone places packet n at its number.
+TEST_F(RelayTransferTest, ShortFileReadsStillFillEveryPush) {
+  const Bytes bytes = PatternBytes(3500, 8);
+  const std::string path = Share("short");
+  WriteBytes(path, bytes);
+  SetDownloadReadv(short_reads::Readv);
+  uint32_t id = 50;
+  for (size_t cap : {size_t{1}, size_t{7}, size_t{999}}) {
+    short_reads::g_Cap = cap;
+    ASSERT_TRUE(phone_.RequestDownload(++id, path)) << cap;
+    auto received = phone_.AllowDownload(id, 0);
+    ASSERT_TRUE(received) << cap << Log();
+    EXPECT_EQ(received->status, '0') << cap;
+    EXPECT_EQ(received->numbers, (std::vector<uint32_t>{1, 2, 3, 4})) << cap;
+    EXPECT_EQ(received->sizes, (std::vector<size_t>{1000, 1000, 1000, 500})) << cap;
+    EXPECT_EQ(received->data, bytes) << cap;
+  }
 }
 
 TEST_F(RelayTransferTest, AFailedDownloadEndsWithOverOne) {

@@ -6,10 +6,12 @@
 
 #include <filesystem>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "service/db/database.h"
 #include "service/host/globals.h"
+#include "service/session/session_state.h"
 #include "service/transfer/download.h"
 #include "service/transfer/link_stream.h"
 #include "service/transfer/media_type.h"
@@ -23,6 +25,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/phone_transfer_client.h"
 #include "tests/support/install_tree.h"
+#include "tests/support/short_reads.h"
+#include "tests/support/tcp_client.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/transfer_service_tree.h"
 
@@ -359,14 +363,158 @@ class StreamTest : public TransferUnitTest {
   }
   void TearDown() override {
     local_server_.reset();
+    SetDownloadReadv(nullptr);
     g_TransferTimes = saved_;
     TransferUnitTest::TearDown();
+  }
+
+  // A folder whose listing takes many packets.
+  std::string ManyFiles(size_t count) {
+    const std::string folder = R("share/many" + std::to_string(count));
+    fs::create_directories(folder);
+    for (size_t i = 0; i < count; ++i)
+      WriteFile(folder + "/a_file_with_a_rather_long_name_" + std::to_string(i), "x");
+    return folder;
   }
 
   TransferTimes saved_;
   std::unique_ptr<LocalServerThread> local_server_;
   int port_ = 0;
 };
+
+// What a phone reads, frame by frame, sorted out by request.
+struct Reading {
+  std::vector<std::string> order;  // one entry per reply: "download 5", "listing 7", "heartbeat 9"
+  std::map<uint32_t, size_t> packets;
+  std::map<uint32_t, uint32_t> lines_left;
+  std::map<uint32_t, std::vector<uint8_t>> data;
+
+  // Takes one frame; false for one that belongs to no reply in progress.
+  bool Take(const std::vector<uint8_t>& frame) {
+    const uint16_t opcode = phone::Be16(frame, 2);
+    const uint32_t id = phone::Be32(frame, 4);
+    auto begin = [&](const std::string& what) {
+      const std::string entry = what + " " + std::to_string(id);
+      if (order.empty() || order.back() != entry) order.push_back(entry);
+    };
+    switch (opcode) {
+      case 0x1002:
+        begin("download");
+        ++packets[id];
+        data[id].insert(data[id].end(), frame.begin() + 20, frame.end());
+        return true;
+      case 0x1003:
+        begin("download");
+        order.back() += frame[8] == '0' ? " over" : " failed";
+        return true;
+      case 0x2003: {
+        begin("listing");
+        auto [left, first] = lines_left.try_emplace(id, phone::Be32(frame, 12));
+        left->second -= phone::Be32(frame, 8);
+        if (left->second == 0) order.back() += " over";
+        return true;
+      }
+      case 0x8888:
+        begin("heartbeat");
+        return frame.size() == 12;
+      default:
+        return false;
+    }
+  }
+};
+
+// A reply to a request read while a long reply runs on the link comes after its last packet.
+TEST_F(StreamTest, RepliesWaitBehindTheLongReplyRunningBeforeThem) {
+  WriteBytes(R("share/long.bin"), PatternBytes(1024 * 1024, 6));
+  const std::string folder = ManyFiles(600);
+  phone::PhoneTransferClient phone(port_);
+  ASSERT_EQ(phone.DeviceLogin("me", "pw"), 0);
+  ASSERT_TRUE(phone.RequestDownload(5, R("share/long.bin")));
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> first;  // the long reply's request
+    std::string long_reply;
+  };
+  const Case cases[] = {
+      {"download", MakeFrame(0x0005, 5, phone::AllowBody(0)), "download 5 over"},
+      {"listing", MakeFrame(0x2003, 7, phone::ListBody(folder, true)), "listing 7 over"},
+  };
+  for (const Case& c : cases) {
+    // Both requests in one write: the heartbeat is read while the long reply has only begun.
+    std::vector<uint8_t> both = c.first;
+    const std::vector<uint8_t> heartbeat = MakeFrame(0x8888, 9, {1});
+    both.insert(both.end(), heartbeat.begin(), heartbeat.end());
+    ASSERT_TRUE(phone.Tcp().Send(both)) << c.what;
+    Reading reading;
+    while (reading.order.empty() || reading.order.back() != "heartbeat 9") {
+      auto frame = phone.RecvFrame();
+      ASSERT_TRUE(frame) << c.what;
+      ASSERT_TRUE(reading.Take(*frame)) << c.what;
+    }
+    EXPECT_EQ(reading.order, (std::vector<std::string>{c.long_reply, "heartbeat 9"})) << c.what;
+  }
+  EXPECT_TRUE(WaitFor([] { return RunningLinkStreams() == 0; }, 10s));
+}
+
+// The heartbeat is taken while a download runs (the mobile-link indicator and the server switch
+// look at its time), though its answer waits behind the download.
+TEST_F(StreamTest, AHeartbeatIsTakenWhileADownloadRuns) {
+  WriteFile(R("share/big.bin"), "");
+  fs::resize_file(R("share/big.bin"), 512 * 1024 * 1024);  // far more than the socket buffers
+  SetLastHBTime("");
+  auto phone = std::make_unique<phone::PhoneTransferClient>(port_);
+  ASSERT_EQ(phone->DeviceLogin("me", "pw"), 0);
+  ASSERT_TRUE(phone->RequestDownload(1, R("share/big.bin")));
+  ASSERT_TRUE(phone->Send(0x0005, 1, phone::AllowBody(0)));
+  ASSERT_TRUE(phone->RecvFrame());
+  ASSERT_TRUE(phone->Send(0x8888, 2, {1}));
+  EXPECT_TRUE(WaitFor([] { return !GetLastHBTime().empty(); }, 10s));
+  EXPECT_EQ(RunningLinkStreams(), 1u);
+  phone.reset();
+  EXPECT_TRUE(
+      WaitFor([] { return RunningLinkStreams() == 0 && HeldLinkReplies().count == 0; }, 10s));
+}
+
+// A phone that asks and asks without reading: the service stops reading its requests while a
+// second long reply or too many replies wait, and answers them all, in order, once it reads.
+TEST_F(StreamTest, APhoneThatAsksWithoutReadingIsReadNoFurther) {
+  g_TransferTimes.held_replies = 8;
+  const std::vector<uint8_t> bytes = PatternBytes(1024 * 1024, 7);
+  WriteBytes(R("share/long.bin"), bytes);
+  const std::string folder = ManyFiles(300);
+  phone::PhoneTransferClient phone(port_);
+  ASSERT_EQ(phone.DeviceLogin("me", "pw"), 0);
+  ASSERT_TRUE(phone.RequestDownload(1, R("share/long.bin")));
+
+  std::vector<uint8_t> requests = MakeFrame(0x0005, 1, phone::AllowBody(0));
+  std::vector<std::string> expected = {"download 1 over"};
+  auto add = [&](const std::vector<uint8_t>& frame, const std::string& reply) {
+    requests.insert(requests.end(), frame.begin(), frame.end());
+    expected.push_back(reply);
+  };
+  for (uint32_t id = 100; id < 120; ++id)
+    add(MakeFrame(0x2003, id, phone::ListBody(folder, true)),
+        "listing " + std::to_string(id) + " over");
+  for (uint32_t id = 200; id < 500; ++id)
+    add(MakeFrame(0x8888, id, {1}), "heartbeat " + std::to_string(id));
+  ASSERT_TRUE(phone.Tcp().Send(requests));
+
+  Reading reading;
+  size_t most_streams = 0, most_held = 0;
+  while (reading.order.empty() || reading.order.back() != expected.back()) {
+    most_streams = std::max(most_streams, RunningLinkStreams());
+    most_held = std::max(most_held, HeldLinkReplies().count);
+    auto frame = phone.RecvFrame();
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(reading.Take(*frame));
+  }
+  EXPECT_EQ(reading.order, expected);
+  EXPECT_TRUE(reading.data[1] == bytes);
+  EXPECT_LE(most_streams, 2u);  // the one being sent and one waiting
+  EXPECT_LE(most_held, 8u);
+  EXPECT_TRUE(
+      WaitFor([] { return RunningLinkStreams() == 0 && HeldLinkReplies().count == 0; }, 10s));
+}
 
 TEST_F(StreamTest, AClosedLinkEndsItsDownload) {
   // Far more than the socket buffers hold, so the download is still running when the link goes.
@@ -385,6 +533,37 @@ TEST_F(StreamTest, AClosedLinkEndsItsDownload) {
   std::vector<TransLogRow> rows;
   GetTransLog(rows);
   EXPECT_TRUE(rows.empty());
+}
+
+// Short reads of the file must not shift the packets: a phone places packet n at its number.
+TEST_F(StreamTest, ShortFileReadsStillFillEveryPacket) {
+  const std::vector<uint8_t> bytes = PatternBytes(5500, 4);
+  WriteBytes(R("share/short.bin"), bytes);
+  phone::PhoneTransferClient phone(port_);
+  ASSERT_EQ(phone.DeviceLogin("me", "pw"), 0);
+  struct Case {
+    size_t cap;  // most bytes one read gives
+    uint32_t offset;
+  };
+  const Case cases[] = {{1, 0}, {7, 0}, {999, 0}, {1001, 2500}, {4099, 0}};
+  SetDownloadReadv(short_reads::Readv);
+  uint32_t id = 10;
+  for (const Case& c : cases) {
+    short_reads::g_Cap = c.cap;
+    ASSERT_TRUE(phone.RequestDownload(++id, R("share/short.bin"))) << c.cap;
+    auto got = phone.AllowDownload(id, c.offset);
+    ASSERT_TRUE(got) << c.cap;
+    EXPECT_EQ(got->status, '0') << c.cap;
+    const size_t packets = (bytes.size() - c.offset + 999) / 1000;
+    ASSERT_EQ(got->sizes.size(), packets) << c.cap;
+    for (size_t i = 0; i < packets; ++i) {
+      EXPECT_EQ(got->numbers[i], c.offset / 1000 + 1 + i) << c.cap;
+      if (i + 1 < packets) {
+        EXPECT_EQ(got->sizes[i], 1000u) << c.cap << " packet " << i;
+      }
+    }
+    EXPECT_EQ(got->data, std::vector<uint8_t>(bytes.begin() + c.offset, bytes.end())) << c.cap;
+  }
 }
 
 }  // namespace
