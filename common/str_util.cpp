@@ -121,3 +121,22 @@ void StrToUpper(char* text) {
 int CheckSqlChars(std::string_view text) {
   return text.find_first_of("';\"=*%$^&<>{}[]`") == std::string_view::npos ? 0 : -1;
 }
+
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte >= 0x20 && byte != 0x7F) {
+      out += ch;
+      continue;
+    }
+    switch (ch) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += FormatString("\\x%02x", byte); break;
+    }
+  }
+  return out;
+}

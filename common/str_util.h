@@ -26,6 +26,11 @@ std::string TrimLeft(std::string_view text);
 std::string TrimRight(std::string_view text);
 std::string TrimString(std::string_view text);
 
+// Control characters (below 0x20, and 0x7F) as escapes: "\n" -> "\\n", "\r" -> "\\r",
+// "\t" -> "\\t", any other as "\\x" and two hex digits; other bytes stay. Logs use it so that a
+// text from outside can neither start a line of its own nor steer a terminal.
+std::string EscapeControls(std::string_view text);
+
 std::vector<std::string> SplitString(std::string_view text, std::string_view separator);
 // One left-to-right pass; replacements are never searched again.
 std::string ReplaceAll(std::string_view text, std::string_view search,

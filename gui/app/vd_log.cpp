@@ -26,27 +26,6 @@ constexpr int kOutOfMemory = 273;
 
 std::unique_ptr<CVDLog> g_log;
 
-// Control characters written as escapes ("\\n", "\\x1b"), so that a text from outside (an
-// address, a name, a reply) can neither start a line of its own nor steer a terminal.
-std::string EscapeControls(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    auto byte = static_cast<unsigned char>(ch);
-    if (byte >= 0x20 && byte != 0x7F) {
-      out += ch;
-      continue;
-    }
-    switch (ch) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += FormatString("\\x%02x", byte); break;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 CVDLog* CVDLog::GetInstance() {
