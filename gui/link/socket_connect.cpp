@@ -9,6 +9,7 @@
 
 #include "common/frame.h"
 #include "common/gui_protocol.h"
+#include "common/socket_timeouts.h"
 #include "common/wire.h"
 #include "gui/app/vd_log.h"
 #include "gui/link/link_log.h"

@@ -1,6 +1,7 @@
 #include "service/device/device_requests.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,7 +14,9 @@
 
 #include "common/frame.h"
 #include "common/gui_protocol.h"
+#include "common/socket_timeouts.h"
 #include "common/str_util.h"
+#include "common/unique_fd.h"
 #include "common/wire.h"
 #include "platform/peer_cred.h"
 #include "service/db/database.h"
@@ -189,8 +192,8 @@ int ReqCamInfo(const Request& request, std::vector<uint8_t>& reply) {
 }
 
 int AskGuiDeviceLogin(std::span<const uint8_t> push, std::span<uint8_t> answer) {
-  ScopedSocket sock;
-  if (sock.Get() < 0) return -1;
+  UniqueFd sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock) return -1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(ReadGuiPort());
