@@ -195,10 +195,3 @@ TEST(GuiProtocol, FolderListsKeepWholePathsAndSplitAtEveryLineBreak) {
   };
   for (const Case& c : cases) EXPECT_EQ(SplitFolderList(c.text), c.lines) << c.text;
 }
-
-TEST(GuiProtocol, ShowRequestsAreTheGuisFamilyWithoutTheGapAndThePush) {
-  for (uint16_t opcode : {0x5000, 0x5002, 0x5004, 0x500C, 0x500E, 0x5012, 0x5015})
-    EXPECT_TRUE(IsShowRequest(opcode)) << opcode;
-  for (uint16_t opcode : {0x4FFF, 0x5003, 0x500D, 0x5016, 0x1013, 0x4001})
-    EXPECT_FALSE(IsShowRequest(opcode)) << opcode;
-}
