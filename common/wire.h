@@ -2,8 +2,11 @@
 // no struct is ever copied to the wire.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,3 +42,12 @@ void PutText(uint8_t* field, size_t width, std::string_view text, bool keep_term
 
 // Reads a fixed text field, which may lack its terminator.
 std::string GetText(const uint8_t* field, size_t width);
+
+// A record of N bytes from a body that may be shorter, for the readers that take the bytes
+// that came and read the missing ones as zero; bytes beyond N are not used.
+template <size_t N>
+std::array<uint8_t, N> ZeroPadded(std::span<const uint8_t> body) {
+  std::array<uint8_t, N> record{};
+  std::copy_n(body.begin(), std::min(body.size(), N), record.begin());
+  return record;
+}

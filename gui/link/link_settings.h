@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <string>
 
+#include "common/gui_protocol.h"
+
 struct LinkSettings {
-  uint16_t service_port = 15002;  // SERVICE_PORT: the service's local request port
-  uint16_t gui_port = 15003;      // GUI_PORT: the call-back listener on 127.0.0.1
+  uint16_t service_port = SERVICE_PORT;  // the service's local request port
+  uint16_t gui_port = GUI_PORT;          // the call-back listener on 127.0.0.1
   std::chrono::milliseconds request_send_timeout{500};
   std::chrono::milliseconds request_recv_timeout{1000};
   std::chrono::milliseconds listener_timeout{10000};  // send and receive on pushed connections

@@ -7,26 +7,7 @@
 
 #include <cerrno>
 
-namespace {
-
-timeval ToTimeval(std::chrono::milliseconds ms) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(ms.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000);
-  return tv;
-}
-
-}  // namespace
-
-int SetSocketTimeouts(int fd, std::chrono::milliseconds send_timeout,
-                      std::chrono::milliseconds recv_timeout) {
-  timeval snd = ToTimeval(send_timeout);
-  timeval rcv = ToTimeval(recv_timeout);
-  if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd) != 0 ||
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv) != 0)
-    return -1;
-  return 0;
-}
+#include "common/socket_timeouts.h"
 
 UniqueFd OS_SocketCreate(std::chrono::milliseconds send_timeout,
                          std::chrono::milliseconds recv_timeout) {

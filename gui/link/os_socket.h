@@ -19,8 +19,6 @@ int OS_SocketConnect(int fd, const std::string& host, uint16_t port);
 int OS_SocketBind(int fd, uint16_t port);
 // Sends every byte; a failing send or one that sends nothing is -1. Never raises SIGPIPE.
 int OS_SocketSend(int fd, std::span<const uint8_t> data);
-int SetSocketTimeouts(int fd, std::chrono::milliseconds send_timeout,
-                      std::chrono::milliseconds recv_timeout);
 
 enum class RecvStatus { kOk, kClosed, kTimeout, kError };
 // Receives exactly data.size() bytes; each receive waits at most the socket's time-out.

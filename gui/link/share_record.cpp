@@ -118,7 +118,7 @@ void LoadShareList(std::list<ShareRecord>& shares) {
 
   std::map<std::string, ShareRecord> by_path;
   for (const ShareRow& row : *rows) {
-    uint16_t row_mode = row.mode == "0" ? 0 : 1;
+    uint16_t row_mode = row.mode == "0" ? kShareModePublic : kShareModePrivate;
     auto [it, first] = by_path.try_emplace(row.path);
     ShareRecord& record = it->second;
     if (first) {
@@ -128,10 +128,10 @@ void LoadShareList(std::list<ShareRecord>& shares) {
       record.description = row.description;
       record.time = std::atoi(row.time.c_str());
     } else {
-      if (record.mode != 2 && record.mode != row_mode) record.mode = 2;
-      if (row_mode == 0) record.share_key = row.key;
+      if (record.mode != kShareModeBoth && record.mode != row_mode) record.mode = kShareModeBoth;
+      if (row_mode == kShareModePublic) record.share_key = row.key;
     }
-    if (row_mode == 1) record.friends.emplace(row.to, 0);
+    if (row_mode == kShareModePrivate) record.friends.emplace(row.to, 0);
   }
   for (auto& [path, record] : by_path) shares.push_back(std::move(record));
 }

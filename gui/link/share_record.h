@@ -7,6 +7,11 @@
 #include <map>
 #include <string>
 
+#include "common/share_protocol.h"
+
+// The mode of a record whose folder has public and private rows.
+inline constexpr uint16_t kShareModeBoth = 2;
+
 struct ShareRecord {
   std::string share_key;    // the public share code (shareKey)
   std::string path;         // the shared folder (sharePath)

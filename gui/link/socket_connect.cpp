@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "common/frame.h"
+#include "common/gui_protocol.h"
+#include "common/socket_timeouts.h"
 #include "common/wire.h"
 #include "gui/app/vd_log.h"
 #include "gui/link/link_log.h"
@@ -304,10 +306,7 @@ int CSocketConnect::SendReply(uint32_t frame_id, uint32_t answer) {
     connection = std::move(it->second);
     connections_.erase(it);
   }
-  uint8_t frame[kAnswerLength];
-  EncodeMsgHeader({static_cast<uint16_t>(kAnswerLength), kAnswerType, frame_id}, frame);
-  PutU32(frame + kMsgHeaderSize, answer);
-  return OS_SocketSend(connection.Get(), frame) == 0 ? 0 : -1;
+  return OS_SocketSend(connection.Get(), EncodeDeviceLoginAnswer(frame_id, answer)) == 0 ? 0 : -1;
 }
 
 std::vector<uint32_t> CSocketConnect::WaitingPushes() const {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/gui_protocol.h"
 #include "gui/link/os_socket.h"
 
 // Results of CSocketConnect::SendRequest.
@@ -30,12 +31,6 @@ constexpr int kLinkTimedOut = 10060;   // no reply header within the receive tim
 constexpr int kLinkErrorConnect = 1;
 constexpr int kLinkErrorSend = 2;
 constexpr int kLinkErrorReceive = 3;
-
-constexpr uint16_t kAnswerType = 0x500D;
-constexpr size_t kAnswerLength = 12;
-// Answers of the answer frame.
-constexpr uint32_t kAnswerAccepted = 0;
-constexpr uint32_t kAnswerRefused = 1;
 
 class ISocketConnectCallback {
  public:
@@ -63,7 +58,8 @@ class CSocketConnect {
   int SendOnly(const std::string& host, std::span<const uint8_t> frame);
   // Queues the frame for the send thread; the reply goes to the call-back's OnReceive.
   int PostRequest(const std::string& host, std::span<const uint8_t> frame);
-  // Answers the push waiting under frame_id with the 12-byte answer frame and closes its
+  // Answers the push waiting under frame_id with the 12-byte answer frame (kAnswerAccepted or
+  // kAnswerRefused) and closes its
   // connection. 0 sent; -1 the send failed (the connection is dropped all the same); 1 no
   // push waits under that id (nothing is sent).
   int SendReply(uint32_t frame_id, uint32_t answer);

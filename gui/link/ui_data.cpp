@@ -3,9 +3,11 @@
 #include <QString>
 
 #include <algorithm>
-#include <cstring>
+#include <array>
 
 #include "common/frame.h"
+#include "common/gui_protocol.h"
+#include "common/share_protocol.h"
 #include "common/wire.h"
 #include "gui/app/vd_util.h"
 #include "gui/link/http_client.h"
@@ -15,33 +17,15 @@
 
 namespace {
 
-constexpr size_t kLoginFrameLength = 71;  // the service reads 63 of the 64 body bytes
-constexpr size_t kTextField = 32;
-constexpr size_t kDeviceLoginLength = 264;
-constexpr size_t kTransLogRow = 300;
-constexpr size_t kShareHead = 428;
-constexpr size_t kCancelHead = 516;
-constexpr size_t kShareReply = 36;
-constexpr size_t kCancelReply = 58;
-constexpr size_t kSharePathWidth = 256;
-constexpr size_t kShareDescriptionWidth = 64;
-constexpr size_t kShareCodeLength = 10;
 constexpr const char* kShareEmailPage = "/vardel/shareEmail.html";
 
 std::mutex g_instance_lock;
 std::unique_ptr<CUIData> g_instance;
 
-// Lines of a folder-list body, each ended by "\r\n"; a last line without it is taken whole.
+// The lines of a folder-list body.
 std::vector<std::string> SplitLines(const std::vector<uint8_t>& body) {
-  std::vector<std::string> lines;
-  std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
-  while (!text.empty()) {
-    size_t end = text.find("\r\n");
-    lines.emplace_back(text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 2);
-  }
-  return lines;
+  return SplitFolderList(
+      std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
 }
 
 std::string CutTo(std::string text, size_t bytes) {
@@ -49,14 +33,11 @@ std::string CutTo(std::string text, size_t bytes) {
   return text;
 }
 
-// Friend slots of a share request: one 32-byte account per friend, in the record's order; an
-// account that does not fit its slot is sent as 32 zero bytes.
-void AppendFriendSlots(const ShareRecord& record, std::vector<uint8_t>& body) {
-  for (const auto& [account, unused] : record.friends) {
-    size_t at = body.size();
-    body.resize(at + kTextField, 0);
-    if (account.size() <= kTextField) PutText(body.data() + at, kTextField, account, false);
-  }
+// The friends of a share request, in the record's order.
+std::vector<std::string> Friends(const ShareRecord& record) {
+  std::vector<std::string> friends;
+  for (const auto& [account, unused] : record.friends) friends.push_back(account);
+  return friends;
 }
 
 std::string FormValue(const std::string& utf8) {
@@ -92,8 +73,8 @@ CUIData* CUIData::GetInstance() {
 }
 
 CUIData::CUIData() : transport_(std::make_unique<CSocketConnect>()) {
-  std::vector<uint8_t> body = SendRequest(Show_GetSysType);
-  if (body.size() >= 4) sys_type_ = static_cast<int>(GetU32(body.data()));
+  if (std::optional<uint32_t> type = DecodeCodeReply(SendRequest(op::Show_GetSysType)))
+    sys_type_ = static_cast<int>(*type);
   transport_->SetCallback(this);
   transport_->StartListener();
   net_thread_ = std::thread(&CUIData::CheckNetThread, this);
@@ -184,32 +165,25 @@ std::optional<std::string> CUIData::HashPassword(const std::string& password) {
 }
 
 int CUIData::LogOn(LoginRecord& record, bool hash_needed) {
-  uint8_t body[2 * kTextField] = {};
-  PutText(body, kTextField, record.account, false);
   if (hash_needed || !record.password_is_hash) {
     std::optional<std::string> hash = HashPassword(record.password);
     record.password = hash.value_or("");
     record.password_is_hash = hash.has_value();
   }
-  PutText(body + kTextField, kTextField, record.password, false);
-  std::optional<std::vector<uint8_t>> frame = BuildFrame(Show_LogOn, 0, body);
-  frame->resize(kLoginFrameLength);
-  PutU16(frame->data(), static_cast<uint16_t>(kLoginFrameLength));
-  transport_->PostRequest(Host(), *frame);
+  transport_->PostRequest(Host(), EncodeLogOnFrame({record.account, record.password}));
   return 0;
 }
 
 void CUIData::Logout() {
   LinkTrace("CUIData::Logout", __LINE__, "CUIData::Logout() begin");
-  SendRequest(Show_LogOut);
+  SendRequest(op::Show_LogOut);
   LinkTrace("CUIData::Logout", __LINE__, "CUIData::Logout() end");
 }
 
 int CUIData::GetLogOnInfo(LoginRecord& record) {
-  std::vector<uint8_t> body = SendRequest(Show_GetLogOnInfo);
-  if (body.size() >= 2 * kTextField) {
-    account_.account = GetText(body.data(), kTextField);
-    account_.password = GetText(body.data() + kTextField, kTextField);
+  if (std::optional<LogOnInfo> info = DecodeLogOnInfo(SendRequest(op::Show_GetLogOnInfo))) {
+    account_.account = info->user;
+    account_.password = info->psw;
     account_.password_is_hash = !account_.password.empty();
     account_.remember = !account_.account.empty() && !account_.password.empty();
   }
@@ -219,12 +193,12 @@ int CUIData::GetLogOnInfo(LoginRecord& record) {
 
 int CUIData::GetShare() {
   int code = 0;
-  std::optional<std::vector<uint8_t>> body = Exchange(Show_GetShare, {}, code);
+  std::optional<std::vector<uint8_t>> body = Exchange(op::Show_GetShare, {}, code);
   if (!body) return 0;  // no reply: the list stays as it was
   shared_folders_.clear();
   IUIDataCallBack* callback = Callback();
   for (const std::string& line : SplitLines(*body)) {
-    std::string folder = Utf8ToLocal(CutTo(line, 259));
+    std::string folder = Utf8ToLocal(CutTo(line, kMaxFolderPathText));
     // The list is kept even without a call-back: a later SetShare sends it whole.
     shared_folders_.push_back(folder);
     if (callback) callback->OnShareItem(folder);
@@ -242,43 +216,41 @@ void CUIData::SetShare(const std::vector<std::string>* add, const std::vector<st
     for (const std::string& folder : *remove)
       shared_folders_.erase(std::remove(shared_folders_.begin(), shared_folders_.end(), folder),
                             shared_folders_.end());
-  std::string text;
-  for (const std::string& folder : shared_folders_) text += LocalToUtf8(folder) + "\r\n";
-  SendRequest(Show_SetShare, {text.begin(), text.end()});
+  std::vector<std::string> utf8;
+  for (const std::string& folder : shared_folders_) utf8.push_back(LocalToUtf8(folder));
+  // The whole list or nothing: a list cut to fit a frame would unshare the rest.
+  std::string text = BuildFolderList(utf8).text;
+  SendRequest(op::Show_SetShare, {text.begin(), text.end()});
 }
 
 int CUIData::GetLogOnStatus() {
   int code = 0;
-  std::optional<std::vector<uint8_t>> body = Exchange(Show_LogOnStatues, {}, code);
+  std::optional<std::vector<uint8_t>> body = Exchange(op::Show_LogOnStatues, {}, code);
   if (code != kLinkOk) return code;  // the transport's failure, passed through
-  if (!body || body->size() < 4) return 0;
-  uint32_t service_code = GetU32(body->data());
+  std::optional<uint32_t> reply = body ? DecodeCodeReply(*body) : std::nullopt;
+  if (!reply) return 0;
+  uint32_t service_code = *reply;
   last_login_code_ = static_cast<int>(service_code);
   return MapLoginStatus(service_code);
 }
 
 int CUIData::GetTransState() {
-  std::vector<uint8_t> linked = SendRequest(Show_GetIsMobileLinked);
-  if (linked.size() < 4) return TRANS_STATE_NO_REPLY;
-  if (GetU32(linked.data()) != 0) return TRANS_STATE_NO_MOBILE;
-  std::vector<uint8_t> counters = SendRequest(Show_GetIsTraning);
-  if (counters.size() < 4) return TRANS_STATE_NO_REPLY;
-  if (GetU16(counters.data()) != 0) return TRANS_STATE_TRANSFER;
-  if (GetU16(counters.data() + 2) != 0) return TRANS_STATE_DOWNLOADS;
+  std::optional<uint32_t> linked = DecodeCodeReply(SendRequest(op::Show_GetIsMobileLinked));
+  if (!linked) return TRANS_STATE_NO_REPLY;
+  if (*linked != 0) return TRANS_STATE_NO_MOBILE;
+  std::optional<TransCounters> counters = DecodeTransCounters(SendRequest(op::Show_GetIsTraning));
+  if (!counters) return TRANS_STATE_NO_REPLY;
+  if (counters->sessions != 0) return TRANS_STATE_TRANSFER;
+  if (counters->downloads != 0) return TRANS_STATE_DOWNLOADS;
   return TRANS_STATE_IDLE;
 }
 
 int CUIData::GetTransLog() {
-  std::vector<uint8_t> body = SendRequest(Show_GetTransLog);
+  std::vector<uint8_t> body = SendRequest(op::Show_GetTransLog);
   IUIDataCallBack* callback = Callback();
-  for (size_t at = 0; callback && at + kTransLogRow <= body.size(); at += kTransLogRow) {
-    const uint8_t* row = body.data() + at;
-    TransLogItem item;
-    item.type = GetU16(row);
-    item.status = GetU16(row + 2);
-    item.size = GetU32(row + 4);
-    item.time = GetText(row + 8, 30);
-    item.file = Utf8ToLocal(GetText(row + 38, 262));
+  if (!callback) return 0;
+  for (TransLogItem& item : DecodeTransLog(body)) {
+    item.file = Utf8ToLocal(item.file);
     callback->OnTransLogItem(item);
   }
   return 0;
@@ -286,7 +258,7 @@ int CUIData::GetTransLog() {
 
 int CUIData::GetPath(const std::string& folder) {
   std::string path = folder.empty() ? std::string() : LocalToUtf8(folder);
-  std::vector<uint8_t> body = SendRequest(Show_GetPath, {path.begin(), path.end()});
+  std::vector<uint8_t> body = SendRequest(op::Show_GetPath, {path.begin(), path.end()});
   IUIDataCallBack* callback = Callback();
   if (!callback) return 0;
   for (const std::string& line : SplitLines(body)) callback->OnPathItem(Utf8ToLocal(line));
@@ -301,21 +273,21 @@ int CUIData::AnswerDeviceLogin(const ConnectAnswer& answer) {
 }
 
 int CUIData::SetPwd(const std::string& text) {
-  if (text.size() >= kTextField) return -1;  // would not keep its terminator
-  std::vector<uint8_t> body(kTextField, 0);
-  PutText(body.data(), kTextField, text);
-  SendRequest(Show_SetPwd, body);
+  if (text.size() >= kShowTextSize) return -1;  // would not keep its terminator
+  std::array<uint8_t, kShowTextSize> body = EncodeShowText(text);
+  SendRequest(op::Show_SetPwd, {body.begin(), body.end()});
   return 0;
 }
 
 int CUIData::GetPwd(std::string& text) {
-  std::vector<uint8_t> body = SendRequest(Show_GetPwd);
-  text = body.empty() ? std::string() : GetText(body.data(), std::min(body.size(), kTextField));
+  std::vector<uint8_t> body = SendRequest(op::Show_GetPwd);
+  // A shorter body is read as far as it goes.
+  text = *DecodeShowText(ZeroPadded<kShowTextSize>(body));
   return 0;
 }
 
 int CUIData::GetAutoTiding(bool& on) {
-  std::vector<uint8_t> body = SendRequest(Show_GetAutoTiding);
+  std::vector<uint8_t> body = SendRequest(op::Show_GetAutoTiding);
   if (body.empty()) return -1;
   on = body[0] == '1';
   return 0;
@@ -323,59 +295,47 @@ int CUIData::GetAutoTiding(bool& on) {
 
 int CUIData::SetAutoTiding(bool on) {
   // The service stores the switch without a reply: the send is all there is to report.
-  std::optional<std::vector<uint8_t>> frame =
-      BuildFrame(Show_SetAutoTiding, 0, std::vector<uint8_t>{static_cast<uint8_t>(on ? '1' : '0')});
+  std::optional<std::vector<uint8_t>> frame = BuildFrame(
+      op::Show_SetAutoTiding, 0, std::vector<uint8_t>{static_cast<uint8_t>(on ? '1' : '0')});
   return frame && transport_->SendOnly(Host(), *frame) == kLinkOk ? 0 : -1;
 }
 
 int CUIData::Exec() {
   std::string program = CVDUtil::GetInstallDir(true) + "/Vardel";
-  std::vector<uint8_t> body(4);
-  PutU32(body.data(), ActiveSessionId());
-  body.insert(body.end(), program.begin(), program.end());
-  return SendRequest(Show_Exec, body).empty() ? -1 : 1;
+  std::vector<uint8_t> body = EncodeExecRequest({ActiveSessionId(), program});
+  return SendRequest(op::Show_Exec, body).empty() ? -1 : 1;
 }
 
 void CUIData::GetLocalShares(std::list<ShareRecord>& shares) { LoadShareList(shares); }
 
 bool CUIData::AddShare(const ShareRecord& record, std::string* share_code) {
-  // A cut path would share another folder than the one chosen.
-  if (record.path.size() >= kSharePathWidth) return false;
-  std::vector<uint8_t> body(kShareHead, 0);
-  PutU16(body.data(), record.mode);
-  PutU16(body.data() + 2, static_cast<uint16_t>(record.friends.size()));
-  PutU32(body.data() + 4, static_cast<uint32_t>(record.time));
-  PutText(body.data() + 8, kSharePathWidth, record.path);
-  PutText(body.data() + 8 + kSharePathWidth, kShareDescriptionWidth, record.description);
-  AppendFriendSlots(record, body);
-
-  std::vector<uint8_t> reply = SendRequest(Share_ReQuest, body);
+  // A path that does not fit is refused: a cut path would share another folder.
+  std::optional<std::vector<uint8_t>> body = EncodeShareRequest(
+      {record.mode, static_cast<uint32_t>(record.time), record.path, record.description,
+       Friends(record)});
+  if (!body) return false;
+  std::vector<uint8_t> reply = SendRequest(op::Share_ReQuest, *body);
   if (reply.empty()) return false;
-  uint8_t buffer[kShareReply] = {};
-  std::memcpy(buffer, reply.data(), std::min(reply.size(), kShareReply));
-  if (share_code) *share_code = GetText(buffer + 2, kShareCodeLength);
-  return GetU16(buffer) == 0;
+  // A shorter reply is read as far as it goes, the rest as zero.
+  ShareReply answer = *DecodeShareReply(ZeroPadded<kShareReplySize>(reply));
+  if (share_code) *share_code = answer.key;
+  return answer.result == 0;
 }
 
 bool CUIData::SendCancel(const ShareRecord& record, uint16_t mode, bool with_friends) {
-  if (record.path.size() >= kSharePathWidth) return false;
-  std::vector<uint8_t> body(kCancelHead, 0);
-  PutText(body.data(), kSharePathWidth, record.path);
-  PutU16(body.data() + 256, mode);
-  PutU16(body.data() + 258, static_cast<uint16_t>(with_friends ? record.friends.size() : 0));
-  if (with_friends) AppendFriendSlots(record, body);
-  std::vector<uint8_t> reply = SendRequest(Share_CancleReQuest, body);
+  std::optional<std::vector<uint8_t>> body = EncodeCancelRequest(
+      {record.path, mode, with_friends ? Friends(record) : std::vector<std::string>{}});
+  if (!body) return false;
+  std::vector<uint8_t> reply = SendRequest(op::Share_CancleReQuest, *body);
   if (reply.empty()) return false;
-  uint8_t buffer[kCancelReply] = {};
-  std::memcpy(buffer, reply.data(), std::min(reply.size(), kCancelReply));
-  return GetU16(buffer) == 0;
+  return *DecodeCancelReply(ZeroPadded<kCancelReplySize>(reply)) == 0;
 }
 
 bool CUIData::ModifyShare(const ShareRecord& record) {
-  if (record.mode == 2) {
+  if (record.mode == kShareModeBoth) {
     // Private and public at once: the private part with its friends, then the public part.
-    if (!SendCancel(record, 1, true)) return false;
-    return SendCancel(record, 0, false);
+    if (!SendCancel(record, kShareModePrivate, true)) return false;
+    return SendCancel(record, kShareModePublic, false);
   }
   return SendCancel(record, record.mode, true);
 }
@@ -397,16 +357,14 @@ bool CUIData::ShareByEmail(const ShareRecord& record) {
 
 bool CUIData::OnReceive(const uint8_t* frame, size_t length) {
   // Only the device-login question is taken, and only while a window can ask the user.
-  if (length < kDeviceLoginLength) return false;
-  MsgHeader header = DecodeMsgHeader(frame);
-  if (header.opcode != Show_AskDeviceLogin) return false;
+  std::optional<AskDeviceLogin> push = DecodeAskDeviceLogin({frame, length});
+  if (!push) return false;
   IUIDataCallBack* callback = Callback();
   if (!callback) return false;
-  const uint8_t* info = frame + kMsgHeaderSize;
   ConnectRequest request;
-  request.device_name = CutTo(Utf8ToLocal(GetText(info + 64, 64)), 63);
-  request.second_text = GetText(info + 128, 63);
-  request.request_id = header.id;
+  request.device_name = CutTo(Utf8ToLocal(push->info.device_name), 63);
+  request.second_text = CutTo(push->info.second_text, 63);
+  request.request_id = push->id;
   request.age = 0;
   callback->OnConnectRequest(request);
   return true;

@@ -16,32 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/gui_protocol.h"
 #include "gui/link/login_record.h"
 #include "gui/link/share_record.h"
 #include "gui/link/socket_connect.h"
-
-// Request types of the GUI family.
-enum ShowRequest : uint16_t {
-  Show_GetLogOnInfo = 0x5000,
-  Show_LogOnStatues = 0x5001,
-  Show_LogOn = 0x5002,
-  Show_GetShare = 0x5006,
-  Show_SetShare = 0x5007,
-  Show_GetPath = 0x5008,
-  Show_GetTransLog = 0x5009,
-  Show_GetIsTraning = 0x500A,
-  Show_GetIsMobileLinked = 0x500B,
-  Show_GetSysType = 0x500C,
-  Show_AskDeviceLogin = 0x500D,
-  Show_LogOut = 0x500E,
-  Show_GetPwd = 0x5010,
-  Show_SetPwd = 0x5011,
-  Show_GetAutoTiding = 0x5013,
-  Show_SetAutoTiding = 0x5014,
-  Show_Exec = 0x5015,
-  Share_ReQuest = 0x4001,
-  Share_CancleReQuest = 0x4002,
-};
 
 // Result of CUIData::GetLogOnStatus. Service codes without a name of their own, and transport
 // failures of the status request (-3, -2, -1, 10060), come back unchanged; 0 means no reply.
@@ -79,19 +57,11 @@ struct ConnectAnswer {
   bool accepted = false;
 };
 
-// One row of the transfer log.
-struct TransLogItem {
-  uint16_t type = 0;
-  uint16_t status = 0;
-  uint32_t size = 0;
-  std::string time;
-  std::string file;  // local code set
-};
-
 class IUIDataCallBack {
  public:
   virtual ~IUIDataCallBack() = default;
   virtual void OnShareItem(const std::string& folder) = 0;
+  // One row of the transfer log, its file name in the local code set.
   virtual void OnTransLogItem(const TransLogItem& item) = 0;
   virtual void OnPathItem(const std::string& entry) = 0;
   // On a thread of the transport; the request is valid during the call only.

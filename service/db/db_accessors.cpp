@@ -1,8 +1,8 @@
 #include "service/db/db_accessors.h"
 
 #include <algorithm>
+#include <array>
 
-#include "common/wire.h"
 #include "service/db/database.h"
 #include "service/host/globals.h"
 #include "service/log/clog.h"
@@ -102,10 +102,10 @@ int SetDefaultDir(const DefaultShareDirs& dirs) {
              : -1;
 }
 
-int SetDefaultDir(std::span<const uint8_t, kDefDirBufferSize> fields) {
+int SetDefaultDir(std::span<const uint8_t, kDefShareInfoSize> fields) {
+  DefShareInfo read = *DecodeDefShareInfo(fields);
   DefaultShareDirs dirs;
-  for (size_t i = 0; i < 6; ++i)
-    *DefField(dirs, i) = GetText(fields.data() + i * kDefDirFieldSize, kDefDirFieldSize);
+  for (size_t i = 0; i < kDefShareFields; ++i) *DefField(dirs, i) = std::move(read[i]);
   return SetDefaultDir(dirs);
 }
 
@@ -120,11 +120,13 @@ void ParseDefaultDir(DefaultShareDirs& dirs) {
   });
 }
 
-void ParseDefaultDirToBuffers(std::span<uint8_t, kDefDirBufferSize> fields) {
+void ParseDefaultDirToBuffers(std::span<uint8_t, kDefShareInfoSize> fields) {
   DefaultShareDirs dirs;
   ParseDefaultDir(dirs);
-  for (size_t i = 0; i < 6; ++i)
-    PutText(fields.data() + i * kDefDirFieldSize, kDefDirFieldSize, *DefField(dirs, i));
+  DefShareInfo write;
+  for (size_t i = 0; i < kDefShareFields; ++i) write[i] = *DefField(dirs, i);
+  std::array<uint8_t, kDefShareInfoSize> bytes = EncodeDefShareInfo(write);
+  std::copy(bytes.begin(), bytes.end(), fields.begin());
 }
 
 void GetDefaultDirList(std::vector<std::string>& list) {

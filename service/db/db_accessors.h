@@ -9,10 +9,7 @@
 #include <string>
 #include <vector>
 
-struct LogOnInfo {
-  std::string user;
-  std::string psw;
-};
+#include "common/gui_protocol.h"
 
 struct ServerEntry {
   std::string host;
@@ -28,10 +25,6 @@ struct DefaultShareDirs {
   std::string def_doc;
   std::string def_instant;
 };
-
-// Six 260-byte NUL-padded fields in the order of DefaultShareDirs.
-inline constexpr size_t kDefDirFieldSize = 260;
-inline constexpr size_t kDefDirBufferSize = 6 * kDefDirFieldSize;
 
 // One vd_trans row.
 struct TransLogRow {
@@ -55,10 +48,11 @@ void ParseLogConf(int& console, int& priority);
 void ParseLocalPort();  // sets g_LocalPort from localport when a row exists
 
 int SetDefaultDir(const DefaultShareDirs& dirs);   // 0 or -1
-int SetDefaultDir(std::span<const uint8_t, kDefDirBufferSize> fields);
+// The six 260-byte fields of DefShareInfo, in the order of DefaultShareDirs.
+int SetDefaultDir(std::span<const uint8_t, kDefShareInfoSize> fields);
 void ParseDefaultDir(DefaultShareDirs& dirs);      // all empty without a row
 // Each folder cut to 259 bytes, zero-filled.
-void ParseDefaultDirToBuffers(std::span<uint8_t, kDefDirBufferSize> fields);
+void ParseDefaultDirToBuffers(std::span<uint8_t, kDefShareInfoSize> fields);
 // Empties the list, then def, def_doc, def_music, def_pic, def_video, def_instant, each once.
 void GetDefaultDirList(std::vector<std::string>& list);
 

@@ -1,6 +1,7 @@
 #include "service/device/device_requests.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,7 +13,10 @@
 #include <thread>
 
 #include "common/frame.h"
+#include "common/gui_protocol.h"
+#include "common/socket_timeouts.h"
 #include "common/str_util.h"
+#include "common/unique_fd.h"
 #include "common/wire.h"
 #include "platform/peer_cred.h"
 #include "service/db/database.h"
@@ -75,21 +79,16 @@ uint32_t NextPushId() {
 
 // The GUI's decision on a phone whose account differs from the PC's: true only for the
 // answer 0 (allow) in a well-formed reply.
-bool GuiAllowsDevice(std::span<const uint8_t> login_info, const char* function) {
-  std::vector<uint8_t> push(kAskDeviceLoginPushSize, 0);
-  EncodeMsgHeader(
-      {static_cast<uint16_t>(kAskDeviceLoginPushSize), kOpAskDeviceLogin, NextPushId()},
-      push.data());
-  std::copy_n(login_info.begin(), kDeviceLoginInfoSize, push.begin() + kMsgHeaderSize);
-  std::array<uint8_t, kAskDeviceLoginAnswerSize> answer{};
+bool GuiAllowsDevice(std::span<const uint8_t, kDeviceLoginInfoSize> login_info,
+                     const char* function) {
+  const std::array<uint8_t, kAskDeviceLoginSize> push =
+      EncodeAskDeviceLogin(NextPushId(), login_info);
+  std::array<uint8_t, kDeviceLoginAnswerSize> answer{};
   if (AskGuiDeviceLogin(push, answer) != 0) {
     VLOG_AS(function, kTagIntranet, kLogDebug, "ask gui device login failed.");
     return false;
   }
-  MsgHeader header = DecodeMsgHeader(answer.data());
-  if (header.length != kAskDeviceLoginAnswerSize || header.opcode != kOpAskDeviceLogin)
-    return false;
-  return GetU32(answer.data() + kMsgHeaderSize) == 0;
+  return DecodeDeviceLoginAnswer(answer) == kAnswerAccepted;
 }
 
 // Device login for both opcodes; the new form answers 2 for a device the user allowed and
@@ -97,20 +96,19 @@ bool GuiAllowsDevice(std::span<const uint8_t> login_info, const char* function) 
 int DeviceLogin(const Request& request, std::vector<uint8_t>& reply, bool new_form,
                 const char* function) {
   // A body too short to hold the login record is no body.
-  if (request.body.size() < kDeviceLoginInfoSize) {
+  std::optional<DeviceLoginInfo> peer = DecodeDeviceLoginInfo(request.body);
+  if (!peer) {
     VLOG_AS(function, kTagIntranet, kLogError, "Input msg buffer pointer is null.");
     return -1;
   }
   std::string account, password;
   GetUsernfo(account, password);
-  std::string peer_account = GetText(request.body.data(), 32);
-  std::string peer_password = GetText(request.body.data() + 32, 32);
 
   uint16_t result = 1;
-  if (!account.empty() && !password.empty() && account == peer_account &&
-      password == peer_password)
+  if (!account.empty() && !password.empty() && account == peer->account &&
+      password == peer->password)
     result = 0;
-  else if (GuiAllowsDevice(request.body, function))
+  else if (GuiAllowsDevice(request.body.first<kDeviceLoginInfoSize>(), function))
     result = new_form ? 2 : 0;
 
   if (result == 0 || result == 2)
@@ -194,8 +192,8 @@ int ReqCamInfo(const Request& request, std::vector<uint8_t>& reply) {
 }
 
 int AskGuiDeviceLogin(std::span<const uint8_t> push, std::span<uint8_t> answer) {
-  ScopedSocket sock;
-  if (sock.Get() < 0) return -1;
+  UniqueFd sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock) return -1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(ReadGuiPort());
@@ -221,7 +219,7 @@ uint16_t ReadGuiPort() {
     DbStatement row = db.Query("select * from vd_conf");
     if (row.Step()) port = row.Int("guiport");
   });
-  return port > 0 && port < 0xFFFF ? static_cast<uint16_t>(port) : kDefaultGuiPort;
+  return port > 0 && port < 0xFFFF ? static_cast<uint16_t>(port) : GUI_PORT;
 }
 
 void SetPowerControl(std::shared_ptr<PowerControl> power) {

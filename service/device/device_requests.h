@@ -13,12 +13,6 @@
 #include "service/device/disk_info.h"
 #include "service/transport/dispatcher.h"
 
-inline constexpr size_t kDeviceLoginInfoSize = 256;
-inline constexpr uint16_t kOpAskDeviceLogin = 0x500D;  // Show_AskDeviceLogin, pushed to the GUI
-inline constexpr size_t kAskDeviceLoginPushSize = 264;
-inline constexpr size_t kAskDeviceLoginAnswerSize = 12;
-inline constexpr uint16_t kDefaultGuiPort = 15003;
-
 enum : uint16_t {
   OPCODE_DEVICE_LOGIN_NEW = 0x0007,
   OPCODE_DEVICE_LOGIN = 0x0008,
@@ -41,7 +35,7 @@ int ReqCamInfo(const Request& request, std::vector<uint8_t>& reply);
 int AskGuiDeviceLogin(std::span<const uint8_t> push, std::span<uint8_t> answer);
 // Starts hibernation through the power layer; 0 or -1.
 int EnableShutdownPrivilege();
-// The guiport setting; 15003 when it is unset or not a port.
+// The guiport setting; GUI_PORT when it is unset or not a port.
 uint16_t ReadGuiPort();
 
 // The power layer hibernation uses (logind unless replaced; tests put in a fake).

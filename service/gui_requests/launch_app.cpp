@@ -1,11 +1,11 @@
 #include "service/gui_requests/launch_app.h"
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "common/file_util.h"
-#include "common/wire.h"
+#include "common/gui_protocol.h"
 #include "service/host/globals.h"
 #include "service/log/clog.h"
 
@@ -37,11 +37,10 @@ std::vector<std::string> AllowedGuiPrograms() {
 }
 
 bool LaunchAppIntoDifferentSession(std::span<const uint8_t> body) {
-  if (body.size() < 4) return false;
-  const uint32_t session = GetU32(body.data());
-  if (session == 0) return false;
-  const char* text = reinterpret_cast<const char*>(body.data() + 4);
-  const std::string command_line(text, strnlen(text, body.size() - 4));
+  std::optional<ExecRequest> exec = DecodeExecRequest(body);
+  if (!exec || exec->session == 0) return false;
+  const uint32_t session = exec->session;
+  const std::string& command_line = exec->command;
 
   // Only our own GUI, and nothing else on the line: the request must not become a way to run
   // any program in the user's session.

@@ -9,11 +9,11 @@
 
 #include "common/charset.h"
 #include "common/file_util.h"
+#include "common/gui_protocol.h"
 #include "common/str_util.h"
 #include "common/wire.h"
 #include "service/db/database.h"
 #include "service/gui_requests/auto_tiding_table.h"
-#include "service/gui_requests/folder_list.h"
 #include "service/gui_requests/launch_app.h"
 #include "service/host/globals.h"
 #include "service/host/service_times.h"
@@ -23,10 +23,7 @@
 
 namespace {
 
-constexpr size_t kTextField = 32;
 constexpr size_t kMaxTransLogRows = kMaxFolderListText / kTransLogRowSize;
-constexpr uint16_t kOpGetAutoTiding = 0x5013;
-constexpr uint16_t kOpSetAutoTiding = 0x5014;
 
 std::mutex g_ClockMutex;
 std::function<std::string()> g_Clock;
@@ -69,25 +66,23 @@ bool NewReply(const Request& request, size_t body_size, std::vector<uint8_t>& re
   return true;
 }
 
+// A reply of the request's opcode and id carrying body.
+int ReplyBody(const Request& request, std::span<const uint8_t> body, std::vector<uint8_t>& reply,
+              const char* function) {
+  if (!NewReply(request, body.size(), reply, function)) return kResultOutOfMemory;
+  std::copy(body.begin(), body.end(), reply.begin() + kMsgHeaderSize);
+  return 0;
+}
+
 int ReplyU32(const Request& request, uint32_t value, std::vector<uint8_t>& reply,
              const char* function) {
-  if (!NewReply(request, 4, reply, function)) return kResultOutOfMemory;
-  PutU32(reply.data() + kMsgHeaderSize, value);
-  return 0;
+  return ReplyBody(request, EncodeCodeReply(value), reply, function);
 }
 
 int ReplyText(const Request& request, const std::string& text, std::vector<uint8_t>& reply,
               const char* function) {
-  if (!NewReply(request, text.size(), reply, function)) return kResultOutOfMemory;
-  std::copy(text.begin(), text.end(), reply.begin() + kMsgHeaderSize);
-  return 0;
-}
-
-int ReplyTextField(const Request& request, const std::string& text, std::vector<uint8_t>& reply,
-                   const char* function) {
-  if (!NewReply(request, kTextField, reply, function)) return kResultOutOfMemory;
-  PutText(reply.data() + kMsgHeaderSize, kTextField, text);
-  return 0;
+  return ReplyBody(request, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                   reply, function);
 }
 
 int NoBody(const char* function) {
@@ -123,10 +118,7 @@ int Show_GetLogOnInfo(const Request& request, std::vector<uint8_t>& reply) {
   std::string account, password;
   GetUsernfo(account, password);
   VLOG_DEBUG(kTagShow, "Show_GetLogOnInfo username %s pwd ", account.c_str());
-  if (!NewReply(request, kLogOnInfoSize, reply, __func__)) return kResultOutOfMemory;
-  PutText(reply.data() + kMsgHeaderSize, kTextField, account);
-  PutText(reply.data() + kMsgHeaderSize + kTextField, kTextField, password);
-  return 0;
+  return ReplyBody(request, EncodeLogOnInfo({account, password}), reply, __func__);
 }
 
 int Show_LogOnStatues(const Request& request, std::vector<uint8_t>& reply) {
@@ -138,10 +130,9 @@ int Show_LogOnStatues(const Request& request, std::vector<uint8_t>& reply) {
 int Show_LogOn(const Request& request, std::vector<uint8_t>& reply) {
   if (request.body.empty()) return NoBody(__func__);
   // The GUI sends 63 of the 64 bytes; the missing ones read as zero.
-  uint8_t info[kLogOnInfoSize] = {};
-  std::copy_n(request.body.begin(), std::min(request.body.size(), kLogOnInfoSize), info);
-  const std::string account = GetText(info, kTextField);
-  const std::string password = GetText(info + kTextField, kTextField);
+  const LogOnInfo info = *DecodeLogOnInfo(ZeroPadded<kLogOnInfoSize>(request.body));
+  const std::string& account = info.user;
+  const std::string& password = info.psw;
   VLOG_DEBUG(kTagShow, "Show_LogOn username %s", account.c_str());
 
   if (account.empty() || password.empty()) {
@@ -160,7 +151,7 @@ int Show_LogOn(const Request& request, std::vector<uint8_t>& reply) {
   ServerEntry server = GetCurrentServer();
   LogOut(server.host, server.port);
 
-  if (WriteLogOnInfo({account, password}) != 0) {
+  if (WriteLogOnInfo(info) != 0) {
     VLOG_ERROR(kTagShow, "write log on info to db error.");
     ReplyU32(request, kResultAccountNotStored, reply, __func__);
     return kResultAccountNotStored;
@@ -188,42 +179,32 @@ int Show_LogOn(const Request& request, std::vector<uint8_t>& reply) {
 }
 
 int Show_GetDefShare(const Request& request, std::vector<uint8_t>& reply) {
-  std::array<uint8_t, kDefDirBufferSize> fields{};
+  std::array<uint8_t, kDefShareInfoSize> fields{};
   ParseDefaultDirToBuffers(fields);
-  std::string dirs[6];
-  for (size_t i = 0; i < 6; ++i) {
-    uint8_t* field = fields.data() + i * kDefDirFieldSize;
-    dirs[i] = GetText(field, kDefDirFieldSize);
-    if (!NoConversion()) {
-      dirs[i] = ConvertCharset(g_DefaultEncoding, "utf-8", dirs[i]);
-      PutText(field, kDefDirFieldSize, dirs[i]);
-    }
-  }
+  DefShareInfo dirs = *DecodeDefShareInfo(fields);
+  if (!NoConversion())
+    for (std::string& dir : dirs) dir = ConvertCharset(g_DefaultEncoding, "utf-8", dir);
   // Field order: def, def_pic, def_music, def_video, def_doc, def_instant.
   VLOG_DEBUG(kTagShow,
              "Show_GetDefShare Default %s, DefaultDoc %s, DefaultMusic %s, DefaultPic %s, "
              "DefaultVideo %s, DefInstant %s",
              dirs[0].c_str(), dirs[4].c_str(), dirs[2].c_str(), dirs[1].c_str(), dirs[3].c_str(),
              dirs[5].c_str());
-  if (!NewReply(request, kDefDirBufferSize, reply, __func__)) return kResultOutOfMemory;
-  std::copy(fields.begin(), fields.end(), reply.begin() + kMsgHeaderSize);
-  return 0;
+  return ReplyBody(request, EncodeDefShareInfo(dirs), reply, __func__);
 }
 
 int Show_SetDefShare(const Request& request, std::vector<uint8_t>& reply) {
-  if (request.body.size() < kDefDirBufferSize) return NoBody(__func__);
-  std::array<uint8_t, kDefDirBufferSize> fields{};
-  std::string dirs[6];
-  for (size_t i = 0; i < 6; ++i) {
-    dirs[i] = FromGuiText(GetText(request.body.data() + i * kDefDirFieldSize, kDefDirFieldSize));
-    PutText(fields.data() + i * kDefDirFieldSize, kDefDirFieldSize, dirs[i]);
-    dirs[i] = GetText(fields.data() + i * kDefDirFieldSize, kDefDirFieldSize);
-  }
+  std::optional<DefShareInfo> asked = DecodeDefShareInfo(request.body);
+  if (!asked) return NoBody(__func__);
+  for (std::string& dir : *asked) dir = FromGuiText(dir);
+  const std::array<uint8_t, kDefShareInfoSize> fields = EncodeDefShareInfo(*asked);
+  // Logged as stored: cut to their fields.
+  const DefShareInfo dirs = *DecodeDefShareInfo(fields);
   VLOG_DEBUG(kTagShow,
              "Show_SetDefShare Default %s, DefaultDoc %s, DefaultMusic %s, DefaultPic %s, "
              "DefaultVideo %s, DefInstant",
              dirs[0].c_str(), dirs[4].c_str(), dirs[2].c_str(), dirs[1].c_str(), dirs[3].c_str());
-  int rc = SetDefaultDir(std::span<const uint8_t, kDefDirBufferSize>(fields));
+  int rc = SetDefaultDir(fields);
   if (rc != 0) VLOG_ERROR(kTagShow, "set def dir error.");
   return ReplyU32(request, static_cast<uint32_t>(rc), reply, __func__);
 }
@@ -240,7 +221,7 @@ int Show_SetShare(const Request& request, std::vector<uint8_t>& reply) {
   // Without a body the list is emptied.
   std::string text = FromGuiText(BodyText(request.body));
   std::vector<std::string> paths;
-  for (std::string& piece : SplitString(text, "\r\n"))
+  for (std::string& piece : SplitFolderList(text))
     if (!piece.empty()) paths.push_back(std::move(piece));
   VLOG_DEBUG(kTagShow, "Show_SetShare:");
   for (const std::string& path : paths) VLOG_DEBUG(kTagShow, "%s", path.c_str());
@@ -255,7 +236,7 @@ int Show_GetPath(const Request& request, std::vector<uint8_t>& reply) {
     paths.push_back("/");
   } else {
     std::string folder = BodyText(request.body);
-    if (folder.size() > 259) folder.resize(259);
+    if (folder.size() > kMaxFolderPathText) folder.resize(kMaxFolderPathText);
     folder = FromGuiText(folder);
     std::vector<std::string> names;
     ListSubFolders(folder, names);
@@ -279,14 +260,11 @@ int Show_GetTransLog(const Request& request, std::vector<uint8_t>& reply) {
   }
   if (!NewReply(request, rows.size() * kTransLogRowSize, reply, __func__))
     return kResultOutOfMemory;
-  uint8_t* out = reply.data() + kMsgHeaderSize;
+  auto out = reply.begin() + kMsgHeaderSize;
   for (const TransLogRow& row : rows) {
-    PutU16(out, row.type);
-    PutU16(out + 2, row.status);
-    PutU32(out + 4, static_cast<uint32_t>(row.size));
-    PutText(out + 8, 30, row.time);
-    PutText(out + 38, 260, ToGuiText(row.file));
-    out += kTransLogRowSize;
+    const auto bytes = EncodeTransLogRow(
+        {row.type, row.status, static_cast<uint32_t>(row.size), row.time, ToGuiText(row.file)});
+    out = std::copy(bytes.begin(), bytes.end(), out);
   }
   return 0;
 }
@@ -296,11 +274,9 @@ int Show_GetIsTraning(const Request& request, std::vector<uint8_t>& reply) {
   size_t sessions = TransSessionCount();
   VLOG_DEBUG(kTagShow, "Show_GetIsTraning DownLoad %d UpLoad %d", downloads,
              static_cast<int>(sessions));
-  if (!NewReply(request, 4, reply, __func__)) return kResultOutOfMemory;
-  PutU16(reply.data() + kMsgHeaderSize, static_cast<uint16_t>(std::min<size_t>(sessions, 0xFFFF)));
-  PutU16(reply.data() + kMsgHeaderSize + 2,
-         static_cast<uint16_t>(std::clamp(downloads, 0, 0xFFFF)));
-  return 0;
+  TransCounters counters{static_cast<uint16_t>(std::min<size_t>(sessions, 0xFFFF)),
+                         static_cast<uint16_t>(std::clamp(downloads, 0, 0xFFFF))};
+  return ReplyBody(request, EncodeTransCounters(counters), reply, __func__);
 }
 
 int Show_GetIsMobileLinked(const Request& request, std::vector<uint8_t>& reply) {
@@ -339,33 +315,34 @@ int Show_ClearLog(const Request& request, std::vector<uint8_t>& reply) {
 }
 
 int Show_GetPwd(const Request& request, std::vector<uint8_t>& reply) {
-  return ReplyTextField(request, GetPsw(), reply, __func__);
+  return ReplyBody(request, EncodeShowText(GetPsw()), reply, __func__);
 }
 
 int Show_SetPwd(const Request& request, std::vector<uint8_t>& reply) {
   // No body empties the password; a body cut short of its field must not, so it is refused.
   std::string password;
   if (!request.body.empty()) {
-    if (request.body.size() < kTextField) return NoBody(__func__);
-    password = GetText(request.body.data(), kTextField);
+    std::optional<std::string> text = DecodeShowText(request.body);
+    if (!text) return NoBody(__func__);
+    password = std::move(*text);
   }
   int rc = SetPsw(password);
   return ReplyU32(request, static_cast<uint32_t>(rc), reply, __func__);
 }
 
 int Show_GetMac(const Request& request, std::vector<uint8_t>& reply) {
-  return ReplyTextField(request, g_MacText, reply, __func__);
+  return ReplyBody(request, EncodeShowText(g_MacText), reply, __func__);
 }
 
 int Show_AutoTiding(const Request& request, std::vector<uint8_t>& reply) {
-  if (request.header.opcode == kOpGetAutoTiding) {
+  if (request.header.opcode == op::Show_GetAutoTiding) {
     std::string status;
     if (GetTidingStatusByType(kTidingByDate, status) != 0) return -1;
     if (!NewReply(request, 1, reply, __func__)) return kResultOutOfMemory;
     reply[kMsgHeaderSize] = status.empty() ? 0 : static_cast<uint8_t>(status[0]);
     return 0;
   }
-  if (request.header.opcode != kOpSetAutoTiding || request.body.empty()) return 0;
+  if (request.header.opcode != op::Show_SetAutoTiding || request.body.empty()) return 0;
   const char value = static_cast<char>(request.body[0]);
   if (value != '0' && value != '1') return 0;
   return SetTidingStatusByType(kTidingByDate, std::string(1, value)) == 0 ? 0 : -1;
@@ -379,11 +356,7 @@ int Show_Exec(const Request& request, std::vector<uint8_t>&) {
 
 int GetVerAndType(const Request& request, std::vector<uint8_t>& reply) {
   std::string host_name = ReadPcHostName().value_or("");
-  if (!NewReply(request, kVersionRecordSize, reply, __func__)) return kResultOutOfMemory;
-  uint8_t* body = reply.data() + kMsgHeaderSize;
-  PutU16(body, static_cast<uint16_t>(kDeviceTypePc));
-  PutU16(body + 2, PROTOCOL_MARK);
-  PutText(body + 4, 64, GetDeviceId());
-  PutText(body + 68, 64, host_name);
-  return 0;
+  VersionRecord version{static_cast<uint16_t>(kDeviceTypePc), PROTOCOL_MARK, GetDeviceId(),
+                        host_name};
+  return ReplyBody(request, EncodeVersionRecord(version), reply, __func__);
 }

@@ -10,9 +10,6 @@
 
 #include "service/transport/dispatcher.h"
 
-inline constexpr size_t kLogOnInfoSize = 64;
-inline constexpr size_t kTransLogRowSize = 300;
-inline constexpr size_t kVersionRecordSize = 132;
 // The longest folder list text a frame can carry.
 inline constexpr size_t kMaxFolderListText = kMaxFrameSize - kMsgHeaderSize;
 

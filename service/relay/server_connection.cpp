@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include "common/socket_timeouts.h"
 #include "service/host/service_times.h"
 #include "service/session/server_protocol.h"
 #include "service/session/session_state.h"

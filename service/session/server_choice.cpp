@@ -1,9 +1,12 @@
 #include "service/session/server_choice.h"
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <optional>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "service/host/service_times.h"
 #include "service/log/clog.h"
 #include "service/session/server_protocol.h"
@@ -13,8 +16,8 @@ namespace {
 
 // Milliseconds that resolving and connecting took; nullopt when the entry is not reachable.
 std::optional<unsigned> Probe(const ServerEntry& entry) {
-  ScopedSocket sock;
-  if (sock.Get() < 0) return std::nullopt;
+  UniqueFd sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock) return std::nullopt;
   auto start = std::chrono::steady_clock::now();
   if (entry.host.empty() || entry.port == 0xFFFF) return std::nullopt;
   auto address = getConnAddr(entry.host, entry.port);

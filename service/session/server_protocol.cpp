@@ -10,19 +10,14 @@
 #include <cstring>
 #include <new>
 
+#include "common/socket_timeouts.h"
+#include "common/unique_fd.h"
 #include "common/wire.h"
 #include "service/host/globals.h"
 #include "service/host/service_times.h"
 #include "service/transport/sock_util.h"
 
 namespace {
-
-// A zero time-out would mean none at all.
-timeval ToTimeval(std::chrono::milliseconds ms) {
-  if (ms.count() < 1) ms = std::chrono::milliseconds(1);
-  return {static_cast<time_t>(ms.count() / 1000),
-          static_cast<suseconds_t>(ms.count() % 1000 * 1000)};
-}
 
 int Exchange(int sock, const ServerMsgHeader& header, std::span<const uint8_t> body,
              ServerReply& reply) {
@@ -93,8 +88,8 @@ int OS_SendRequest(const ServerMsgHeader& header, const std::string& host, uint1
 int SendServerRequest(const ServerMsgHeader& header, const sockaddr_in& address,
                       std::span<const uint8_t> body, ServerReply& reply) {
   try {
-    ScopedSocket sock;
-    if (sock.Get() < 0) return -1;
+    UniqueFd sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!sock) return -1;
     if (ConnectWithin(sock.Get(), address, g_ServiceTimes.server_connect) != 0) return -1;
     return Exchange(sock.Get(), header, body, reply);
   } catch (const std::bad_alloc&) {
@@ -132,19 +127,4 @@ int ConnectWithin(int sock, const sockaddr_in& address, std::chrono::millisecond
   }
   if (fcntl(sock, F_SETFL, flags) != 0) return -1;
   return rc == 0 ? 0 : -1;
-}
-
-int SetSocketTimeouts(int sock, std::chrono::milliseconds send, std::chrono::milliseconds recv) {
-  timeval send_limit = ToTimeval(send);
-  timeval recv_limit = ToTimeval(recv);
-  if (setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit) != 0 ||
-      setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &recv_limit, sizeof recv_limit) != 0)
-    return -1;
-  return 0;
-}
-
-ScopedSocket::ScopedSocket() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
-
-ScopedSocket::~ScopedSocket() {
-  if (fd_ >= 0) OS_SockClose(fd_);
 }

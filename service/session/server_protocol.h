@@ -72,18 +72,3 @@ int OS_RecvReplyHeader(int sock, ServerReplyHeader& header);
 // Connects the blocking socket sock to address, waiting at most limit; the socket is blocking
 // again afterwards. 0 or -1.
 int ConnectWithin(int sock, const sockaddr_in& address, std::chrono::milliseconds limit);
-// Sets the send and receive time-outs of sock; 0 or -1.
-int SetSocketTimeouts(int sock, std::chrono::milliseconds send, std::chrono::milliseconds recv);
-
-// Closes a socket when it goes.
-class ScopedSocket {
- public:
-  ScopedSocket();  // a new IPv4 TCP socket; Get() is -1 when it could not be made
-  ~ScopedSocket();
-  ScopedSocket(const ScopedSocket&) = delete;
-  ScopedSocket& operator=(const ScopedSocket&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};

@@ -1,16 +1,17 @@
 #include "service/share/share_requests.h"
 
 #include <algorithm>
+#include <array>
 #include <new>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "common/gui_protocol.h"
 #include "common/str_util.h"
 #include "common/wire.h"
 #include "service/db/database.h"
 #include "service/device/peer_login.h"
-#include "service/gui_requests/folder_list.h"
 #include "service/host/globals.h"
 #include "service/log/clog.h"
 #include "service/session/session.h"
@@ -22,9 +23,6 @@ namespace {
 
 constexpr uint16_t kOpServerShare = 0x4001;
 constexpr uint16_t kOpServerCancel = 0x4002;
-constexpr size_t kShareKeySize = 10;
-constexpr size_t kPathField = 256;
-constexpr size_t kDescriptionField = 64;
 
 // The GUI on this PC, run by our own user: its share requests need no device login, and it may
 // share any folder.
@@ -39,15 +37,6 @@ bool MayServe(const Request& request) {
 int NoBody(const char* function) {
   VLOG_AS(function, kTagIntranet, kLogError, "Input msg buffer pointer is null.");
   return kResultNoBody;
-}
-
-// The friend accounts of the slots behind a head: at most count, and only slots that arrived
-// whole.
-std::vector<std::string> ReadFriendSlots(std::span<const uint8_t> slots, uint16_t count) {
-  std::vector<std::string> friends;
-  for (size_t i = 0; i < count && (i + 1) * kFriendSlotSize <= slots.size(); ++i)
-    friends.push_back(GetText(slots.data() + i * kFriendSlotSize, kFriendSlotSize));
-  return friends;
 }
 
 // The folder a share request names, in UTF-8 with a default-folder marker resolved. A phone's
@@ -102,8 +91,8 @@ std::vector<uint8_t> ServerShareRecord(const ShareRequestHead& head,
   PutU16(&record[160], head.mode);
   PutU16(&record[162], static_cast<uint16_t>(new_friends.size()));
   PutU32(&record[164], head.time);
-  PutText(&record[168], kPathField, head.path);
-  PutText(&record[424], kDescriptionField, head.description, false);
+  PutText(&record[168], kSharePathSize, head.path);
+  PutText(&record[424], kShareDescriptionSize, head.description, false);
   for (size_t i = 0; i < new_friends.size(); ++i)
     PutText(&record[kServerShareRecordSize + i * kFriendSlotSize], kFriendSlotSize, new_friends[i],
             false);
@@ -111,16 +100,11 @@ std::vector<uint8_t> ServerShareRecord(const ShareRequestHead& head,
 }
 
 void AnswerShare(const Request& request, uint16_t result, const std::string& key) {
-  uint8_t body[kShareReplySize] = {};
-  PutU16(body, result);
-  PutText(body + 2, kShareKeySize, key, false);
-  SendPeerReply(request.link, request.header, body);
+  SendPeerReply(request.link, request.header, EncodeShareReply({result, key}));
 }
 
 void AnswerCancel(const Request& request, uint16_t result) {
-  uint8_t body[kCancelReplySize] = {};
-  PutU16(body, result);
-  SendPeerReply(request.link, request.header, body);
+  SendPeerReply(request.link, request.header, EncodeCancelReply(result));
 }
 
 // The share itself, once the request is read; the result and key to answer.
@@ -136,31 +120,31 @@ std::pair<uint16_t, std::string> Share(const ShareRequestHead& head,
   if (int rc = ShareServer(server); rc != 0) return {static_cast<uint16_t>(rc), ""};
   std::optional<std::vector<uint8_t>> reply = AskServer(
       server, kOpServerShare, ServerShareRecord(head, same.new_friends, account), kShareReplySize);
-  if (!reply || reply->size() < 2 || GetU16(reply->data()) != 0) return {kShareFailed, ""};
-  std::string key = GetText(reply->data() + 2, std::min(kShareKeySize, reply->size() - 2));
+  if (!reply || reply->size() < 2) return {kShareFailed, ""};
+  // The server answers with the fields of the share reply; what it leaves out reads as zero.
+  const ShareReply answer = *DecodeShareReply(ZeroPadded<kShareReplySize>(*reply));
+  if (answer.result != 0) return {kShareFailed, ""};
   // A share that is not recorded would not be served, so it is not reported as made.
-  if (Share_InsertRecord(head, key, same.new_friends, account) != 0) return {kShareFailed, ""};
-  return {0, key};
+  if (Share_InsertRecord(head, answer.key, same.new_friends, account) != 0)
+    return {kShareFailed, ""};
+  return {0, answer.key};
 }
 
 // 0x4008 and 0x4015: one reply per record, or one empty reply.
 int AllShares(const Request& request, const char* function) {
   if (!MayServe(request)) return kResultNoDeviceLogin;
-  if (request.body.size() < kAllSharesRequestSize) return NoBody(function);
-  const uint16_t mode = GetU16(request.body.data());
-  std::vector<ShareFileInfo> rows = Share_GetAllShareList(mode, Account());
-  uint8_t body[kAllSharesReplySize] = {};
+  std::optional<uint16_t> mode = DecodeAllSharesRequest(request.body);
+  if (!mode) return NoBody(function);
+  std::vector<ShareFileInfo> rows = Share_GetAllShareList(*mode, Account());
   if (rows.empty()) {
-    SendPeerReply(request.link, request.header, body);
+    const std::array<uint8_t, kAllSharesReplySize> none{};
+    SendPeerReply(request.link, request.header, none);
     return 0;
   }
-  for (const ShareFileInfo& row : rows) {
-    std::fill(std::begin(body), std::end(body), 0);
-    PutU16(body, 1);
-    PutU16(body + 2, static_cast<uint16_t>(std::min<size_t>(rows.size(), 0xFFFF)));
-    PutShareFileInfo(row, body + 14);
-    if (SendPeerReply(request.link, request.header, body) != 0) return -1;
-  }
+  const auto count = static_cast<uint16_t>(std::min<size_t>(rows.size(), 0xFFFF));
+  for (const ShareFileInfo& row : rows)
+    if (SendPeerReply(request.link, request.header, EncodeAllSharesReply(count, row)) != 0)
+      return -1;
   return 0;
 }
 
@@ -168,29 +152,26 @@ int AllShares(const Request& request, const char* function) {
 
 int Share_ReQuest(const Request& request, std::vector<uint8_t>&) {
   if (!MayServe(request)) return kResultNoDeviceLogin;
-  if (request.body.size() < kShareHeadSize) {
-    AnswerShare(request, kShareFailed, "");
-    return NoBody(__func__);
-  }
   try {
-    const uint8_t* body = request.body.data();
+    std::optional<ShareRequest> asked = DecodeShareRequest(request.body);
+    if (!asked) {
+      AnswerShare(request, kShareFailed, "");
+      return NoBody(__func__);
+    }
     ShareRequestHead head;
-    head.mode = GetU16(body);
-    const uint16_t count = GetU16(body + 2);
-    head.time = GetU32(body + 4);
-    head.description = GetText(body + 264, kDescriptionField);
-    std::vector<std::string> friends =
-        ReadFriendSlots(request.body.subspan(kShareHeadSize), count);
+    head.mode = asked->mode;
+    head.time = asked->time;
+    head.description = asked->description;
 
     const bool from_gui = IsLocalGui(request.link);
-    head.path = ShareFolder(GetText(body + 8, kPathField), from_gui, true);
+    head.path = ShareFolder(asked->path, from_gui, true);
     // The record's path field keeps its terminator.
-    if (head.path.empty() || head.path.size() >= kPathField) {
+    if (head.path.empty() || head.path.size() >= kSharePathSize) {
       VLOG_WARNING(kTagIntranet, "share of a folder that cannot be shared refused.");
       AnswerShare(request, kShareFailed, "");
       return 0;
     }
-    auto [result, key] = Share(head, friends);
+    auto [result, key] = Share(head, asked->friends);
     AnswerShare(request, result, key);
   } catch (const std::bad_alloc&) {
     VLOG_ERROR(kTagUser, "Allocate memory error.");
@@ -202,15 +183,14 @@ int Share_ReQuest(const Request& request, std::vector<uint8_t>&) {
 
 int Share_CancleReQuest(const Request& request, std::vector<uint8_t>&) {
   if (!MayServe(request)) return kResultNoDeviceLogin;
-  if (request.body.size() < kCancelHeadSize) {
+  std::optional<CancelRequest> asked = DecodeCancelRequest(request.body);
+  if (!asked) {
     AnswerCancel(request, kShareFailed);
     return NoBody(__func__);
   }
-  const uint8_t* body = request.body.data();
-  const std::string raw_path = GetText(body, kPathField);
-  const uint16_t mode = GetU16(body + 256);
-  const uint16_t count = GetU16(body + 258);
-  std::vector<std::string> friends = ReadFriendSlots(request.body.subspan(kCancelHeadSize), count);
+  const std::string& raw_path = asked->path;
+  const uint16_t mode = asked->mode;
+  const std::vector<std::string>& friends = asked->friends;
   const std::string path = ShareFolder(raw_path, IsLocalGui(request.link), false);
   if (path.empty() || Share_HasRecord(path, Account(), mode) != 0) {
     VLOG_DEBUG(kTagIntranet, "no share record of this account to cancel.");
@@ -224,7 +204,7 @@ int Share_CancleReQuest(const Request& request, std::vector<uint8_t>&) {
   }
   std::vector<uint8_t> record(kServerCancelRecordSize + friends.size() * kFriendSlotSize, 0);
   PutText(&record[0], 64, GetDeviceId());
-  PutText(&record[64], kPathField, raw_path, false);
+  PutText(&record[64], kSharePathSize, raw_path, false);
   PutU16(&record[320], mode);
   PutU16(&record[322], static_cast<uint16_t>(friends.size()));
   for (size_t i = 0; i < friends.size(); ++i)
@@ -232,7 +212,8 @@ int Share_CancleReQuest(const Request& request, std::vector<uint8_t>&) {
             false);
   std::optional<std::vector<uint8_t>> reply =
       AskServer(server, kOpServerCancel, record, kCancelReplySize);
-  if (!reply || reply->size() < 2 || GetU16(reply->data()) != 0) {
+  if (!reply || reply->size() < 2 ||
+      *DecodeCancelReply(ZeroPadded<kCancelReplySize>(*reply)) != 0) {
     AnswerCancel(request, kShareFailed);
     return 0;
   }
@@ -242,11 +223,10 @@ int Share_CancleReQuest(const Request& request, std::vector<uint8_t>&) {
 
 int Share_GetShareListReQuest(const Request& request, std::vector<uint8_t>&) {
   if (!MayServe(request)) return kResultNoDeviceLogin;
-  if (request.body.size() < kShareListRequestSize) return NoBody(__func__);
-  const uint16_t mode = GetU16(request.body.data());
-  std::string key_or_friend = GetText(request.body.data() + 2, kShareListRequestSize - 2);
-  if (mode == kShareModePublic) StrToUpper(key_or_friend.data());
-  std::vector<std::string> paths = Share_GetShareList(mode, key_or_friend, Account());
+  std::optional<ShareListRequest> asked = DecodeShareListRequest(request.body);
+  if (!asked) return NoBody(__func__);
+  if (asked->mode == kShareModePublic) StrToUpper(asked->key_or_friend.data());
+  std::vector<std::string> paths = Share_GetShareList(asked->mode, asked->key_or_friend, Account());
 
   FolderList list =
       BuildFolderList(paths, MaxFrameOnLink(request.link) - kMsgHeaderSize - kShareListHeadSize);
@@ -255,11 +235,7 @@ int Share_GetShareListReQuest(const Request& request, std::vector<uint8_t>&) {
                  list.count, list.dropped);
   VLOG_DEBUG(kTagIntranet, "share-file dir size: %d info :%s", static_cast<int>(list.count),
              list.text.c_str());
-  std::vector<uint8_t> body(kShareListHeadSize + list.text.size(), 0);
-  PutU16(&body[0], static_cast<uint16_t>(list.count));
-  PutU16(&body[2], static_cast<uint16_t>(list.count));
-  PutU16(&body[4], static_cast<uint16_t>(list.text.size()));
-  std::copy(list.text.begin(), list.text.end(), body.begin() + kShareListHeadSize);
+  std::vector<uint8_t> body = EncodeShareListReply(static_cast<uint16_t>(list.count), list.text);
   return SendPeerReply(request.link, request.header, body) == 0 ? 0 : -1;
 }
 

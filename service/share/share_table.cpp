@@ -1,9 +1,6 @@
 #include "service/share/share_table.h"
 
-#include <cstdlib>
-
 #include "common/str_util.h"
-#include "common/wire.h"
 #include "service/db/database.h"
 #include "service/log/clog.h"
 
@@ -34,16 +31,6 @@ ShareFileInfo ReadRow(const DbStatement& row) {
 }
 
 }  // namespace
-
-void PutShareFileInfo(const ShareFileInfo& row, uint8_t* out) {
-  std::fill(out, out + kShareFileInfoSize, 0);
-  PutU16(out, static_cast<uint16_t>(std::strtoul(row.mode.c_str(), nullptr, 10)));
-  PutText(out + 2, 10, row.key, false);
-  PutU16(out + 12, static_cast<uint16_t>(std::strtoul(row.time.c_str(), nullptr, 10) & 0xFFFF));
-  PutText(out + 16, 256, row.path, false);
-  PutText(out + 272, 64, row.description, false);
-  PutText(out + 336, 32, row.to, false);
-}
 
 int Share_CreateShareTable() {
   const char* kError = "Create vd_share_file function error:%s.";

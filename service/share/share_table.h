@@ -8,31 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "common/share_protocol.h"
+
 inline constexpr const char* kCreateShareTableSql =
     "create table vd_share_file(sharePath char(256),shareMode char(4),shareTime char(20),"
     "shareDescri char(128),shareTo char(32),shareKey char(20),shareStart char(20),"
     "shareFrom char(32));";
 inline constexpr int kShareFileColumns = 8;
-
-inline constexpr uint16_t kShareModePublic = 0;
-inline constexpr uint16_t kShareModePrivate = 1;
-inline constexpr uint16_t kShareModeAll = 2;  // only in the all-shares request
-
-// One vd_share_file row, in column order.
-struct ShareFileInfo {
-  std::string path;
-  std::string mode;
-  std::string time;
-  std::string description;
-  std::string to;
-  std::string key;
-  std::string start;
-  std::string from;
-};
-
-// The 380-byte wire form of a row.
-inline constexpr size_t kShareFileInfoSize = 380;
-void PutShareFileInfo(const ShareFileInfo& row, uint8_t* out);
 
 // What a share request asks for, with its path resolved to UTF-8.
 struct ShareRequestHead {

@@ -3,6 +3,7 @@
 #include <exception>
 #include <mutex>
 
+#include "common/gui_protocol.h"
 #include "service/log/clog.h"
 
 OpcodeTable g_OpcodeTable;
@@ -18,10 +19,7 @@ const RequestHandler* OpcodeTable::Find(uint16_t opcode) const {
   return it == handlers_.end() ? nullptr : &it->second;
 }
 
-bool IsGuiOnlyOpcode(uint16_t opcode) {
-  // 0x5003 is unused and 0x500D is the push the service sends to the GUI.
-  return opcode >= 0x5000 && opcode <= 0x5015 && opcode != 0x5003 && opcode != 0x500D;
-}
+bool IsGuiOnlyOpcode(uint16_t opcode) { return IsShowRequest(opcode); }
 
 int OS_RegFunction(RequestHandler handler, uint16_t opcode) {
   if (!handler) {

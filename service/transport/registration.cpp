@@ -2,6 +2,8 @@
 // been written yet and is left out of the table until it is.
 #include <initializer_list>
 
+#include "common/gui_protocol.h"
+#include "common/share_protocol.h"
 #include "service/device/device_requests.h"
 #include "service/browse/browse.h"
 #include "service/gui_requests/show_requests.h"
@@ -67,27 +69,27 @@ int RegBusinessFun() {
 
 int RegShowFun() {
   return RegisterInOrder(__func__, {
-      {0x5000, "Show_GetLogOnInfo", Show_GetLogOnInfo},
-      {0x5001, "Show_LogOnStatues", Show_LogOnStatues},
-      {0x5002, "Show_LogOn", Show_LogOn},
-      {0x5004, "Show_GetDefShare", Show_GetDefShare},
-      {0x5005, "Show_SetDefShare", Show_SetDefShare},
-      {0x5006, "Show_GetShare", Show_GetShare},
-      {0x5007, "Show_SetShare", Show_SetShare},
-      {0x5008, "Show_GetPath", Show_GetPath},
-      {0x5009, "Show_GetTransLog", Show_GetTransLog},
-      {0x500A, "Show_GetIsTraning", Show_GetIsTraning},
-      {0x500B, "Show_GetIsMobileLinked", Show_GetIsMobileLinked},
-      {0x500C, "Show_GetSysType", Show_GetSysType},
-      {0x500E, "Show_LogOut", Show_LogOut},
-      {0x500F, "Show_ClearLog", Show_ClearLog},
-      {0x5010, "Show_GetPwd", Show_GetPwd},
-      {0x5011, "Show_SetPwd", Show_SetPwd},
-      {0x1013, "GetVerAndType", GetVerAndType},
-      {0x5012, "Show_GetMac", Show_GetMac},
-      {0x5013, "Show_GetAutoTiding", Show_AutoTiding},
-      {0x5014, "Show_SetAutoTiding", Show_AutoTiding},
-      {0x5015, "Show_Exec", Show_Exec},
+      {op::Show_GetLogOnInfo, "Show_GetLogOnInfo", Show_GetLogOnInfo},
+      {op::Show_LogOnStatues, "Show_LogOnStatues", Show_LogOnStatues},
+      {op::Show_LogOn, "Show_LogOn", Show_LogOn},
+      {op::Show_GetDefShare, "Show_GetDefShare", Show_GetDefShare},
+      {op::Show_SetDefShare, "Show_SetDefShare", Show_SetDefShare},
+      {op::Show_GetShare, "Show_GetShare", Show_GetShare},
+      {op::Show_SetShare, "Show_SetShare", Show_SetShare},
+      {op::Show_GetPath, "Show_GetPath", Show_GetPath},
+      {op::Show_GetTransLog, "Show_GetTransLog", Show_GetTransLog},
+      {op::Show_GetIsTraning, "Show_GetIsTraning", Show_GetIsTraning},
+      {op::Show_GetIsMobileLinked, "Show_GetIsMobileLinked", Show_GetIsMobileLinked},
+      {op::Show_GetSysType, "Show_GetSysType", Show_GetSysType},
+      {op::Show_LogOut, "Show_LogOut", Show_LogOut},
+      {op::Show_ClearLog, "Show_ClearLog", Show_ClearLog},
+      {op::Show_GetPwd, "Show_GetPwd", Show_GetPwd},
+      {op::Show_SetPwd, "Show_SetPwd", Show_SetPwd},
+      {op::GetVerAndType, "GetVerAndType", GetVerAndType},
+      {op::Show_GetMac, "Show_GetMac", Show_GetMac},
+      {op::Show_GetAutoTiding, "Show_GetAutoTiding", Show_AutoTiding},
+      {op::Show_SetAutoTiding, "Show_SetAutoTiding", Show_AutoTiding},
+      {op::Show_Exec, "Show_Exec", Show_Exec},
   });
 }
 
@@ -97,10 +99,11 @@ int RegShareFun() {
     return rc;
   }
   return RegisterInOrder(__func__, {
-      {0x4001, "Share_ReQuest", Share_ReQuest},
-      {0x4006, "Share_GetShareListReQuest", Share_GetShareListReQuest},
-      {0x4002, "Share_CancleReQuest", Share_CancleReQuest},
-      {0x4008, "Share_GetAllShareListReQuest", Share_GetAllShareListReQuest},
-      {0x4015, "SHARE_CLEAR_REQUEST - Share_ReqClearShare", Share_ReqClearShare},
+      {op::Share_ReQuest, "Share_ReQuest", Share_ReQuest},
+      {op::Share_GetShareListReQuest, "Share_GetShareListReQuest", Share_GetShareListReQuest},
+      {op::Share_CancleReQuest, "Share_CancleReQuest", Share_CancleReQuest},
+      {op::Share_GetAllShareListReQuest, "Share_GetAllShareListReQuest",
+       Share_GetAllShareListReQuest},
+      {op::SHARE_CLEAR_REQUEST, "SHARE_CLEAR_REQUEST - Share_ReqClearShare", Share_ReqClearShare},
   });
 }

@@ -33,3 +33,9 @@ TEST(Wire, TextFieldsArePaddedAndReadWithABound) {
   EXPECT_EQ(field[1], 0);
   EXPECT_EQ(field[3], 0);
 }
+
+TEST(Wire, ZeroPaddedTakesWhatCameAndNoMore) {
+  const std::vector<uint8_t> body = {1, 2, 3};
+  EXPECT_EQ(ZeroPadded<5>(body), (std::array<uint8_t, 5>{1, 2, 3, 0, 0}));
+  EXPECT_EQ(ZeroPadded<2>(body), (std::array<uint8_t, 2>{1, 2}));
+}

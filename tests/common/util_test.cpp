@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "common/charset.h"
 #include "common/file_util.h"
 #include "common/md5.h"
+#include "common/socket_timeouts.h"
 #include "common/str_util.h"
+#include "common/unique_fd.h"
 #include "tests/support/temp_dir.h"
 
 TEST(Md5, Rfc1321Vectors) {
@@ -149,4 +153,30 @@ TEST(Charset, IgnoreDropsWhatCannotBeConvertedAndStillSucceeds) {
   EXPECT_EQ(ConvertCharset("utf-8", "gb2312//IGNORE", text), "ab");
   EXPECT_EQ(ConvertCharset("utf-8", "gb2312", text), text);       // failure: unchanged
   EXPECT_EQ(ConvertCharset("utf-8", "no-such-code-set", "x"), "x");
+}
+
+TEST(SocketTimeouts, ZeroOrLessIsTheShortestTimeOutNotNone) {
+  using std::chrono::milliseconds;
+  // The kernel rounds up to its clock tick, so a time-out reads back at least as long as set.
+  auto read_back = [](int fd, int option) {
+    timeval value{};
+    socklen_t length = sizeof value;
+    EXPECT_EQ(getsockopt(fd, SOL_SOCKET, option, &value, &length), 0);
+    return milliseconds(value.tv_sec * 1000 + value.tv_usec / 1000);
+  };
+  struct Case {
+    milliseconds send, recv;
+  } cases[] = {{milliseconds(500), milliseconds(10000)}, {milliseconds(0), milliseconds(-5)}};
+  for (const Case& c : cases) {
+    UniqueFd sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(sock);
+    ASSERT_EQ(SetSocketTimeouts(sock.Get(), c.send, c.recv), 0);
+    milliseconds send = read_back(sock.Get(), SO_SNDTIMEO);
+    milliseconds recv = read_back(sock.Get(), SO_RCVTIMEO);
+    EXPECT_GE(send, std::max(c.send, milliseconds(1)));
+    EXPECT_LT(send, std::max(c.send, milliseconds(1)) + milliseconds(20));
+    EXPECT_GE(recv, std::max(c.recv, milliseconds(1)));
+    EXPECT_LT(recv, std::max(c.recv, milliseconds(1)) + milliseconds(20));
+  }
+  EXPECT_EQ(SetSocketTimeouts(-1, milliseconds(1), milliseconds(1)), -1);
 }

@@ -82,22 +82,22 @@ TEST_F(DbTest, DefaultFoldersRoundTripThroughStructAndBuffers) {
 
   // Buffers: six 260-byte fields; a field with no terminator is read with its bound, and a
   // folder longer than 259 bytes comes back cut, NUL-terminated.
-  std::array<uint8_t, kDefDirBufferSize> in{};
+  std::array<uint8_t, kDefShareInfoSize> in{};
   std::string long_dir(300, 'x');
-  std::copy_n(long_dir.begin(), kDefDirFieldSize, in.begin());  // field 0 fully used
+  std::copy_n(long_dir.begin(), kDefShareFieldSize, in.begin());  // field 0 fully used
   std::string pic = "/p'ic";
-  std::copy(pic.begin(), pic.end(), in.begin() + kDefDirFieldSize);
+  std::copy(pic.begin(), pic.end(), in.begin() + kDefShareFieldSize);
   ASSERT_EQ(SetDefaultDir(in), 0);
   ParseDefaultDir(read);
-  EXPECT_EQ(read.def, std::string(kDefDirFieldSize, 'x'));
+  EXPECT_EQ(read.def, std::string(kDefShareFieldSize, 'x'));
   EXPECT_EQ(read.def_pic, pic);
-  std::array<uint8_t, kDefDirBufferSize> out;
+  std::array<uint8_t, kDefShareInfoSize> out;
   out.fill(0xEE);
   ParseDefaultDirToBuffers(out);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data())), std::string(259, 'x'));
   EXPECT_EQ(out[259], 0);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data() + kDefDirFieldSize)), pic);
-  EXPECT_TRUE(std::all_of(out.begin() + kDefDirFieldSize + pic.size(), out.end(),
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data() + kDefShareFieldSize)), pic);
+  EXPECT_TRUE(std::all_of(out.begin() + kDefShareFieldSize + pic.size(), out.end(),
                           [](uint8_t b) { return b == 0; }));
 
   Sql("delete from vd_defshare");
