@@ -4,8 +4,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <ifaddrs.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <net/if.h>
 #include <signal.h>
 #include <netinet/in.h>
@@ -31,8 +29,8 @@
 
 #include "common/charset.h"
 #include "common/file_util.h"
+#include "common/process_run.h"
 #include "common/str_util.h"
-#include "gui/app/process_run.h"
 #include "gui/app/vd_config.h"
 #include "gui/app/vd_log.h"
 
@@ -49,11 +47,6 @@ std::mutex g_text_log_mutex;
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
 }
 
@@ -112,61 +105,6 @@ int GetSystemLanguage() {
   }
   return kLangEnglish;
 }
-
-TextLanguage TextLanguageFromCodeSet(std::string_view code_set) {
-  std::string name = Upper(std::string(code_set));
-  if (name == "GB2312" || name == "GBK" || name == "GB18030" || name == "EUC-CN")
-    return TextLanguage::kChineseSimplified;
-  if (name == "BIG5" || name == "BIG5-HKSCS") return TextLanguage::kChineseTrad;
-  if (name == "ANSI_X3.4-1968" || name == "ASCII" || name == "US-ASCII")
-    return TextLanguage::kEnglish;
-  return TextLanguage::kOther;
-}
-
-TextLanguage GetTextLanguage() {
-  locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-  if (loc == static_cast<locale_t>(0)) return TextLanguage::kOther;
-  TextLanguage language = TextLanguageFromCodeSet(nl_langinfo_l(CODESET, loc));
-  freelocale(loc);
-  return language;
-}
-
-std::string LocalToUtf8(const std::string& text, TextLanguage language) {
-  switch (language) {
-    case TextLanguage::kChineseSimplified: {
-      std::string out = ConvertCharset("GB2312", "UTF-8", text);
-      return out.empty() ? ConvertCharset("BIG5", "UTF-8", text) : out;
-    }
-    case TextLanguage::kChineseTrad:
-      return ConvertCharset("BIG5", "UTF-8", text);
-    case TextLanguage::kEnglish:
-      return ConvertCharset("ASCII", "UTF-8", text);
-    case TextLanguage::kOther:
-      break;
-  }
-  return text;
-}
-
-std::string Utf8ToLocal(const std::string& text, TextLanguage language) {
-  switch (language) {
-    case TextLanguage::kChineseSimplified: {
-      std::string out = ConvertCharset("UTF-8", "GB2312", text);
-      return out.empty() ? ConvertCharset("UTF-8", "BIG5", text) : out;
-    }
-    case TextLanguage::kChineseTrad: {
-      std::string out = ConvertCharset("UTF-8", "BIG5", text);
-      return out.empty() ? ConvertCharset("UTF-8", "GB2312", text) : out;
-    }
-    case TextLanguage::kEnglish:
-      return ConvertCharset("UTF-8", "ASCII", text);
-    case TextLanguage::kOther:
-      break;
-  }
-  return text;
-}
-
-std::string LocalToUtf8(const std::string& text) { return LocalToUtf8(text, GetTextLanguage()); }
-std::string Utf8ToLocal(const std::string& text) { return Utf8ToLocal(text, GetTextLanguage()); }
 
 std::optional<QString> Utf8ToWide(std::string_view text) {
   QStringDecoder decode(QStringDecoder::Utf8);

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/local_text.h"
+
 class QObject;
 
 // Language numbers of the configuration, the language files and the skins.
@@ -25,21 +27,6 @@ int LanguageFromLocale(std::string_view locale);
 // The system's language, from the locale of the environment (LC_ALL, LC_MESSAGES, LANG).
 int GetSystemLanguage();
 
-// Which code set narrow text of this process is in, as far as the conversions below care.
-enum class TextLanguage { kChineseSimplified, kChineseTrad, kEnglish, kOther };
-// From the code set name: GB2312, GBK, GB18030 simplified; BIG5, BIG5-HKSCS traditional; ASCII
-// (ANSI_X3.4-1968) English; anything else, UTF-8 above all, other (no conversion).
-TextLanguage TextLanguageFromCodeSet(std::string_view code_set);
-// The code set of the environment's locale.
-TextLanguage GetTextLanguage();
-
-// Local narrow text to UTF-8 and back, by the code set's language: simplified Chinese
-// "GB2312" (then "BIG5" when that gives nothing), traditional Chinese "BIG5" (back: then
-// "GB2312"), English "ASCII", other copied unchanged. A failing conversion keeps the input.
-std::string LocalToUtf8(const std::string& text, TextLanguage language);
-std::string Utf8ToLocal(const std::string& text, TextLanguage language);
-std::string LocalToUtf8(const std::string& text);
-std::string Utf8ToLocal(const std::string& text);
 // nullopt for text that is not valid UTF-8.
 std::optional<QString> Utf8ToWide(std::string_view text);
 std::string WideToUtf8(const QString& text);

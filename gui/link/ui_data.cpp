@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "common/frame.h"
+#include "common/http_client.h"
 #include "common/wire.h"
 #include "gui/app/vd_util.h"
-#include "gui/link/http_client.h"
 #include "gui/link/link_log.h"
 #include "gui/link/link_settings.h"
 #include "gui/link/session_id.h"

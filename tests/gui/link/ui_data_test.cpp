@@ -12,8 +12,8 @@
 #include "gui/link/link_settings.h"
 #include "tests/gui/link/link_test_util.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fake_web_server.h"
 #include "tests/support/gui/fake_service.h"
-#include "tests/support/gui/fake_web_server.h"
 #include "tests/support/install_tree.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "gui/app/process_run.h"
+#include "common/process_run.h"
 
 #include <dirent.h>
 #include <fcntl.h>
