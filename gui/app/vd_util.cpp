@@ -3,10 +3,6 @@
 #include <crypt.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <signal.h>
-#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +27,7 @@
 #include "common/file_util.h"
 #include "common/process_run.h"
 #include "common/str_util.h"
+#include "gui/app/gui_platform.h"
 #include "gui/app/vd_config.h"
 #include "gui/app/vd_log.h"
 
@@ -40,15 +37,7 @@ namespace {
 std::mutex g_path_mutex;
 std::string g_program_path;  // empty: the running program
 
-std::mutex g_network_mutex;
-std::function<bool()> g_network_check;
-
 std::mutex g_text_log_mutex;
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::string ProgramFile() {
   {
@@ -59,19 +48,6 @@ std::string ProgramFile() {
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return {};
   return std::string(buffer, static_cast<size_t>(n));
-}
-
-bool DefaultNetworkCheck() {
-  struct ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return false;
-  bool alive = false;
-  for (struct ifaddrs* a = list; a && !alive; a = a->ifa_next) {
-    if (!a->ifa_addr || !(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK)) continue;
-    int family = a->ifa_addr->sa_family;
-    alive = family == AF_INET || family == AF_INET6;
-  }
-  freeifaddrs(list);
-  return alive;
 }
 
 bool InGroup(const char* name) {
@@ -212,34 +188,13 @@ bool CVDUtil::IsUserAdmin() {
   return geteuid() == 0 || InGroup("sudo") || InGroup("wheel") || InGroup("admin");
 }
 
-bool CVDUtil::IsServiceAutoStart() {
-  std::vector<std::string> argv = {"systemctl"};
-  if (geteuid() != 0) argv.push_back("--user");
-  argv.insert(argv.end(), {"is-enabled", "Vardel.service"});
-  std::string output = RunCmd(argv);
-  return output.rfind("enabled", 0) == 0;
-}
+bool CVDUtil::IsServiceAutoStart() { return GuiServiceManager()->IsEnabled("Vardel"); }
 
 bool CVDUtil::IsProcessRunning(const std::string& name) {
-  std::string wanted = Lower(name);
-  for (const ProcessEntry& p : ListProcesses())
-    if (!p.zombie && Lower(p.name) == wanted) return true;
-  return false;
+  return GuiProcessTable()->IsRunning(name);
 }
 
-bool CVDUtil::KillProcess(const std::string& name) {
-  std::string wanted = Lower(name);
-  const uid_t me = getuid();
-  const pid_t self = getpid();
-  for (const ProcessEntry& p : ListProcesses())
-    if (!p.zombie && p.uid == me && p.pid != self && Lower(p.name) == wanted) kill(p.pid, SIGKILL);
-  // A killed process leaves the list a moment later.
-  for (int i = 0; i < 100; ++i) {
-    if (!IsProcessRunning(name)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return !IsProcessRunning(name);
-}
+bool CVDUtil::KillProcess(const std::string& name) { return GuiProcessTable()->Kill(name); }
 
 std::string CVDUtil::RunCmd(const std::vector<std::string>& argv, const std::string& work_dir,
                             bool wait, bool /*show*/) {
@@ -253,20 +208,14 @@ std::string CVDUtil::RunCmd(const std::vector<std::string>& argv, const std::str
 
 int CVDUtil::RunElevated(const std::string& program, const std::vector<std::string>& params,
                          bool wait) {
-  constexpr int kFileNotFound = 2;
-  constexpr int kAccessDenied = 5;
-  constexpr int kCancelled = 1223;
-  std::string target = ResolveSystemProgram(program);
-  std::string pkexec = ResolveSystemProgram("pkexec");
-  if (target.empty() || pkexec.empty()) return kFileNotFound;
-  std::vector<std::string> argv = {pkexec, target};
-  argv.insert(argv.end(), params.begin(), params.end());
-  if (!wait) return StartDetached(argv) ? 0 : kFileNotFound;
-  std::optional<ProcessResult> result = RunAndCapture(argv);
-  if (!result) return kFileNotFound;
-  if (result->exit_code == 126) return kCancelled;  // the user dismissed the prompt
-  if (result->exit_code == 127) return kAccessDenied;
-  return 0;
+  // The first platform's error numbers, which the callers test.
+  switch (GuiElevatedRunner()->Run(program, params, wait)) {
+    case ElevatedResult::kDone: return 0;
+    case ElevatedResult::kRefused: return 1223;
+    case ElevatedResult::kDenied: return 5;
+    case ElevatedResult::kNotFound: break;
+  }
+  return 2;
 }
 
 int CVDUtil::AllowWindowMessage(unsigned /*message*/) { return 1; }
@@ -285,26 +234,13 @@ void CVDUtil::PostMessageDelayed(QObject* window) {
 
 void CVDUtil::OpenUrl(const std::string& address, bool /*force_ie*/) {
   std::string url = ::ReplaceAll(::ReplaceAll(address, " ", "%20"), "\"", "%22");
-  std::vector<std::string> argv = {"xdg-open", url};
   if (CVDConfig::GetInstance()->GetDebugOn() == "true")
     CVDLog::GetInstance()->Write(kGuiLogTag, kGuiLogInfo, "CVDUtil::OpenUrl", __LINE__,
                                  "Open URL: %s", ("xdg-open " + url).c_str());
-  StartDetached(argv);
+  GuiDesktopOpener()->Open(url);
 }
 
-bool CVDUtil::IsNetworkAlive() {
-  std::function<bool()> check;
-  {
-    std::lock_guard<std::mutex> guard(g_network_mutex);
-    check = g_network_check;
-  }
-  return check ? check() : DefaultNetworkCheck();
-}
-
-void CVDUtil::SetNetworkCheck(std::function<bool()> check) {
-  std::lock_guard<std::mutex> guard(g_network_mutex);
-  g_network_check = std::move(check);
-}
+bool CVDUtil::IsNetworkAlive() { return GuiNetworkStatus()->IsAlive(); }
 
 // ---------------------------------------------------------------------------------------------
 // Texts

@@ -64,7 +64,7 @@ class CVDUtil {
   static bool IsUacEnabled();     // always true, for the same reason
   static bool IsRunAsAdmin();     // effective user root; computed once
   static bool IsUserAdmin();      // root, or a member of "sudo", "wheel" or "admin"
-  static bool IsServiceAutoStart();  // systemd reports the service unit "Vardel" enabled
+  static bool IsServiceAutoStart();  // the service manager starts "Vardel" by itself
   // A process (not a zombie) whose program name equals name, ignoring case.
   static bool IsProcessRunning(const std::string& name);
   // Kills (SIGKILL) the processes of that name that belong to our own user and waits briefly
@@ -76,7 +76,7 @@ class CVDUtil {
   // written for a windowed system; a console program here has no window.
   static std::string RunCmd(const std::vector<std::string>& argv, const std::string& work_dir = {},
                             bool wait = true, bool show = false);
-  // Runs program with params as root through pkexec. 0 when started (and, with wait, when it
+  // Runs program with params as root (pkexec). 0 when started (and, with wait, when it
   // has ended), 1223 when the user refused the prompt, 5 when pkexec could not obtain the
   // right, 2 when pkexec or the program cannot be found or started.
   static int RunElevated(const std::string& program, const std::vector<std::string>& params,
@@ -86,13 +86,11 @@ class CVDUtil {
   // Calls the window's close() 5000 ms later in its own thread; nothing for a null window or
   // one destroyed meanwhile.
   static void PostMessageDelayed(QObject* window);
-  // Opens the address in the user's browser (xdg-open); blanks and double quotes are
-  // percent-encoded first. force_ie only had a meaning on the first platform.
+  // Opens the address in the user's browser; blanks and double quotes are percent-encoded
+  // first. force_ie only had a meaning on the first platform.
   static void OpenUrl(const std::string& address, bool force_ie = false);
-  // Whether the machine has a network: by default an up, non-loopback interface with an
-  // address. Tests and special set-ups replace the check (an empty function restores it).
+  // Whether the machine has a network: an up, non-loopback adapter with an address.
   static bool IsNetworkAlive();
-  static void SetNetworkCheck(std::function<bool()> check);
 
   // --- Texts.
   static std::string IntToString(int value);

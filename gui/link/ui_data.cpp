@@ -8,10 +8,10 @@
 #include "common/frame.h"
 #include "common/http_client.h"
 #include "common/wire.h"
+#include "gui/app/gui_platform.h"
 #include "gui/app/vd_util.h"
 #include "gui/link/link_log.h"
 #include "gui/link/link_settings.h"
-#include "gui/link/session_id.h"
 
 namespace {
 
@@ -331,7 +331,7 @@ int CUIData::SetAutoTiding(bool on) {
 int CUIData::Exec() {
   std::string program = CVDUtil::GetInstallDir(true) + "/Vardel";
   std::vector<uint8_t> body(4);
-  PutU32(body.data(), ActiveSessionId());
+  PutU32(body.data(), GuiLoginSession()->ActiveSessionId());
   body.insert(body.end(), program.begin(), program.end());
   return SendRequest(Show_Exec, body).empty() ? -1 : 1;
 }
