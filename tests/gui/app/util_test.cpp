@@ -238,6 +238,9 @@ TEST(Util, TextHelpers) {
   EXPECT_EQ(CVDUtil::GetCategoryName("OTHER", kLangEnglish), "null");
   EXPECT_EQ(CVDUtil::TrimTrailingBackslash("/home/u///"), "/home/u");
   EXPECT_EQ(CVDUtil::TrimTrailingBackslash("/"), "/");
+  EXPECT_EQ(CVDUtil::TrimTrailingBackslash("a\\"), "a\\");  // "\\" is no separator here
+  // From, then to: the order of common's ConvertCharset.
+  EXPECT_EQ(CVDUtil::ConvertCharset("UTF-8", "GB2312", "中文"), "\xD6\xD0\xCE\xC4");
   EXPECT_EQ(CVDUtil::ToSlashPath("a\\b\\c"), "a/b/c");
 }
 
