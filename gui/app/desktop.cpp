@@ -6,14 +6,12 @@
 
 #include "common/str_util.h"
 #include "gui/app/gui_platform.h"
-#include "gui/app/vd_config.h"
 #include "gui/app/vd_log.h"
 
 void OpenAddress(const std::string& address) {
   std::string url = ReplaceAll(ReplaceAll(address, " ", "%20"), "\"", "%22");
-  if (CVDConfig::GetInstance()->GetDebugOn() == "true")
-    CVDLog::GetInstance()->Write(kGuiLogTag, kGuiLogInfo, "CVDUtil::OpenUrl", __LINE__,
-                                 "Open URL: %s", ("xdg-open " + url).c_str());
+  if (GuiTraceOn())
+    VDLOG_AS("CVDUtil::OpenUrl", kLogInfo, "Open URL: %s", ("xdg-open " + url).c_str());
   GuiDesktopOpener()->Open(url);
 }
 
