@@ -130,7 +130,7 @@ int CVDLog::Init() {
 }
 
 int CVDLog::InitFromConfig(CVDConfig& config) {
-  SetDisabled(config.GetGlobalLoggerOn(true) != "true");
+  SetDisabled(config.GetGlobalLoggerOn() != "true");
   std::string path = CVDUtil::GetConfDir() + "/" + kGuiLogFileName;
   SetFileName(path.c_str());
   return Init();
