@@ -17,6 +17,7 @@
 #include "platform/process_table.h"
 #include "platform/service_manager.h"
 
+// A service is installed exactly while it is enabled.
 class FakeServiceManager : public ServiceManager {
  public:
   void SetEnabled(const std::string& name) {
