@@ -147,3 +147,13 @@ int ListAdapterAddresses(std::vector<std::string>& list) {
   list = SelectAdapterAddresses(addresses);
   return 0;
 }
+
+bool HasNetworkAddress() {
+  IfAddrs ifs;
+  if (ifs.error) return false;
+  for (ifaddrs* i = ifs.head; i; i = i->ifa_next) {
+    if (!i->ifa_addr || !(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
+    if (i->ifa_addr->sa_family == AF_INET || i->ifa_addr->sa_family == AF_INET6) return true;
+  }
+  return false;
+}

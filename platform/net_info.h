@@ -36,3 +36,7 @@ std::string ReadRouteTable();
 std::vector<std::string> SelectAdapterAddresses(const std::vector<AdapterAddress>& addresses);
 // SelectAdapterAddresses over the live system: 0, or the error of the adapter query.
 int ListAdapterAddresses(std::vector<std::string>& list);
+
+// Whether an adapter that is up and not loopback has an IPv4 or IPv6 address; false when the
+// adapters cannot be read.
+bool HasNetworkAddress();

@@ -8,6 +8,8 @@ class ServiceManager {
  public:
   virtual ~ServiceManager() = default;
   virtual bool IsInstalled(const std::string& name) = 0;
+  // The service starts by itself with the system (or the user's login).
+  virtual bool IsEnabled(const std::string& name) = 0;
   // Registers program to start automatically as "<program>" "-r" "<name>".
   virtual bool Install(const std::string& name, const std::string& program) = 0;
   virtual bool Uninstall(const std::string& name) = 0;

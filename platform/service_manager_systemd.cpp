@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <vector>
 
+#include "common/process_run.h"
 #include "platform/service_manager.h"
 
 extern char** environ;
@@ -42,6 +44,13 @@ class SystemdManager : public ServiceManager {
   bool IsInstalled(const std::string& name) override {
     std::error_code ec;
     return std::filesystem::exists(UnitPath(name), ec);
+  }
+
+  bool IsEnabled(const std::string& name) override {
+    // "enabled" or "enabled-runtime"; "static", "linked" and the like do not start by themselves.
+    std::optional<ProcessResult> result =
+        RunAndCapture(SystemctlArgv({"is-enabled", name + ".service"}));
+    return result && result->output.starts_with("enabled");
   }
 
   bool Install(const std::string& name, const std::string& program) override {
@@ -91,10 +100,15 @@ class SystemdManager : public ServiceManager {
  private:
   std::string UnitPath(const std::string& name) const { return unit_dir_ + "/" + name + ".service"; }
 
-  bool Systemctl(std::vector<std::string> args) const {
+  std::vector<std::string> SystemctlArgv(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {systemctl_};
     if (user_) argv.push_back("--user");
     argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+
+  bool Systemctl(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = SystemctlArgv(args);
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);

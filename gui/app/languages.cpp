@@ -81,7 +81,7 @@ void CLanguages::RemoveCallBack(ILanguageCallBack* callback) {
 
 void CLanguages::InitLanguage() {
   CVDConfig* config = CVDConfig::GetInstance();
-  int language = config->Load() ? LanguageFromSetting(config->GetLanguage(true)) : -1;
+  int language = config->Load() ? LanguageFromSetting(config->GetLanguage()) : -1;
   SetLanguage(language >= 0 ? language : GetSystemLanguage());
 }
 
@@ -166,7 +166,7 @@ LanguageFileRecord MakeLanguageFile(int system_language, const std::string& sett
 LanguageFileRecord& GetLanguageFile() {
   static LanguageFileRecord record = [] {
     CVDConfig* config = CVDConfig::GetInstance();
-    std::string setting = config->Load() ? config->GetLanguage(true) : std::string();
+    std::string setting = config->Load() ? config->GetLanguage() : std::string();
     return MakeLanguageFile(GetSystemLanguage(), setting);
   }();
   return record;

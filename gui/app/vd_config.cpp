@@ -73,35 +73,29 @@ bool CVDConfig::Write(const char* key, const std::string& value, std::string& me
          file->Save(path);
 }
 
-// Every access takes the (recursive) lock: the flag only said whether the caller already held
-// it, and taking it again is then harmless.
-std::string CVDConfig::GetLanguage(bool) { return Read("Language", "-1", language_); }
-std::string CVDConfig::GetRemPass(bool) { return Read("RemPass", "false", rem_pass_); }
-std::string CVDConfig::GetSyncOn(bool) { return Read("SyncOn", "false", sync_on_); }
-std::string CVDConfig::GetSyncPath(bool) { return Read("SyncPath", "", sync_path_); }
-std::string CVDConfig::GetSyncAsPrimary(bool) {
+std::string CVDConfig::GetLanguage() { return Read("Language", "-1", language_); }
+std::string CVDConfig::GetRemPass() { return Read("RemPass", "false", rem_pass_); }
+std::string CVDConfig::GetSyncOn() { return Read("SyncOn", "false", sync_on_); }
+std::string CVDConfig::GetSyncPath() { return Read("SyncPath", "", sync_path_); }
+std::string CVDConfig::GetSyncAsPrimary() {
   return Read("SyncAsPrimary", "false", sync_as_primary_);
 }
-std::string CVDConfig::GetGlobalLoggerOn(bool) {
+std::string CVDConfig::GetGlobalLoggerOn() {
   return Read("GlobalLoggerOn", "true", global_logger_on_);
 }
 std::string CVDConfig::GetDebugOn() { return Read("DebugOn", "false", debug_on_); }
 std::string CVDConfig::GetUpdateURL() { return Read("UpdateURL", VARDEL_UPDATE_URL, update_url_); }
 std::string CVDConfig::GetCryptSalt() { return Read("CryptSalt", "pomtek", crypt_salt_); }
 
-bool CVDConfig::SetLanguage(const std::string& value, bool) {
+bool CVDConfig::SetLanguage(const std::string& value) {
   return Write("Language", value, language_);
 }
-bool CVDConfig::SetRemPass(const std::string& value, bool) {
-  return Write("RemPass", value, rem_pass_);
-}
-bool CVDConfig::SetSyncOn(const std::string& value, bool) {
-  return Write("SyncOn", value, sync_on_);
-}
-bool CVDConfig::SetSyncPath(const std::string& value, bool) {
+bool CVDConfig::SetRemPass(const std::string& value) { return Write("RemPass", value, rem_pass_); }
+bool CVDConfig::SetSyncOn(const std::string& value) { return Write("SyncOn", value, sync_on_); }
+bool CVDConfig::SetSyncPath(const std::string& value) {
   return Write("SyncPath", value, sync_path_);
 }
-bool CVDConfig::SetSyncAsPrimary(const std::string& value, bool) {
+bool CVDConfig::SetSyncAsPrimary(const std::string& value) {
   return Write("SyncAsPrimary", value, sync_as_primary_);
 }
 
@@ -123,12 +117,12 @@ std::string CVDConfig::LastValue(ConfigKey key) {
 bool CVDConfig::Load() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (!FilesExist() || !IniFile::Read(FilePath())) return false;
-  GetLanguage(false);
-  GetRemPass(false);
-  GetSyncOn(false);
-  GetSyncAsPrimary(false);
-  GetSyncPath(false);
-  GetGlobalLoggerOn(false);
+  GetLanguage();
+  GetRemPass();
+  GetSyncOn();
+  GetSyncAsPrimary();
+  GetSyncPath();
+  GetGlobalLoggerOn();
   GetDebugOn();
   return true;
 }

@@ -25,26 +25,26 @@ class CVDConfig {
   bool IsLoaded() const { return loaded_; }
 
   // Getters read the key from the file (a missing key gives its default; a value is at most
-  // 511 bytes) and return it. The lock is recursive, so a caller that already holds it (and
-  // passes false, as Load does) is safe either way.
-  std::string GetLanguage(bool lock = true);        // default "-1"
-  std::string GetRemPass(bool lock = true);         // "false"
-  std::string GetSyncOn(bool lock = true);          // "false"
-  std::string GetSyncPath(bool lock = true);        // ""
-  std::string GetSyncAsPrimary(bool lock = true);   // "false"
-  std::string GetGlobalLoggerOn(bool lock = true);  // "true"
-  std::string GetDebugOn();                         // "false"
-  std::string GetUpdateURL();                       // the build setting
-  std::string GetCryptSalt();                       // "pomtek": salt of the password hash
+  // 511 bytes) and return it. Every access takes the lock; it is recursive, so a caller that
+  // already holds it (as Load does) may call them too.
+  std::string GetLanguage();        // default "-1"
+  std::string GetRemPass();         // "false"
+  std::string GetSyncOn();          // "false"
+  std::string GetSyncPath();        // ""
+  std::string GetSyncAsPrimary();   // "false"
+  std::string GetGlobalLoggerOn();  // "true"
+  std::string GetDebugOn();         // "false"
+  std::string GetUpdateURL();       // the build setting
+  std::string GetCryptSalt();       // "pomtek": salt of the password hash
 
   // Setters keep the value and write it to the file. False when the value holds a line break
   // (it would add lines to the file), or the file is there but cannot be read (it is then left
   // as it is), or it cannot be written.
-  bool SetLanguage(const std::string& value, bool lock = true);
-  bool SetRemPass(const std::string& value, bool lock = true);
-  bool SetSyncOn(const std::string& value, bool lock = true);
-  bool SetSyncPath(const std::string& value, bool lock = true);
-  bool SetSyncAsPrimary(const std::string& value, bool lock = true);
+  bool SetLanguage(const std::string& value);
+  bool SetRemPass(const std::string& value);
+  bool SetSyncOn(const std::string& value);
+  bool SetSyncPath(const std::string& value);
+  bool SetSyncAsPrimary(const std::string& value);
 
   // The value last read or written, without touching the file.
   std::string LastValue(ConfigKey key);

@@ -28,6 +28,41 @@ std::unique_ptr<CVDLog> g_log;
 
 }  // namespace
 
+std::string LogFunctionName(std::string_view signature) {
+  // The name ends where its parameter list begins: at the first "(" outside template brackets
+  // that is not the one of "operator()". It starts after the last blank before that (which
+  // ends the return type) outside template brackets.
+  int depth = 0;
+  size_t end = std::string_view::npos;
+  for (size_t i = 0; i < signature.size() && end == std::string_view::npos; ++i) {
+    char c = signature[i];
+    if (c == '<') ++depth;
+    else if (c == '>' && depth > 0) --depth;
+    else if (c == '(' && depth == 0) {
+      if (signature.substr(0, i).ends_with("operator")) ++i;  // the "()" of operator()
+      else end = i;
+    }
+  }
+  if (end == std::string_view::npos) return std::string(signature);
+  size_t start = 0;
+  depth = 0;
+  for (size_t i = end; i-- > 0;) {
+    char c = signature[i];
+    if (c == '>') ++depth;
+    else if (c == '<' && depth > 0) --depth;
+    else if (c == ' ' && depth == 0) {
+      start = i + 1;
+      break;
+    }
+  }
+  std::string_view name = signature.substr(start, end - start);
+  constexpr std::string_view kAnonymous = "{anonymous}::";
+  if (name.starts_with(kAnonymous)) name.remove_prefix(kAnonymous.size());
+  return name.empty() ? std::string(signature) : std::string(name);
+}
+
+bool GuiTraceOn() { return CVDConfig::GetInstance()->GetDebugOn() == "true"; }
+
 CVDLog* CVDLog::GetInstance() {
   if (!g_log) g_log = std::make_unique<CVDLog>();
   return g_log.get();
@@ -68,13 +103,13 @@ int CVDLog::Init() {
     appender_ = nullptr;
     return kOutOfMemory;
   }
-  root.setPriority(kGuiLogInfo);
+  root.setPriority(kLogInfo);
   initialised_ = true;
   return 1;
 }
 
 int CVDLog::InitFromConfig(CVDConfig& config) {
-  SetDisabled(config.GetGlobalLoggerOn(true) != "true");
+  SetDisabled(config.GetGlobalLoggerOn() != "true");
   std::string path = CVDUtil::GetConfDir() + "/" + kGuiLogFileName;
   SetFileName(path.c_str());
   return Init();
@@ -93,13 +128,13 @@ void CVDLog::Write(const char* tag, int priority, const char* function, int line
 
   log4cpp::Category& root = log4cpp::Category::getRoot();
   switch (priority) {
-    case kGuiLogError:
+    case kLogError:
       if (root.isErrorEnabled()) root.error(message);
       break;
-    case kGuiLogWarn:
+    case kLogWarning:
       if (root.isWarnEnabled()) root.warn(message);
       break;
-    case kGuiLogInfo:
+    case kLogInfo:
       if (root.isInfoEnabled()) root.info(message);
       break;
     default:

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
+
+#include "common/log_priority.h"
 
 class CVDConfig;
 
@@ -14,12 +17,6 @@ class Appender;
 
 inline constexpr const char* kGuiLogTag = "LOG";
 inline constexpr const char* kGuiLogFileName = "vd_log.log";
-enum GuiLogPriority : int {
-  kGuiLogError = 300,
-  kGuiLogWarn = 400,
-  kGuiLogInfo = 600,
-  kGuiLogDebug = 700,
-};
 
 class CVDLog {
  public:
@@ -54,3 +51,29 @@ class CVDLog {
   std::atomic<bool> initialised_{false};
   std::atomic<bool> disabled_{false};
 };
+
+// The function of a log line as "Class::Method" (or "Function"), read from the compiler's
+// signature text (__PRETTY_FUNCTION__); the whole text when no name can be found in it.
+std::string LogFunctionName(std::string_view signature);
+// Whether trace lines are written: the configuration's DebugOn is "true".
+bool GuiTraceOn();
+
+// A line of the GUI log naming the calling function and the line it is written from.
+#define VDLOG(priority, ...)                                                              \
+  do {                                                                                    \
+    static const std::string vdlog_function_ = LogFunctionName(__PRETTY_FUNCTION__);      \
+    CVDLog::GetInstance()->Write(kGuiLogTag, priority, vdlog_function_.c_str(), __LINE__, \
+                                 __VA_ARGS__);                                            \
+  } while (0)
+// For a helper that logs on behalf of the operation it serves: the line names that one.
+#define VDLOG_AS(function, priority, ...) \
+  CVDLog::GetInstance()->Write(kGuiLogTag, priority, function, __LINE__, __VA_ARGS__)
+#define VDLOG_ERROR(...) VDLOG(kLogError, __VA_ARGS__)
+#define VDLOG_WARNING(...) VDLOG(kLogWarning, __VA_ARGS__)
+#define VDLOG_INFO(...) VDLOG(kLogInfo, __VA_ARGS__)
+#define VDLOG_DEBUG(...) VDLOG(kLogDebug, __VA_ARGS__)
+// An INFO line written only when GuiTraceOn.
+#define VDLOG_TRACE(...)                       \
+  do {                                         \
+    if (GuiTraceOn()) VDLOG_INFO(__VA_ARGS__); \
+  } while (0)

@@ -1,155 +1,110 @@
-// The GUI's stateless helpers: folders of the installation, elevation and process tests, console
-// and elevated program runs, small files in the configuration folder, the e-mail test, URL
-// encoding, the password hash and the text conversions between the local code set, UTF-8 and
-// wide text (QString).
+// CVDUtil: the GUI's stateless helpers under the names its windows use. Each forwards to the
+// module of its topic: folders.h (folders and files), processes.h and gui_platform.h (system
+// and processes), desktop.h, texts.h, password_hash.h; the local code set conversions are in
+// common/local_text.h and the scripts in batch_script.h.
 #pragma once
 
 #include <QString>
 
-#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "common/charset.h"
+#include "common/local_text.h"
+#include "common/str_util.h"
+#include "gui/app/batch_script.h"
+#include "gui/app/desktop.h"
+#include "gui/app/folders.h"
+#include "gui/app/gui_platform.h"
+#include "gui/app/password_hash.h"
+#include "gui/app/processes.h"
+#include "gui/app/system_language.h"
+#include "gui/app/texts.h"
+
 class QObject;
-
-// Language numbers of the configuration, the language files and the skins.
-inline constexpr int kLangChineseSimplified = 0;
-inline constexpr int kLangEnglish = 1;
-inline constexpr int kLangChineseTrad = 2;
-
-// Language of a locale name such as "zh_CN.UTF-8": zh_CN and zh_SG simplified Chinese, zh_TW,
-// zh_HK and zh_MO traditional Chinese, anything else English.
-int LanguageFromLocale(std::string_view locale);
-// The system's language, from the locale of the environment (LC_ALL, LC_MESSAGES, LANG).
-int GetSystemLanguage();
-
-// Which code set narrow text of this process is in, as far as the conversions below care.
-enum class TextLanguage { kChineseSimplified, kChineseTrad, kEnglish, kOther };
-// From the code set name: GB2312, GBK, GB18030 simplified; BIG5, BIG5-HKSCS traditional; ASCII
-// (ANSI_X3.4-1968) English; anything else, UTF-8 above all, other (no conversion).
-TextLanguage TextLanguageFromCodeSet(std::string_view code_set);
-// The code set of the environment's locale.
-TextLanguage GetTextLanguage();
-
-// Local narrow text to UTF-8 and back, by the code set's language: simplified Chinese
-// "GB2312" (then "BIG5" when that gives nothing), traditional Chinese "BIG5" (back: then
-// "GB2312"), English "ASCII", other copied unchanged. A failing conversion keeps the input.
-std::string LocalToUtf8(const std::string& text, TextLanguage language);
-std::string Utf8ToLocal(const std::string& text, TextLanguage language);
-std::string LocalToUtf8(const std::string& text);
-std::string Utf8ToLocal(const std::string& text);
-// nullopt for text that is not valid UTF-8.
-std::optional<QString> Utf8ToWide(std::string_view text);
-std::string WideToUtf8(const QString& text);
 
 class CVDUtil {
  public:
   // --- Folders and files. Paths use "/".
-  // The program file whose folder the other folders derive from; empty (the default) means
-  // the running program (/proc/self/exe). Tests point it into their own tree.
-  static void SetProgramPath(const std::string& program_file);
-  // The folder of the program file with program_folder, else its parent (the installation).
-  static std::string GetInstallDir(bool program_folder);
-  static std::string GetConfDir();  // installation folder + "/conf"
-  static std::string GetSystemDir();
-  static bool FileExists(const std::string& path);
-  static bool IsDirectory(const std::string& path);
-  static bool CreateFolder(const std::string& path);
-  // Replaces configuration folder + "/" + name with the text (length -1: all of it), 0600;
-  // true when the whole text was written.
-  static bool WriteConfFile(const std::string& name, const std::string& text, int length = -1);
-  // True when configuration folder + "/" + name is gone afterwards.
-  static bool DeleteConfFile(const std::string& name);
-  // Appends to configuration folder + "/Vardel.log" under a process-wide lock; false when the
-  // file cannot be opened or the text was not stored whole.
-  static bool AppendTextLog(const std::string& text);
-  // False for the root folder and for anything inside the system's own folders (usr, etc,
-  // var, opt, boot and the like), where user data must not be synchronised.
-  static bool IsAllowedFolder(const std::string& path);
-  // Removes trailing "/" (the root "/" stays).
-  static QString TrimTrailingBackslash(const QString& path);
-  static std::string ToSlashPath(const std::string& path);  // every "\\" becomes "/"
+  static void SetProgramPath(const std::string& program_file) { ::SetProgramPath(program_file); }
+  static std::string GetInstallDir(bool program_folder) { return InstallFolder(program_folder); }
+  static std::string GetConfDir() { return ConfFolder(); }
+  static std::string GetSystemDir() { return SystemFolder(); }
+  static bool FileExists(const std::string& path) { return IsReadableFile(path); }
+  static bool IsDirectory(const std::string& path) { return IsFolder(path); }
+  static bool CreateFolder(const std::string& path) { return MakeFolder(path); }
+  static bool WriteConfFile(const std::string& name, const std::string& text, int length = -1) {
+    return ::WriteConfFile(name, text, length);
+  }
+  static bool DeleteConfFile(const std::string& name) { return ::DeleteConfFile(name); }
+  static bool AppendTextLog(const std::string& text) { return ::AppendTextLog(text); }
+  static bool IsAllowedFolder(const std::string& path) { return ::IsAllowedFolder(path); }
+  // The name comes from the first platform, whose separator was "\\"; here it removes
+  // trailing "/".
+  static QString TrimTrailingBackslash(const QString& path) { return TrimTrailingSlashes(path); }
+  static std::string ToSlashPath(const std::string& path) { return ::ToSlashPath(path); }
 
   // --- System and processes.
-  static bool IsVistaOrLater();   // always true: elevation goes through a prompt (pkexec)
-  static bool IsUacEnabled();     // always true, for the same reason
-  static bool IsRunAsAdmin();     // effective user root; computed once
-  static bool IsUserAdmin();      // root, or a member of "sudo", "wheel" or "admin"
-  static bool IsServiceAutoStart();  // systemd reports the service unit "Vardel" enabled
-  // A process (not a zombie) whose program name equals name, ignoring case.
-  static bool IsProcessRunning(const std::string& name);
-  // Kills (SIGKILL) the processes of that name that belong to our own user and waits briefly
-  // for them to go; true when none of that name runs any more.
-  static bool KillProcess(const std::string& name);
-  // Runs argv (argv[0] taken from the system folders unless it holds "/") and returns its
-  // output with standard error merged; "ERROR" when it cannot be started, and also without
-  // wait (the program then runs on with its output discarded). show is kept for callers
-  // written for a windowed system; a console program here has no window.
+  // Always true: elevation here goes through a prompt, as it did there from Vista on with UAC.
+  static bool IsVistaOrLater() { return true; }
+  static bool IsUacEnabled() { return true; }
+  static bool IsRunAsAdmin() { return RunsAsRoot(); }
+  static bool IsUserAdmin() { return IsAdminUser(); }
+  static bool IsServiceAutoStart() { return GuiServiceManager()->IsEnabled("Vardel"); }
+  static bool IsProcessRunning(const std::string& name) {
+    return GuiProcessTable()->IsRunning(name);
+  }
+  static bool KillProcess(const std::string& name) { return GuiProcessTable()->Kill(name); }
+  // show is kept for callers written for a windowed system; a console program has no window.
   static std::string RunCmd(const std::vector<std::string>& argv, const std::string& work_dir = {},
-                            bool wait = true, bool show = false);
-  // Runs program with params as root through pkexec. 0 when started (and, with wait, when it
-  // has ended), 1223 when the user refused the prompt, 5 when pkexec could not obtain the
-  // right, 2 when pkexec or the program cannot be found or started.
+                            bool wait = true, bool /*show*/ = false) {
+    return RunConsoleProgram(argv, work_dir, wait);
+  }
   static int RunElevated(const std::string& program, const std::vector<std::string>& params,
-                         bool wait);
-  // Nothing filters messages between our own processes here; always 1.
-  static int AllowWindowMessage(unsigned message);
-  // Calls the window's close() 5000 ms later in its own thread; nothing for a null window or
-  // one destroyed meanwhile.
-  static void PostMessageDelayed(QObject* window);
-  // Opens the address in the user's browser (xdg-open); blanks and double quotes are
-  // percent-encoded first. force_ie only had a meaning on the first platform.
-  static void OpenUrl(const std::string& address, bool force_ie = false);
-  // Whether the machine has a network: by default an up, non-loopback interface with an
-  // address. Tests and special set-ups replace the check (an empty function restores it).
-  static bool IsNetworkAlive();
-  static void SetNetworkCheck(std::function<bool()> check);
+                         bool wait) {
+    return RunElevatedProgram(program, params, wait);
+  }
+  // Nothing filters messages between our own processes here.
+  static int AllowWindowMessage(unsigned /*message*/) { return 1; }
+  static void PostMessageDelayed(QObject* window) { CloseWindowLater(window); }
+  // force_ie only had a meaning on the first platform.
+  static void OpenUrl(const std::string& address, bool /*force_ie*/ = false) {
+    OpenAddress(address);
+  }
+  static bool IsNetworkAlive() { return GuiNetworkStatus()->IsAlive(); }
 
   // --- Texts.
-  static std::string IntToString(int value);
-  // Replaces the first occurrence of search again and again until none is left, so a run of
-  // doubled separators collapses to one. A replacement that holds search (which would never
-  // end) gets a single left-to-right pass instead.
+  static std::string IntToString(int value) { return ::IntToString(value); }
   static std::string ReplaceAll(const std::string& text, const std::string& search,
-                                const std::string& replacement);
-  // The text between the end of the first first_marker and the next second_marker; else empty.
+                                const std::string& replacement) {
+    return ReplaceUntilGone(text, search, replacement);
+  }
   static QString GetBetween(const QString& text, const QString& first_marker,
-                            const QString& second_marker);
-  // Folder names of the media categories ("PICTURE", "MUSIC", "VIDEO", "DOCUMENT",
-  // "INSTANT") in the system's language; "null" for any other key.
-  static QString GetCategoryName(const QString& key);
-  static QString GetCategoryName(const QString& key, int language);
-  static bool IsValidEmail(const std::string& address);
-  // UTF-8 bytes of the text, every byte as "%" and two lower-case hex digits.
-  static QString UrlEncode(const QString& text);
-  static QString AnsiToWString(const std::string& text);
-  // iconv from one code set to another; the text comes back unchanged when the conversion
-  // cannot be opened or fails.
-  static std::string ConvertCharset(const std::string& to_code_set,
-                                    const std::string& from_code_set, const std::string& text);
+                            const QString& second_marker) {
+    return TextBetween(text, first_marker, second_marker);
+  }
+  // In the system's language, or the one given.
+  static QString GetCategoryName(const QString& key) {
+    return CategoryName(key, GetSystemLanguage());
+  }
+  static QString GetCategoryName(const QString& key, int language) {
+    return CategoryName(key, language);
+  }
+  static bool IsValidEmail(const std::string& address) { return ::IsValidEmail(address); }
+  static QString UrlEncode(const QString& text) { return PercentEncodeAll(text); }
+  static QString AnsiToWString(const std::string& text) { return LocalToWide(text); }
+  // From one code set to another, in the order of common's ConvertCharset; the text comes back
+  // unchanged when the conversion cannot be opened or fails.
+  static std::string ConvertCharset(const std::string& from_code_set,
+                                    const std::string& to_code_set, const std::string& text) {
+    return ::ConvertCharset(from_code_set, to_code_set, text);
+  }
 
   // --- Password hash (MD5-crypt "$1$").
-  static std::string GetCryptSalt();  // the "CryptSalt" setting, "pomtek" unless changed
-  // "$1$" + salt + "$" + 22 characters; nullopt when the hash cannot be made.
-  static std::optional<std::string> Md5Crypt(const std::string& password, const std::string& salt);
-};
-
-// A shell script written into the configuration folder and run.
-class CBatchScript {
- public:
-  explicit CBatchScript(std::string file_name) : file_name_(std::move(file_name)) {}
-  std::string& Text() { return text_; }
-  const std::string& FileName() const { return file_name_; }
-  // Writes the script and runs it with /bin/sh, waiting for it; 0 when it was written and run,
-  // -1 when the file could not be written or the shell not started.
-  int Run();
-  // Writes the script and runs it as root (pkexec /bin/sh, waiting); the result of
-  // CVDUtil::RunElevated, or -1 when the file could not be written.
-  int RunElevated();
-
- private:
-  std::string text_;
-  std::string file_name_;
+  static std::string GetCryptSalt() { return PasswordSalt(); }
+  static std::optional<std::string> Md5Crypt(const std::string& password,
+                                             const std::string& salt) {
+    return ::Md5Crypt(password, salt);
+  }
 };

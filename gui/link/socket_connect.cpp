@@ -12,7 +12,6 @@
 #include "common/socket_timeouts.h"
 #include "common/wire.h"
 #include "gui/app/vd_log.h"
-#include "gui/link/link_log.h"
 #include "gui/link/link_settings.h"
 #include "platform/peer_cred.h"
 
@@ -64,19 +63,18 @@ bool IsPassingAcceptError(int error) {
 CSocketConnect::CSocketConnect() { send_thread_ = std::thread(&CSocketConnect::RecvThread, this); }
 
 CSocketConnect::~CSocketConnect() {
-  constexpr const char* kFunction = "CSocketConnect::~CSocketConnect";
-  LinkTrace(kFunction, 23, "CSocketConnect::~CSocketConnect() begin");
+  VDLOG_TRACE("CSocketConnect::~CSocketConnect() begin");
   {
     std::lock_guard lock(queue_lock_);
     stop_ = true;
   }
   queue_event_.notify_all();
-  LinkTrace(kFunction, 28, "WaitForSingleObject(m_hRecvThread,INFINITE);");
+  VDLOG_TRACE("WaitForSingleObject(m_hRecvThread,INFINITE);");
   if (send_thread_.joinable()) send_thread_.join();
-  LinkTrace(kFunction, 33, "closesocket(m_sSocket);");
+  VDLOG_TRACE("closesocket(m_sSocket);");
 
   // Wake the blocked accept and every connection being read, then wait for their threads.
-  LinkTrace(kFunction, 35, "OS_SocketClean();");
+  VDLOG_TRACE("OS_SocketClean();");
   {
     std::lock_guard lock(push_lock_);
     listen_stop_ = true;
@@ -92,14 +90,14 @@ CSocketConnect::~CSocketConnect() {
     std::lock_guard lock(push_lock_);
     pending_.clear();
   }
-  LinkTrace(kFunction, 47, "CAutoLock AutoLock(&m_lcConnect);");
+  VDLOG_TRACE("CAutoLock AutoLock(&m_lcConnect);");
   {
     std::lock_guard lock(m_lcConnect);
     // Closes every push still waiting for an answer.
     for (auto it = connections_.begin(); it != connections_.end(); it = connections_.erase(it))
-      LinkTrace(kFunction, 54, "OS_SocketClose(iter->second.sSocket);");
+      VDLOG_TRACE("OS_SocketClose(iter->second.sSocket);");
   }
-  LinkTrace(kFunction, 60, "CSocketConnect::~CSocketConnect() end");
+  VDLOG_TRACE("CSocketConnect::~CSocketConnect() end");
 }
 
 void CSocketConnect::SetCallback(ISocketConnectCallback* callback) {
@@ -188,10 +186,8 @@ void CSocketConnect::RecvThread() {
     if (status == ReadStatus::kBadLength ||
         (status == ReadStatus::kOk && reply.size() == kMsgHeaderSize)) {
       // A reply without body is not handed on.
-      CVDLog::GetInstance()->Write(kGuiLogTag, kGuiLogInfo, "CSocketConnect::RecvThread", __LINE__,
-                                   "received iMessageLength = %i",
-                                   static_cast<int>(GetU16(reply.data())) -
-                                       static_cast<int>(kMsgHeaderSize));
+      VDLOG_INFO("received iMessageLength = %i",
+                 static_cast<int>(GetU16(reply.data())) - static_cast<int>(kMsgHeaderSize));
       continue;
     }
     if (status != ReadStatus::kOk) {
@@ -239,9 +235,8 @@ void CSocketConnect::ListenThread() {
       // No descriptor or memory left (or a broken socket): the next accept would fail at once
       // again, so rest rather than spin.
       lock.unlock();
-      CVDLog::GetInstance()->Write(kGuiLogTag, kGuiLogWarn, "CSocketConnect::ListenThread", __LINE__,
-                                   "accept error %d (%s), the listener rests.", error,
-                                   std::error_code(error, std::generic_category()).message().c_str());
+      VDLOG_WARNING("accept error %d (%s), the listener rests.", error,
+                    std::error_code(error, std::generic_category()).message().c_str());
       lock.lock();
       if (push_event_.wait_for(lock, settings.accept_error_pause, [this] { return listen_stop_; }))
         return;

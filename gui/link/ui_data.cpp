@@ -7,13 +7,13 @@
 
 #include "common/frame.h"
 #include "common/gui_protocol.h"
+#include "common/http_client.h"
 #include "common/share_protocol.h"
 #include "common/wire.h"
+#include "gui/app/gui_platform.h"
+#include "gui/app/vd_log.h"
 #include "gui/app/vd_util.h"
-#include "gui/link/http_client.h"
-#include "gui/link/link_log.h"
 #include "gui/link/link_settings.h"
-#include "gui/link/session_id.h"
 
 namespace {
 
@@ -81,18 +81,17 @@ CUIData::CUIData() : transport_(std::make_unique<CSocketConnect>()) {
 }
 
 CUIData::~CUIData() {
-  LinkTrace("CUIData::~CUIData", __LINE__, "CUIData::~CUIData() begin");
+  VDLOG_TRACE("CUIData::~CUIData() begin");
   {
     std::lock_guard lock(net_lock_);
     net_stop_ = true;
   }
   net_event_.notify_all();
-  LinkTrace("CUIData::~CUIData", __LINE__,
-            "CUIData::~CUIData():WaitForSingleObject(m_hCheckNetThread, INFINITE);");
+  VDLOG_TRACE("CUIData::~CUIData():WaitForSingleObject(m_hCheckNetThread, INFINITE);");
   if (net_thread_.joinable()) net_thread_.join();
   // The transport's threads call back into this object: end them before anything else goes.
   transport_.reset();
-  LinkTrace("CUIData::~CUIData", __LINE__, "CUIData::~CUIData() end");
+  VDLOG_TRACE("CUIData::~CUIData() end");
 }
 
 int CUIData::AddRef() {
@@ -175,9 +174,9 @@ int CUIData::LogOn(LoginRecord& record, bool hash_needed) {
 }
 
 void CUIData::Logout() {
-  LinkTrace("CUIData::Logout", __LINE__, "CUIData::Logout() begin");
+  VDLOG_TRACE("CUIData::Logout() begin");
   SendRequest(op::Show_LogOut);
-  LinkTrace("CUIData::Logout", __LINE__, "CUIData::Logout() end");
+  VDLOG_TRACE("CUIData::Logout() end");
 }
 
 int CUIData::GetLogOnInfo(LoginRecord& record) {
@@ -302,7 +301,7 @@ int CUIData::SetAutoTiding(bool on) {
 
 int CUIData::Exec() {
   std::string program = CVDUtil::GetInstallDir(true) + "/Vardel";
-  std::vector<uint8_t> body = EncodeExecRequest({ActiveSessionId(), program});
+  std::vector<uint8_t> body = EncodeExecRequest({GuiLoginSession()->ActiveSessionId(), program});
   return SendRequest(op::Show_Exec, body).empty() ? -1 : 1;
 }
 

@@ -6,12 +6,7 @@
 #include <mutex>
 #include <string>
 
-enum LogPriority : uint32_t {
-  kLogError = 300,
-  kLogWarning = 400,
-  kLogInfo = 600,
-  kLogDebug = 700,
-};
+#include "common/log_priority.h"
 
 class CLog {
  public:

@@ -167,13 +167,13 @@ TEST(ConfigStore, ConcurrentSettersLoseNoWrite) {
   AppTree tree;
   AppTree::WriteDefaults(tree.Conf(), Cfg(""));
   CVDConfig config;
-  using Setter = bool (CVDConfig::*)(const std::string&, bool);
+  using Setter = bool (CVDConfig::*)(const std::string&);
   const Setter setters[] = {&CVDConfig::SetSyncOn, &CVDConfig::SetSyncPath,
                             &CVDConfig::SetSyncAsPrimary, &CVDConfig::SetRemPass};
   std::vector<std::thread> threads;
   for (Setter set : setters)
     threads.emplace_back([&config, set] {
-      for (int i = 0; i <= 40; ++i) (config.*set)("v" + std::to_string(i), true);
+      for (int i = 0; i <= 40; ++i) (config.*set)("v" + std::to_string(i));
     });
   for (auto& t : threads) t.join();
   CVDConfig fresh;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
+#include <vector>
 
 #include "gui/app/vd_config.h"
 #include "tests/gui/app/app_tree.h"
@@ -10,6 +12,27 @@
 namespace {
 
 std::string LogPath(const AppTree& tree) { return tree.Conf() + "/vd_log.log"; }
+
+// Functions of every kind, each telling the name its log lines carry.
+std::vector<std::string> g_names;
+struct Probe {
+  Probe() { g_names.push_back(LogFunctionName(__PRETTY_FUNCTION__)); }
+  ~Probe() { g_names.push_back(LogFunctionName(__PRETTY_FUNCTION__)); }
+  std::string Member(int) const { return LogFunctionName(__PRETTY_FUNCTION__); }
+  static std::string Static() { return LogFunctionName(__PRETTY_FUNCTION__); }
+  std::string InLambda() { return [] { return LogFunctionName(__PRETTY_FUNCTION__); }(); }
+  std::string operator()(int) { return LogFunctionName(__PRETTY_FUNCTION__); }
+  template <class T>
+  std::map<T, std::string> Template(T key) {
+    return {{key, LogFunctionName(__PRETTY_FUNCTION__)}};
+  }
+  int Logs() {
+    VDLOG_INFO("from %s", "a member");
+    return __LINE__ - 1;
+  }
+  void Traces() { VDLOG_TRACE("traced"); }
+};
+std::string Free() { return LogFunctionName(__PRETTY_FUNCTION__); }
 
 TEST(GuiLog, WritesOnlyWhenGlobalLoggerOnIsTrue) {
   struct Case {
@@ -27,7 +50,7 @@ TEST(GuiLog, WritesOnlyWhenGlobalLoggerOnIsTrue) {
     AppTree::WriteDefaults(tree.Conf(), std::string("[vd_config]\n") + c.cfg);
     CVDLog* log = CVDLog::GetInstance();
     ASSERT_EQ(log->InitFromConfig(*CVDConfig::GetInstance()), 1);
-    log->Write(kGuiLogTag, kGuiLogInfo, "CVardelApp::init", 303, "Config Loaded.");
+    log->Write(kGuiLogTag, kLogInfo, "CVardelApp::init", 303, "Config Loaded.");
     CVDLog::Release();
     EXPECT_EQ(ReadFile(LogPath(tree)).find("Config Loaded.") != std::string::npos, c.written)
         << c.cfg;
@@ -66,7 +89,7 @@ TEST(GuiLog, LongTextIsWrittenWhole) {
   ASSERT_EQ(log->Init(), 1);
   std::string long_text(5000, 'q');
   long_text += "END";
-  log->Write(kGuiLogTag, kGuiLogInfo, "F", 1, "%s|%d", long_text.c_str(), 42);
+  log->Write(kGuiLogTag, kLogInfo, "F", 1, "%s|%d", long_text.c_str(), 42);
   CVDLog::Release();
   EXPECT_NE(ReadFile(LogPath(tree)).find(long_text + "|42\n"), std::string::npos);
 }
@@ -87,7 +110,7 @@ TEST(GuiLog, ControlCharactersOfTheTextAreEscaped) {
       {"back\\slash \xC3\xA9", "back\\slash \xC3\xA9"},  // not control characters
   };
   for (const Case& c : cases)
-    log->Write(kGuiLogTag, kGuiLogInfo, "F", 1, "text: %.*s", static_cast<int>(c.text.size()),
+    log->Write(kGuiLogTag, kLogInfo, "F", 1, "text: %.*s", static_cast<int>(c.text.size()),
                c.text.data());
   CVDLog::Release();
   std::string text = ReadFile(LogPath(tree));
@@ -101,19 +124,66 @@ TEST(GuiLog, ControlCharactersOfTheTextAreEscaped) {
 TEST(GuiLog, NothingBeforeInitAndNoInitWithoutFile) {
   AppTree tree;
   CVDLog* log = CVDLog::GetInstance();
-  log->Write(kGuiLogTag, kGuiLogInfo, "F", 1, "too early");
+  log->Write(kGuiLogTag, kLogInfo, "F", 1, "too early");
   EXPECT_EQ(log->Init(), -1);
   log->SetFileName(nullptr);
   EXPECT_EQ(log->Init(), -1);
   log->SetFileName(LogPath(tree).c_str());
   ASSERT_EQ(log->Init(), 1);
   ASSERT_EQ(log->Init(), 1);  // a second Init replaces the appender: one line, not two
-  log->Write(kGuiLogTag, kGuiLogInfo, "F", 1, "once");
+  log->Write(kGuiLogTag, kLogInfo, "F", 1, "once");
   CVDLog::Release();
   std::string text = ReadFile(LogPath(tree));
   EXPECT_EQ(text.find("too early"), std::string::npos);
   EXPECT_EQ(text.find("once"), text.rfind("once"));
   EXPECT_NE(text.find("once"), std::string::npos);
+}
+
+TEST(GuiLog, LinesNameTheFunctionAsClassAndMethod) {
+  g_names.clear();
+  {
+    Probe probe;
+    EXPECT_EQ(probe.Member(1), "Probe::Member");
+    EXPECT_EQ(Probe::Static(), "Probe::Static");
+    EXPECT_EQ(probe.InLambda(), "Probe::InLambda");
+    EXPECT_EQ(probe(1), "Probe::operator()");
+    EXPECT_EQ(probe.Template(1)[1], "Probe::Template");
+  }
+  EXPECT_EQ(g_names, (std::vector<std::string>{"Probe::Probe", "Probe::~Probe"}));
+  EXPECT_EQ(Free(), "Free");
+  EXPECT_EQ(LogFunctionName("void Outer::Inner::F(std::map<int, int>)"), "Outer::Inner::F");
+  EXPECT_EQ(LogFunctionName("std::map<int, int> F()"), "F");
+  EXPECT_EQ(LogFunctionName("no signature"), "no signature");
+}
+
+TEST(GuiLog, MacroWritesTheFunctionAndTheLine) {
+  AppTree tree;
+  CVDLog* log = CVDLog::GetInstance();
+  log->SetFileName(LogPath(tree).c_str());
+  ASSERT_EQ(log->Init(), 1);
+  int line = Probe().Logs();
+  CVDLog::Release();
+  EXPECT_NE(ReadFile(LogPath(tree)).find(" Probe::Logs " + std::to_string(line) +
+                                         "] from a member\n"),
+            std::string::npos)
+      << ReadFile(LogPath(tree));
+}
+
+TEST(GuiLog, TraceLinesOnlyWithDebugOn) {
+  for (const char* debug_on : {"true", "false", "TRUE"}) {
+    SCOPED_TRACE(debug_on);
+    AppTree tree;
+    AppTree::WriteDefaults(tree.Conf(), std::string("[vd_config]\nDebugOn=") + debug_on + "\n");
+    CVDLog* log = CVDLog::GetInstance();
+    ASSERT_EQ(log->InitFromConfig(*CVDConfig::GetInstance()), 1);
+    Probe().Traces();
+    CVDLog::Release();
+    std::string text = ReadFile(LogPath(tree));
+    EXPECT_EQ(text.find("[INFO][LOG ") != std::string::npos &&
+                  text.find(" Probe::Traces ") != std::string::npos,
+              std::string(debug_on) == "true")
+        << text;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "tests/gui/app/app_tree.h"
 #include "tests/support/child_process.h"
+#include "tests/support/gui/fake_gui_platform.h"
 
 namespace {
 
@@ -95,34 +96,8 @@ TEST(Util, LanguageFromLocale) {
   for (const Case& c : cases) EXPECT_EQ(LanguageFromLocale(c.locale), c.language) << c.locale;
 }
 
-TEST(Util, CodeSetConversions) {
+TEST(Util, WideTextConversions) {
   const std::string zh_utf8 = "中文";
-  const std::string zh_gb2312 = "\xD6\xD0\xCE\xC4";
-  const std::string zh_big5 = "\xA4\xA4\xA4\xE5";
-  struct Case {
-    const char* code_set;
-    TextLanguage language;
-  } code_sets[] = {{"GB2312", TextLanguage::kChineseSimplified},
-                   {"gbk", TextLanguage::kChineseSimplified},
-                   {"GB18030", TextLanguage::kChineseSimplified},
-                   {"BIG5", TextLanguage::kChineseTrad},
-                   {"BIG5-HKSCS", TextLanguage::kChineseTrad},
-                   {"ANSI_X3.4-1968", TextLanguage::kEnglish},
-                   {"UTF-8", TextLanguage::kOther}};
-  for (const Case& c : code_sets)
-    EXPECT_EQ(TextLanguageFromCodeSet(c.code_set), c.language) << c.code_set;
-
-  EXPECT_EQ(LocalToUtf8(zh_gb2312, TextLanguage::kChineseSimplified), zh_utf8);
-  EXPECT_EQ(Utf8ToLocal(zh_utf8, TextLanguage::kChineseSimplified), zh_gb2312);
-  EXPECT_EQ(LocalToUtf8(zh_big5, TextLanguage::kChineseTrad), zh_utf8);
-  EXPECT_EQ(Utf8ToLocal(zh_utf8, TextLanguage::kChineseTrad), zh_big5);
-  // Failing conversions keep the input; UTF-8 text is never touched.
-  EXPECT_EQ(Utf8ToLocal(zh_utf8, TextLanguage::kEnglish), zh_utf8);
-  EXPECT_EQ(LocalToUtf8("\xFF\xFE", TextLanguage::kChineseTrad), "\xFF\xFE");
-  EXPECT_EQ(LocalToUtf8(zh_utf8, TextLanguage::kOther), zh_utf8);
-  EXPECT_EQ(Utf8ToLocal(zh_utf8, TextLanguage::kOther), zh_utf8);
-  EXPECT_EQ(Utf8ToLocal("plain", TextLanguage::kEnglish), "plain");
-
   EXPECT_EQ(Utf8ToWide(zh_utf8), QStringLiteral("中文"));
   EXPECT_FALSE(Utf8ToWide("\xC3(").has_value());
   EXPECT_EQ(WideToUtf8(QStringLiteral("中文")), zh_utf8);
@@ -172,21 +147,48 @@ TEST(Util, IsAllowedFolder) {
   for (const Case& c : cases) EXPECT_EQ(CVDUtil::IsAllowedFolder(c.path), c.allowed) << c.path;
 }
 
-TEST(Util, ProcessTestAndKillByName) {
+TEST(Util, ElevatedRunsReportTheFirstPlatformsNumbers) {
   AppTree tree;
-  // A copy of sleep under a name nobody else uses.
-  std::string program = tree.Bin() + "/VardelSyncTest";
-  std::filesystem::copy_file("/bin/sleep", program);
-  chmod(program.c_str(), 0755);
-  EXPECT_FALSE(CVDUtil::IsProcessRunning("VardelSyncTest"));
-  EXPECT_TRUE(CVDUtil::KillProcess("VardelSyncTest"));  // nothing to kill
+  FakeGuiPlatform platform;
+  struct Case {
+    ElevatedResult result;
+    int code;
+  } cases[] = {{ElevatedResult::kDone, 0},
+               {ElevatedResult::kRefused, 1223},
+               {ElevatedResult::kDenied, 5},
+               {ElevatedResult::kNotFound, 2}};
+  for (const Case& c : cases) {
+    platform.elevated_runner->result = c.result;
+    EXPECT_EQ(CVDUtil::RunElevated("netsh", {"a b", "c"}, true), c.code);
+  }
+  auto calls = platform.elevated_runner->Calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0].program, "netsh");
+  EXPECT_EQ(calls[0].params, (std::vector<std::string>{"a b", "c"}));
+  EXPECT_TRUE(calls[0].wait);
 
-  ChildProcess child({program, "300"}, {}, tree.Root() + "/child.out");
-  ASSERT_TRUE(WaitFor([] { return CVDUtil::IsProcessRunning("vardelsynctest"); },
-                      std::chrono::seconds(10)));
-  EXPECT_TRUE(CVDUtil::KillProcess("VARDELSYNCTEST"));
-  EXPECT_EQ(child.Wait(std::chrono::seconds(10)), 128 + 9);
-  EXPECT_FALSE(CVDUtil::IsProcessRunning("VardelSyncTest"));
+  // A script runs elevated as the shell's one argument, written before; never when it cannot be.
+  platform.elevated_runner->result = ElevatedResult::kRefused;
+  CBatchScript script("step.sh");
+  script.Text() = "true\n";
+  EXPECT_EQ(script.RunElevated(), 1223);
+  EXPECT_EQ(ReadFile(tree.Conf() + "/step.sh"), "true\n");
+  calls = platform.elevated_runner->Calls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls.back().program, "/bin/sh");
+  EXPECT_EQ(calls.back().params, (std::vector<std::string>{tree.Conf() + "/step.sh"}));
+  std::filesystem::remove_all(tree.Conf());
+  EXPECT_EQ(script.RunElevated(), -1);
+  EXPECT_EQ(platform.elevated_runner->Calls().size(), 5u);
+}
+
+TEST(Util, OpenedAddressesStayOneArgument) {
+  AppTree tree;
+  FakeGuiPlatform platform;
+  CVDUtil::OpenUrl("http://example.com/a b?q=\"x\"");
+  CVDUtil::OpenUrl("/home/u/My Files", true);
+  EXPECT_EQ(platform.desktop_opener->Opened(),
+            (std::vector<std::string>{"http://example.com/a%20b?q=%22x%22", "/home/u/My%20Files"}));
 }
 
 TEST(Util, ConfFilesAndScripts) {
@@ -236,6 +238,9 @@ TEST(Util, TextHelpers) {
   EXPECT_EQ(CVDUtil::GetCategoryName("OTHER", kLangEnglish), "null");
   EXPECT_EQ(CVDUtil::TrimTrailingBackslash("/home/u///"), "/home/u");
   EXPECT_EQ(CVDUtil::TrimTrailingBackslash("/"), "/");
+  EXPECT_EQ(CVDUtil::TrimTrailingBackslash("a\\"), "a\\");  // "\\" is no separator here
+  // From, then to: the order of common's ConvertCharset.
+  EXPECT_EQ(CVDUtil::ConvertCharset("UTF-8", "GB2312", "中文"), "\xD6\xD0\xCE\xC4");
   EXPECT_EQ(CVDUtil::ToSlashPath("a\\b\\c"), "a/b/c");
 }
 

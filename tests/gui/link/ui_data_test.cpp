@@ -12,8 +12,9 @@
 #include "gui/link/link_settings.h"
 #include "tests/gui/link/link_test_util.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fake_web_server.h"
+#include "tests/support/gui/fake_gui_platform.h"
 #include "tests/support/gui/fake_service.h"
-#include "tests/support/gui/fake_web_server.h"
 #include "tests/support/install_tree.h"
 #include "tests/support/temp_dir.h"
 
@@ -97,6 +98,7 @@ class UIDataTest : public ::testing::Test {
     return out;
   }
 
+  FakeGuiPlatform platform_;
   FakeService service_;
   TempDir dir_;
   LinkSettings saved_;
@@ -106,7 +108,7 @@ class UIDataTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(UIDataTest, EveryOperationSendsItsFrame) {
-  setenv("XDG_SESSION_ID", "7", 1);
+  platform_.login_session->id = 7;
   std::string program = dir_ / "bin/Vardel";
   ShareRecord share;
   share.mode = 1;
@@ -177,7 +179,6 @@ TEST_F(UIDataTest, EveryOperationSendsItsFrame) {
     ASSERT_EQ(frames.size(), before + 1);
     EXPECT_EQ(frames.back(), c.frame);
   }
-  unsetenv("XDG_SESSION_ID");
 }
 
 TEST_F(UIDataTest, LoginSendsTheHashOfEveryTypedPassword) {
@@ -544,7 +545,7 @@ TEST_F(UIDataTest, NetworkStateIsReportedEveryInterval) {
   GetLinkSettings().network_check_interval = 20ms;
   for (bool alive : {false, true}) {
     SCOPED_TRACE(alive);
-    CVDUtil::SetNetworkCheck([alive] { return alive; });
+    platform_.network_status->alive = alive;
     RecordingCallBack callback;
     auto ui = std::make_unique<CUIData>();
     ui->SetCallBack(&callback);
@@ -552,7 +553,6 @@ TEST_F(UIDataTest, NetworkStateIsReportedEveryInterval) {
     ui.reset();
     for (bool reported : callback.network) EXPECT_EQ(reported, alive);
   }
-  CVDUtil::SetNetworkCheck({});
 }
 
 TEST_F(UIDataTest, SystemTypeComesFromTheServiceAtStart) {

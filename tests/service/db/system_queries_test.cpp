@@ -1,9 +1,5 @@
-#include <fcntl.h>
 #include <net/if.h>
-#include <sched.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <functional>
@@ -15,6 +11,7 @@
 #include "platform/net_info.h"
 #include "service/db/system_queries.h"
 #include "service/log/clog.h"
+#include "tests/support/net_namespace.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -102,77 +99,6 @@ TEST(LocalAddressList, UpAdaptersWithoutLoopbackOrRepeats) {
   };
   EXPECT_EQ(SelectAdapterAddresses(addresses),
             (std::vector<std::string>{"192.168.1.5", "192.168.1.6", "10.8.0.1"}));
-}
-
-// Runs fn in a child process and returns what it gave; nullopt when it gave nothing.
-std::optional<std::string> InChild(const std::function<std::optional<std::string>()>& fn) {
-  int fds[2];
-  if (pipe(fds) != 0) return std::nullopt;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::optional<std::string> out = fn();
-    if (!out) _exit(3);
-    ssize_t ignored = write(fds[1], out->data(), out->size());
-    (void)ignored;
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return out;
-}
-
-// Puts the calling process into new user and network namespaces and runs the given "ip"
-// commands there. False when no namespace can be made here.
-bool EnterNetNamespace(const std::vector<std::vector<std::string>>& setup) {
-  uid_t uid = getuid();
-  gid_t gid = getgid();
-  auto write_file = [](const char* path, const std::string& text) {
-    int fd = open(path, O_WRONLY);
-    bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (fd >= 0) close(fd);
-    return ok;
-  };
-  if (unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
-    write_file("/proc/self/setgroups", "deny");
-    if (!write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
-        !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
-      return false;
-  } else if (unshare(CLONE_NEWNET) != 0) {
-    return false;
-  }
-  for (const auto& command : setup) {
-    pid_t ip = fork();
-    if (ip == 0) {
-      std::vector<char*> argv{const_cast<char*>("ip")};
-      for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);
-      execvp("ip", argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    if (ip < 0 || waitpid(ip, &status, 0) != ip || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      return false;
-  }
-  return true;
-}
-
-// Runs fn in a child process inside new user and network namespaces, after the given "ip"
-// commands. nullopt when no namespace can be made here.
-std::optional<std::string> InNetNamespace(const std::vector<std::vector<std::string>>& setup,
-                                          const std::function<std::string()>& fn) {
-  return InChild([&]() -> std::optional<std::string> {
-    if (!EnterNetNamespace(setup)) return std::nullopt;
-    return fn();
-  });
 }
 
 std::string Join(const std::vector<std::string>& list) {

@@ -1,6 +1,5 @@
-#include "gui/app/process_run.h"
+#include "common/process_run.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -8,11 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -48,7 +42,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& work_dir, i
   std::string program = ResolveSystemProgram(argv[0]);
   if (program.empty()) return -ENOENT;
   FileActions actions;
-  // Standard input is never the GUI's: a program that asks for input sees its end at once.
+  // Standard input is never the caller's: a program that asks for input sees its end at once.
   posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(actions.get(), out_fd, 1);
   posix_spawn_file_actions_adddup2(actions.get(), out_fd, 2);
@@ -67,18 +61,6 @@ int WaitExit(pid_t pid) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
-}
-
-std::string ReadSmallFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -127,49 +109,4 @@ bool StartDetached(const std::vector<std::string>& argv, const std::string& work
   if (pid < 0) return false;
   std::thread([pid] { WaitExit(pid); }).detach();
   return true;
-}
-
-std::vector<ProcessEntry> ListProcesses() {
-  std::vector<ProcessEntry> list;
-  DIR* dir = opendir("/proc");
-  if (!dir) return list;
-  while (struct dirent* entry = readdir(dir)) {
-    char* end = nullptr;
-    long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    std::string base = std::string("/proc/") + entry->d_name;
-    struct stat st;
-    if (stat(base.c_str(), &st) != 0) continue;
-    ProcessEntry p;
-    p.pid = static_cast<pid_t>(pid);
-    p.uid = st.st_uid;
-    // "pid (comm) state ...": the comm may hold blanks and parentheses, the state follows the
-    // last ")".
-    std::string stat_text = ReadSmallFile(base + "/stat");
-    size_t open_paren = stat_text.find('(');
-    size_t close_paren = stat_text.rfind(')');
-    if (open_paren == std::string::npos || close_paren == std::string::npos ||
-        close_paren < open_paren)
-      continue;
-    std::string comm = stat_text.substr(open_paren + 1, close_paren - open_paren - 1);
-    p.zombie = close_paren + 2 < stat_text.size() &&
-               (stat_text[close_paren + 2] == 'Z' || stat_text[close_paren + 2] == 'X');
-    char target[PATH_MAX];
-    ssize_t n = readlink((base + "/exe").c_str(), target, sizeof target - 1);
-    if (n > 0) {
-      std::string exe(target, static_cast<size_t>(n));
-      const std::string deleted = " (deleted)";
-      if (exe.size() > deleted.size() &&
-          exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
-        exe.resize(exe.size() - deleted.size());
-      p.name = BaseName(exe);
-    } else {
-      std::string cmdline = ReadSmallFile(base + "/cmdline");
-      std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
-      p.name = argv0.empty() ? comm : BaseName(argv0);
-    }
-    list.push_back(std::move(p));
-  }
-  closedir(dir);
-  return list;
 }

@@ -1,4 +1,4 @@
-#include "tests/support/gui/fake_web_server.h"
+#include "tests/support/fake_web_server.h"
 
 #include <httplib.h>
 

@@ -1,5 +1,5 @@
 // The form post: what goes out, what comes back, and how failures are told apart.
-#include "gui/link/http_client.h"
+#include "common/http_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/gui/fake_web_server.h"
+#include "tests/support/fake_web_server.h"
 #include "tests/support/install_tree.h"
 #include "tests/support/tcp_client.h"
 

@@ -1,8 +1,6 @@
-// Running programs with argument vectors (never through a shell) and reading the process list.
+// Running programs with argument vectors (never through a shell).
 // No Qt here: the command tool builds the console runner from the same source.
 #pragma once
-
-#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -25,12 +23,3 @@ std::optional<ProcessResult> RunAndCapture(const std::vector<std::string>& argv,
 // Starts argv with its output discarded and reaps it in the background; false when it cannot be
 // started.
 bool StartDetached(const std::vector<std::string>& argv, const std::string& work_dir = {});
-
-struct ProcessEntry {
-  pid_t pid = 0;
-  uid_t uid = 0;
-  std::string name;  // file name of the program (the executable, else argv[0], else the comm)
-  bool zombie = false;
-};
-// The processes found in /proc.
-std::vector<ProcessEntry> ListProcesses();

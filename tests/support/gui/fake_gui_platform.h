@@ -1,0 +1,24 @@
+// Fakes of every platform layer the GUI calls, in use while the object lives.
+#pragma once
+
+#include <memory>
+
+#include "gui/app/gui_platform.h"
+#include "tests/support/fake_platform.h"
+
+struct FakeGuiPlatform {
+  FakeGuiPlatform() {
+    SetGuiPlatform({service_manager, elevated_runner, desktop_opener, process_table,
+                    login_session, network_status});
+  }
+  ~FakeGuiPlatform() { SetGuiPlatform({}); }
+  FakeGuiPlatform(const FakeGuiPlatform&) = delete;
+  FakeGuiPlatform& operator=(const FakeGuiPlatform&) = delete;
+
+  std::shared_ptr<FakeServiceManager> service_manager = std::make_shared<FakeServiceManager>();
+  std::shared_ptr<FakeElevatedRunner> elevated_runner = std::make_shared<FakeElevatedRunner>();
+  std::shared_ptr<FakeDesktopOpener> desktop_opener = std::make_shared<FakeDesktopOpener>();
+  std::shared_ptr<FakeProcessTable> process_table = std::make_shared<FakeProcessTable>();
+  std::shared_ptr<FakeLoginSession> login_session = std::make_shared<FakeLoginSession>();
+  std::shared_ptr<FakeNetworkStatus> network_status = std::make_shared<FakeNetworkStatus>();
+};

@@ -1,0 +1,20 @@
+// Running a piece of a test in a child process, there in new user and network namespaces set
+// up with "ip" commands: the adapters seen there are the test's own.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Runs fn in a child process and returns what it gave; nullopt when it gave nothing.
+std::optional<std::string> InChild(const std::function<std::optional<std::string>()>& fn);
+
+// Puts the calling process into new user and network namespaces and runs the given "ip"
+// commands there. False when no namespace can be made here.
+bool EnterNetNamespace(const std::vector<std::vector<std::string>>& setup);
+
+// Runs fn in a child process inside new user and network namespaces, after the given "ip"
+// commands. nullopt when no namespace can be made here.
+std::optional<std::string> InNetNamespace(const std::vector<std::vector<std::string>>& setup,
+                                          const std::function<std::string()>& fn);
