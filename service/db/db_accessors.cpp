@@ -4,7 +4,7 @@
 #include <array>
 
 #include "service/db/database.h"
-#include "service/host/globals.h"
+#include "service/state/globals.h"
 #include "service/log/clog.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "common/file_util.h"
 #include "common/str_util.h"
 #include "service/db/database.h"
-#include "service/host/globals.h"
+#include "service/state/globals.h"
 
 namespace {
 

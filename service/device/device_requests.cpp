@@ -21,7 +21,7 @@
 #include "platform/peer_cred.h"
 #include "service/db/database.h"
 #include "service/device/peer_login.h"
-#include "service/host/service_times.h"
+#include "service/state/service_times.h"
 #include "service/log/clog.h"
 #include "service/session/server_protocol.h"
 #include "service/session/session_requests.h"

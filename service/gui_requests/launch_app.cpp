@@ -6,7 +6,7 @@
 
 #include "common/file_util.h"
 #include "common/gui_protocol.h"
-#include "service/host/globals.h"
+#include "service/state/globals.h"
 #include "service/log/clog.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "common/file_util.h"
 #include "platform/service_manager.h"
-#include "service/host/globals.h"
+#include "service/state/globals.h"
 #include "service/host/service_host.h"
 
 namespace {

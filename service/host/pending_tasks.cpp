@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "service/gui_requests/auto_tiding_table.h"
-#include "service/host/globals.h"
+#include "service/state/globals.h"
 #include "service/host/tasks.h"
 
 void IdleUntilStop() {

@@ -12,7 +12,7 @@
 #include "service/db/database.h"
 #include "service/db/system_queries.h"
 #include "service/gui_requests/auto_tiding_table.h"
-#include "service/host/globals.h"
+#include "service/state/globals.h"
 #include "service/host/tasks.h"
 #include "service/log/clog.h"
 #include "service/pool/thread_pool.h"

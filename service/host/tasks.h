@@ -1,8 +1,9 @@
 // The long-running tasks that the start-up hands to the thread pool after UserOp.
 #pragma once
 
-void StartRecvInterLine();     // relay receiver
-void InterLineUpLoadFile();    // relay upload
+#include "service/relay/relay_link.h"    // StartRecvInterLine: relay receiver
+#include "service/relay/relay_upload.h"  // InterLineUpLoadFile: relay upload
+
 void StartP2PClient();
 void StartBroadcastServer();   // LAN discovery
 void TimingBroadcastWakeup();

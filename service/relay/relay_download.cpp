@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/wire.h"
-#include "service/host/globals.h"
-#include "service/host/service_times.h"
+#include "service/state/globals.h"
+#include "service/state/service_times.h"
 #include "service/log/clog.h"
 #include "service/pool/thread_pool.h"
 #include "service/relay/relay_frame.h"

@@ -16,9 +16,8 @@
 #include <span>
 #include <vector>
 
-#include "service/host/globals.h"
-#include "service/host/service_times.h"
-#include "service/host/tasks.h"
+#include "service/state/globals.h"
+#include "service/state/service_times.h"
 #include "service/log/clog.h"
 #include "service/relay/relay_download.h"
 #include "service/relay/relay_frame.h"

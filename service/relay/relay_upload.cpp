@@ -5,9 +5,8 @@
 #include <vector>
 
 #include "common/frame.h"
-#include "service/host/globals.h"
-#include "service/host/service_times.h"
-#include "service/host/tasks.h"
+#include "service/state/globals.h"
+#include "service/state/service_times.h"
 #include "service/log/clog.h"
 #include "service/relay/relay_frame.h"
 #include "service/relay/server_connection.h"

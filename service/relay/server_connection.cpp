@@ -3,7 +3,7 @@
 #include <sys/socket.h>
 
 #include "common/socket_timeouts.h"
-#include "service/host/service_times.h"
+#include "service/state/service_times.h"
 #include "service/session/server_protocol.h"
 #include "service/session/session_state.h"
 #include "service/transport/sock_util.h"

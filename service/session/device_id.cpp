@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "common/file_util.h"
-#include "service/host/globals.h"
+#include "service/state/globals.h"
 #include "service/log/clog.h"
 #include "service/session/session_requests.h"
 

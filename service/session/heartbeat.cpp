@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "service/db/database.h"
-#include "service/host/globals.h"
-#include "service/host/service_times.h"
+#include "service/state/globals.h"
+#include "service/state/service_times.h"
 #include "service/log/clog.h"
 #include "service/session/server_choice.h"
 #include "service/session/server_protocol.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
-#include "service/host/service_times.h"
+#include "service/state/service_times.h"
 #include "service/log/clog.h"
 #include "service/session/server_protocol.h"
 #include "service/session/session_requests.h"

@@ -13,8 +13,8 @@
 #include "common/socket_timeouts.h"
 #include "common/unique_fd.h"
 #include "common/wire.h"
-#include "service/host/globals.h"
-#include "service/host/service_times.h"
+#include "service/state/globals.h"
+#include "service/state/service_times.h"
 #include "service/transport/sock_util.h"
 
 namespace {

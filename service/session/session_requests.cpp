@@ -10,7 +10,7 @@
 #include "common/charset.h"
 #include "common/wire.h"
 #include "service/db/database.h"
-#include "service/host/globals.h"
+#include "service/state/globals.h"
 #include "service/log/clog.h"
 #include "service/session/server_protocol.h"
 #include "service/session/session_state.h"

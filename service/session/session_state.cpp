@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "common/str_util.h"
-#include "service/host/service_times.h"
+#include "service/state/service_times.h"
 #include "service/transport/os_layer.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "common/wire.h"
 #include "service/db/database.h"
 #include "service/device/peer_login.h"
-#include "service/host/globals.h"
+#include "service/state/globals.h"
 #include "service/log/clog.h"
 #include "service/session/session.h"
 #include "service/share/peer_reply.h"

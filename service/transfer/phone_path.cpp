@@ -10,7 +10,7 @@
 #include "common/file_util.h"
 #include "common/str_util.h"
 #include "service/db/shared_path.h"
-#include "service/host/globals.h"
+#include "service/state/globals.h"
 
 namespace {
 

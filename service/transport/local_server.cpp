@@ -18,7 +18,7 @@
 
 #include "common/frame.h"
 #include "platform/peer_cred.h"
-#include "service/host/globals.h"
+#include "service/state/globals.h"
 #include "service/log/clog.h"
 #include "service/transport/dispatcher.h"
 #include "service/transport/link.h"

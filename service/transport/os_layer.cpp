@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <memory>
 
-#include "service/host/globals.h"
+#include "service/state/globals.h"
 #include "service/log/clog.h"
 #include "service/pool/thread_pool.h"
 #include "service/transport/local_server.h"

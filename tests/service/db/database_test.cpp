@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "service/db/database.h"
-#include "service/host/globals.h"
+#include "service/state/globals.h"
 #include "tests/service/db/db_fixture.h"
 
 using namespace std::chrono_literals;

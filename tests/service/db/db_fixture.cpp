@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "service/db/database.h"
-#include "service/host/globals.h"
+#include "service/state/globals.h"
 #include "tests/support/install_tree.h"
 
 void DbTest::SetUp() {

@@ -7,7 +7,7 @@
 
 #include "common/charset.h"
 #include "service/db/database.h"
-#include "service/host/globals.h"
+#include "service/state/globals.h"
 #include "tests/service/db/db_fixture.h"
 
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 
 #include "service/device/device_requests.h"
 #include "service/device/peer_login.h"
-#include "service/host/globals.h"
+#include "service/state/globals.h"
 #include "service/session/session.h"
 #include "service/transport/dispatcher.h"
 #include "tests/support/local_server_thread.h"

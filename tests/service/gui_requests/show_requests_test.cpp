@@ -16,7 +16,7 @@
 #include "service/gui_requests/auto_tiding_table.h"
 #include "service/gui_requests/launch_app.h"
 #include "service/gui_requests/show_requests.h"
-#include "service/host/globals.h"
+#include "service/state/globals.h"
 #include "service/session/session.h"
 #include "service/transfer/trans_session.h"
 #include "service/transport/dispatcher.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "service/host/globals.h"
+#include "service/state/globals.h"
 #include "service/host/service_host.h"
 #include "service/log/clog.h"
 #include "service/pool/thread_pool.h"

@@ -1,6 +1,6 @@
 #include "tests/service/relay/relay_fixture.h"
 
-#include "service/host/globals.h"
+#include "service/state/globals.h"
 #include "service/session/session.h"
 #include "service/transfer/download.h"
 #include "service/transport/link.h"

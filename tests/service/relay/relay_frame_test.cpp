@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "service/host/globals.h"
+#include "service/state/globals.h"
 #include "service/relay/relay_frame.h"
 #include "tests/support/bytes.h"
 #include "tests/support/tcp_client.h"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "common/wire.h"
-#include "service/host/globals.h"
+#include "service/state/globals.h"
 #include "service/relay/relay_link.h"
 #include "service/session/session.h"
 #include "service/transport/dispatcher.h"

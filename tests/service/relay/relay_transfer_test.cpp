@@ -11,7 +11,7 @@
 #include <set>
 
 #include "common/wire.h"
-#include "service/host/globals.h"
+#include "service/state/globals.h"
 #include "service/pool/thread_pool.h"
 #include "service/relay/relay_download.h"
 #include "service/relay/relay_link.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "common/str_util.h"
-#include "service/host/globals.h"
+#include "service/state/globals.h"
 #include "service/session/session.h"
 #include "tests/service/session/session_fixture.h"
 #include "tests/support/child_process.h"

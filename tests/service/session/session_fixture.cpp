@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "service/host/globals.h"
+#include "service/state/globals.h"
 #include "service/log/clog.h"
 #include "service/session/session_state.h"
 

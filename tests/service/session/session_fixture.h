@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "service/host/service_times.h"
+#include "service/state/service_times.h"
 #include "tests/support/bytes.h"
 #include "tests/service/db/db_fixture.h"
 #include "tests/support/fake_device_server.h"

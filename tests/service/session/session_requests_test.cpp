@@ -6,7 +6,7 @@
 #include <memory>
 #include <random>
 
-#include "service/host/globals.h"
+#include "service/state/globals.h"
 #include "service/session/session.h"
 #include "tests/service/session/session_fixture.h"
 

@@ -7,7 +7,7 @@
 
 #include "common/str_util.h"
 #include "service/db/database.h"
-#include "service/host/globals.h"
+#include "service/state/globals.h"
 #include "service/session/session.h"
 #include "service/share/share_requests.h"
 #include "service/transport/link.h"

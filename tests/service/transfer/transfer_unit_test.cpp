@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "service/db/database.h"
-#include "service/host/globals.h"
+#include "service/state/globals.h"
 #include "service/session/session_state.h"
 #include "service/transfer/download.h"
 #include "service/transfer/link_stream.h"

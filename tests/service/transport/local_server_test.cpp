@@ -13,7 +13,7 @@
 #include <future>
 #include <thread>
 
-#include "service/host/globals.h"
+#include "service/state/globals.h"
 #include "service/log/clog.h"
 #include "service/transport/dispatcher.h"
 #include "service/transport/local_server.h"

@@ -1,4 +1,4 @@
-#include "service/host/globals.h"
+#include "service/state/globals.h"
 
 std::string g_InstallDir;
 std::string g_DbPath;

@@ -1,11 +1,11 @@
-#include "service/host/service_times.h"
+#include "service/state/service_times.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <thread>
 
-#include "service/host/globals.h"
+#include "service/state/globals.h"
 
 namespace {
 
