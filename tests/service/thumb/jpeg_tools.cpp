@@ -1,0 +1,103 @@
+#include "tests/service/thumb/jpeg_tools.h"
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace jpegtools {
+namespace {
+
+int counter = 0;
+
+std::string Unique(const std::string& dir, const std::string& ext) {
+  return dir + "/tool" + std::to_string(++counter) + ext;
+}
+
+void Write(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// Exit code and what the tool wrote to standard output and error.
+std::pair<int, std::string> Run(const std::vector<std::string>& argv, const std::string& dir) {
+  const std::string log = Unique(dir, ".log");
+  ChildProcess child(argv, {}, log);
+  std::optional<int> rc = child.Wait(std::chrono::seconds(60));
+  return {rc.value_or(-1), child.Output()};
+}
+
+}  // namespace
+
+Bytes MakeJpeg(const std::string& dir, int width, int height,
+               const std::function<Rgb(int x, int y)>& colour, bool gray) {
+  std::string header = std::string(gray ? "P5" : "P6") + "\n" + std::to_string(width) + " " +
+                       std::to_string(height) + "\n255\n";
+  Bytes pnm(header.begin(), header.end());
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      Rgb c = colour(x, y);
+      if (gray)
+        pnm.push_back(c[0]);
+      else
+        pnm.insert(pnm.end(), c.begin(), c.end());
+    }
+  const std::string in = Unique(dir, ".pnm"), out = Unique(dir, ".jpg");
+  Write(in, pnm);
+  Run({"/usr/bin/cjpeg", "-quality", "95", "-outfile", out, in}, dir);
+  return Read(out);
+}
+
+Rgb Decoded::At(int x, int y) const {
+  const size_t at = (static_cast<size_t>(y) * width + x) * channels;
+  if (channels == 1) return {pixels[at], pixels[at], pixels[at]};
+  return {pixels[at], pixels[at + 1], pixels[at + 2]};
+}
+
+std::optional<Decoded> DecodeJpeg(const std::string& dir, const Bytes& jpeg) {
+  const std::string in = Unique(dir, ".jpg"), out = Unique(dir, ".pnm");
+  Write(in, jpeg);
+  // djpeg only warns about a truncated or corrupt stream; any message counts as a fault here.
+  auto [rc, messages] = Run({"/usr/bin/djpeg", "-pnm", "-outfile", out, in}, dir);
+  if (rc != 0 || !messages.empty()) return std::nullopt;
+  Bytes pnm = Read(out);
+  std::string text(pnm.begin(), pnm.begin() + std::min<size_t>(pnm.size(), 32));
+  std::smatch m;
+  static const std::regex header(R"(^(P[56])\n(\d+) (\d+)\n255\n)");
+  if (!std::regex_search(text, m, header)) return std::nullopt;
+  Decoded d;
+  d.channels = m[1] == "P5" ? 1 : 3;
+  d.width = std::stoi(m[2]);
+  d.height = std::stoi(m[3]);
+  d.pixels.assign(pnm.begin() + m[0].length(), pnm.end());
+  if (d.pixels.size() != static_cast<size_t>(d.width) * d.height * d.channels) return std::nullopt;
+  return d;
+}
+
+std::optional<Facts> ReadFacts(const std::string& dir, const Bytes& jpeg) {
+  const std::string in = Unique(dir, ".jpg");
+  Write(in, jpeg);
+  auto [rc, text] = Run({"/usr/bin/rdjpgcom", "-raw", "-verbose", in}, dir);
+  if (rc != 0) return std::nullopt;
+  static const std::regex size(R"(JPEG image is (\d+)w \* (\d+)h)");
+  std::smatch m;
+  if (!std::regex_search(text, m, size)) return std::nullopt;
+  Facts facts;
+  facts.width = std::stoi(m[1]);
+  facts.height = std::stoi(m[2]);
+  // Each comment is printed on its own lines: the key, then the value.
+  std::istringstream lines(text.substr(0, m.position(0)));
+  std::string key, value;
+  while (std::getline(lines, key) && std::getline(lines, value)) facts.comments.emplace_back(key, value);
+  return facts;
+}
+
+}  // namespace jpegtools
