@@ -17,11 +17,13 @@
 #include "service/thumb/thumbnail.h"
 #include "service/transfer/transfer_times.h"
 #include "service/transport/link.h"
-#include "tests/service/thumb/jpeg_tools.h"
+#include "tests/service/thumb/picture_tools.h"
 #include "tests/support/temp_dir.h"
 
-using jpegtools::Bytes;
-using jpegtools::Rgb;
+using pictures::Bytes;
+using pictures::BmpSpec;
+using pictures::MakeBmp;
+using pictures::Rgb;
 
 namespace {
 
@@ -89,7 +91,7 @@ class JpegThumbTest : public ::testing::Test {
  protected:
   void TearDown() override { g_TransferTimes = TransferTimes{}; }
   Bytes Picture(int width, int height, bool gray = false) {
-    return jpegtools::MakeJpeg(dir_.Path(), width, height,
+    return pictures::MakeJpeg(dir_.Path(), width, height,
                                [&](int x, int y) { return Quadrant(x, y, width, height); }, gray);
   }
   TempDir dir_;
@@ -109,12 +111,12 @@ TEST_F(JpegThumbTest, ThumbnailHasExactlyTheClampedSizeAndTheComments) {
   for (const Case& c : cases) {
     auto thumb = JpegThumbnail(picture, c.w, c.h, facts_);
     ASSERT_TRUE(thumb) << c.w << "x" << c.h;
-    auto decoded = jpegtools::DecodeJpeg(dir_.Path(), *thumb);
+    auto decoded = pictures::DecodeJpeg(dir_.Path(), *thumb);
     ASSERT_TRUE(decoded) << c.w << "x" << c.h;
     EXPECT_EQ(decoded->width, c.want_w) << c.w << "x" << c.h;
     EXPECT_EQ(decoded->height, c.want_h) << c.w << "x" << c.h;
   }
-  auto facts = jpegtools::ReadFacts(dir_.Path(), *JpegThumbnail(picture, 160, 120, facts_));
+  auto facts = pictures::ReadFacts(dir_.Path(), *JpegThumbnail(picture, 160, 120, facts_));
   ASSERT_TRUE(facts);
   using Entry = std::pair<std::string, std::string>;
   EXPECT_EQ(facts->comments, (std::vector<Entry>{{"Thumb::URI", "file:///pictures/a b.jpg"},
@@ -132,7 +134,7 @@ TEST_F(JpegThumbTest, ScaledPictureKeepsItsColoursInPlace) {
   for (const Case& c : {Case{64, 48, false}, Case{333, 77, false}, Case{40, 30, true}}) {
     auto thumb = JpegThumbnail(Picture(640, 480, c.gray), c.w, c.h, facts_);
     ASSERT_TRUE(thumb);
-    auto decoded = jpegtools::DecodeJpeg(dir_.Path(), *thumb);
+    auto decoded = pictures::DecodeJpeg(dir_.Path(), *thumb);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->channels, c.gray ? 1 : 3);
     // The middle of each quadrant; borders mix by design.
@@ -201,104 +203,6 @@ TEST_F(JpegThumbTest, PicturesAboveThePixelLimitAreRefused) {
 }
 
 // ---- BMP pictures ----
-
-// A BMP written field by field. rows are top first: palette indexes for 1 to 8 bits, else
-// 0xRRGGBB; they are stored bottom-up unless top_down, each padded to 4 bytes.
-struct BmpSpec {
-  uint32_t header_size = 40;
-  int bits = 24;
-  std::vector<std::vector<uint32_t>> rows{};
-  bool top_down = false;
-  std::vector<Rgb> palette{};
-  uint32_t colors_used = 0;
-  uint32_t compression = 0;
-  uint16_t planes = 1;
-  bool masks = false;                 // three BGR masks after a 40-byte header
-  std::optional<int32_t> width{};    // else the rows' width
-  int64_t offset_shift = 0;           // added to the pixel data offset
-  size_t cut = 0;                     // bytes taken off the end
-};
-
-void Le16(Bytes& b, uint16_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Le32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-Bytes MakeBmp(const BmpSpec& s) {
-  const int width = s.width.value_or(static_cast<int>(s.rows[0].size()));
-  const int height = static_cast<int>(s.rows.size());
-  Bytes info;
-  if (s.header_size == 12) {
-    Le32(info, 12);
-    Le16(info, static_cast<uint16_t>(width));
-    Le16(info, static_cast<uint16_t>(height));
-    Le16(info, s.planes);
-    Le16(info, static_cast<uint16_t>(s.bits));
-  } else {
-    Le32(info, s.header_size);
-    Le32(info, static_cast<uint32_t>(width));
-    Le32(info, static_cast<uint32_t>(s.top_down ? -height : height));
-    Le16(info, s.planes);
-    Le16(info, static_cast<uint16_t>(s.bits));
-    Le32(info, s.compression);
-    Le32(info, 0);            // image size: may be 0 for plain pictures
-    Le32(info, 2835);         // pixels per metre
-    Le32(info, 2835);
-    Le32(info, s.colors_used);
-    Le32(info, 0);            // important colours
-    if (s.header_size > 40) {  // V4/V5: masks first, the rest left zero
-      Le32(info, 0x00FF0000);
-      Le32(info, 0x0000FF00);
-      Le32(info, 0x000000FF);
-      info.resize(s.header_size, 0);
-    }
-  }
-  if (s.masks) {
-    Le32(info, 0x00FF0000);
-    Le32(info, 0x0000FF00);
-    Le32(info, 0x000000FF);
-  }
-  for (const Rgb& c : s.palette) {
-    info.push_back(c[2]);
-    info.push_back(c[1]);
-    info.push_back(c[0]);
-    if (s.header_size != 12) info.push_back(0);
-  }
-  Bytes pixels;
-  for (int i = 0; i < height; ++i) {
-    const auto& row = s.rows[s.top_down ? i : height - 1 - i];
-    Bytes stored;
-    if (s.bits >= 24) {
-      for (uint32_t c : row) {
-        stored.push_back(static_cast<uint8_t>(c));
-        stored.push_back(static_cast<uint8_t>(c >> 8));
-        stored.push_back(static_cast<uint8_t>(c >> 16));
-        if (s.bits == 32) stored.push_back(0x7F);  // alpha, ignored
-      }
-    } else {
-      int used = 0;
-      for (uint32_t index : row) {
-        if (used % 8 == 0) stored.push_back(0);
-        stored.back() |= static_cast<uint8_t>(index << (8 - s.bits - used % 8));
-        used += s.bits;
-      }
-    }
-    while (stored.size() % 4) stored.push_back(0);
-    pixels.insert(pixels.end(), stored.begin(), stored.end());
-  }
-  const uint32_t offset = static_cast<uint32_t>(14 + info.size() + s.offset_shift);
-  Bytes file = {'B', 'M'};
-  Le32(file, static_cast<uint32_t>(14 + info.size() + pixels.size()));
-  Le32(file, 0);
-  Le32(file, offset);
-  file.insert(file.end(), info.begin(), info.end());
-  file.insert(file.end(), pixels.begin(), pixels.end());
-  file.resize(file.size() - s.cut);
-  return file;
-}
 
 std::optional<std::vector<Rgb>> ReadAllRows(const Bytes& bmp) {
   ByteSource source = MemorySource(bmp);
@@ -441,7 +345,7 @@ TEST(ThumbnailFile, BmpByNameOnlyForBmpInOneLetterCase) {
     auto thumb = ThunmbNailIt(path, 10, 8);
     ASSERT_EQ(thumb.has_value(), c.thumbnail) << c.name;
     if (!thumb) continue;
-    auto decoded = jpegtools::DecodeJpeg(dir.Path(), *thumb);
+    auto decoded = pictures::DecodeJpeg(dir.Path(), *thumb);
     ASSERT_TRUE(decoded) << c.name;
     EXPECT_EQ(decoded->width, 8);
     EXPECT_EQ(decoded->height, 10);
@@ -450,7 +354,7 @@ TEST(ThumbnailFile, BmpByNameOnlyForBmpInOneLetterCase) {
     // The comments name the picture itself, with its own size and time.
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
-    auto facts = jpegtools::ReadFacts(dir.Path(), *thumb);
+    auto facts = pictures::ReadFacts(dir.Path(), *thumb);
     ASSERT_TRUE(facts);
     using Entry = std::pair<std::string, std::string>;
     EXPECT_EQ(facts->comments, (std::vector<Entry>{{"Thumb::URI", "file://" + path},

@@ -1,16 +1,18 @@
-// Pictures for the thumbnail tests made, and thumbnails read back, with the libjpeg-turbo
-// command-line tools (cjpeg, djpeg, rdjpgcom), never with the code under test.
+// Pictures for the thumbnail tests: JPEGs made, and thumbnails read back, with the libjpeg-turbo
+// command-line tools (cjpeg, djpeg, rdjpgcom), BMPs written field by field; never with the code
+// under test.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace jpegtools {
+namespace pictures {
 
 using Bytes = std::vector<uint8_t>;
 using Rgb = std::array<uint8_t, 3>;
@@ -37,4 +39,23 @@ struct Facts {
 // The size and comment entries rdjpgcom reports.
 std::optional<Facts> ReadFacts(const std::string& dir, const Bytes& jpeg);
 
-}  // namespace jpegtools
+// A BMP written field by field. rows are top first: palette indexes for 1 to 8 bits, else
+// 0xRRGGBB; they are stored bottom-up unless top_down, each padded to 4 bytes.
+struct BmpSpec {
+  uint32_t header_size = 40;
+  int bits = 24;
+  std::vector<std::vector<uint32_t>> rows{};
+  bool top_down = false;
+  std::vector<Rgb> palette{};
+  uint32_t colors_used = 0;
+  uint32_t compression = 0;
+  uint16_t planes = 1;
+  bool masks = false;                 // three BGR masks after a 40-byte header
+  std::optional<int32_t> width{};    // else the rows' width
+  int64_t offset_shift = 0;           // added to the pixel data offset
+  size_t cut = 0;                     // bytes taken off the end
+};
+
+Bytes MakeBmp(const BmpSpec& spec);
+
+}  // namespace pictures

@@ -1,4 +1,4 @@
-#include "tests/service/thumb/jpeg_tools.h"
+#include "tests/service/thumb/picture_tools.h"
 
 #include <chrono>
 #include <fstream>
@@ -8,7 +8,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
-namespace jpegtools {
+namespace pictures {
 namespace {
 
 int counter = 0;
@@ -33,6 +33,14 @@ std::pair<int, std::string> Run(const std::vector<std::string>& argv, const std:
   ChildProcess child(argv, {}, log);
   std::optional<int> rc = child.Wait(std::chrono::seconds(60));
   return {rc.value_or(-1), child.Output()};
+}
+
+void Le16(Bytes& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Le32(Bytes& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 }  // namespace
@@ -100,4 +108,77 @@ std::optional<Facts> ReadFacts(const std::string& dir, const Bytes& jpeg) {
   return facts;
 }
 
-}  // namespace jpegtools
+Bytes MakeBmp(const BmpSpec& s) {
+  const int width = s.width.value_or(static_cast<int>(s.rows[0].size()));
+  const int height = static_cast<int>(s.rows.size());
+  Bytes info;
+  if (s.header_size == 12) {
+    Le32(info, 12);
+    Le16(info, static_cast<uint16_t>(width));
+    Le16(info, static_cast<uint16_t>(height));
+    Le16(info, s.planes);
+    Le16(info, static_cast<uint16_t>(s.bits));
+  } else {
+    Le32(info, s.header_size);
+    Le32(info, static_cast<uint32_t>(width));
+    Le32(info, static_cast<uint32_t>(s.top_down ? -height : height));
+    Le16(info, s.planes);
+    Le16(info, static_cast<uint16_t>(s.bits));
+    Le32(info, s.compression);
+    Le32(info, 0);            // image size: may be 0 for plain pictures
+    Le32(info, 2835);         // pixels per metre
+    Le32(info, 2835);
+    Le32(info, s.colors_used);
+    Le32(info, 0);            // important colours
+    if (s.header_size > 40) {  // V4/V5: masks first, the rest left zero
+      Le32(info, 0x00FF0000);
+      Le32(info, 0x0000FF00);
+      Le32(info, 0x000000FF);
+      info.resize(s.header_size, 0);
+    }
+  }
+  if (s.masks) {
+    Le32(info, 0x00FF0000);
+    Le32(info, 0x0000FF00);
+    Le32(info, 0x000000FF);
+  }
+  for (const Rgb& c : s.palette) {
+    info.push_back(c[2]);
+    info.push_back(c[1]);
+    info.push_back(c[0]);
+    if (s.header_size != 12) info.push_back(0);
+  }
+  Bytes pixels;
+  for (int i = 0; i < height; ++i) {
+    const auto& row = s.rows[s.top_down ? i : height - 1 - i];
+    Bytes stored;
+    if (s.bits >= 24) {
+      for (uint32_t c : row) {
+        stored.push_back(static_cast<uint8_t>(c));
+        stored.push_back(static_cast<uint8_t>(c >> 8));
+        stored.push_back(static_cast<uint8_t>(c >> 16));
+        if (s.bits == 32) stored.push_back(0x7F);  // alpha, ignored
+      }
+    } else {
+      int used = 0;
+      for (uint32_t index : row) {
+        if (used % 8 == 0) stored.push_back(0);
+        stored.back() |= static_cast<uint8_t>(index << (8 - s.bits - used % 8));
+        used += s.bits;
+      }
+    }
+    while (stored.size() % 4) stored.push_back(0);
+    pixels.insert(pixels.end(), stored.begin(), stored.end());
+  }
+  const uint32_t offset = static_cast<uint32_t>(14 + info.size() + s.offset_shift);
+  Bytes file = {'B', 'M'};
+  Le32(file, static_cast<uint32_t>(14 + info.size() + pixels.size()));
+  Le32(file, 0);
+  Le32(file, offset);
+  file.insert(file.end(), info.begin(), info.end());
+  file.insert(file.end(), pixels.begin(), pixels.end());
+  file.resize(file.size() - s.cut);
+  return file;
+}
+
+}  // namespace pictures
