@@ -12,9 +12,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in = SplitFuzzInput(data, size);
   auto thumb = BmpThumbnail(MemorySource(in.picture), in.width, in.height, {"/fuzz.bmp", 0});
-  // A thumbnail is a whole JPEG: start and end markers.
-  if (thumb && (thumb->size() < 4 || (*thumb)[0] != 0xFF || (*thumb)[1] != 0xD8 ||
-                (*thumb)[thumb->size() - 2] != 0xFF || thumb->back() != 0xD9))
-    std::abort();
+  // A thumbnail is a whole JPEG.
+  if (thumb && !IsWholeJpeg(*thumb)) std::abort();
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "service/transfer/transfer_times.h"
 
@@ -24,3 +25,9 @@ inline FuzzInput SplitFuzzInput(const uint8_t* data, size_t size) {
 
 // Large pictures only make the fuzzer slow; the limit's own test is elsewhere.
 inline void LimitFuzzPictures() { g_TransferTimes.thumb_max_pixels = 4u << 20; }
+
+// Starts and ends with the JPEG markers.
+inline bool IsWholeJpeg(const std::vector<uint8_t>& jpeg) {
+  return jpeg.size() >= 4 && jpeg[0] == 0xFF && jpeg[1] == 0xD8 && jpeg[jpeg.size() - 2] == 0xFF &&
+         jpeg.back() == 0xD9;
+}

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/wire.h"
 #include "service/thumb/box_scaler.h"
 #include "service/transfer/transfer_times.h"
 
@@ -15,12 +16,6 @@ constexpr uint64_t kFileHeaderSize = 14;
 constexpr uint32_t kCoreHeaderSize = 12;  // OS/2: 16-bit sizes, 3-byte palette entries
 constexpr uint32_t kBiRgb = 0;
 constexpr uint32_t kBiBitfields = 3;
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 bool ReadAt(const ByteSource& source, uint64_t offset, std::span<uint8_t> out) {
   if (offset > source.size || out.size() > source.size - offset) return false;
@@ -57,8 +52,8 @@ std::optional<BmpLayout> ReadBmpLayout(const ByteSource& source) {
   uint8_t file_header[kFileHeaderSize + 4];
   if (!ReadAt(source, 0, file_header)) return std::nullopt;
   if (file_header[0] != 'B' || file_header[1] != 'M') return std::nullopt;
-  const uint64_t data_offset = Le32(file_header + 10);
-  const uint32_t header_size = Le32(file_header + 14);
+  const uint64_t data_offset = GetU32LE(file_header + 10);
+  const uint32_t header_size = GetU32LE(file_header + 14);
   if (header_size != kCoreHeaderSize && header_size < 40) return std::nullopt;
   if (header_size > 4096) return std::nullopt;
 
@@ -72,18 +67,18 @@ std::optional<BmpLayout> ReadBmpLayout(const ByteSource& source) {
   uint32_t planes, bits, compression = kBiRgb, colors_used = 0;
   size_t entry_size = 4;
   if (header_size == kCoreHeaderSize) {
-    width = Le16(header.data() + 4);
-    height = Le16(header.data() + 6);
-    planes = Le16(header.data() + 8);
-    bits = Le16(header.data() + 10);
+    width = GetU16LE(header.data() + 4);
+    height = GetU16LE(header.data() + 6);
+    planes = GetU16LE(header.data() + 8);
+    bits = GetU16LE(header.data() + 10);
     entry_size = 3;
   } else {
-    width = static_cast<int32_t>(Le32(header.data() + 4));
-    height = static_cast<int32_t>(Le32(header.data() + 8));
-    planes = Le16(header.data() + 12);
-    bits = Le16(header.data() + 14);
-    compression = Le32(header.data() + 16);
-    colors_used = Le32(header.data() + 32);
+    width = static_cast<int32_t>(GetU32LE(header.data() + 4));
+    height = static_cast<int32_t>(GetU32LE(header.data() + 8));
+    planes = GetU16LE(header.data() + 12);
+    bits = GetU16LE(header.data() + 14);
+    compression = GetU32LE(header.data() + 16);
+    colors_used = GetU32LE(header.data() + 32);
   }
   if (planes != 1) return std::nullopt;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return std::nullopt;
@@ -94,7 +89,7 @@ std::optional<BmpLayout> ReadBmpLayout(const ByteSource& source) {
     if (!masks_follow && header_size < 52) return std::nullopt;
     if (masks_follow && !ReadAt(source, kFileHeaderSize + 40, std::span(header).subspan(40, 12)))
       return std::nullopt;
-    if (Le32(masks) != 0x00FF0000 || Le32(masks + 4) != 0x0000FF00 || Le32(masks + 8) != 0x000000FF)
+    if (GetU32LE(masks) != 0x00FF0000 || GetU32LE(masks + 4) != 0x0000FF00 || GetU32LE(masks + 8) != 0x000000FF)
       return std::nullopt;
   } else if (compression != kBiRgb) {
     return std::nullopt;
