@@ -108,7 +108,7 @@ std::optional<Facts> ReadFacts(const std::string& dir, const Bytes& jpeg) {
   return facts;
 }
 
-Bytes MakeBmp(const BmpSpec& s) {
+Bytes MakeBmp(const BmpFields& s) {
   const int width = s.width.value_or(static_cast<int>(s.rows[0].size()));
   const int height = static_cast<int>(s.rows.size());
   Bytes info;

@@ -41,7 +41,7 @@ std::optional<Facts> ReadFacts(const std::string& dir, const Bytes& jpeg);
 
 // A BMP written field by field. rows are top first: palette indexes for 1 to 8 bits, else
 // 0xRRGGBB; they are stored bottom-up unless top_down, each padded to 4 bytes.
-struct BmpSpec {
+struct BmpFields {
   uint32_t header_size = 40;
   int bits = 24;
   std::vector<std::vector<uint32_t>> rows{};
@@ -56,6 +56,6 @@ struct BmpSpec {
   size_t cut = 0;                     // bytes taken off the end
 };
 
-Bytes MakeBmp(const BmpSpec& spec);
+Bytes MakeBmp(const BmpFields& spec);
 
 }  // namespace pictures

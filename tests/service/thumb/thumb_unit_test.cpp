@@ -21,7 +21,7 @@
 #include "tests/support/temp_dir.h"
 
 using pictures::Bytes;
-using pictures::BmpSpec;
+using pictures::BmpFields;
 using pictures::MakeBmp;
 using pictures::Rgb;
 
@@ -240,7 +240,7 @@ TEST(BmpReader, EveryLayoutWeReadGivesThePicture) {
   const std::vector<std::vector<uint32_t>> six_index = {{0, 1, 2}, {3, 4, 5}};
   struct Case {
     const char* name;
-    BmpSpec spec;
+    BmpFields spec;
     std::vector<Rgb> expected;
   };
   const std::vector<Case> cases = {
@@ -263,7 +263,7 @@ TEST(BmpReader, EveryLayoutWeReadGivesThePicture) {
     EXPECT_EQ(ReadAllRows(MakeBmp(c.spec)), c.expected) << c.name;
   }
   // A full OS/2 palette of 256 three-byte entries.
-  BmpSpec os2{.header_size = 12, .bits = 8, .rows = six_index, .palette = kSix};
+  BmpFields os2{.header_size = 12, .bits = 8, .rows = six_index, .palette = kSix};
   os2.palette.resize(256, kBlack);
   EXPECT_EQ(ReadAllRows(MakeBmp(os2)), kSix);
   // Pixel data that starts after a gap.
