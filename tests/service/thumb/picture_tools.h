@@ -56,6 +56,6 @@ struct BmpFields {
   size_t cut = 0;                     // bytes taken off the end
 };
 
-Bytes MakeBmp(const BmpFields& spec);
+Bytes MakeBmp(const BmpFields& fields);
 
 }  // namespace pictures

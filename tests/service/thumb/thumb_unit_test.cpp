@@ -240,7 +240,7 @@ TEST(BmpReader, EveryLayoutWeReadGivesThePicture) {
   const std::vector<std::vector<uint32_t>> six_index = {{0, 1, 2}, {3, 4, 5}};
   struct Case {
     const char* name;
-    BmpFields spec;
+    BmpFields fields;
     std::vector<Rgb> expected;
   };
   const std::vector<Case> cases = {
@@ -260,7 +260,7 @@ TEST(BmpReader, EveryLayoutWeReadGivesThePicture) {
       {"OS/2 header, 24 bits", {.header_size = 12, .bits = 24, .rows = six_rgb}, kSix},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ReadAllRows(MakeBmp(c.spec)), c.expected) << c.name;
+    EXPECT_EQ(ReadAllRows(MakeBmp(c.fields)), c.expected) << c.name;
   }
   // A full OS/2 palette of 256 three-byte entries.
   BmpFields os2{.header_size = 12, .bits = 8, .rows = six_index, .palette = kSix};
