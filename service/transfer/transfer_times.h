@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 struct TransferTimes {
   // A stop request looks this many times, one step apart, whether a relay sender took it.
@@ -15,6 +16,9 @@ struct TransferTimes {
   // Replies that may wait behind a running stream before the link's reader waits too (the
   // waiting replies' bytes are held to stream_high_water as well).
   size_t held_replies = 256;
+  // Pictures with more pixels than this get no thumbnail: a small file must not make the
+  // service decode a huge picture.
+  uint64_t thumb_max_pixels = 100'000'000;
 };
 
 inline TransferTimes g_TransferTimes;

@@ -10,6 +10,7 @@
 #include "service/log/clog.h"
 #include "service/share/share_requests.h"
 #include "service/share/share_table.h"
+#include "service/thumb/thumb_request.h"
 #include "service/transfer/download.h"
 #include "service/transfer/link_stream.h"
 #include "service/transfer/upload.h"
@@ -49,7 +50,7 @@ int RegBusinessFun() {
       {0x0004, "ReqDownLoadFile", ReqDownLoadFile},
       {0x0005, "AllowDownLoadFile", AllowDownLoadFile},
       {0x0011, "RefuseDownLoadFile", RefuseDownLoadFile},
-      {0x3001, "ReqDownloadThumbNial", {}},
+      {0x3001, "ReqDownloadThumbNial", ReqDownloadThumbNial},
       {0x100E, "StopDownLoad", StopDownLoad},
       {0x8888, "ReqDeviceHeartBeat", ReqDeviceHeartBeat},
       {0x0009, "ReqShutDownSystem", ReqShutDownSystem},

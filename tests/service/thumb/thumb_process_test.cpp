@@ -1,0 +1,283 @@
+// VardelClient as a whole, in a temporary installation tree: a phone on the LAN and a phone
+// behind the stand-in relay ask for thumbnails and folder covers. Replies are read byte by byte
+// from the protocol tables; the thumbnails are checked with djpeg and rdjpgcom.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "tests/service/relay/relay_phone.h"
+#include "tests/service/thumb/picture_tools.h"
+#include "tests/support/child_process.h"
+#include "tests/support/fake_device_server.h"
+#include "tests/support/transfer_service_tree.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using phone::Be16;
+using phone::Be32;
+using phone::Bytes;
+
+namespace {
+
+Bytes ThumbBody(uint16_t width, uint16_t height, const std::string& path) {
+  Bytes body(360, 0);
+  body[0] = static_cast<uint8_t>(width >> 8);
+  body[1] = static_cast<uint8_t>(width);
+  body[2] = static_cast<uint8_t>(height >> 8);
+  body[3] = static_cast<uint8_t>(height);
+  std::copy(path.begin(), path.begin() + std::min<size_t>(path.size(), 255), body.begin() + 4);
+  return body;
+}
+
+struct ThumbAnswer {
+  Bytes thumb;
+  std::vector<size_t> chunk_sizes;
+  std::optional<uint16_t> status;
+  std::string fault;  // what was wrong with the frames, if anything
+};
+
+// Reads chunks (16-byte header, then data) up to the 12-byte status message.
+ThumbAnswer ReadThumbAnswer(const std::function<std::optional<Bytes>()>& next, uint32_t id) {
+  ThumbAnswer answer;
+  while (auto frame = next()) {
+    const Bytes& f = *frame;
+    if (f.size() < 8 || Be16(f, 0) != f.size() || Be32(f, 4) != id) {
+      answer.fault = "bad frame header";
+      return answer;
+    }
+    if (Be16(f, 2) == 0x3002) {
+      if (f.size() != 12 || f[10] != 0 || f[11] != 0) answer.fault = "bad status message";
+      answer.status = Be16(f, 8);
+      return answer;
+    }
+    const size_t n = f.size() - 16;
+    if (Be16(f, 2) != 0x3001 || f.size() < 17 || n > 1000 || Be32(f, 12) != answer.thumb.size()) {
+      answer.fault = "bad chunk";
+      return answer;
+    }
+    answer.thumb.insert(answer.thumb.end(), f.begin() + 16, f.end());
+    answer.chunk_sizes.push_back(n);
+    if (Be32(f, 8) < answer.thumb.size()) answer.fault = "total below the bytes sent";
+  }
+  answer.fault = "no status message";
+  return answer;
+}
+
+// A picture that does not compress to nothing, so its thumbnails take several chunks.
+Bytes NoisyPicture(const std::string& dir, int width, int height) {
+  return pictures::MakeJpeg(dir, width, height, [](int x, int y) {
+    uint32_t h = static_cast<uint32_t>(x * 73856093u ^ y * 19349663u);
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    return pictures::Rgb{uint8_t(h), uint8_t(h >> 8), uint8_t(h >> 16)};
+  });
+}
+
+class ThumbProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(service_.Start()) << service_.Log();
+    phone_ = service_.Phone();
+    ASSERT_NE(phone_, nullptr) << service_.Log();
+  }
+
+  ThumbAnswer Ask(uint32_t id, const Bytes& body) {
+    EXPECT_TRUE(phone_->Send(0x3001, id, body));
+    return ReadThumbAnswer([&] { return phone_->RecvFrame(); }, id);
+  }
+  ThumbAnswer Ask(uint32_t id, uint16_t width, uint16_t height, const std::string& path) {
+    return Ask(id, ThumbBody(width, height, path));
+  }
+  std::string Uri(const Bytes& thumb) {
+    auto facts = pictures::ReadFacts(work_.Path(), thumb);
+    if (!facts || facts->comments.empty()) return {};
+    return facts->comments[0].second;
+  }
+
+  TempDir work_;
+  TransferServiceTree service_;
+  std::unique_ptr<phone::PhoneTransferClient> phone_;
+};
+
+TEST_F(ThumbProcessTest, SharedPicturesGiveThumbnailsOfTheSizeAskedFor) {
+  WriteBytes(service_.Share("photo.jpg"), NoisyPicture(work_.Path(), 640, 480));
+  std::vector<std::vector<uint32_t>> rows(30, std::vector<uint32_t>(50, 0x3366CC));
+  WriteBytes(service_.Share("scan.BMP"), pictures::MakeBmp({.rows = rows}));
+  fs::create_directories(service_.Default("pic"));
+  WriteBytes(service_.Default("pic") + "/phone.jpg", NoisyPicture(work_.Path(), 90, 60));
+  struct Case {
+    uint16_t w, h;
+    std::string path;
+    int want_w, want_h;
+    std::string real;  // the picture the comments name
+  };
+  const Case cases[] = {
+      {320, 240, service_.Share("photo.jpg"), 320, 240, service_.Share("photo.jpg")},
+      {0, 0, service_.Share("photo.jpg"), 1, 1, service_.Share("photo.jpg")},
+      {1000, 50, service_.Share("photo.jpg"), 640, 50, service_.Share("photo.jpg")},
+      {20, 10, service_.Share("scan.BMP"), 20, 10, service_.Share("scan.BMP")},
+      {500, 500, service_.Share("scan.BMP"), 50, 30, service_.Share("scan.BMP")},
+      {45, 30, "$DEFAULT_PIC$\\phone.jpg", 45, 30, service_.Default("pic") + "/phone.jpg"},
+  };
+  uint32_t id = 100;
+  for (const Case& c : cases) {
+    ThumbAnswer answer = Ask(++id, c.w, c.h, c.path);
+    ASSERT_EQ(answer.fault, "") << c.path;
+    EXPECT_EQ(answer.status, 0) << c.path;
+    for (size_t i = 0; i + 1 < answer.chunk_sizes.size(); ++i) EXPECT_EQ(answer.chunk_sizes[i], 1000u);
+    auto decoded = pictures::DecodeJpeg(work_.Path(), answer.thumb);
+    ASSERT_TRUE(decoded) << c.path;
+    EXPECT_EQ(decoded->width, c.want_w) << c.path << " " << c.w;
+    EXPECT_EQ(decoded->height, c.want_h) << c.path << " " << c.h;
+    EXPECT_EQ(Uri(answer.thumb), "file://" + c.real) << c.path;
+  }
+}
+
+TEST_F(ThumbProcessTest, NoThumbnailGivesStatusOneAndNoChunk) {
+  const Bytes good = NoisyPicture(work_.Path(), 64, 48);
+  WriteBytes(service_.Share("good.jpg"), good);
+  WriteBytes(service_.Share("corrupt.jpg"), Bytes(good.begin(), good.begin() + good.size() / 2));
+  WriteBytes(service_.Share("capital.Bmp"), pictures::MakeBmp({.rows = {{0xFF0000, 0x00FF00}}}));
+  WriteBytes(service_.Outside("secret.jpg"), good);
+  // Broken outside: were it decoded, its failure would be logged.
+  WriteBytes(service_.Outside("broken.jpg"), Bytes(good.begin(), good.begin() + 100));
+  fs::create_symlink(service_.Outside("secret.jpg"), service_.Share("link.jpg"));
+  fs::create_directories(service_.Share("no_jpg"));
+  WriteBytes(service_.Share("no_jpg/notes.txt"), Bytes(10, 'x'));
+  fs::create_directories(service_.Share("bad_cover"));
+  WriteBytes(service_.Share("bad_cover/cover.jpg"), Bytes(good.begin(), good.begin() + 200));
+  WriteBytes(service_.Share("bad_cover/fine.jpg"), good);  // not tried: cover.jpg is there
+  fs::copy_file(service_.Share("good.jpg"), service_.Outside("cover.jpg"));
+
+  Bytes short_body = ThumbBody(16, 16, service_.Share("good.jpg"));
+  short_body.resize(359);
+  struct Case {
+    const char* name;
+    Bytes body;
+  };
+  const Case cases[] = {
+      {"missing", ThumbBody(16, 16, service_.Share("missing.jpg"))},
+      {"outside the shares", ThumbBody(16, 16, service_.Outside("secret.jpg"))},
+      {"broken outside the shares", ThumbBody(16, 16, service_.Outside("broken.jpg"))},
+      {"climbing out", ThumbBody(16, 16, service_.Share("../outside/secret.jpg"))},
+      {"symlink out of the share", ThumbBody(16, 16, service_.Share("link.jpg"))},
+      {"corrupt", ThumbBody(16, 16, service_.Share("corrupt.jpg"))},
+      {"BMP named .Bmp", ThumbBody(16, 16, service_.Share("capital.Bmp"))},
+      {"a folder", ThumbBody(16, 16, service_.Share())},
+      {"empty path", ThumbBody(16, 16, "")},
+      {"body one byte short", short_body},
+      {"cover of a folder outside", ThumbBody(16, 16, service_.Outside("$COVER$"))},
+      {"cover of a missing folder", ThumbBody(16, 16, service_.Share("gone/$COVER$"))},
+      {"cover without pictures", ThumbBody(16, 16, service_.Share("no_jpg/$COVER$"))},
+      {"corrupt cover.jpg", ThumbBody(16, 16, service_.Share("bad_cover/$COVER$"))},
+  };
+  uint32_t id = 200;
+  for (const Case& c : cases) {
+    ThumbAnswer answer = Ask(++id, c.body);
+    EXPECT_EQ(answer.fault, "") << c.name;
+    EXPECT_EQ(answer.status, 1) << c.name;
+    EXPECT_TRUE(answer.chunk_sizes.empty()) << c.name;
+  }
+  // The service is still there and serves the next request.
+  ThumbAnswer after = Ask(++id, 16, 12, service_.Share("good.jpg"));
+  EXPECT_EQ(after.status, 0);
+  EXPECT_FALSE(after.thumb.empty());
+  // Nothing outside the shares was opened as a picture.
+  EXPECT_EQ(service_.Log().find("open jpeg " + service_.Outside()), std::string::npos) << service_.Log();
+}
+
+TEST_F(ThumbProcessTest, CoverIsCoverJpgElseTheFirstJpgByNameThatYieldsOne) {
+  const Bytes good = NoisyPicture(work_.Path(), 64, 48);
+  fs::create_directories(service_.Share("with_cover"));
+  WriteBytes(service_.Share("with_cover/a.jpg"), good);
+  WriteBytes(service_.Share("with_cover/cover.jpg"), good);
+  // Many candidates, so that the order the folder lists them in is unlikely to put the first
+  // by name first; the very first by name is corrupt and is passed over.
+  fs::create_directories(service_.Share("album"));
+  for (int i = 0; i < 24; ++i) {
+    const char* extension = i % 3 == 0 ? ".JPG" : i % 3 == 1 ? ".jpg" : ".Jpg";
+    WriteBytes(service_.Share("album/p" + std::to_string(10 + i) + extension), good);
+  }
+  for (const char* other : {"album/m.jpeg", "album/c.png", "album/jpg"})
+    WriteBytes(service_.Share(other), good);
+  WriteBytes(service_.Share("album/a.jpg"), Bytes(good.begin(), good.begin() + 300));
+  fs::create_directories(service_.Share("album/0.jpg"));  // a folder, not a file
+  struct Case {
+    std::string path;
+    std::string chosen;
+  };
+  const Case cases[] = {
+      {service_.Share("with_cover/$COVER$"), service_.Share("with_cover/cover.jpg")},
+      {service_.Share("album/$COVER$"), service_.Share("album/p10.JPG")},
+      {"$DEFAULT$/../../share\\album\\$COVER$", service_.Share("album/p10.JPG")},
+  };
+  uint32_t id = 300;
+  for (const Case& c : cases) {
+    ThumbAnswer answer = Ask(++id, 32, 24, c.path);
+    ASSERT_EQ(answer.fault, "") << c.path;
+    EXPECT_EQ(answer.status, 0) << c.path;
+    EXPECT_EQ(Uri(answer.thumb), "file://" + c.chosen) << c.path;
+    auto decoded = pictures::DecodeJpeg(work_.Path(), answer.thumb);
+    ASSERT_TRUE(decoded) << c.path;
+    EXPECT_EQ(decoded->width, 32);
+    EXPECT_EQ(decoded->height, 24);
+  }
+}
+
+class ThumbRelayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("VARDEL_TIMES", "relay_retry_ms=100,stop_poll_ms=50,connect_ms=2000,send_ms=2000,recv_ms=2000", 1);
+    service_.Tree().Sql("delete from vd_svlist; insert into vd_svlist (host, port) values "
+                        "('127.0.0.1', " + std::to_string(server_.Port()) + ");");
+    ASSERT_TRUE(service_.Start()) << service_.Log();
+    ASSERT_TRUE(WaitFor([&] { return server_.RelayOpen(); }, 30s)) << service_.Log();
+  }
+  void TearDown() override {
+    EXPECT_TRUE(service_.Stop()) << service_.Log();
+    unsetenv("VARDEL_TIMES");
+  }
+
+  TempDir work_;
+  FakeDeviceServer server_{"127.0.0.1"};
+  TransferServiceTree service_;
+  RelayPhone phone_{server_};
+};
+
+TEST_F(ThumbRelayTest, PhoneBehindTheRelayGetsThumbnailsAndStatuses) {
+  WriteBytes(service_.Share("photo.jpg"), NoisyPicture(work_.Path(), 640, 480));
+  fs::create_directories(service_.Share("album"));
+  WriteBytes(service_.Share("album/x.jpg"), NoisyPicture(work_.Path(), 80, 60));
+  struct Case {
+    std::string path;
+    uint16_t status;
+    int want_w, want_h;
+  };
+  const Case cases[] = {
+      {service_.Share("photo.jpg"), 0, 200, 150},
+      {service_.Share("album/$COVER$"), 0, 80, 60},
+      {service_.Share("missing.jpg"), 1, 0, 0},
+  };
+  uint32_t id = 400;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(phone_.Send(0x3001, ++id, ThumbBody(200, 150, c.path)));
+    ThumbAnswer answer = ReadThumbAnswer([&] { return phone_.NextFrame(); }, id);
+    ASSERT_EQ(answer.fault, "") << c.path << "\n" << service_.Log();
+    EXPECT_EQ(answer.status, c.status) << c.path;
+    if (c.status != 0) {
+      EXPECT_TRUE(answer.chunk_sizes.empty());
+      continue;
+    }
+    EXPECT_GT(answer.chunk_sizes.size(), 1u) << c.path;
+    auto decoded = pictures::DecodeJpeg(work_.Path(), answer.thumb);
+    ASSERT_TRUE(decoded) << c.path;
+    EXPECT_EQ(decoded->width, c.want_w);
+    EXPECT_EQ(decoded->height, c.want_h);
+  }
+  // Every relayed frame carried one local frame addressed to this phone.
+  for (const auto& frame : server_.RelayFrames()) EXPECT_EQ(frame.requester_id, phone_.Id());
+}
+
+}  // namespace
