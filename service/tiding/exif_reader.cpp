@@ -1,6 +1,7 @@
 #include "service/tiding/exif_reader.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <unordered_set>
@@ -24,6 +25,11 @@ enum Format {
 bool Fail(ExifInfo& info, const char* error) {
   info.error = error;
   return false;
+}
+
+// A number from the file as an int; 0 for what an int can't hold.
+int Whole(double value) {
+  return value >= INT_MIN && value <= INT_MAX ? static_cast<int>(value) : 0;
 }
 
 bool IsFrameMarker(int marker) {
@@ -137,16 +143,16 @@ class ExifWalker {
       case 0x010F: info_.make = Text(at, bytes, 31); break;
       case 0x0110: info_.model = Text(at, bytes, 39); break;
       case 0x9003: info_.date_time = Text(at, bytes, 19); break;
-      case 0x0112: info_.orientation = static_cast<int>(Number(format, at)); break;
+      case 0x0112: info_.orientation = Whole(Number(format, at)); break;
       case 0x011A: info_.x_resolution = Number(format, at); break;
       case 0x011B: info_.y_resolution = Number(format, at); break;
       case 0x829A: info_.exposure_time = Number(format, at); break;
       case 0x829D: info_.aperture = Number(format, at); break;
       case 0x920A: info_.focal_length = Number(format, at); break;
-      case 0x9209: info_.flash = static_cast<int>(Number(format, at)); break;
-      case 0x9207: info_.metering_mode = static_cast<int>(Number(format, at)); break;
-      case 0x8827: info_.iso = static_cast<int>(Number(format, at)); break;
-      case 0xA403: info_.white_balance = static_cast<int>(Number(format, at)); break;
+      case 0x9209: info_.flash = Whole(Number(format, at)); break;
+      case 0x9207: info_.metering_mode = Whole(Number(format, at)); break;
+      case 0x8827: info_.iso = Whole(Number(format, at)); break;
+      case 0xA403: info_.white_balance = Whole(Number(format, at)); break;
       // The first 8 bytes name the character code.
       case 0x9286:
         if (bytes > 8) info_.user_comment = Text(at + 8, bytes - 8, 255);
@@ -209,7 +215,7 @@ bool LoadJpegMarkers(ExifInfo& info, FILE* file) {
     } catch (const std::bad_alloc&) {
       return Fail(info, "Could not allocate memory");
     }
-    if (std::fread(data.data(), 1, data.size(), file) != data.size())
+    if (!data.empty() && std::fread(data.data(), 1, data.size(), file) != data.size())
       return Fail(info, "Premature end of file?");
 
     if (IsFrameMarker(marker)) {
@@ -227,7 +233,7 @@ bool LoadJpegMarkers(ExifInfo& info, FILE* file) {
       if (data.size() >= 4 && std::memcmp(data.data(), "Exif", 4) == 0)
         info.exif_found = ParseExifBlock(data, info);
     } else if (marker == 0xFE) {
-      if (info.comment.empty())
+      if (info.comment.empty() && !data.empty())
         info.comment.assign(reinterpret_cast<const char*>(data.data()),
                             strnlen(reinterpret_cast<const char*>(data.data()), data.size()));
     }

@@ -110,6 +110,18 @@ TEST(ExifBlockTest, FaultsAndLoops) {
   }
 }
 
+// The make entry turned into an ISO value of 4294967295/1; the EXIF directory now has no
+// entries.
+TEST(ExifBlockTest, NumbersAnIntCannotHoldGiveZero) {
+  Bytes block = kLittle;
+  const Patch kPatches[] = {{T(10), Le16(0x8827)}, {T(12), Le16(5)}, {T(14), Le32(1)},
+                            {T(38), Cat({Le32(0xFFFFFFFF), Le32(1)})}};
+  for (const Patch& p : kPatches) std::copy(p.bytes.begin(), p.bytes.end(), block.begin() + p.at);
+  ExifInfo info;
+  EXPECT_TRUE(ParseExifBlock(block, info)) << info.error;
+  EXPECT_EQ(info.iso, 0);
+}
+
 // Every cut of a good block: each one misses part of the date, so none may give it.
 TEST(ExifBlockTest, TruncatedBlocksFail) {
   for (const Bytes* block : {&kLittle, &kBig}) {
