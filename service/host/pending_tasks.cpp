@@ -2,7 +2,6 @@
 #include <chrono>
 #include <thread>
 
-#include "service/gui_requests/auto_tiding_table.h"
 #include "service/state/globals.h"
 #include "service/host/tasks.h"
 
@@ -14,9 +13,3 @@ void StartP2PClient() { IdleUntilStop(); }
 void StartBroadcastServer() { IdleUntilStop(); }
 void TimingBroadcastWakeup() { IdleUntilStop(); }
 void StartHttpServer() { IdleUntilStop(); }
-// Photo sorting itself is not built yet. Its switch table is made by the start-up before the
-// first connection; the task still checks it first.
-void StartAutoTiding() {
-  if (CreateAutoTidingTable() != 0) return;
-  IdleUntilStop();
-}

@@ -49,6 +49,8 @@ void ApplyServiceTimes(std::string_view settings, ServiceTimes& times) {
       {"fetch_wait_ms", &ServiceTimes::fetch_wait},
       {"fetch_wait_limit_ms", &ServiceTimes::fetch_wait_limit},
       {"relay_upload_idle_ms", &ServiceTimes::relay_upload_idle},
+      {"tiding_ms", &ServiceTimes::tiding_period},
+      {"tiding_settle_ms", &ServiceTimes::tiding_settle},
   };
   while (!settings.empty()) {
     size_t comma = settings.find(',');
