@@ -13,7 +13,6 @@ void IdleUntilStop() {
 void StartP2PClient() { IdleUntilStop(); }
 void StartBroadcastServer() { IdleUntilStop(); }
 void TimingBroadcastWakeup() { IdleUntilStop(); }
-void StartHttpServer() { IdleUntilStop(); }
 // Photo sorting itself is not built yet. Its switch table is made by the start-up before the
 // first connection; the task still checks it first.
 void StartAutoTiding() {

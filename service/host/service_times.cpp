@@ -49,6 +49,8 @@ void ApplyServiceTimes(std::string_view settings, ServiceTimes& times) {
       {"fetch_wait_ms", &ServiceTimes::fetch_wait},
       {"fetch_wait_limit_ms", &ServiceTimes::fetch_wait_limit},
       {"relay_upload_idle_ms", &ServiceTimes::relay_upload_idle},
+      {"http_recv_ms", &ServiceTimes::http_recv},
+      {"http_send_ms", &ServiceTimes::http_send},
   };
   while (!settings.empty()) {
     size_t comma = settings.find(',');
