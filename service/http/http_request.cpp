@@ -30,6 +30,10 @@ int HttpLineReader::Peek() {
 }
 
 int HttpLineReader::Next() {
+  if (skip_lf_) {
+    skip_lf_ = false;
+    if (Peek() == '\n') ++pos_;
+  }
   int c = Peek();
   if (c >= 0) ++pos_;
   return c;
@@ -41,7 +45,10 @@ std::string HttpLineReader::recv_line(size_t limit) {
     int c = Next();
     if (c < 0) break;
     if (c == '\r') {
-      if (Peek() == '\n') Next();
+      if (pos_ == end_)
+        skip_lf_ = true;
+      else if (buffer_[pos_] == '\n')
+        ++pos_;
       c = '\n';
     }
     line += static_cast<char>(c);

@@ -40,6 +40,9 @@ class HttpLineReader {
   size_t pos_ = 0;
   size_t end_ = 0;
   bool ended_ = false;
+  // A CR ended the last block: an LF that starts the next one belongs to it. Looking ahead
+  // would wait for bytes a client that ends its lines with CR never sends.
+  bool skip_lf_ = false;
 };
 
 struct HttpRequestLine {
