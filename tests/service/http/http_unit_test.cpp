@@ -22,6 +22,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
 // A source that hands out the text step bytes at a time, as a slow client would send it.
 HttpLineReader::Source TextSource(std::string text, size_t step) {
   auto at = std::make_shared<size_t>(0);
@@ -128,9 +130,17 @@ class HttpLoopTest : public ::testing::Test {
     });
     ASSERT_TRUE(WaitFor([&] { return TcpClient(port_).Connected() || ended_; }, 10s));
     ASSERT_FALSE(ended_);
+    // Once a request is answered, the probes above have all been taken from the queue.
+    TcpClient probe(port_);
+    ASSERT_TRUE(probe.Send(Bytes("HEAD / HTTP/1.0\r\n\r\n")));
+    auto answer = probe.Recv(12);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(std::string(answer->begin(), answer->end()), "HTTP/1.1 501");
   }
   void Stop() {
     g_StopFlag = true;
+    // A loop that failed to see the flag is woken by one more connection, so the test ends.
+    if (!WaitFor([&] { return ended_.load(); }, 5s)) TcpClient wake(port_);
     if (loop_.joinable()) loop_.join();
   }
 
@@ -144,7 +154,6 @@ class HttpLoopTest : public ::testing::Test {
 
 TEST_F(HttpLoopTest, EndsOnTheStopFlagWithoutAnotherConnection) {
   Start();
-  WaitFor([] { return HttpOpenConnections() == 0; }, 10s);
   g_StopFlag = true;
   EXPECT_TRUE(WaitFor([&] { return ended_.load(); }, 10s));
   EXPECT_EQ(result_, 0);
