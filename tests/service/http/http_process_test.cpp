@@ -103,6 +103,13 @@ std::string Ask(int port, const std::string& request) {
 
 std::string Get(const std::string& url) { return "GET " + url + " HTTP/1.1\r\nHost: pc\r\n\r\n"; }
 
+// Starts the service and waits until its HTTP server listens too.
+bool StartServing(TransferServiceTree& service) {
+  const std::string running = "httpServer running on port " + std::to_string(service.HttpPort());
+  return service.Start() &&
+         WaitFor([&] { return service.Log().find(running) != std::string::npos; }, 20s);
+}
+
 struct CurlResult {
   int exit_code = -1;
   std::string body;
@@ -130,7 +137,7 @@ class HttpProcessTest : public ::testing::Test {
     fs::create_directory_symlink(s.Outside(), s.Share("link_out"));
     fs::create_symlink(s.Outside("secret.txt"), s.Share("file_link"));
     fs::create_symlink(s.Share("a b.txt"), s.Share("inner_link.txt"));
-    ASSERT_TRUE(service_->Start()) << service_->Log();
+    ASSERT_TRUE(StartServing(*service_)) << service_->Log();
   }
   static void TearDownTestSuite() {
     delete service_;
@@ -284,7 +291,7 @@ TEST(HttpTimeoutTest, SilentClientsTimeOutWhileParallelRequestsSucceed) {
   service.AddEnv("VARDEL_TIMES=http_recv_ms=2000,stop_poll_ms=50");
   std::vector<uint8_t> bytes = PatternBytes(256 * 1024, 3);
   WriteBytes(service.Share("file.bin"), bytes);
-  ASSERT_TRUE(service.Start()) << service.Log();
+  ASSERT_TRUE(StartServing(service)) << service.Log();
   const int port = service.HttpPort();
 
   std::vector<std::unique_ptr<TcpClient>> silent;
