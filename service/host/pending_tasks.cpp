@@ -12,4 +12,3 @@ void IdleUntilStop() {
 void StartP2PClient() { IdleUntilStop(); }
 void StartBroadcastServer() { IdleUntilStop(); }
 void TimingBroadcastWakeup() { IdleUntilStop(); }
-void StartHttpServer() { IdleUntilStop(); }

@@ -51,6 +51,8 @@ void ApplyServiceTimes(std::string_view settings, ServiceTimes& times) {
       {"relay_upload_idle_ms", &ServiceTimes::relay_upload_idle},
       {"tiding_ms", &ServiceTimes::tiding_period},
       {"tiding_settle_ms", &ServiceTimes::tiding_settle},
+      {"http_recv_ms", &ServiceTimes::http_recv},
+      {"http_send_ms", &ServiceTimes::http_send},
   };
   while (!settings.empty()) {
     size_t comma = settings.find(',');

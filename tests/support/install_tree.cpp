@@ -23,6 +23,8 @@ InstallTree::InstallTree() {
   fs::copy_file(VARDEL_BUILD_DIR "/service/VardelClient", Program());
   std::string cmd = std::string(VARDEL_SOURCE_DIR "/scripts/make-db '") + Db() + "'";
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("make-db failed");
+  http_port_ = FreeTcpPort();
+  Sql("UPDATE vd_conf SET httpport = " + std::to_string(http_port_) + ";");
 }
 
 void InstallTree::Sql(const std::string& sql) const { ExecSql(Db(), sql); }

@@ -15,6 +15,8 @@ class InstallTree {
   std::string Program() const { return dir_ / "bin/VardelClient"; }
   std::string Db() const { return dir_ / "etc/Vardel.db"; }
   std::string LogFile() const { return dir_ / "log/Log.txt"; }
+  // The HTTP file server's port, a free one chosen for this tree.
+  int HttpPort() const { return http_port_; }
   // Runs SQL on the tree's database (aborts the test on an error).
   void Sql(const std::string& sql) const;
   // The environment for programs started in this tree.
@@ -22,6 +24,7 @@ class InstallTree {
 
  private:
   TempDir dir_;
+  int http_port_ = 0;
 };
 
 // Runs SQL on a database file (fails the test on an error).

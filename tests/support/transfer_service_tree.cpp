@@ -69,7 +69,9 @@ bool TransferServiceTree::Start(const std::vector<std::string>& wrapper) {
     return count;
   };
   size_t before = starts();
-  service_ = std::make_unique<ChildProcess>(argv, tree_.Env(),
+  std::vector<std::string> env = tree_.Env();
+  env.insert(env.end(), env_.begin(), env_.end());
+  service_ = std::make_unique<ChildProcess>(argv, env,
                                             root_ + "/service-out" + std::to_string(runs_++));
   if (!WaitFor([&] { return starts() > before || service_->Wait(0ms).has_value(); }, 20s))
     return false;

@@ -26,6 +26,9 @@ class TransferServiceTree {
   std::string Default(const std::string& name) const;
   std::string Root() const { return root_; }
   int Port() const { return port_; }
+  int HttpPort() const { return tree_.HttpPort(); }
+  // An environment entry (e.g. "VARDEL_TIMES=...") for the next starts.
+  void AddEnv(const std::string& entry) { env_.push_back(entry); }
 
   // Starts the service, optionally behind a wrapper command (e.g. unshare); waits for it to
   // serve. False when it did not start.
@@ -42,6 +45,7 @@ class TransferServiceTree {
   std::string root_;
   int port_ = 0;
   int runs_ = 0;
+  std::vector<std::string> env_;
   std::unique_ptr<ChildProcess> service_;
 };
 

@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# HTTP file server of VardelClient against nginx-light serving the same files with sendfile on
+# and keep-alive off, both measured with wrk in alternating rounds:
+#   download of a 1 GiB file (transfer per second, one connection),
+#   4 KiB files (requests per second, a new connection each),
+#   the service's memory (VmRSS) over 100 000 requests, beside nginx's (master and workers).
+# Prints each round, then medians and the ratio VardelClient / nginx.
+# Installs wrk and nginx-light when they are missing. Needs a build (scripts/build).
+# Sizes: BIG_MIB, SMALL_FILES, ROUNDS, RUN_SECONDS, CONNECTIONS, RSS_REQUESTS.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BIG_MIB=${BIG_MIB:-1024}
+SMALL_FILES=${SMALL_FILES:-1000}
+ROUNDS=${ROUNDS:-5}
+SECONDS_PER_RUN=${RUN_SECONDS:-10}
+CONNECTIONS=${CONNECTIONS:-8}
+RSS_REQUESTS=${RSS_REQUESTS:-100000}
+
+program=build/service/VardelClient
+[ -x "$program" ] || { echo "build first: scripts/build" >&2; exit 1; }
+need=()
+command -v wrk >/dev/null || need+=(wrk)
+[ -x /usr/sbin/nginx ] || need+=(nginx-light)
+command -v sqlite3 >/dev/null || need+=(sqlite3)
+if [ ${#need[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}"
+  # The package starts its own nginx on port 80; only ours runs here.
+  $sudo systemctl disable --now nginx >/dev/null 2>&1 || true
+fi
+
+tree=$(mktemp -d /tmp/vardel-http-bench-XXXXXX)
+chmod 755 "$tree"
+service_pid=
+nginx_pid=
+cleanup() {
+  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  rm -rf "$tree"
+}
+trap cleanup EXIT
+
+free_port() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 12000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
+  done
+}
+wait_port() {
+  for _ in $(seq 200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on $1" >&2
+  return 1
+}
+rss_kib() {  # the summed VmRSS of the given processes
+  local total=0 pid
+  for pid in "$@"; do total=$((total + $(awk '/VmRSS/ { print $2 }' "/proc/$pid/status"))); done
+  echo "$total"
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+echo "== preparing files (${BIG_MIB} MiB, ${SMALL_FILES} files of 4 KiB)"
+mkdir -p "$tree/bin" "$tree/log" "$tree/home/run" "$tree/share/small" "$tree/nginx/logs"
+chmod 700 "$tree/home/run"
+cp "$program" "$tree/bin/"
+head -c "${BIG_MIB}M" /dev/urandom > "$tree/share/big.bin"
+for i in $(seq "$SMALL_FILES"); do head -c 4096 /dev/urandom > "$tree/share/small/f$i.bin"; done
+cat "$tree/share/big.bin" "$tree/share/small/"* > /dev/null  # both read from the page cache
+
+scripts/make-db "$tree/etc/Vardel.db"
+local_port=$(free_port)
+vardel_port=$(free_port)
+nginx_port=$(free_port)
+sqlite3 "$tree/etc/Vardel.db" "UPDATE vd_conf SET localport = $local_port,
+  httpport = $vardel_port, log_priority = 300;
+  INSERT INTO vd_share (path) VALUES ('$tree/share');"
+
+user_line=""
+[ "$(id -u)" -eq 0 ] && user_line="user root;"
+cat > "$tree/nginx/nginx.conf" <<CONF
+$user_line
+worker_processes auto;
+pid $tree/nginx/nginx.pid;
+error_log $tree/nginx/logs/error.log error;
+daemon off;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_timeout 0;
+  default_type application/octet-stream;
+  client_body_temp_path $tree/nginx/body;
+  proxy_temp_path $tree/nginx/proxy;
+  fastcgi_temp_path $tree/nginx/fastcgi;
+  uwsgi_temp_path $tree/nginx/uwsgi;
+  scgi_temp_path $tree/nginx/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root /;
+  }
+}
+CONF
+
+HOME=$tree/home XDG_CONFIG_HOME=$tree/home/.config XDG_RUNTIME_DIR=$tree/home/run \
+  "$tree/bin/VardelClient" > "$tree/service.out" 2>&1 &
+service_pid=$!
+/usr/sbin/nginx -p "$tree/nginx" -c "$tree/nginx/nginx.conf" &
+nginx_pid=$!
+wait_port "$vardel_port"
+wait_port "$nginx_port"
+nginx_pids() { echo "$nginx_pid" $(pgrep -P "$nginx_pid"); }
+
+# Both servers take the same URLs: the file's full path.
+cat > "$tree/small.lua" <<LUA
+local n = 0
+request = function()
+  n = n % $SMALL_FILES + 1
+  return wrk.format("GET", "$tree/share/small/f" .. n .. ".bin", { ["Connection"] = "close" })
+end
+LUA
+# wrk's figures in plain units: transfer bytes/s, requests/s, requests done.
+wrk_figures() {
+  awk '
+    function bytes(v) { u = v; sub(/[0-9.]+/, "", u); v += 0
+      return u == "GB" ? v * 1073741824 : u == "MB" ? v * 1048576 : u == "KB" ? v * 1024 : v }
+    /requests in/ { done = $1 }
+    /Requests\/sec/ { rps = $2 }
+    /Transfer\/sec/ { tps = bytes($2) }
+    /Non-2xx|Socket errors/ { print "wrk: " $0 > "/dev/stderr" }
+    END { print tps, rps, done }'
+}
+run_big() {  # port
+  wrk -t1 -c1 -d"${SECONDS_PER_RUN}s" --timeout 120s -H "Connection: close" \
+    "http://127.0.0.1:$1$tree/share/big.bin" | wrk_figures
+}
+run_small() {  # port, seconds
+  wrk -t2 -c"$CONNECTIONS" -d"${2}s" --timeout 10s -s "$tree/small.lua" "http://127.0.0.1:$1/" |
+    wrk_figures
+}
+
+echo "VardelClient's replies name no Connection header, so wrk sends once more on each closed"
+echo "connection and counts a read error there; only complete replies count as requests."
+declare -A big small
+printf '%-6s %-12s %16s %16s\n' round server "1 GiB MiB/s" "4 KiB req/s"
+for round in $(seq "$ROUNDS"); do
+  order="vardel nginx"
+  [ $((round % 2)) -eq 0 ] && order="nginx vardel"
+  for server in $order; do
+    port=$vardel_port
+    [ "$server" = nginx ] && port=$nginx_port
+    read -r tps _ _ < <(run_big "$port")
+    read -r _ rps _ < <(run_small "$port" "$SECONDS_PER_RUN")
+    big[$server]+="$(awk -v t="$tps" 'BEGIN { printf "%.1f", t / 1048576 }') "
+    small[$server]+="$rps "
+    printf '%-6s %-12s %16s %16s\n' "$round" "$server" \
+      "$(awk -v t="$tps" 'BEGIN { printf "%.1f", t / 1048576 }')" "$rps"
+  done
+done
+
+echo "== medians over $ROUNDS rounds"
+for what in big small; do
+  declare -n values=$what
+  v=$(tr ' ' '\n' <<<"${values[vardel]}" | grep . | median)
+  n=$(tr ' ' '\n' <<<"${values[nginx]}" | grep . | median)
+  label="4 KiB files, requests/s"
+  [ "$what" = big ] && label="1 GiB download, MiB/s"
+  printf '%-26s VardelClient %12s   nginx %12s   ratio %.3f\n' "$label" "$v" "$n" \
+    "$(awk -v a="$v" -v b="$n" 'BEGIN { print (b > 0 ? a / b : 0) }')"
+  unset -n values
+done
+
+echo "== memory over $RSS_REQUESTS requests of 4 KiB files"
+for server in vardel nginx; do
+  port=$vardel_port
+  pids=$service_pid
+  [ "$server" = nginx ] && { port=$nginx_port; pids=$(nginx_pids); }
+  before=$(rss_kib $pids)
+  total=0
+  while [ "$total" -lt "$RSS_REQUESTS" ]; do
+    read -r _ _ done < <(run_small "$port" 5)
+    total=$((total + done))
+  done
+  [ "$server" = nginx ] && pids=$(nginx_pids)
+  printf '%-12s VmRSS %8s KiB before, %8s KiB after %s requests\n' "$server" "$before" \
+    "$(rss_kib $pids)" "$total"
+done
+echo "service peak (VmHWM): $(awk '/VmHWM/ { print $2 }' "/proc/$service_pid/status") KiB"

@@ -1,0 +1,320 @@
+// VardelClient's HTTP file server as a whole, in a temporary installation tree: curl and raw
+// requests, the replies compared byte for byte with the texts of the protocol.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/tcp_client.h"
+#include "tests/support/transfer_service_tree.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kNotFound =
+    "HTTP/1.1 404 NOT FOUND\r\n"
+    "Server: VardelHttpServer/0.1.0\r\n"
+    "Content-Type: text/html\r\n"
+    "\r\n"
+    "<HTML><TITLE>Not Found</TITLE>\r\n"
+    "<BODY><P>The server could not fulfill\r\n"
+    "your request because the resource specified\r\n"
+    "is unavailable or nonexistent.\r\n"
+    "</BODY></HTML>\r\n";
+
+const std::string kNotImplemented =
+    "HTTP/1.1 501 Method Not Implemented\r\n"
+    "Server: VardelHttpServer/0.1.0\r\n"
+    "Content-Type: text/html\r\n"
+    "\r\n"
+    "<HTML><HEAD><TITLE>Method Not Implemented\r\n"
+    "</TITLE></HEAD>\r\n"
+    "<BODY><P>HTTP request method not supported.\r\n"
+    "</BODY></HTML>\r\n";
+
+std::string Ok(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\n"
+         "Server: VardelHttpServer/0.1.0\r\n"
+         "Content-Length:  " + std::to_string(body.size()) + "\r\n"
+         "Content-Type: application/octet-stream\r\n"
+         "\r\n" + body;
+}
+
+// A raw connection to the server that reads what comes until the server ends it.
+class RawHttp {
+ public:
+  explicit RawHttp(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawHttp() { close(fd_); }
+  bool Connected() const { return connected_; }
+  bool Send(const std::string& text) {
+    return send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+  // Up to count bytes, fewer only when the server ended the connection (or after timeout).
+  std::string Read(size_t count = SIZE_MAX, std::chrono::milliseconds timeout = 20s) {
+    std::string out;
+    char buffer[65536];
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (out.size() < count) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+        timed_out_ = true;
+        break;
+      }
+      ssize_t n = recv(fd_, buffer, std::min(sizeof buffer, count - out.size()), 0);
+      if (n <= 0) break;  // the end, or a reset
+      out.append(buffer, static_cast<size_t>(n));
+    }
+    return out;
+  }
+  bool TimedOut() const { return timed_out_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  bool timed_out_ = false;
+};
+
+// The whole answer to one request.
+std::string Ask(int port, const std::string& request) {
+  RawHttp http(port);
+  EXPECT_TRUE(http.Connected());
+  EXPECT_TRUE(http.Send(request));
+  std::string answer = http.Read();
+  EXPECT_FALSE(http.TimedOut()) << request;
+  return answer;
+}
+
+std::string Get(const std::string& url) { return "GET " + url + " HTTP/1.1\r\nHost: pc\r\n\r\n"; }
+
+// Starts the service and waits until its HTTP server listens too.
+bool StartServing(TransferServiceTree& service) {
+  const std::string running = "httpServer running on port " + std::to_string(service.HttpPort());
+  return service.Start() &&
+         WaitFor([&] { return service.Log().find(running) != std::string::npos; }, 20s);
+}
+
+struct CurlResult {
+  int exit_code = -1;
+  std::string body;
+};
+
+class HttpProcessTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    service_ = new TransferServiceTree();
+    const TransferServiceTree& s = *service_;
+    fs::create_directories(s.Share("sub dir"));
+    fs::create_directories(s.Share("tools"));
+    fs::create_directories(s.Share("with index"));
+    WriteFile(s.Share("a b.txt"), "two words\r\n");
+    WriteBytes(s.Share("media.bin"), PatternBytes(3 * 1024 * 1024 + 17, 7));
+    WriteFile(s.Share("sub dir/inner.txt"), "inner");
+    WriteFile(s.Share("with index/index.html"), "<html>index</html>");
+    WriteFile(s.Share("100%.txt"), "percent");
+    WriteFile(s.Share("a%zz.txt"), "literal percent");
+    WriteFile(s.Share("tools/run.exe"), "MZ");
+    WriteFile(s.Share("tools/go.BAT"), "@echo");
+    WriteFile(s.Share("tools/go.Cmd"), "@echo");
+    WriteFile(s.Default("pic") + "/p.jpg", "jpeg");
+    WriteFile(s.Outside("secret.txt"), "secret");
+    fs::create_directory_symlink(s.Outside(), s.Share("link_out"));
+    fs::create_symlink(s.Outside("secret.txt"), s.Share("file_link"));
+    fs::create_symlink(s.Share("a b.txt"), s.Share("inner_link.txt"));
+    ASSERT_TRUE(StartServing(*service_)) << service_->Log();
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    service_ = nullptr;
+  }
+
+  static int Port() { return service_->HttpPort(); }
+  static std::string Url(const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(Port()) + path;
+  }
+  static CurlResult Curl(const std::vector<std::string>& args) {
+    TempDir dir;
+    std::vector<std::string> argv = {"/usr/bin/curl", "-s", "--noproxy", "*", "--max-time", "60",
+                                     "-o", dir / "body"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    CurlResult result;
+    result.exit_code = RunProgram(argv, {});
+    result.body = ReadFile(dir / "body");
+    return result;
+  }
+
+  static TransferServiceTree* service_;
+};
+
+TransferServiceTree* HttpProcessTest::service_ = nullptr;
+
+TEST_F(HttpProcessTest, CurlFetchesSharedFilesByteForByte) {
+  std::string share = service_->Share();
+  struct Case {
+    std::string url, file;
+  } cases[] = {
+      {share + "/a%20b.txt", service_->Share("a b.txt")},
+      {share + "/a+b.txt", service_->Share("a b.txt")},
+      {share + "/media.bin", service_->Share("media.bin")},
+      {share + "/sub%20dir/inner.txt", service_->Share("sub dir/inner.txt")},
+  };
+  for (const Case& c : cases) {
+    CurlResult got = Curl({Url(c.url)});
+    EXPECT_EQ(got.exit_code, 0) << c.url;
+    EXPECT_TRUE(got.body == ReadFile(c.file)) << c.url;
+  }
+}
+
+TEST_F(HttpProcessTest, ServedRepliesAreExact) {
+  std::string share = service_->Share();
+  struct Case {
+    std::string request, file;
+  } cases[] = {
+      {Get(share + "/a%20b.txt"), "a b.txt"},
+      {Get(share + "/a+b.txt"), "a b.txt"},
+      {"get " + share + "/a%20b.txt HTTP/1.0\rAccept: */*\r\r", "a b.txt"},
+      {Get(share + "/100%%.txt"), "100%.txt"},
+      {Get(share + "/%73ub%20dir%2finner.txt"), "sub dir/inner.txt"},
+      {Get(share + "/with%20index/"), "with index/index.html"},
+      {Get(share + "/inner_link.txt"), "a b.txt"},
+      {Get(share + "/./sub%20dir/../a%20b.txt"), "a b.txt"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Ask(Port(), c.request), Ok(ReadFile(service_->Share(c.file)))) << c.request;
+  EXPECT_EQ(Ask(Port(), Get("/$DEFAULT_PIC$/p.jpg")), Ok("jpeg"));
+}
+
+TEST_F(HttpProcessTest, EachRequestKindIsAnsweredAsSpecified) {
+  std::string share = service_->Share();
+  struct Case {
+    std::string request, answer;
+  } cases[] = {
+      {"HEAD " + share + "/a%20b.txt HTTP/1.1\r\n\r\n", kNotImplemented},
+      {"PUT " + share + "/a%20b.txt HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi", kNotImplemented},
+      {"DELETE /x HTTP/1.1\r\n\r\n", kNotImplemented},
+      {"OPTIONS * HTTP/1.1\r\n\r\n", kNotImplemented},
+      // A query, a POST, a folder and programs: closed without a reply.
+      {Get(share + "/a%20b.txt?x=1"), ""},
+      {"POST " + share + "/a%20b.txt HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", ""},
+      {Get(share + "/sub%20dir"), ""},
+      {Get(share + "/sub%20dir/"), kNotFound},  // no index.html there
+      {Get(share + "/tools/run.exe"), ""},
+      {Get(share + "/tools/go.BAT"), ""},
+      {Get(share + "/tools/go.Cmd"), ""},
+      // What is missing is not found, whatever else the request holds.
+      {Get(share + "/missing.txt?x=1"), kNotFound},
+      {"POST " + share + "/missing.txt HTTP/1.1\r\n\r\n", kNotFound},
+      {Get("/"), kNotFound},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Ask(Port(), c.request), c.answer) << c.request;
+
+  CurlResult head = Curl({"-I", Url(share + "/a%20b.txt")});
+  EXPECT_EQ(head.body.rfind("HTTP/1.1 501 Method Not Implemented\r\n", 0), 0u) << head.body;
+  CurlResult post = Curl({"-d", "x=1", Url(share + "/a%20b.txt")});
+  EXPECT_EQ(post.exit_code, 52);  // empty reply
+  CurlResult folder = Curl({Url(share + "/sub%20dir")});
+  EXPECT_EQ(folder.exit_code, 52);
+}
+
+TEST_F(HttpProcessTest, NoUrlLeadsOutOfTheShares) {
+  std::string share = service_->Share();
+  std::string root = service_->Root();
+  std::string plain = share.substr(1);
+  const std::vector<std::string> urls = {
+      service_->Outside("secret.txt"),
+      share + "/../outside/secret.txt",
+      share + "/%2e%2e/outside/secret.txt",
+      share + "/%2E%2e%2foutside%2fsecret.txt",
+      share + "%2f..%2f..%2foutside/secret.txt",
+      "/" + plain + "/../../../../../../../" + plain + "/../outside/secret.txt",
+      share + "/link_out/secret.txt",
+      share + "/file_link",
+      share + "/link_out/",
+      "/$DEFAULT_PIC$/../../outside/secret.txt",
+      "/$DEFAULT_PIC$%2f..%2f..%2foutside%2fsecret.txt",
+      share + "/a%20b.txt%00/../../outside/secret.txt",
+      service_->Outside("secret.txt%00") + "/../../share/a%20b.txt",
+      share + "/a%00.txt",
+      share + "/a%zz.txt",  // malformed escapes
+      share + "/a%2",
+      share + "/a%",
+      "/etc/passwd",
+      "etc/passwd",
+      "//" + root.substr(1) + "/outside/secret.txt",
+      share + "\\..\\outside\\secret.txt",
+  };
+  for (const std::string& url : urls) EXPECT_EQ(Ask(Port(), Get(url)), kNotFound) << url;
+  // A plain NUL in the request line is refused as well.
+  EXPECT_EQ(Ask(Port(), Get(share + "/a%20b.txt" + std::string(1, '\0') + "/../x")), kNotFound);
+}
+
+TEST_F(HttpProcessTest, AFileShrinkingWhileSentEndsOnlyItsConnection) {
+  const std::string path = service_->Share("shrinking.bin");
+  const size_t size = 64 * 1024 * 1024;
+  WriteBytes(path, std::vector<uint8_t>(size, 'z'));
+  {
+    RawHttp http(Port());
+    ASSERT_TRUE(http.Send(Get(service_->Share("shrinking.bin"))));
+    std::string head = Ok(std::string(size, 'z')).substr(0, 200);
+    head = head.substr(0, head.find("\r\n\r\n") + 4);
+    std::string first = http.Read(head.size() + 1024 * 1024);
+    ASSERT_EQ(first.substr(0, head.size()), head);
+    fs::resize_file(path, 4096);
+    std::string rest = http.Read();
+    EXPECT_FALSE(http.TimedOut());
+    EXPECT_LT(first.size() + rest.size(), head.size() + size);
+  }
+  fs::remove(path);
+  EXPECT_EQ(Ask(Port(), Get(service_->Share("a%20b.txt"))), Ok(ReadFile(service_->Share("a b.txt"))));
+}
+
+// Silent clients, more than the server serves at once, are cut off by the request time-out,
+// and 60 parallel downloads started behind them all complete.
+TEST(HttpTimeoutTest, SilentClientsTimeOutWhileParallelRequestsSucceed) {
+  TransferServiceTree service;
+  service.AddEnv("VARDEL_TIMES=http_recv_ms=2000,stop_poll_ms=50");
+  std::vector<uint8_t> bytes = PatternBytes(256 * 1024, 3);
+  WriteBytes(service.Share("file.bin"), bytes);
+  ASSERT_TRUE(StartServing(service)) << service.Log();
+  const int port = service.HttpPort();
+
+  std::vector<std::unique_ptr<TcpClient>> silent;
+  for (int i = 0; i < 24; ++i) {
+    silent.push_back(std::make_unique<TcpClient>(port));
+    ASSERT_TRUE(silent.back()->Connected());
+  }
+  TempDir dir;
+  std::vector<std::unique_ptr<ChildProcess>> curls;
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(port) + service.Share("file.bin");
+  for (int i = 0; i < 60; ++i) {
+    std::string out = dir / ("body" + std::to_string(i));
+    curls.push_back(std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/bin/curl", "-s", "--noproxy", "*", "--max-time", "120",
+                                 "-o", out, url},
+        std::vector<std::string>{}, dir / ("out" + std::to_string(i))));
+  }
+  for (int i = 0; i < 60; ++i) {
+    EXPECT_EQ(curls[i]->Wait(180s), 0) << i;
+    EXPECT_EQ(ReadBytes(dir / ("body" + std::to_string(i))), bytes) << i;
+  }
+  for (auto& client : silent) EXPECT_TRUE(client->WaitClosed(30s));
+}
+
+}  // namespace

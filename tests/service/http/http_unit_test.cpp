@@ -1,0 +1,183 @@
+// The request reader and URL decoder on plain bytes, and the accept loop in this process: its
+// connection cap and its stop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/state/globals.h"
+#include "service/state/service_times.h"
+#include "service/http/http_request.h"
+#include "service/http/http_server.h"
+#include "service/pool/thread_pool.h"
+#include "tests/support/child_process.h"
+#include "tests/support/install_tree.h"
+#include "tests/support/tcp_client.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+// A source that hands out the text step bytes at a time, as a slow client would send it.
+HttpLineReader::Source TextSource(std::string text, size_t step) {
+  auto at = std::make_shared<size_t>(0);
+  return [text = std::move(text), step, at](char* buffer, size_t size) -> ssize_t {
+    size_t n = std::min({step, size, text.size() - *at});
+    text.copy(buffer, n, *at);
+    *at += n;
+    return static_cast<ssize_t>(n);
+  };
+}
+
+std::vector<std::string> Lines(const std::string& text, size_t step, size_t limit) {
+  HttpLineReader reader(TextSource(text, step));
+  std::vector<std::string> lines;
+  for (std::string line = reader.recv_line(limit); !line.empty(); line = reader.recv_line(limit))
+    lines.push_back(line);
+  return lines;
+}
+
+TEST(HttpRequestTest, LinesEndAsTheClientEndedThem) {
+  struct Case {
+    std::string text;
+    size_t limit;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", 1023, {"GET / HTTP/1.1\n", "Host: a\n", "\n"}},
+      {"GET /\rHost: a\r\rrest", 1023, {"GET /\n", "Host: a\n", "\n", "rest"}},
+      {"a\n\r\nb\r", 1023, {"a\n", "\n", "b\n"}},
+      {"abcdef\n", 4, {"abcd", "ef\n"}},
+      {"", 1023, {}},
+  };
+  for (const Case& c : cases) {
+    for (size_t step : {1, 2, 4096}) {
+      EXPECT_EQ(Lines(c.text, step, c.limit), c.lines) << c.text << " step " << step;
+    }
+  }
+}
+
+TEST(HttpRequestTest, HeadersAreReadUpToTheEmptyLine) {
+  HttpLineReader reader(TextSource("GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\n\r\nbody", 3));
+  EXPECT_EQ(reader.recv_line(), "GET / HTTP/1.1\n");
+  reader.DiscardHeaders();
+  EXPECT_EQ(reader.recv_line(), "body");
+}
+
+TEST(HttpRequestTest, MethodAndUrlAreTheFirstTwoWords) {
+  std::string long_word(300, 'x');
+  struct Case {
+    std::string line, method, url;
+  } cases[] = {
+      {"GET /a%20b HTTP/1.1\n", "GET", "/a%20b"},
+      {"head \t /x\n", "head", "/x"},
+      {"GET\n", "GET", ""},
+      {long_word + " /x\n", std::string(254, 'x'), std::string(46, 'x')},
+      {"GET /" + long_word + " HTTP/1.1\n", "GET", "/" + std::string(253, 'x')},
+  };
+  for (const Case& c : cases) {
+    HttpRequestLine line = ParseRequestLine(c.line);
+    EXPECT_EQ(line.method, c.method) << c.line;
+    EXPECT_EQ(line.url, c.url) << c.line;
+  }
+}
+
+TEST(HttpRequestTest, UrlEscapes) {
+  struct Case {
+    std::string url;
+    std::optional<std::string> decoded;
+  } cases[] = {
+      {"/a%20b+c", "/a b c"},
+      {"/100%%.txt", "/100%.txt"},
+      {"/%2e%2E%2f%41%c3%a9", std::string("/../A\xc3\xa9")},
+      {"/a%", std::nullopt},
+      {"/a%2", std::nullopt},
+      {"/a%zz", std::nullopt},
+      {"/a%2g", std::nullopt},
+      {"/a%00.txt", std::nullopt},
+      {std::string("/a\0b", 4), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode_url(c.url), c.decoded) << c.url;
+}
+
+// The accept loop on a port of its own, in this process.
+class HttpLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_ThreadPool) g_ThreadPool = ThreadPool_Create(8);
+    saved_times_ = g_ServiceTimes;
+    saved_limits_ = g_HttpLimits;
+    g_ServiceTimes.stop_poll = 20ms;
+    g_StopFlag = false;
+    port_ = FreeTcpPort();
+  }
+  void TearDown() override {
+    Stop();
+    g_ServiceTimes = saved_times_;
+    g_HttpLimits = saved_limits_;
+    g_StopFlag = false;
+  }
+
+  void Start() {
+    loop_ = std::thread([this] {
+      result_ = RunHttpServer(static_cast<uint16_t>(port_));
+      ended_ = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return TcpClient(port_).Connected() || ended_; }, 10s));
+    ASSERT_FALSE(ended_);
+    // Once a request is answered, the probes above have all been taken from the queue.
+    TcpClient probe(port_);
+    ASSERT_TRUE(probe.Send(Bytes("HEAD / HTTP/1.0\r\n\r\n")));
+    auto answer = probe.Recv(12);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(std::string(answer->begin(), answer->end()), "HTTP/1.1 501");
+  }
+  void Stop() {
+    g_StopFlag = true;
+    // A loop that failed to see the flag is woken by one more connection, so the test ends.
+    if (!WaitFor([&] { return ended_.load(); }, 5s)) TcpClient wake(port_);
+    if (loop_.joinable()) loop_.join();
+  }
+
+  ServiceTimes saved_times_;
+  HttpLimits saved_limits_;
+  int port_ = 0;
+  std::thread loop_;
+  std::atomic<bool> ended_{false};
+  int result_ = -2;
+};
+
+TEST_F(HttpLoopTest, EndsOnTheStopFlagWithoutAnotherConnection) {
+  Start();
+  g_StopFlag = true;
+  EXPECT_TRUE(WaitFor([&] { return ended_.load(); }, 10s));
+  EXPECT_EQ(result_, 0);
+}
+
+TEST_F(HttpLoopTest, SilentClientsLeaveWorkersForOtherTasks) {
+  g_HttpLimits.connections = 2;
+  g_ServiceTimes.http_recv = 120s;  // longer than the test waits
+  Start();
+  std::vector<std::unique_ptr<TcpClient>> silent;
+  for (int i = 0; i < 12; ++i) silent.push_back(std::make_unique<TcpClient>(port_));
+  ASSERT_TRUE(WaitFor([] { return HttpOpenConnections() == 2; }, 10s));
+
+  // A task of another area still gets a worker of the 8.
+  std::atomic<bool> ran{false};
+  std::thread other([&] { ThreadPool_Dispatch(g_ThreadPool, [&] { ran = true; }); });
+  EXPECT_TRUE(WaitFor([&] { return ran.load(); }, 10s));
+  EXPECT_EQ(HttpOpenConnections(), 2);
+
+  // The waiting clients are served as the silent ones go.
+  silent.clear();
+  EXPECT_TRUE(WaitFor([] { return HttpOpenConnections() == 0; }, 10s));
+  Stop();
+  other.join();
+}
+
+}  // namespace
