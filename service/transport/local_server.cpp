@@ -21,6 +21,7 @@
 #include "service/state/globals.h"
 #include "service/log/clog.h"
 #include "service/transport/dispatcher.h"
+#include "service/transport/frame_reader.h"
 #include "service/transport/link.h"
 #include "service/transport/transport_times.h"
 
@@ -56,13 +57,7 @@ struct LocalServer::Connection {
   LocalServer* server = nullptr;
   Link link;
   std::unique_ptr<bufferevent, BufferEventFree> bev;
-  // Frame reading state.
-  bool reading_body = false;
-  uint8_t header_bytes[kMsgHeaderSize] = {};
-  size_t header_read = 0;
-  MsgHeader header;
-  std::vector<uint8_t> body;
-  size_t body_read = 0;
+  FrameReader reader;
   // Refills a long reply; empty when none runs.
   std::function<void()> drain_hook;
   // No request is taken while too much output waits; reading goes on once it has drained.
@@ -247,50 +242,32 @@ void LocalServer::OnEvent(bufferevent*, short events, void* arg) {
 
 void LocalServer::ReadFrames(Connection& c) {
   evbuffer* input = bufferevent_get_input(c.bev.get());
+  const FrameReader::Source source = [input](uint8_t* out, size_t size) {
+    const int n = evbuffer_remove(input, out, size);
+    return n > 0 ? static_cast<size_t>(n) : size_t{0};
+  };
+  // Refused before a single body byte is read; nothing is answered.
+  const FrameReader::Admit admit = [&c](const MsgHeader& header) {
+    return Admitted(header.opcode, c.link);
+  };
   for (;;) {
-    if (!c.reading_body && c.header_read == 0 && LinkReadingHeld(c.link)) {
+    if (c.reader.AtFrameStart() && LinkReadingHeld(c.link)) {
       // The next request stays in the input; OnWrite goes on once the output has drained.
       c.holding = true;
       bufferevent_disable(c.bev.get(), EV_READ);
       return;
     }
-    if (!c.reading_body) {
-      int n = evbuffer_remove(input, c.header_bytes + c.header_read, kMsgHeaderSize - c.header_read);
-      if (n > 0) c.header_read += static_cast<size_t>(n);
-      if (c.header_read < kMsgHeaderSize) return;
-      c.header = DecodeMsgHeader(c.header_bytes);
-      // Refused before a single body byte is read; nothing is answered.
-      if (!Admitted(c.header.opcode, c.link)) {
-        Close(c);
-        return;
-      }
-      int body_size = static_cast<int>(c.header.length) - static_cast<int>(kMsgHeaderSize);
-      try {
-        c.body.assign(body_size > 0 ? static_cast<size_t>(body_size) : 0, 0);
-      } catch (const std::bad_alloc&) {
-        Close(c);
-        return;
-      }
-      c.body_read = 0;
-      c.reading_body = true;
+    switch (c.reader.Next(source, admit)) {
+      case FrameReader::Result::kNeedMore: return;
+      case FrameReader::Result::kRefused:
+      case FrameReader::Result::kNoMemory: Close(c); return;
+      case FrameReader::Result::kFrame: break;
     }
-    if (c.body_read < c.body.size()) {
-      int n = evbuffer_remove(input, c.body.data() + c.body_read, c.body.size() - c.body_read);
-      if (n > 0) c.body_read += static_cast<size_t>(n);
-      if (c.body_read < c.body.size()) return;
-    }
-
-    Request request{c.header, c.body.empty() ? std::span<const uint8_t>{} : std::span<const uint8_t>(c.body),
-                    c.link};
+    Request request{c.reader.Header(), c.reader.Body(), c.link};
     std::vector<uint8_t> reply;
     Dispatch(request, reply);
     if (!reply.empty() && SendToLink(c.link, reply) != 0)
       VLOG_ERROR(kTagCommLib, "Write return message error.");
-
-    c.reading_body = false;
-    c.header_read = 0;
-    c.body.clear();
-    c.body_read = 0;
   }
 }
 
