@@ -10,6 +10,4 @@ void IdleUntilStop() {
 }
 
 void StartP2PClient() { IdleUntilStop(); }
-void StartBroadcastServer() { IdleUntilStop(); }
-void TimingBroadcastWakeup() { IdleUntilStop(); }
 void StartHttpServer() { IdleUntilStop(); }

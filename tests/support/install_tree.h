@@ -17,7 +17,8 @@ class InstallTree {
   std::string LogFile() const { return dir_ / "log/Log.txt"; }
   // Runs SQL on the tree's database (aborts the test on an error).
   void Sql(const std::string& sql) const;
-  // The environment for programs started in this tree.
+  // The environment for programs started in this tree (LAN broadcasts off unless VARDEL_LAN
+  // is set).
   std::vector<std::string> Env() const;
 
  private:
