@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -69,7 +70,8 @@ std::array<uint8_t, kDiscoveryAnswerSize> BuildLocalDiscoveryAnswer() {
   GetUsernfo(f.account, password);
   f.local_port = g_LocalPort;
   GetLocalHostName(f.host_name);
-  if (g_DefaultEncoding != "en") f.host_name = ConvertCharset(g_DefaultEncoding, "utf-8", f.host_name);
+  if (g_DefaultEncoding != "en")
+    f.host_name = ConvertCharset(g_DefaultEncoding, "utf-8", f.host_name);
   f.device_id = GetDeviceId();
   return BuildDiscoveryAnswer(f);
 }

@@ -77,7 +77,8 @@ std::optional<std::string> InNetNamespace(const std::vector<std::vector<std::str
 
 std::optional<std::string> InNestedNetNamespace(const std::vector<std::string>& links,
                                                 const std::vector<std::vector<std::string>>& setup,
-                                                const std::function<std::string()>& fn) {
+                                                const std::function<std::string()>& fn,
+                                                const std::function<void()>& moved) {
   int ready[2], go[2];
   if (pipe(ready) != 0) return std::nullopt;
   if (pipe(go) != 0) {
@@ -107,6 +108,7 @@ std::optional<std::string> InNestedNetNamespace(const std::vector<std::string>& 
     bool ok = read(ready[0], &byte, 1) == 1;
     for (const std::string& link : links)
       ok = ok && RunIp({"link", "set", link, "netns", std::to_string(child)});
+    if (ok && moved) moved();
     if (ok) ok = write(go[1], &byte, 1) == 1;
     close(ready[0]);
     close(go[1]);

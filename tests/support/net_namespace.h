@@ -28,7 +28,9 @@ std::optional<std::string> InNetNamespace(const std::vector<std::vector<std::str
 
 // From inside a namespace made by the above: runs fn in a child process in a further network
 // namespace, after moving the given links of this one there and running the given "ip"
-// commands there. nullopt when any step fails.
+// commands there. moved, when given, runs here once the links are gone. nullopt when any step
+// fails.
 std::optional<std::string> InNestedNetNamespace(const std::vector<std::string>& links,
                                                 const std::vector<std::vector<std::string>>& setup,
-                                                const std::function<std::string()>& fn);
+                                                const std::function<std::string()>& fn,
+                                                const std::function<void()>& moved = {});

@@ -24,7 +24,8 @@ TEST(DiscoveryAnswer, FieldsAtTheirOffsetsCutToTheirWidths) {
     DiscoveryAnswerFields fields;
     Bytes expected;
   } cases[] = {
-      {{"me@example.com", 15002, "desk", "3f2a-77"}, Answer("me@example.com", 15002, "desk", "3f2a-77")},
+      {{"me@example.com", 15002, "desk", "3f2a-77"},
+       Answer("me@example.com", 15002, "desk", "3f2a-77")},
       // Full widths keep no terminator: the phone reads them with a bound.
       {{long_account, 65535, long_host, std::string(63, 'i')},
        Answer(long_account.substr(0, 32), 65535, long_host.substr(0, 64), std::string(63, 'i'))},

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -107,10 +108,15 @@ TEST(LanProcessTest, PhoneOnTwoAdaptersFindsThePcAndHearsItsWakeups) {
     std::vector<std::string> env = tree.Env();
     env.push_back("VARDEL_TIMES=stop_poll_ms=50,wakeup_ms=100,connect_ms=500");
     std::string macs = MacText("a0") + " " + MacText("b0");
-    ChildProcess service({tree.Program()}, env, tree.Root() + "/out");
-    auto phone = InNestedNetNamespace({"a1", "b1"}, kPhoneSide, PhoneReport);
-    service.Signal(SIGTERM);
-    auto code = service.Wait(30s);
+    // Started once the phone's ends have left, so the PC sees its own two adapters only.
+    std::unique_ptr<ChildProcess> service;
+    auto phone = InNestedNetNamespace({"a1", "b1"}, kPhoneSide, PhoneReport, [&] {
+      service = std::make_unique<ChildProcess>(std::vector<std::string>{tree.Program()}, env,
+                                               tree.Root() + "/out");
+    });
+    if (!service) return "no phone namespace\n";
+    service->Signal(SIGTERM);
+    auto code = service->Wait(30s);
     return "macs " + macs + "\nexit " + (code ? std::to_string(*code) : "none") + "\n" +
            phone.value_or("no phone namespace\n");
   });
@@ -120,7 +126,8 @@ TEST(LanProcessTest, PhoneOnTwoAdaptersFindsThePcAndHearsItsWakeups) {
 
   std::map<std::string, std::vector<std::string>> lines;
   std::istringstream in(*result);
-  for (std::string line; std::getline(in, line);) lines[line.substr(0, line.find(' '))].push_back(line);
+  for (std::string line; std::getline(in, line);)
+    lines[line.substr(0, line.find(' '))].push_back(line);
   ASSERT_EQ(lines["macs"].size(), 1u) << *result;
   EXPECT_EQ(lines["exit"], std::vector<std::string>{"exit 0"}) << ReadFile(tree.LogFile());
 
@@ -154,8 +161,8 @@ TEST(LanProcessTest, PhoneOnTwoAdaptersFindsThePcAndHearsItsWakeups) {
                                             "b1 10.31.2.1 10.31.2.255 " + Hex(wakeup)}))
       << *result;
   // Each send's result is a DEBUG line of its own.
-  EXPECT_TRUE(std::regex_search(ReadFile(tree.LogFile()),
-                                std::regex(R"(\[CommLib TimingBroadcastWakeup \d+\]\[\d+\]\[DEBUG\] 108\n)")))
+  const std::regex send_line(R"(\[CommLib TimingBroadcastWakeup \d+\]\[\d+\]\[DEBUG\] 108\n)");
+  EXPECT_TRUE(std::regex_search(ReadFile(tree.LogFile()), send_line))
       << ReadFile(tree.LogFile());
 }
 
