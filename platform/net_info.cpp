@@ -76,7 +76,12 @@ int QueryAdapterAddresses(std::vector<AdapterAddress>& list) {
     char text[INET_ADDRSTRLEN];
     const auto* in = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
     if (!inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) continue;
-    list.push_back({i->ifa_name ? i->ifa_name : "", i->ifa_flags, text});
+    char mask[INET_ADDRSTRLEN] = "";
+    if (i->ifa_netmask && i->ifa_netmask->sa_family == AF_INET &&
+        !inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr, mask,
+                   sizeof mask))
+      mask[0] = '\0';
+    list.push_back({i->ifa_name ? i->ifa_name : "", i->ifa_flags, text, mask});
   }
   return 0;
 }
@@ -140,11 +145,39 @@ std::vector<std::string> SelectAdapterAddresses(const std::vector<AdapterAddress
   return list;
 }
 
+std::vector<std::string> SelectBroadcastAddresses(const std::vector<AdapterAddress>& addresses) {
+  std::vector<std::string> list;
+  for (const AdapterAddress& a : addresses) {
+    const unsigned needed = IFF_UP | IFF_RUNNING | IFF_BROADCAST;
+    if ((a.flags & needed) != needed || (a.flags & IFF_LOOPBACK)) continue;
+    in_addr address{}, mask{};
+    if (inet_pton(AF_INET, a.address.c_str(), &address) != 1 ||
+        inet_pton(AF_INET, a.netmask.c_str(), &mask) != 1)
+      continue;
+    // Ones above zeros only, and at least two host bits: else there is no broadcast address.
+    uint32_t host_bits = ~ntohl(mask.s_addr);
+    if ((host_bits & (host_bits + 1)) != 0 || host_bits < 3) continue;
+    in_addr broadcast{htonl(ntohl(address.s_addr) | host_bits)};
+    char text[INET_ADDRSTRLEN];
+    if (!inet_ntop(AF_INET, &broadcast, text, sizeof text)) continue;
+    if (std::find(list.begin(), list.end(), text) == list.end()) list.emplace_back(text);
+  }
+  return list;
+}
+
 int ListAdapterAddresses(std::vector<std::string>& list) {
   list.clear();
   std::vector<AdapterAddress> addresses;
   if (int rc = QueryAdapterAddresses(addresses); rc != 0) return rc;
   list = SelectAdapterAddresses(addresses);
+  return 0;
+}
+
+int ListBroadcastAddresses(std::vector<std::string>& list) {
+  list.clear();
+  std::vector<AdapterAddress> addresses;
+  if (int rc = QueryAdapterAddresses(addresses); rc != 0) return rc;
+  list = SelectBroadcastAddresses(addresses);
   return 0;
 }
 

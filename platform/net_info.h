@@ -19,6 +19,7 @@ struct AdapterAddress {
   std::string name;      // interface name
   unsigned flags = 0;    // IFF_* of the interface
   std::string address;   // dotted
+  std::string netmask;   // dotted; empty when the system gave none
 };
 // 0, or the error of the adapter query.
 int QueryAdapterAddresses(std::vector<AdapterAddress>& list);
@@ -34,6 +35,11 @@ std::string ReadRouteTable();
 // The addresses of the adapters that are up and running, without 127.0.0.1 and 0.0.0.0,
 // without repeats; an adapter whose first address is one of those two is passed over.
 std::vector<std::string> SelectAdapterAddresses(const std::vector<AdapterAddress>& addresses);
+// The subnet broadcast addresses (address | ~netmask) of the adapters that are up, running and
+// able to broadcast, without loopback and without repeats; a /31 or /32 has none.
+std::vector<std::string> SelectBroadcastAddresses(const std::vector<AdapterAddress>& addresses);
+// SelectBroadcastAddresses over the live system: 0, or the error of the adapter query.
+int ListBroadcastAddresses(std::vector<std::string>& list);
 // SelectAdapterAddresses over the live system: 0, or the error of the adapter query.
 int ListAdapterAddresses(std::vector<std::string>& list);
 

@@ -10,5 +10,3 @@ void IdleUntilStop() {
 }
 
 void StartP2PClient() { IdleUntilStop(); }
-void StartBroadcastServer() { IdleUntilStop(); }
-void TimingBroadcastWakeup() { IdleUntilStop(); }

@@ -1,12 +1,11 @@
 // The long-running tasks that the start-up hands to the thread pool after UserOp.
 #pragma once
 
+#include "service/lan/lan_broadcast.h"   // StartBroadcastServer, TimingBroadcastWakeup
 #include "service/relay/relay_link.h"    // StartRecvInterLine: relay receiver
 #include "service/relay/relay_upload.h"  // InterLineUpLoadFile: relay upload
 
 void StartP2PClient();
-void StartBroadcastServer();   // LAN discovery
-void TimingBroadcastWakeup();
 void StartHttpServer();
 void StartAutoTiding();        // photo sorting
 

@@ -53,6 +53,7 @@ void ApplyServiceTimes(std::string_view settings, ServiceTimes& times) {
       {"tiding_settle_ms", &ServiceTimes::tiding_settle},
       {"http_recv_ms", &ServiceTimes::http_recv},
       {"http_send_ms", &ServiceTimes::http_send},
+      {"wakeup_ms", &ServiceTimes::wakeup_period},
   };
   while (!settings.empty()) {
     size_t comma = settings.find(',');

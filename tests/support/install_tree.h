@@ -19,7 +19,8 @@ class InstallTree {
   int HttpPort() const { return http_port_; }
   // Runs SQL on the tree's database (aborts the test on an error).
   void Sql(const std::string& sql) const;
-  // The environment for programs started in this tree.
+  // The environment for programs started in this tree (LAN broadcasts off unless VARDEL_LAN
+  // is set).
   std::vector<std::string> Env() const;
 
  private:

@@ -5,7 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-std::optional<std::string> InChild(const std::function<std::optional<std::string>()>& fn) {
+std::optional<std::string> InChild(const std::function<std::optional<std::string>()>& fn,
+                                   const std::function<void(pid_t)>& with_child) {
   int fds[2];
   if (pipe(fds) != 0) return std::nullopt;
   pid_t pid = fork();
@@ -18,6 +19,7 @@ std::optional<std::string> InChild(const std::function<std::optional<std::string
     _exit(0);
   }
   close(fds[1]);
+  if (pid > 0 && with_child) with_child(pid);
   std::string out;
   char buffer[4096];
   for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
@@ -26,6 +28,21 @@ std::optional<std::string> InChild(const std::function<std::optional<std::string
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return out;
+}
+
+bool RunIp(const std::vector<std::string>& command) {
+  pid_t ip = fork();
+  if (ip == 0) {
+    std::vector<char*> argv{const_cast<char*>("ip")};
+    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    execvp("ip", argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  return ip > 0 && waitpid(ip, &status, 0) == ip && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool EnterNetNamespace(const std::vector<std::vector<std::string>>& setup) {
@@ -45,21 +62,8 @@ bool EnterNetNamespace(const std::vector<std::vector<std::string>>& setup) {
   } else if (unshare(CLONE_NEWNET) != 0) {
     return false;
   }
-  for (const auto& command : setup) {
-    pid_t ip = fork();
-    if (ip == 0) {
-      std::vector<char*> argv{const_cast<char*>("ip")};
-      for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);
-      execvp("ip", argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    if (ip < 0 || waitpid(ip, &status, 0) != ip || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      return false;
-  }
+  for (const auto& command : setup)
+    if (!RunIp(command)) return false;
   return true;
 }
 
@@ -69,4 +73,47 @@ std::optional<std::string> InNetNamespace(const std::vector<std::vector<std::str
     if (!EnterNetNamespace(setup)) return std::nullopt;
     return fn();
   });
+}
+
+std::optional<std::string> InNestedNetNamespace(const std::vector<std::string>& links,
+                                                const std::vector<std::vector<std::string>>& setup,
+                                                const std::function<std::string()>& fn,
+                                                const std::function<void()>& moved) {
+  int ready[2], go[2];
+  if (pipe(ready) != 0) return std::nullopt;
+  if (pipe(go) != 0) {
+    close(ready[0]);
+    close(ready[1]);
+    return std::nullopt;
+  }
+  // The child makes its namespace and says so; the links are moved in from out here; then the
+  // child sets them up and runs fn.
+  bool parent_ran = false;
+  std::optional<std::string> out = InChild([&]() -> std::optional<std::string> {
+    close(ready[0]);
+    close(go[1]);
+    if (unshare(CLONE_NEWNET) != 0) return std::nullopt;
+    char byte = 1;
+    if (write(ready[1], &byte, 1) != 1) return std::nullopt;
+    close(ready[1]);
+    if (read(go[0], &byte, 1) != 1) return std::nullopt;
+    for (const auto& command : setup)
+      if (!RunIp(command)) return std::nullopt;
+    return fn();
+  }, [&](pid_t child) {
+    parent_ran = true;
+    close(ready[1]);
+    close(go[0]);
+    char byte = 0;
+    bool ok = read(ready[0], &byte, 1) == 1;
+    for (const std::string& link : links)
+      ok = ok && RunIp({"link", "set", link, "netns", std::to_string(child)});
+    if (ok && moved) moved();
+    if (ok) ok = write(go[1], &byte, 1) == 1;
+    close(ready[0]);
+    close(go[1]);
+  });
+  if (!parent_ran)
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+  return out;
 }

@@ -42,11 +42,11 @@ std::string Route(const std::string& iface, const std::string& dest, const std::
 
 TEST(LocalIp, SourceOfTheDefaultRouteNeverLoopback) {
   const std::vector<AdapterAddress> addresses = {
-      {"lo", kUp | IFF_LOOPBACK, "127.0.0.1"},
-      {"lo", kUp | IFF_LOOPBACK, "127.0.1.1"},
-      {"eth0", kUp, "192.168.1.5"},
-      {"wlan0", kUp, "10.0.0.7"},
-      {"down0", 0, "172.16.0.1"},
+      {"lo", kUp | IFF_LOOPBACK, "127.0.0.1", ""},
+      {"lo", kUp | IFF_LOOPBACK, "127.0.1.1", ""},
+      {"eth0", kUp, "192.168.1.5", ""},
+      {"wlan0", kUp, "10.0.0.7", ""},
+      {"down0", 0, "172.16.0.1", ""},
   };
   struct Case {
     std::string name;
@@ -70,7 +70,7 @@ TEST(LocalIp, SourceOfTheDefaultRouteNeverLoopback) {
       {"only loopback and down", Route("lo", "00000000", "0001", 0, "00000000"),
        {addresses[0], addresses[1], addresses[4]}, std::nullopt},
       {"default interface with only 0.0.0.0", Route("eth0", "00000000", "0003", 0, "00000000"),
-       {{"eth0", kUp, "0.0.0.0"}, {"eth1", kUp, "10.1.1.1"}}, "10.1.1.1"},
+       {{"eth0", kUp, "0.0.0.0", ""}, {"eth1", kUp, "10.1.1.1", ""}}, "10.1.1.1"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ChooseLocalIp(kRouteHeader + c.routes, c.addresses), c.expected) << c.name;
@@ -88,14 +88,14 @@ TEST(LocalIp, SourceOfTheDefaultRouteNeverLoopback) {
 
 TEST(LocalAddressList, UpAdaptersWithoutLoopbackOrRepeats) {
   const std::vector<AdapterAddress> addresses = {
-      {"lo", kUp | IFF_LOOPBACK, "127.0.0.1"},
-      {"lo", kUp | IFF_LOOPBACK, "10.9.9.9"},  // adapter passed over by its first address
-      {"eth0", kUp, "192.168.1.5"},
-      {"eth0", kUp, "192.168.1.6"},
-      {"eth0", kUp, "0.0.0.0"},
-      {"eth1", kUp, "192.168.1.5"},            // repeat
-      {"nocarrier", IFF_UP, "10.2.2.2"},
-      {"tun0", kUp, "10.8.0.1"},
+      {"lo", kUp | IFF_LOOPBACK, "127.0.0.1", ""},
+      {"lo", kUp | IFF_LOOPBACK, "10.9.9.9", ""},  // adapter passed over by its first address
+      {"eth0", kUp, "192.168.1.5", ""},
+      {"eth0", kUp, "192.168.1.6", ""},
+      {"eth0", kUp, "0.0.0.0", ""},
+      {"eth1", kUp, "192.168.1.5", ""},            // repeat
+      {"nocarrier", IFF_UP, "10.2.2.2", ""},
+      {"tun0", kUp, "10.8.0.1", ""},
   };
   EXPECT_EQ(SelectAdapterAddresses(addresses),
             (std::vector<std::string>{"192.168.1.5", "192.168.1.6", "10.8.0.1"}));
