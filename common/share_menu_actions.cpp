@@ -28,7 +28,7 @@ std::string XdgFolder(const char* variable, const char* fallback) {
 // a path with quoting characters is refused rather than escaped three ways.
 bool QuotablePath(const std::string& path) {
   return !path.empty() && path[0] == '/' &&
-         path.find_first_of("\"'`$\\%\n\r\t") == std::string::npos;
+         path.find_first_of("\"'`$\\%;\n\r\t") == std::string::npos;
 }
 
 // Desktop-entry names in all three languages: the file manager picks by the user's locale.
@@ -59,7 +59,9 @@ std::string NemoAction(const std::string& program, const char* mode,
          LocalizedKey("Comment", &ShareMenuTexts::submenu) + "Exec=\"" + program + "\" " + mode +
          " %F\n"
          "Selection=s\n"
-         "Extensions=dir;\n";
+         "Extensions=dir;\n"
+         // Shown only while the GUI's share window listens, as the menu of the first platform.
+         "Conditions=exec \"" + program + "\" --running;\n";
 }
 
 std::string NautilusScript(const std::string& program, const char* mode) {

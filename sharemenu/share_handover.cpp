@@ -44,7 +44,8 @@ void TellNoGui() {
 int Usage() {
   std::fprintf(stderr,
                "usage: VardelShareMenu --public|--private FOLDER\n"
-               "       VardelShareMenu --register|--unregister [--system]\n");
+               "       VardelShareMenu --register|--unregister [--system]\n"
+               "       VardelShareMenu --running   (0 while the GUI's share window listens)\n");
   return kShareRefused;
 }
 
@@ -113,15 +114,27 @@ std::string ShareSocketPath() {
   return std::string(runtime) + "/vardel/share.sock";
 }
 
-int HandOverShare(const std::vector<uint8_t>& record) {
+namespace {
+
+UniqueFd ConnectShareWindow() {
   std::string path = ShareSocketPath();
   sockaddr_un address{};
-  if (path.empty() || path.size() >= sizeof address.sun_path) return kShareNoGui;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return UniqueFd();
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd || connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    return kShareNoGui;
+    return UniqueFd();
+  return fd;
+}
+
+}  // namespace
+
+bool ShareWindowListens() { return static_cast<bool>(ConnectShareWindow()); }
+
+int HandOverShare(const std::vector<uint8_t>& record) {
+  UniqueFd fd = ConnectShareWindow();
+  if (!fd) return kShareNoGui;
   size_t sent = 0;
   while (sent < record.size()) {
     ssize_t n = send(fd.Get(), record.data() + sent, record.size() - sent, MSG_NOSIGNAL);
@@ -140,6 +153,7 @@ int ShareMenuMain(int argc, char** argv) {
     return ShareFolder(first == "--public" ? kShareModePublicMenu : kShareModePrivateMenu,
                        argv[2]);
   }
+  if (first == "--running" && argc == 2) return ShareWindowListens() ? 0 : kShareNoGui;
   if (first == "--register" || first == "--unregister") {
     bool system = argc == 3 && std::string_view(argv[2]) == "--system";
     if (argc > 3 || (argc == 3 && !system)) return Usage();

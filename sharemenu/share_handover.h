@@ -28,5 +28,7 @@ inline constexpr int kShareRefused = 2;
 
 // Sends the record; kShareNoGui when no GUI listens.
 int HandOverShare(const std::vector<uint8_t>& record);
+// True when the GUI's share window accepts a connection (which then ends without a record).
+bool ShareWindowListens();
 
 int ShareMenuMain(int argc, char** argv);

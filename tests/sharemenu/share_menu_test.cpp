@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -49,11 +50,12 @@ class StandInReceiver {
     thread_.join();
     close(fd_);
   }
-  // The next record, waiting for it to have arrived whole.
-  std::vector<uint8_t> Next() {
+  // The next connection's bytes, waiting for it to have ended; nullopt when none came.
+  std::optional<std::vector<uint8_t>> Next() {
     std::unique_lock lock(lock_);
     event_.wait_for(lock, std::chrono::seconds(30), [this] { return taken_ < records_.size(); });
-    return taken_ < records_.size() ? records_[taken_++] : std::vector<uint8_t>{};
+    if (taken_ == records_.size()) return std::nullopt;
+    return records_[taken_++];
   }
 
  private:
@@ -151,6 +153,14 @@ TEST_F(ShareMenu, RefusesAnythingButOneFolder) {
   EXPECT_EQ(gui.Next(), ExpectedRecord(0, b));
 }
 
+TEST_F(ShareMenu, RunningTellsWhetherTheShareWindowListens) {
+  EXPECT_EQ(tree_.Share({"--running"}).code, kShareNoGui);
+  StandInReceiver gui(tree_.RuntimeDir());
+  EXPECT_EQ(tree_.Share({"--running"}).code, 0);
+  // The probe is a connection without a record.
+  EXPECT_EQ(gui.Next(), std::vector<uint8_t>{});
+}
+
 TEST_F(ShareMenu, WithoutGuiSaysSoInTheUsersLanguage) {
   std::string folder = tree_.Root() + "/a";
   std::filesystem::create_directories(folder);
@@ -228,6 +238,7 @@ TEST_F(ShareMenu, EntriesOfTheFourFileManagers) {
     EXPECT_EQ(nemo["Nemo Action"]["Exec"], program + " " + mode + " %F");
     EXPECT_EQ(nemo["Nemo Action"]["Selection"], "s");
     EXPECT_EQ(nemo["Nemo Action"]["Extensions"], "dir;");
+    EXPECT_EQ(nemo["Nemo Action"]["Conditions"], "exec " + program + " --running;");
   }
 
   // Thunar's file parses, the user's action comes first and unchanged, ours follow.
