@@ -99,12 +99,6 @@ bool UpdateGtk(const std::string& new_line) {
 
 // ---- KDE places: an XBEL file; our bookmark holds the identifier as its KDE "ID".
 
-constexpr const char* kEmptyXbel =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xbel>\n"
-    "<xbel xmlns:bookmark=\"http://www.freedesktop.org/standards/desktop-bookmarks\" "
-    "xmlns:kdepriv=\"http://www.kde.org/kdepriv\" "
-    "xmlns:mime=\"http://www.freedesktop.org/standards/shared-mime-info\">\n</xbel>\n";
-
 std::optional<XmlScan> ScanXbel(const QString& text) {
   return ScanXmlChildren(text, u"xbel", u"bookmark", u"ID");
 }
@@ -130,9 +124,10 @@ bool UpdateKde(const std::string& guid, const NamespacePlace* place) {
   std::string path = KdePlacesPath();
   std::optional<QString> read = ReadUtf8File(path);
   if (!read) return false;
-  bool fresh = read->trimmed().isEmpty();
-  if (fresh && !place) return true;
-  QString text = fresh ? QString::fromUtf8(kEmptyXbel) : *read;
+  // KDE fills a missing or empty places file with its default places; one holding only ours
+  // would keep them away, so such a file is left to KDE.
+  if (read->trimmed().isEmpty()) return true;
+  QString text = *read;
   const QString original = text;
   const QString id = QString::fromStdString(guid);
   std::optional<XmlScan> scan = ScanXbel(text);
@@ -143,9 +138,9 @@ bool UpdateKde(const std::string& guid, const NamespacePlace* place) {
   if (place) {
     scan = ScanXbel(text);
     if (!scan) return false;
-    InsertBeforeRootEnd(text, scan->root_end, OurBookmark(*place));
+    InsertBeforeRootEnd(text, *scan, OurBookmark(*place));
   }
-  if (text == original && !fresh) return true;
+  if (text == original) return true;
   return WriteFileAtomically(path, text.toStdString(), 0644);
 }
 
@@ -199,6 +194,7 @@ bool ReadNamespaceTarget(const std::string& guid, const std::string& folder) {
       gtk = gtk || line == our_line;
   std::optional<QString> places = ReadUtf8File(KdePlacesPath());
   if (!gtk || !places) return false;
+  if (places->trimmed().isEmpty()) return true;  // no KDE places to be in
   std::optional<XmlScan> scan = ScanXbel(*places);
   if (!scan) return false;
   int ours = 0;

@@ -2,7 +2,8 @@
 // (~/.config/gtk-3.0/bookmarks) and a KDE place (~/.local/share/user-places.xbel). Our KDE place
 // carries the namespace identifier in its metadata; our GTK bookmark is the line we wrote
 // last, kept in a state file of our own (~/.config/vardel/namespace). Other lines and
-// bookmarks are kept byte for byte; a file that cannot be parsed is left untouched.
+// bookmarks are kept byte for byte; a file that cannot be parsed is left untouched. A missing or
+// empty places file is KDE's to fill with its defaults, so we add nothing to it.
 #pragma once
 
 #include <string>
@@ -26,5 +27,5 @@ std::string FileUri(const std::string& path);
 bool AddNamespacePlace(const NamespacePlace& place);
 // Removes our entries; false when a file could not be parsed or written.
 bool RemoveNamespacePlace(const std::string& guid);
-// True when both our entries exist and point at the folder.
+// True when our entries exist and point at the folder (the KDE place where KDE has places).
 bool ReadNamespaceTarget(const std::string& guid, const std::string& folder);

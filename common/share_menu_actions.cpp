@@ -73,15 +73,17 @@ QString ThunarAction(const std::string& program, const char* id, const char* mod
                      const ShareMenuTexts& texts, const char* name) {
   QString command = QString::fromStdString("\"" + program + "\" " + mode + " %F");
   return QStringLiteral("<action>\n\t<icon>folder-remote</icon>\n\t<name>") +
-         XmlEscaped(QString::fromUtf8(texts.submenu) + QStringLiteral(": ") + QString::fromUtf8(name)) +
+         XmlEscaped(QString::fromUtf8(texts.submenu) + QStringLiteral(": ") +
+                    QString::fromUtf8(name)) +
          "</name>\n\t<submenu></submenu>\n\t<unique-id>" + QString::fromLatin1(id) +
-         "</unique-id>\n\t<command>" + XmlEscaped(command) +
-         "</command>\n\t<description>" + XmlEscaped(QString::fromUtf8(name)) +
+         "</unique-id>\n\t<command>" + XmlEscaped(command) + "</command>\n\t<description>" +
+         XmlEscaped(QString::fromUtf8(name)) +
          "</description>\n\t<range>1</range>\n\t<patterns>*</patterns>\n\t<directories/>\n"
          "</action>\n";
 }
 
-constexpr const char* kEmptyUca = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n</actions>\n";
+constexpr const char* kEmptyUca =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n</actions>\n";
 
 bool IsOurThunarId(const QString& id) {
   return id == QLatin1String(kThunarPublicId) || id == QLatin1String(kThunarPrivateId);
@@ -101,11 +103,10 @@ std::optional<QString> MergeThunar(const std::string& path, const std::string& p
   if (!program.empty()) {
     scan = ScanXmlChildren(text, u"actions", u"action", u"unique-id");
     if (!scan) return std::nullopt;
-    InsertBeforeRootEnd(text, scan->root_end,
-                        ThunarAction(program, kThunarPublicId, "--public", texts,
-                                     texts.public_share) +
-                            ThunarAction(program, kThunarPrivateId, "--private", texts,
-                                         texts.private_share));
+    InsertBeforeRootEnd(
+        text, *scan,
+        ThunarAction(program, kThunarPublicId, "--public", texts, texts.public_share) +
+            ThunarAction(program, kThunarPrivateId, "--private", texts, texts.private_share));
   }
   return text;
 }
@@ -132,35 +133,42 @@ const ShareMenuTexts& MenuTexts(int language) {
 
 int MenuLanguage() {
   switch (GetSystemLanguage()) {
-    case kLangChineseSimplified: return 0;
-    case kLangChineseTrad: return 1;
-    default: return 2;
+    case kLangChineseSimplified:
+      return 0;
+    case kLangChineseTrad:
+      return 1;
+    default:
+      return 2;
   }
 }
 
-bool RegisterShareMenu(const ShareMenuFolders& folders, const std::string& program,
-                       int language) {
+bool RegisterShareMenu(const ShareMenuFolders& folders, const std::string& program, int language) {
   if (!QuotablePath(program)) return false;
   const ShareMenuTexts& texts = MenuTexts(language);
   bool ok = true;
   if (!folders.dolphin.empty())
     // Dolphin runs service menus of a user's folder only when they are executable.
-    ok = WriteFileAtomically(folders.dolphin + "/" + kDolphinMenuFile, DolphinMenu(program),
-                             0755) && ok;
+    ok =
+        WriteFileAtomically(folders.dolphin + "/" + kDolphinMenuFile, DolphinMenu(program), 0755) &&
+        ok;
   if (!folders.nemo.empty()) {
-    ok = WriteFileAtomically(folders.nemo + "/" + kNemoPublicFile,
-                             NemoAction(program, "--public", &ShareMenuTexts::public_share),
-                             0644) && ok;
+    ok =
+        WriteFileAtomically(folders.nemo + "/" + kNemoPublicFile,
+                            NemoAction(program, "--public", &ShareMenuTexts::public_share), 0644) &&
+        ok;
     ok = WriteFileAtomically(folders.nemo + "/" + kNemoPrivateFile,
                              NemoAction(program, "--private", &ShareMenuTexts::private_share),
-                             0644) && ok;
+                             0644) &&
+         ok;
   }
   if (!folders.nautilus.empty()) {
     std::string menu = folders.nautilus + "/" + texts.submenu;
-    ok = WriteFileAtomically(menu + "/" + texts.public_share,
-                             NautilusScript(program, "--public"), 0755) && ok;
-    ok = WriteFileAtomically(menu + "/" + texts.private_share,
-                             NautilusScript(program, "--private"), 0755) && ok;
+    ok = WriteFileAtomically(menu + "/" + texts.public_share, NautilusScript(program, "--public"),
+                             0755) &&
+         ok;
+    ok = WriteFileAtomically(menu + "/" + texts.private_share, NautilusScript(program, "--private"),
+                             0755) &&
+         ok;
   }
   if (!folders.thunar.empty()) {
     std::string uca = folders.thunar + "/uca.xml";

@@ -27,6 +27,7 @@ std::optional<XmlScan> ScanXmlChildren(const QString& text, QStringView root, QS
     if (token == QXmlStreamReader::StartElement) {
       ++depth;
       if (depth == 1 && reader.name() != root) return std::nullopt;
+      if (depth == 1) scan.root_name = reader.qualifiedName().toString();
       if (depth == 2 && reader.name() == child) {
         current = {tag_begin, 0, {}, reader.attributes().value(QStringLiteral("href")).toString()};
         id_seen = false;
@@ -44,7 +45,10 @@ std::optional<XmlScan> ScanXmlChildren(const QString& text, QStringView root, QS
         current.end = after;
         scan.children.push_back(current);
       }
-      if (depth == 1) scan.root_end = tag_begin;
+      if (depth == 1) {
+        scan.root_end = tag_begin;
+        if (text.mid(tag_begin, 2) != u"</") scan.root_empty_end = after;
+      }
       --depth;
     }
   }
@@ -61,9 +65,17 @@ void CutXmlChild(QString& text, const XmlChild& child) {
   text.remove(begin, end - begin);
 }
 
-void InsertBeforeRootEnd(QString& text, qsizetype root_end, QString block) {
-  if (root_end > 0 && text[root_end - 1] != u'\n') block.prepend(u'\n');
-  text.insert(root_end, block);
+void InsertBeforeRootEnd(QString& text, const XmlScan& scan, QString block) {
+  if (scan.root_empty_end >= 2) {
+    // "<root/>" becomes "<root>", the block, "</root>".
+    qsizetype slash = scan.root_empty_end - 2;
+    text.replace(slash, 2,
+                 QStringLiteral(">\n") + block + QStringLiteral("</") + scan.root_name +
+                     QStringLiteral(">"));
+    return;
+  }
+  if (scan.root_end > 0 && text[scan.root_end - 1] != u'\n') block.prepend(u'\n');
+  text.insert(scan.root_end, block);
 }
 
 QString XmlEscaped(const QString& text) {

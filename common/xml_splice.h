@@ -18,6 +18,8 @@ struct XmlChild {
 struct XmlScan {
   std::vector<XmlChild> children;  // the root's children of the wanted name, in file order
   qsizetype root_end = -1;         // where the root's end tag begins
+  qsizetype root_empty_end = -1;   // after "<root .../>" when the root is an empty-element tag
+  QString root_name;
 };
 
 // nullopt when the text is no well-formed document with that root.
@@ -25,8 +27,9 @@ std::optional<XmlScan> ScanXmlChildren(const QString& text, QStringView root, QS
                                        QStringView id_element);
 // Removes the child with the blanks before it on its line and the line feed after it.
 void CutXmlChild(QString& text, const XmlChild& child);
-// Puts block (whole lines) before the root's end tag, on a line of its own.
-void InsertBeforeRootEnd(QString& text, qsizetype root_end, QString block);
+// Puts block (whole lines) before the root's end tag, on a line of its own; an empty-element
+// root gets an end tag.
+void InsertBeforeRootEnd(QString& text, const XmlScan& scan, QString block);
 // Escapes the five XML characters.
 QString XmlEscaped(const QString& text);
 

@@ -1,10 +1,10 @@
 // The command table as the installer and the GUI meet it: command words, argument counts,
 // printed results and exit codes, run on the real program.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/cmd/cmd_tree.h"
 #include "tests/support/temp_dir.h"
@@ -38,13 +38,19 @@ TEST_F(CommandTable, WordsAndArgumentCounts) {
       {"add icon, empty icon", {g, "cmd_add_icon", "1", "/x", ""}, "-1\n", 0},
       {"add icon, empty quoted folder", {g, "cmd_add_icon", "1", "\"\"", "/y"}, "-1\n", 0},
       {"adaption, too few", {g, "cmd_db_adaption", "/nonexistent/old.db"}, "-1\n", 0},
-      {"adaption, old file missing", {g, "cmd_db_adaption", "/nonexistent/old.db", "/nonexistent/new.db"}, "-1\n", 0},
+      {"adaption, old file missing",
+       {g, "cmd_db_adaption", "/nonexistent/old.db", "/nonexistent/new.db"},
+       "-1\n",
+       0},
       {"statistic, unknown short word", {g, "cmd_send_statistic", "install"}, "-1\n", 0},
       {"statistic, argc 3", {g, "cmd_send_statistic"}, "-1\n", 0},
       {"statistic, argc 7", {g, "cmd_send_statistic", "a", "b", "c", "d"}, "-1\n", 0},
       {"statistic, no web host", {g, "cmd_send_statistic", "uninstall"}, "-1\n", 0},
       {"download, argc 4", {g, "cmd_download_updatefile", "/tmp/x"}, "-1\n", 0},
-      {"download, argc 6", {g, "cmd_download_updatefile", "/tmp/x", "http://127.0.0.1:1/", "z"}, "-1\n", 0},
+      {"download, argc 6",
+       {g, "cmd_download_updatefile", "/tmp/x", "http://127.0.0.1:1/", "z"},
+       "-1\n",
+       0},
       {"close windows", {g, "cmd_kill_explorer_window"}, "1\n", 0},
       {"close windows, extra", {g, "cmd_kill_explorer_window", "x"}, "-1\n", 0},
       {"unregister, extra", {g, "cmd_trydelregdll", "x"}, "-1\n", 0},

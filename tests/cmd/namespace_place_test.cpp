@@ -1,11 +1,12 @@
 // "My Vardel" as a GTK bookmark and a KDE place: other entries kept byte for byte, our entry
 // found again by the identifier, files we cannot parse left alone.
-#include <filesystem>
-#include <string>
+#include "common/namespace_place.h"
 
 #include <gtest/gtest.h>
 
-#include "common/namespace_place.h"
+#include <filesystem>
+#include <string>
+
 #include "tests/cmd/cmd_tree.h"
 #include "tests/support/temp_dir.h"
 
@@ -49,7 +50,25 @@ class NamespacePlaceTest : public ::testing::Test {
   CmdTree tree_;
 };
 
-TEST_F(NamespacePlaceTest, AddIntoNothing) {
+TEST_F(NamespacePlaceTest, AddIntoNothingLeavesKdeItsDefaults) {
+  ASSERT_TRUE(AddNamespacePlace(Place("/home/u/My Data")));
+  EXPECT_EQ(Gtk(), "file:///home/u/My%20Data My Vardel\n");
+  EXPECT_FALSE(std::filesystem::exists(KdePlacesPath()));
+  EXPECT_TRUE(ReadNamespaceTarget(kGuid, "/home/u/My Data"));
+  WriteFile(KdePlacesPath(), "\n");
+  ASSERT_TRUE(AddNamespacePlace(Place("/home/u/My Data")));
+  EXPECT_EQ(Kde(), "\n");
+}
+
+TEST_F(NamespacePlaceTest, AddIntoEmptyPlaces) {
+  WriteFile(GtkBookmarksPath(), "");
+  const std::string empty_places =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xbel>\n<xbel/>\n";
+  WriteFile(KdePlacesPath(), empty_places);
+  ASSERT_TRUE(AddNamespacePlace(Place("/home/u/My Data")));
+  ASSERT_TRUE(RemoveNamespacePlace(kGuid));
+  EXPECT_EQ(Kde(),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xbel>\n<xbel>\n</xbel>\n");
   ASSERT_TRUE(AddNamespacePlace(Place("/home/u/My Data")));
   EXPECT_EQ(Gtk(), "file:///home/u/My%20Data My Vardel\n");
   std::string kde = Kde();

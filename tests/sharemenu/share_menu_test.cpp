@@ -1,12 +1,12 @@
 // The share entry: the record a stand-in of the GUI's share window receives, refusals, the
 // missing GUI, and the file managers' entries it installs and removes.
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <QString>
 #include <QXmlStreamReader>
-
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -18,8 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/share_menu_actions.h"
 #include "sharemenu/share_handover.h"
@@ -144,8 +142,12 @@ TEST_F(ShareMenu, RefusesAnythingButOneFolder) {
   std::filesystem::create_directories(b);
   WriteFile(tree_.Root() + "/file.txt", "x");
   const std::vector<std::string> refused[] = {
-      {"--public", a, b}, {"--private", tree_.Root() + "/file.txt"},
-      {"--public", tree_.Root() + "/missing"}, {"--public"}, {"--share", a}, {},
+      {"--public", a, b},
+      {"--private", tree_.Root() + "/file.txt"},
+      {"--public", tree_.Root() + "/missing"},
+      {"--public"},
+      {"--share", a},
+      {},
       {"--register", "--user"},
   };
   for (const auto& args : refused) EXPECT_EQ(tree_.Share(args).code, kShareRefused);
@@ -232,8 +234,8 @@ TEST_F(ShareMenu, EntriesOfTheFourFileManagers) {
                 std::filesystem::perms::owner_exec,
             std::filesystem::perms::owner_exec);
 
-  for (auto [file, mode] : {std::pair{kNemoPublicFile, "--public"},
-                            std::pair{kNemoPrivateFile, "--private"}}) {
+  for (auto [file, mode] :
+       {std::pair{kNemoPublicFile, "--public"}, std::pair{kNemoPrivateFile, "--private"}}) {
     auto nemo = ParseKeyFile(ReadFile(folders.nemo + "/" + file));
     EXPECT_EQ(nemo["Nemo Action"]["Exec"], program + " " + mode + " %F");
     EXPECT_EQ(nemo["Nemo Action"]["Selection"], "s");
@@ -247,11 +249,14 @@ TEST_F(ShareMenu, EntriesOfTheFourFileManagers) {
   std::vector<std::string> ids, commands;
   while (!reader.atEnd()) {
     if (reader.readNext() != QXmlStreamReader::StartElement) continue;
-    if (reader.name() == QStringLiteral("unique-id")) ids.push_back(reader.readElementText().toStdString());
-    if (reader.name() == QStringLiteral("command")) commands.push_back(reader.readElementText().toStdString());
+    if (reader.name() == QStringLiteral("unique-id"))
+      ids.push_back(reader.readElementText().toStdString());
+    if (reader.name() == QStringLiteral("command"))
+      commands.push_back(reader.readElementText().toStdString());
   }
   EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
-  EXPECT_EQ(ids, (std::vector<std::string>{"1234-1", "vardel-share-public", "vardel-share-private"}));
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"1234-1", "vardel-share-public", "vardel-share-private"}));
   EXPECT_EQ(commands[1], program + " --public %F");
   EXPECT_EQ(uca.substr(0, std::string(kUserUca).find("</actions>")),
             std::string(kUserUca).substr(0, std::string(kUserUca).find("</actions>")));
