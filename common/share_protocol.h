@@ -26,6 +26,13 @@ inline constexpr uint16_t kShareModePublic = 0;
 inline constexpr uint16_t kShareModePrivate = 1;
 inline constexpr uint16_t kShareModeAll = 2;  // only in the all-shares request
 
+// The service makes the share table with this statement; the command tool makes it the same way
+// when it carries share records into a database that lacks the table.
+inline constexpr const char* kCreateShareTableSql =
+    "create table vd_share_file(sharePath char(256),shareMode char(4),shareTime char(20),"
+    "shareDescri char(128),shareTo char(32),shareKey char(20),shareStart char(20),"
+    "shareFrom char(32));";
+
 inline constexpr size_t kFriendSlotSize = 32;  // one friend's account, NUL-padded
 inline constexpr size_t kSharePathSize = 256;
 inline constexpr size_t kShareDescriptionSize = 64;

@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "common/str_util.h"
-#include "gui/app/system_language.h"
+#include "common/system_language.h"
 
 std::string ReplaceUntilGone(const std::string& text, const std::string& search,
                              const std::string& replacement) {

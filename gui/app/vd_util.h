@@ -19,7 +19,7 @@
 #include "gui/app/gui_platform.h"
 #include "gui/app/password_hash.h"
 #include "gui/app/processes.h"
-#include "gui/app/system_language.h"
+#include "common/system_language.h"
 #include "gui/app/texts.h"
 
 class QObject;

@@ -10,10 +10,6 @@
 
 #include "common/share_protocol.h"
 
-inline constexpr const char* kCreateShareTableSql =
-    "create table vd_share_file(sharePath char(256),shareMode char(4),shareTime char(20),"
-    "shareDescri char(128),shareTo char(32),shareKey char(20),shareStart char(20),"
-    "shareFrom char(32));";
 inline constexpr int kShareFileColumns = 8;
 
 // What a share request asks for, with its path resolved to UTF-8.

@@ -1,4 +1,4 @@
-#include "gui/app/system_language.h"
+#include "common/system_language.h"
 
 #include <cstdlib>
 

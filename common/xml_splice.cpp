@@ -1,0 +1,114 @@
+#include "common/xml_splice.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QXmlStreamReader>
+
+#include <fstream>
+#include <iterator>
+
+#include "common/file_util.h"
+
+std::optional<XmlScan> ScanXmlChildren(const QString& text, QStringView root, QStringView child,
+                                       QStringView id_element) {
+  XmlScan scan;
+  QXmlStreamReader reader(text);
+  int depth = 0;
+  XmlChild current;
+  bool in_id = false;
+  bool id_seen = false;
+  while (!reader.atEnd()) {
+    QXmlStreamReader::TokenType token = reader.readNext();
+    // The reader reads ahead of the text it reports, but a tag ends where the offset stands and
+    // holds no "<" after its first.
+    qsizetype after = reader.characterOffset();
+    qsizetype tag_begin = after > 0 ? text.lastIndexOf(u'<', after - 1) : 0;
+    if (token == QXmlStreamReader::StartElement) {
+      ++depth;
+      if (depth == 1 && reader.name() != root) return std::nullopt;
+      if (depth == 1) scan.root_name = reader.qualifiedName().toString();
+      if (depth == 2 && reader.name() == child) {
+        current = {tag_begin, 0, {}, reader.attributes().value(QStringLiteral("href")).toString()};
+        id_seen = false;
+      }
+      if (depth > 2 && !id_seen && reader.name() == id_element) in_id = true;
+    } else if (token == QXmlStreamReader::Characters && in_id) {
+      current.id += reader.text();
+    } else if (token == QXmlStreamReader::EndElement) {
+      if (in_id && reader.name() == id_element) {
+        in_id = false;
+        id_seen = true;
+        current.id = current.id.trimmed();
+      }
+      if (depth == 2 && reader.name() == child) {
+        current.end = after;
+        scan.children.push_back(current);
+      }
+      if (depth == 1) {
+        scan.root_end = tag_begin;
+        if (text.mid(tag_begin, 2) != u"</") scan.root_empty_end = after;
+      }
+      --depth;
+    }
+  }
+  if (reader.hasError() || scan.root_end < 0) return std::nullopt;
+  return scan;
+}
+
+void CutXmlChild(QString& text, const XmlChild& child) {
+  qsizetype begin = child.begin;
+  while (begin > 0 && (text[begin - 1] == u' ' || text[begin - 1] == u'\t')) --begin;
+  if (begin > 0 && text[begin - 1] != u'\n') begin = child.begin;
+  qsizetype end = child.end;
+  if (end < text.size() && text[end] == u'\n') ++end;
+  text.remove(begin, end - begin);
+}
+
+void InsertBeforeRootEnd(QString& text, const XmlScan& scan, QString block) {
+  if (scan.root_empty_end >= 2) {
+    // "<root/>" becomes "<root>", the block, "</root>".
+    qsizetype slash = scan.root_empty_end - 2;
+    text.replace(slash, 2,
+                 QStringLiteral(">\n") + block + QStringLiteral("</") + scan.root_name +
+                     QStringLiteral(">"));
+    return;
+  }
+  if (scan.root_end > 0 && text[scan.root_end - 1] != u'\n') block.prepend(u'\n');
+  text.insert(scan.root_end, block);
+}
+
+QString XmlEscaped(const QString& text) {
+  QString out = text.toHtmlEscaped();
+  return out.replace(u'\'', QStringLiteral("&apos;"));
+}
+
+std::optional<QString> ReadUtf8File(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (access(path.c_str(), F_OK) != 0) return QString();
+    return std::nullopt;
+  }
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || bytes.find('\0') != std::string::npos) return std::nullopt;
+  QString text = QString::fromUtf8(bytes);
+  if (text.toUtf8() != QByteArray::fromStdString(bytes)) return std::nullopt;
+  return text;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned new_mode) {
+  std::string parent = GetParentPath(path);
+  if (CheckDirExists(parent) != 0 && MakeDirs(parent, 0755) != 0) return false;
+  std::string temp = path + ".XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) return false;
+  struct stat old {};
+  fchmod(fd, stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : new_mode);
+  bool ok = WriteAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}

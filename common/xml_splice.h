@@ -1,0 +1,39 @@
+// Edits of small XML files that keep every byte we do not own: the children of the root are
+// located by their character ranges, ours are cut out and new ones put before the root's end.
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+#include <vector>
+
+struct XmlChild {
+  qsizetype begin = 0;  // its "<"
+  qsizetype end = 0;    // after its end tag
+  QString id;           // the text of its first id element
+  QString href;         // its "href" attribute
+};
+
+struct XmlScan {
+  std::vector<XmlChild> children;  // the root's children of the wanted name, in file order
+  qsizetype root_end = -1;         // where the root's end tag begins
+  qsizetype root_empty_end = -1;   // after "<root .../>" when the root is an empty-element tag
+  QString root_name;
+};
+
+// nullopt when the text is no well-formed document with that root.
+std::optional<XmlScan> ScanXmlChildren(const QString& text, QStringView root, QStringView child,
+                                       QStringView id_element);
+// Removes the child with the blanks before it on its line and the line feed after it.
+void CutXmlChild(QString& text, const XmlChild& child);
+// Puts block (whole lines) before the root's end tag, on a line of its own; an empty-element
+// root gets an end tag.
+void InsertBeforeRootEnd(QString& text, const XmlScan& scan, QString block);
+// Escapes the five XML characters.
+QString XmlEscaped(const QString& text);
+
+// Whole files: a missing file reads as empty, nullopt when it is there but unreadable or not
+// UTF-8 text. Writes go through a temporary file and a rename, keeping the file's mode.
+std::optional<QString> ReadUtf8File(const std::string& path);
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned new_mode);
