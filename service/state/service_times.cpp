@@ -51,6 +51,7 @@ void ApplyServiceTimes(std::string_view settings, ServiceTimes& times) {
       {"relay_upload_idle_ms", &ServiceTimes::relay_upload_idle},
       {"tiding_ms", &ServiceTimes::tiding_period},
       {"tiding_settle_ms", &ServiceTimes::tiding_settle},
+      {"upnp_discover_ms", &ServiceTimes::upnp_discover},
   };
   while (!settings.empty()) {
     size_t comma = settings.find(',');
