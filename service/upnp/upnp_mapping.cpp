@@ -120,16 +120,15 @@ int UPnP_AddRedirect(const UpnpGateway& gateway, const char* lan_address,
   if (rc != UPNPCOMMAND_SUCCESS) {
     std::printf("AddPortMapping(%s, %s, %s) failed with code %d (%s)\n", external_port,
                 internal_port, internal_client, rc, strupnperror(rc));
-    VLOG_WARNING(kTagCommLib, "AddPortMapping(%s, %s, %s) failed with code %d (%s)",
-                 external_port, internal_port, internal_client, rc, strupnperror(rc));
+    VLOG_WARNING(kTagCommLib, "AddPortMapping(%s, %s, %s) failed with code %d (%s)", external_port,
+                 internal_port, internal_client, rc, strupnperror(rc));
   } else {
     RememberAdded(gateway, external_port, *proto);
   }
 
   char client[40] = "", port[6] = "", description[80] = "", enabled[4] = "", duration[16] = "";
-  int read = UPNP_GetSpecificPortMappingEntry(url, service, external_port, proto->c_str(),
-                                              nullptr, client, port, description, enabled,
-                                              duration);
+  int read = UPNP_GetSpecificPortMappingEntry(url, service, external_port, proto->c_str(), nullptr,
+                                              client, port, description, enabled, duration);
   if (read != UPNPCOMMAND_SUCCESS)
     std::printf("GetSpecificPortMappingEntry() failed with code %d (%s)\n", read,
                 strupnperror(read));
@@ -190,6 +189,5 @@ void UPnP_RemoveMappings() {
     added.swap(g_Added);
   }
   for (const Added& mapping : added)
-    UPnP_RemoveRedirect(mapping.gateway, mapping.external_port.c_str(),
-                        mapping.protocol.c_str());
+    UPnP_RemoveRedirect(mapping.gateway, mapping.external_port.c_str(), mapping.protocol.c_str());
 }

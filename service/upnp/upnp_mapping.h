@@ -16,7 +16,7 @@ struct UpnpRule {
   std::string protocol;         // "TCP" or "UDP"
   std::string internal_client;  // a.b.c.d, or a.b.c.255 for UDP
   uint16_t external_port = 0;
-  uint16_t reported_port = 0;   // d + 61616 (d + 62616 for the second TCP rule)
+  uint16_t reported_port = 0;  // d + 61616 (d + 62616 for the second TCP rule)
 };
 // The rule for lan_address; nullopt when the text holds no ".".
 std::optional<UpnpRule> ComputeUpnpRule(std::string_view lan_address, bool tcp, bool second_rule);

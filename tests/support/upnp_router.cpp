@@ -41,10 +41,16 @@ bool WriteText(const std::string& path, const std::string& text) {
 
 // The daemon only fills chains that exist already.
 constexpr const char* kRules = R"(table inet filter {
-  chain forward { type filter hook forward priority 0; policy drop; jump miniupnpd; }
+  chain forward {
+    type filter hook forward priority 0; policy drop; jump miniupnpd;
+  }
   chain miniupnpd { }
-  chain prerouting { type nat hook prerouting priority -100; policy accept; jump prerouting_miniupnpd; }
-  chain postrouting { type nat hook postrouting priority 100; policy accept; jump postrouting_miniupnpd; }
+  chain prerouting {
+    type nat hook prerouting priority -100; policy accept; jump prerouting_miniupnpd;
+  }
+  chain postrouting {
+    type nat hook postrouting priority 100; policy accept; jump postrouting_miniupnpd;
+  }
   chain prerouting_miniupnpd { }
   chain postrouting_miniupnpd { }
 }
@@ -223,4 +229,12 @@ std::vector<UpnpRouter::Lease> UpnpRouter::Leases() const {
     leases.push_back({f[0], std::stoi(f[1]), f[2], std::stoi(f[3]), description});
   }
   return leases;
+}
+
+std::string LeaseLines(const std::vector<UpnpRouter::Lease>& leases) {
+  std::string text;
+  for (const auto& l : leases)
+    text += l.protocol + " " + std::to_string(l.external_port) + " " + l.internal_client + ":" +
+            std::to_string(l.internal_port) + " " + l.description + "\n";
+  return text;
 }

@@ -40,3 +40,6 @@ class UpnpRouter {
   pid_t pid_ = -1;
   std::string dir_;
 };
+
+// "TCP 61639 192.168.1.23:15002 Vardel\n" per lease: for comparing in one go.
+std::string LeaseLines(const std::vector<UpnpRouter::Lease>& leases);

@@ -45,8 +45,8 @@ TEST(UpnpRuleTest, ProtocolTextInAnyCaseEndingInNothingOrABlank) {
     const char* text;
     std::optional<std::string> protocol;
   } cases[] = {
-      {"TCP", "TCP"},   {"tcp", "TCP"},    {"Udp", "UDP"}, {"UDP ", "UDP"}, {"tCp\tx", "TCP"},
-      {"TCPX", {}},     {"UD", {}},        {"", {}},       {"SCTP", {}},    {" TCP", {}},
+      {"TCP", "TCP"}, {"tcp", "TCP"}, {"Udp", "UDP"}, {"UDP ", "UDP"}, {"tCp\tx", "TCP"},
+      {"TCPX", {}},   {"UD", {}},     {"", {}},       {"SCTP", {}},    {" TCP", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(NormalizeUpnpProtocol(c.text), c.protocol) << c.text;
   EXPECT_EQ(NormalizeUpnpProtocol(nullptr), std::nullopt);
@@ -77,24 +77,17 @@ TEST(UpnpRuleTest, BadArgumentsAreRefusedBeforeAnyRequest) {
   EXPECT_EQ(port, 4242);
 }
 
-std::string Describe(const std::vector<UpnpRouter::Lease>& leases) {
-  std::string text;
-  for (const auto& l : leases)
-    text += l.protocol + " " + std::to_string(l.external_port) + " " + l.internal_client + ":" +
-            std::to_string(l.internal_port) + " " + l.description + "\n";
-  return text;
-}
-
 // Runs fn in the PC's namespace with a real miniupnpd as its gateway. The result starts with
 // "skip: " when no router can run here.
 class UpnpRouterTest : public testing::Test {
  protected:
-  std::optional<std::string> WithRouter(
-      const std::vector<std::string>& permissions, const std::vector<UpnpRouter::Lease>& leases,
-      const std::function<std::string(UpnpRouter&)>& fn) {
+  std::optional<std::string> WithRouter(const std::vector<std::string>& permissions,
+                                        const std::vector<UpnpRouter::Lease>& leases,
+                                        const std::function<std::string(UpnpRouter&)>& fn) {
     return InNetNamespace({}, [&]() -> std::string {
       std::string error;
-      std::optional<UpnpRouter> router = UpnpRouter::Start(dir_.Path(), permissions, leases, &error);
+      std::optional<UpnpRouter> router =
+          UpnpRouter::Start(dir_.Path(), permissions, leases, &error);
       if (!router)
         return error.rfind("cannot run here: ", 0) == 0 ? "skip: " + error : "router: " + error;
       g_ServiceTimes.upnp_discover = std::chrono::milliseconds(1000);
@@ -124,9 +117,10 @@ TEST_F(UpnpRouterTest, ServicePortsAreMappedAndRemovedAgainAtStop) {
     g_LocalPort = 15002;
     g_UpnpPort = 0;
     UPnP_MapServicePorts();
-    std::string text = "reported " + std::to_string(g_UpnpPort) + "\n" + Describe(router.Leases());
+    std::string text =
+        "reported " + std::to_string(g_UpnpPort) + "\n" + LeaseLines(router.Leases());
     UPnP_RemoveMappings();
-    return text + "after stop:\n" + Describe(router.Leases());
+    return text + "after stop:\n" + LeaseLines(router.Leases());
   });
   if (!Ran(result)) GTEST_SKIP() << skip_;
   EXPECT_EQ(*result,
@@ -138,13 +132,12 @@ TEST_F(UpnpRouterTest, ServicePortsAreMappedAndRemovedAgainAtStop) {
 }
 
 TEST_F(UpnpRouterTest, AnEarlierMappingOfThePortIsDeletedBeforeTheAdd) {
-  auto result = WithRouter({}, {{"TCP", 61639, "192.168.1.99", 9999, "Other"}},
-                           [](UpnpRouter& router) {
-                             uint16_t port = 0;
-                             int rc = UPnP_MapPort(15002, port, true, false);
-                             return std::to_string(rc) + " " + std::to_string(port) + "\n" +
-                                    Describe(router.Leases());
-                           });
+  auto result =
+      WithRouter({}, {{"TCP", 61639, "192.168.1.99", 9999, "Other"}}, [](UpnpRouter& router) {
+        uint16_t port = 0;
+        int rc = UPnP_MapPort(15002, port, true, false);
+        return std::to_string(rc) + " " + std::to_string(port) + "\n" + LeaseLines(router.Leases());
+      });
   if (!Ran(result)) GTEST_SKIP() << skip_;
   EXPECT_EQ(*result, "0 61639\nTCP 61639 192.168.1.23:15002 Vardel\n");
 }
@@ -159,7 +152,7 @@ TEST_F(UpnpRouterTest, AFailingAddStillReportsThePortAndWarns) {
                       std::string::npos;
     UPnP_RemoveMappings();
     return std::to_string(rc) + " " + std::to_string(port) + (warned ? " warned\n" : " silent\n") +
-           Describe(router.Leases());
+           LeaseLines(router.Leases());
   });
   if (!Ran(result)) GTEST_SKIP() << skip_;
   EXPECT_EQ(*result, "0 62639 warned\n");
@@ -170,7 +163,7 @@ TEST_F(UpnpRouterTest, AMappingMadeWhileStoppingIsRemovedAtOnce) {
     g_StopFlag = true;
     uint16_t port = 0;
     int rc = UPnP_MapPort(15002, port, true, false);
-    return std::to_string(rc) + " " + std::to_string(port) + "\n" + Describe(router.Leases());
+    return std::to_string(rc) + " " + std::to_string(port) + "\n" + LeaseLines(router.Leases());
   });
   if (!Ran(result)) GTEST_SKIP() << skip_;
   EXPECT_EQ(*result, "0 61639\n");
@@ -178,19 +171,18 @@ TEST_F(UpnpRouterTest, AMappingMadeWhileStoppingIsRemovedAtOnce) {
 
 TEST(UpnpNoGatewayTest, WithoutAGatewayThePortStaysAndTheResultIsOne) {
   // A LAN with a default route but nobody answering the search.
-  auto result = InNetNamespace(
-      {{"link", "set", "lo", "up"},
-       {"link", "add", "lan0", "type", "veth", "peer", "name", "lan1"},
-       {"addr", "add", "192.168.1.23/24", "dev", "lan0"},
-       {"link", "set", "lan0", "up"},
-       {"link", "set", "lan1", "up"},
-       {"route", "add", "default", "via", "192.168.1.1"}},
-      [] {
-        g_ServiceTimes.upnp_discover = std::chrono::milliseconds(300);
-        uint16_t port = 4242;
-        int rc = UPnP_MapPort(15002, port, true, false);
-        return std::to_string(rc) + " " + std::to_string(port);
-      });
+  auto result = InNetNamespace({{"link", "set", "lo", "up"},
+                                {"link", "add", "lan0", "type", "veth", "peer", "name", "lan1"},
+                                {"addr", "add", "192.168.1.23/24", "dev", "lan0"},
+                                {"link", "set", "lan0", "up"},
+                                {"link", "set", "lan1", "up"},
+                                {"route", "add", "default", "via", "192.168.1.1"}},
+                               [] {
+                                 g_ServiceTimes.upnp_discover = std::chrono::milliseconds(300);
+                                 uint16_t port = 4242;
+                                 int rc = UPnP_MapPort(15002, port, true, false);
+                                 return std::to_string(rc) + " " + std::to_string(port);
+                               });
   if (!result) GTEST_SKIP() << "no network namespace or veth here";
   EXPECT_EQ(*result, "1 4242");
 }
