@@ -48,6 +48,12 @@ void RememberAdded(const UpnpGateway& gateway, const std::string& external_port,
   UPnP_RemoveRedirect(gateway, external_port.c_str(), protocol.c_str());
 }
 
+// strupnperror has no text for codes outside its table.
+const char* ErrorText(int code) {
+  const char* text = strupnperror(code);
+  return text ? text : "unknown error";
+}
+
 }  // namespace
 
 std::optional<UpnpRule> ComputeUpnpRule(std::string_view lan_address, bool tcp, bool second_rule) {
@@ -119,9 +125,9 @@ int UPnP_AddRedirect(const UpnpGateway& gateway, const char* lan_address,
                                "Vardel", proto->c_str(), nullptr, "0");
   if (rc != UPNPCOMMAND_SUCCESS) {
     std::printf("AddPortMapping(%s, %s, %s) failed with code %d (%s)\n", external_port,
-                internal_port, internal_client, rc, strupnperror(rc));
+                internal_port, internal_client, rc, ErrorText(rc));
     VLOG_WARNING(kTagCommLib, "AddPortMapping(%s, %s, %s) failed with code %d (%s)", external_port,
-                 internal_port, internal_client, rc, strupnperror(rc));
+                 internal_port, internal_client, rc, ErrorText(rc));
   } else {
     RememberAdded(gateway, external_port, *proto);
   }
@@ -131,7 +137,7 @@ int UPnP_AddRedirect(const UpnpGateway& gateway, const char* lan_address,
                                               client, port, description, enabled, duration);
   if (read != UPNPCOMMAND_SUCCESS)
     std::printf("GetSpecificPortMappingEntry() failed with code %d (%s)\n", read,
-                strupnperror(read));
+                ErrorText(read));
   if (client[0]) {
     std::printf("InternalIP:Port = %s:%s\n", client, port);
     std::printf("external %s:%s %s is redirected to internal %s:%s (duration=%s)\n", external_ip,
