@@ -18,6 +18,7 @@
 #include "service/pool/thread_pool.h"
 #include "service/session/session.h"
 #include "service/transport/os_layer.h"
+#include "service/upnp/upnp_mapping.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ int Service_InitProgram() {
 }
 
 int UserOp() {
-  // Router port mappings come with the UPnP work; until then nothing is mapped.
+  UPnP_MapServicePorts();
   VLOG_DEBUG(kTagCommLib, "upnp port %d", static_cast<int>(g_UpnpPort));
 
   ServerEntry chosen = GetCurrentServer();
@@ -198,6 +199,7 @@ int UserOp() {
 }
 
 int Service_Exit() {
+  UPnP_RemoveMappings();
   ServerEntry server = GetCurrentServer();
   LogOut(server.host, server.port);
   CloseDatabase();

@@ -54,6 +54,7 @@ void ApplyServiceTimes(std::string_view settings, ServiceTimes& times) {
       {"http_recv_ms", &ServiceTimes::http_recv},
       {"http_send_ms", &ServiceTimes::http_send},
       {"wakeup_ms", &ServiceTimes::wakeup_period},
+      {"upnp_discover_ms", &ServiceTimes::upnp_discover},
   };
   while (!settings.empty()) {
     size_t comma = settings.find(',');

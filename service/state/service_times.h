@@ -36,6 +36,7 @@ struct ServiceTimes {
   std::chrono::milliseconds http_recv{30000};  // HTTP: the whole request must arrive in this
   std::chrono::milliseconds http_send{30000};  // HTTP: a reply that moves nothing this long ends
   std::chrono::milliseconds wakeup_period{10000};     // LAN wake-up broadcasts
+  std::chrono::milliseconds upnp_discover{2000};      // UPnP: waiting for gateways to answer
 };
 
 // Starts from the defaults above with VARDEL_TIMES applied.
@@ -47,7 +48,7 @@ extern ServiceTimes g_ServiceTimes;
 // relay_stall_ms, relay_full_step_ms, relay_full_limit_ms, relay_reconnect_step_ms,
 // relay_reconnect_limit_ms, fetch_pause_ms, fetch_backoff_ms, fetch_backoff_limit_ms,
 // fetch_wait_ms, fetch_wait_limit_ms, relay_upload_idle_ms, tiding_ms, tiding_settle_ms,
-// http_recv_ms, http_send_ms, wakeup_ms.
+// http_recv_ms, http_send_ms, wakeup_ms, upnp_discover_ms.
 void ApplyServiceTimes(std::string_view settings, ServiceTimes& times);
 
 // Sleeps for total in steps of at most g_ServiceTimes.stop_poll, testing the stop flag before
