@@ -181,7 +181,9 @@ int UPnP_MapPort(uint16_t internal_port, uint16_t& external_port, bool tcp, bool
 
 void UPnP_MapServicePorts() {
   uint16_t reported = g_UpnpPort;
-  UPnP_MapPort(g_LocalPort, reported, true, false);
+  // Without a gateway each search waits its full time; the other two would find none either,
+  // and the log-on waits behind them.
+  if (UPnP_MapPort(g_LocalPort, reported, true, false) == 1) return;
   UPnP_MapPort(kUpnpBroadcastPort, reported, false, false);
   g_UpnpPort = reported;
   uint16_t http = 0;
