@@ -5,8 +5,6 @@
 // default route, so a search ends without an answer.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "tests/support/net_namespace.h"
 
 namespace {
@@ -19,7 +17,8 @@ class OwnNetwork : public testing::Environment {
                             {"addr", "add", "10.203.0.2/24", "dev", "vd0"},
                             {"link", "set", "vd0", "up"},
                             {"link", "set", "vd1", "up"}}))
-      std::fprintf(stderr, "no network namespace here: the service searches the real LAN\n");
+      // The service would search the real LAN, which tests never send to.
+      GTEST_SKIP() << "no network namespace can be made here; tests that run VardelClient skip";
   }
 };
 
