@@ -9,7 +9,6 @@ void IdleUntilStop() {
   while (!g_StopFlag) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-void StartP2PClient() { IdleUntilStop(); }
 void StartBroadcastServer() { IdleUntilStop(); }
 void TimingBroadcastWakeup() { IdleUntilStop(); }
 void StartHttpServer() { IdleUntilStop(); }

@@ -3,8 +3,8 @@
 
 #include "service/relay/relay_link.h"    // StartRecvInterLine: relay receiver
 #include "service/relay/relay_upload.h"  // InterLineUpLoadFile: relay upload
+#include "service/p2p/p2p_client.h"      // StartP2PClient: P2P port and UDT channels
 
-void StartP2PClient();
 void StartBroadcastServer();   // LAN discovery
 void TimingBroadcastWakeup();
 void StartHttpServer();
