@@ -51,9 +51,9 @@ UDTSOCKET RendezvousOn(int udp_fd) {
   // Else UDT hands a second socket of the same port the first one's multiplexer (and UDP socket).
   bool reuse = false;
   UDT::setsockopt(u, 0, UDT_REUSEADDR, &reuse, sizeof reuse);
-  int timeout = 1000;
-  UDT::setsockopt(u, 0, UDT_RCVTIMEO, &timeout, sizeof timeout);
-  UDT::setsockopt(u, 0, UDT_SNDTIMEO, &timeout, sizeof timeout);
+  // No UDT_RCVTIMEO: libudt 4.11's timed receive mostly never returns once a message arrives
+  // during the wait (15 runs of 50 messages: 2 came through with 1000 ms, 0 with 999 ms, 15
+  // without a time-out).
   linger no_linger{0, 0};
   UDT::setsockopt(u, 0, UDT_LINGER, &no_linger, sizeof no_linger);
   if (UDT::bind2(u, udp_fd) == UDT::ERROR) std::printf("bind2: %s\n", UDT::getlasterror_desc());
@@ -111,6 +111,16 @@ std::vector<PairResult> RunPairs(std::vector<UDTSOCKET> pc, std::vector<uint16_t
   const size_t n = pc.size();
   std::vector<PairResult> result(n);
   std::vector<std::thread> threads;
+  // Receives block; what has not arrived after 10 s counts as lost.
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int t = 0; t < 1000 && !done; ++t) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done)
+      for (size_t i = 0; i < n; ++i) {
+        UDT::close(pc[i]);
+        UDT::close(phone[i]);
+      }
+  });
   for (size_t i = 0; i < n; ++i) {
     threads.emplace_back([&, i] {
       std::thread other([&, i] {
@@ -129,6 +139,8 @@ std::vector<PairResult> RunPairs(std::vector<UDTSOCKET> pc, std::vector<uint16_t
     });
   }
   for (auto& t : threads) t.join();
+  done = true;
+  watchdog.join();
   return result;
 }
 
