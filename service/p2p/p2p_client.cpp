@@ -156,37 +156,41 @@ void SendP2PHearBeat(int udp_fd, P2PEndpoint& endpoint) {
   }
 }
 
+void RunP2PClient(int udp_fd, const std::function<void(P2PEndpoint&)>& heartbeat) {
+  sockaddr_in bound{};
+  socklen_t bound_size = sizeof bound;
+  if (getsockname(udp_fd, reinterpret_cast<sockaddr*>(&bound), &bound_size) != 0) {
+    VLOG_ERROR(kTagCommLib, "get udp bind port error");
+    return;
+  }
+  UdtPeers peers(ntohs(bound.sin_port));
+  P2PEndpoint endpoint(
+      [udp_fd](std::span<const uint8_t> bytes, const sockaddr_in& to) {
+        sendto(udp_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL,
+               reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      },
+      [&peers](const sockaddr_in& peer) { peers.Add(peer); });
+  std::thread heartbeat_thread([&] { heartbeat(endpoint); });
+  VLOG_INFO(kTagCommLib, "p2p client started.");
+  uint8_t buffer[2048];
+  while (!g_StopFlag) {
+    sockaddr_in source{};
+    socklen_t source_size = sizeof source;
+    const ssize_t got = recvfrom(udp_fd, buffer, sizeof buffer, 0,
+                                 reinterpret_cast<sockaddr*>(&source), &source_size);
+    if (got < static_cast<ssize_t>(kP2PHeaderSize) || source.sin_family != AF_INET) continue;
+    endpoint.HandleDatagram(std::span<const uint8_t>(buffer, static_cast<size_t>(got)), source);
+  }
+  VLOG_DEBUG(kTagCommLib, "p2p --- exit loop singnal.");
+  heartbeat_thread.join();
+  peers.CloseAll();
+}
+
 void StartP2PClient() {
   UniqueFd udp(InitP2PUdpSock());
   if (!udp) {
     VLOG_ERROR(kTagCommLib, "init udp socket error");
     return;
   }
-  sockaddr_in bound{};
-  socklen_t bound_size = sizeof bound;
-  if (getsockname(udp.Get(), reinterpret_cast<sockaddr*>(&bound), &bound_size) != 0) {
-    VLOG_ERROR(kTagCommLib, "get udp bind port error");
-    return;
-  }
-  UdtPeers peers(ntohs(bound.sin_port));
-  P2PEndpoint endpoint(
-      [fd = udp.Get()](std::span<const uint8_t> bytes, const sockaddr_in& to) {
-        sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL,
-               reinterpret_cast<const sockaddr*>(&to), sizeof to);
-      },
-      [&peers](const sockaddr_in& peer) { peers.Add(peer); });
-  std::thread heartbeat([&] { SendP2PHearBeat(udp.Get(), endpoint); });
-  VLOG_INFO(kTagCommLib, "p2p client started.");
-  uint8_t buffer[2048];
-  while (!g_StopFlag) {
-    sockaddr_in source{};
-    socklen_t source_size = sizeof source;
-    const ssize_t got = recvfrom(udp.Get(), buffer, sizeof buffer, 0,
-                                 reinterpret_cast<sockaddr*>(&source), &source_size);
-    if (got < static_cast<ssize_t>(kP2PHeaderSize) || source.sin_family != AF_INET) continue;
-    endpoint.HandleDatagram(std::span<const uint8_t>(buffer, static_cast<size_t>(got)), source);
-  }
-  VLOG_DEBUG(kTagCommLib, "p2p --- exit loop singnal.");
-  heartbeat.join();
-  peers.CloseAll();
+  RunP2PClient(udp.Get(), [fd = udp.Get()](P2PEndpoint& endpoint) { SendP2PHearBeat(fd, endpoint); });
 }

@@ -49,5 +49,9 @@ std::array<uint8_t, kP2PHeartbeatSize> CurrentP2PHeartbeat();
 // server's address whenever it is resolved.
 void SendP2PHearBeat(int udp_fd, P2PEndpoint& endpoint);
 
+// The datagram loop on udp_fd until the stop flag is set; heartbeat runs beside it and tells the
+// endpoint where the P2P server is. Closes every channel before it returns.
+void RunP2PClient(int udp_fd, const std::function<void(P2PEndpoint&)>& heartbeat);
+
 // The P2P task; returns when the stop flag is set.
 void StartP2PClient();

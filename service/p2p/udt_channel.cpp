@@ -43,13 +43,13 @@ int ConnectUdtPeer(int udp_fd, const sockaddr_in& peer, UdtPeer& entry, std::mut
     return -1;
   }
   bool on = true, off = false;
-  const int recv_ms = static_cast<int>(g_ServiceTimes.udt_recv.count());
   linger no_linger{0, 0};
   UDT::setsockopt(u, 0, UDT_RENDEZVOUS, &on, sizeof on);
   // Without this UDT would hand the socket the multiplexer (and UDP socket) of an earlier
   // channel on the same port.
   UDT::setsockopt(u, 0, UDT_REUSEADDR, &off, sizeof off);
-  UDT::setsockopt(u, 0, UDT_RCVTIMEO, &recv_ms, sizeof recv_ms);
+  // No receive time-out: libudt 4.11's timed receive mostly never returns once a message
+  // arrives during the wait. The channel ends when its socket is closed (at stop, by CloseAll).
   UDT::setsockopt(u, 0, UDT_LINGER, &no_linger, sizeof no_linger);
   {
     std::lock_guard lock(mutex);
@@ -154,7 +154,7 @@ void UdtPeers::Serve(UdtPeer* peer) {
     if (got < 0) {
       UDT::ERRORINFO& error = UDT::getlasterror();
       const int code = error.getErrorCode();
-      if (code == 6002 || code == 6003) continue;  // nothing yet: look at the stop flag again
+      if (code == 6002 || code == 6003) continue;  // nothing yet
       VLOG_DEBUG(kTagCommLib, "======udt recv: errno = %d, errinfo = %s======", code,
                  error.getErrorMessage());
       break;
@@ -172,6 +172,7 @@ void UdtPeers::Serve(UdtPeer* peer) {
 void UdtPeers::Remove(UdtPeer* peer) {
   std::lock_guard lock(mutex_);
   if (!peer->closed && peer->udt_socket >= 0) UDT::close(peer->udt_socket);
+  peer->closed = true;
   peers_.remove_if([peer](const UdtPeer& p) { return &p == peer; });
   gone_.notify_all();
 }

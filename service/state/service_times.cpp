@@ -54,7 +54,6 @@ void ApplyServiceTimes(std::string_view settings, ServiceTimes& times) {
       {"p2p_socket_ms", &ServiceTimes::p2p_socket},
       {"p2p_heartbeat_ms", &ServiceTimes::p2p_heartbeat},
       {"p2p_resolve_ms", &ServiceTimes::p2p_resolve_retry},
-      {"udt_recv_ms", &ServiceTimes::udt_recv},
   };
   while (!settings.empty()) {
     size_t comma = settings.find(',');

@@ -36,7 +36,6 @@ struct ServiceTimes {
   std::chrono::milliseconds p2p_socket{5000};         // P2P port: send and receive time-outs
   std::chrono::milliseconds p2p_heartbeat{10000};     //   between two heartbeats
   std::chrono::milliseconds p2p_resolve_retry{30000};  //  P2P server name did not resolve
-  std::chrono::milliseconds udt_recv{1000};           // UDT channel: receive time-out
   size_t p2p_peer_limit = 64;                         // UDT channels held at once
 };
 
@@ -49,7 +48,7 @@ extern ServiceTimes g_ServiceTimes;
 // relay_stall_ms, relay_full_step_ms, relay_full_limit_ms, relay_reconnect_step_ms,
 // relay_reconnect_limit_ms, fetch_pause_ms, fetch_backoff_ms, fetch_backoff_limit_ms,
 // fetch_wait_ms, fetch_wait_limit_ms, relay_upload_idle_ms, tiding_ms, tiding_settle_ms,
-// p2p_socket_ms, p2p_heartbeat_ms, p2p_resolve_ms, udt_recv_ms, p2p_peers.
+// p2p_socket_ms, p2p_heartbeat_ms, p2p_resolve_ms, p2p_peers.
 void ApplyServiceTimes(std::string_view settings, ServiceTimes& times);
 
 // Sleeps for total in steps of at most g_ServiceTimes.stop_poll, testing the stop flag before
