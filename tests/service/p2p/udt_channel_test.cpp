@@ -10,6 +10,7 @@
 #include "common/frame.h"
 #include "common/unique_fd.h"
 #include "common/wire.h"
+#include "service/device/peer_login.h"
 #include "service/p2p/p2p_client.h"
 #include "service/state/globals.h"
 #include "service/state/service_times.h"
@@ -22,6 +23,7 @@ namespace {
 
 constexpr uint16_t kEcho = 0x7E01;    // answers its own frame
 constexpr uint16_t kStream = 0x7E02;  // answers with kStreamPackets packets as a link stream
+constexpr uint16_t kLogin = 0x7E03;   // marks its link logged in and keeps it
 constexpr uint32_t kStreamPackets = 3000;
 constexpr size_t kPacketSize = 1000;
 
@@ -46,6 +48,7 @@ struct Closes {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<uint64_t> ids;
+  std::optional<Link> logged_in;  // the link kLogin came by
 };
 Closes& UdtCloses() {
   static Closes closes;
@@ -64,6 +67,15 @@ void RegisterOnce() {
       StartLinkStream(r.link, std::make_unique<CountingStream>());
       return 0;
     }, kStream);
+    OS_RegFunction([](const Request& r, std::vector<uint8_t>& reply) {
+      MarkLinkLoggedIn(r.link);
+      {
+        std::lock_guard lock(UdtCloses().mutex);
+        UdtCloses().logged_in = r.link;
+      }
+      reply = Cat({Be16(8), Be16(kLogin), Be32(r.header.id)});
+      return 0;
+    }, kLogin);
     AddLinkCloseListener([](const Link& link) {
       if (link.kind != LinkKind::kUdt) return;
       Closes& c = UdtCloses();
@@ -162,15 +174,24 @@ TEST_F(UdtChannel, MessagesOutsideTheirOwnLengthAreNotDispatched) {
   EXPECT_EQ(phone.Receive(), Frame(kEcho, 4, {9}));  // the first answer is the sound one's
 }
 
-TEST_F(UdtChannel, APhoneThatGoesClosesItsLinkOnce) {
+TEST_F(UdtChannel, APhoneThatGoesClosesItsLinkOnceAndItsLoginGoesWithIt) {
   const size_t before = ClosesSoFar();
+  Link logged_in;
   {
     UdtPhone phone;
     Open(phone);
-    ASSERT_TRUE(phone.Send(Frame(kEcho, 1)));
+    ASSERT_TRUE(phone.Send(Frame(kLogin, 1)));
     ASSERT_TRUE(phone.Receive());
+    std::lock_guard lock(UdtCloses().mutex);
+    ASSERT_TRUE(UdtCloses().logged_in);
+    logged_in = *UdtCloses().logged_in;
   }
   WaitForCloses(before + 1);
+  EXPECT_FALSE(IsLinkLoggedIn(logged_in));
+  {
+    std::lock_guard lock(UdtCloses().mutex);
+    EXPECT_EQ(UdtCloses().ids.back(), logged_in.id);
+  }
   // A second punch of another phone is served: the list has room again.
   UdtPhone phone;
   Open(phone);
