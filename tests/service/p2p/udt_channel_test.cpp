@@ -12,6 +12,7 @@
 #include "common/wire.h"
 #include "service/device/peer_login.h"
 #include "service/p2p/p2p_client.h"
+#include "service/p2p/udt_channel.h"
 #include "service/state/globals.h"
 #include "service/state/service_times.h"
 #include "service/transfer/link_stream.h"
@@ -229,6 +230,39 @@ TEST_F(UdtChannel, TwentyPhonesComeAndGoWithoutLeavingSocketsOrThreads) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_LE(CountEntries("/proc/self/fd"), fds);
   EXPECT_LE(CountEntries("/proc/self/task"), threads);
+}
+
+}  // namespace
+
+namespace {
+
+sockaddr_in LoopbackPeer(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  return a;
+}
+
+TEST(UdtPeerList, KnownPeersAndPeersBeyondTheCapAreNotAdded) {
+  g_ServiceTimes.p2p_peer_limit = 2;
+  UniqueFd udp(InitP2PUdpSock());
+  sockaddr_in bound{};
+  socklen_t size = sizeof bound;
+  getsockname(udp.Get(), reinterpret_cast<sockaddr*>(&bound), &size);
+  {
+    // Nobody answers these rendezvous: they stay pending until closed.
+    UdtPeers peers(ntohs(bound.sin_port));
+    EXPECT_TRUE(peers.Add(LoopbackPeer(9)));
+    EXPECT_FALSE(peers.Add(LoopbackPeer(9)));
+    EXPECT_TRUE(peers.Add(LoopbackPeer(10)));
+    EXPECT_FALSE(peers.Add(LoopbackPeer(11)));
+    EXPECT_EQ(peers.Count(), 2u);
+    peers.CloseAll();  // ends the pending connects and waits for their threads
+    EXPECT_EQ(peers.Count(), 0u);
+    EXPECT_FALSE(peers.Add(LoopbackPeer(12)));
+  }
+  g_ServiceTimes = ServiceTimes();
 }
 
 }  // namespace
