@@ -77,6 +77,13 @@ void RegisterOnce() {
       reply = Cat({Be16(8), Be16(kLogin), Be32(r.header.id)});
       return 0;
     }, kLogin);
+    // The login table starts listening with its first entry; listeners run in the order they
+    // came, so it goes first and a close seen here has already cleared the login.
+    Link first;
+    first.id = NewLinkId();
+    first.kind = LinkKind::kUdt;
+    MarkLinkLoggedIn(first);
+    ForgetLink(first);
     AddLinkCloseListener([](const Link& link) {
       if (link.kind != LinkKind::kUdt) return;
       Closes& c = UdtCloses();
