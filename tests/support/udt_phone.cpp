@@ -37,6 +37,17 @@ void UdtPhone::SendDatagram(uint16_t pc_port, const std::vector<uint8_t>& bytes)
   sendto(udp_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 
+std::optional<std::vector<uint8_t>> UdtPhone::ReceiveDatagram(std::chrono::milliseconds timeout) {
+  timeval tv{static_cast<time_t>(timeout.count() / 1000),
+             static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+  setsockopt(udp_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::vector<uint8_t> d(2048);
+  const ssize_t got = recv(udp_, d.data(), d.size(), 0);
+  if (got < 0) return std::nullopt;
+  d.resize(static_cast<size_t>(got));
+  return d;
+}
+
 void UdtPhone::Punch(uint16_t pc_port) {
   // length 32, mark 412, type 3, origin 0, address A/port A, address B/port B, 12 bytes.
   std::vector<uint8_t> d(32, 0);

@@ -3,6 +3,7 @@
 // speaks local frames on it, one UDT message each. Loopback only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -17,6 +18,8 @@ class UdtPhone {
   uint16_t Port() const { return port_; }
   // Sends raw bytes to 127.0.0.1:pc_port from the phone's socket.
   void SendDatagram(uint16_t pc_port, const std::vector<uint8_t>& bytes);
+  // The next datagram that reached the phone's socket before the channel took it over.
+  std::optional<std::vector<uint8_t>> ReceiveDatagram(std::chrono::milliseconds timeout);
   // A 32-byte punch with origin 0, as a phone sends it.
   void Punch(uint16_t pc_port);
   // The rendezvous with the PC's port (blocks until it succeeds or fails).

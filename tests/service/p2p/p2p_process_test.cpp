@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "tests/support/child_process.h"
 #include "tests/support/fake_p2p_server.h"
 #include "tests/support/transfer_service_tree.h"
 #include "tests/support/udt_phone.h"
@@ -97,6 +98,24 @@ TEST_F(P2PProcessTest, PhoneOverUdtLogsInListsAndDownloadsByteExact) {
   }
   EXPECT_EQ(status, '0');
   EXPECT_TRUE(data == file);
+}
+
+TEST_F(P2PProcessTest, ServerPunchGoesThreeTimesToThePhoneAndThreeBackToTheServer) {
+  UdtPhone phone;
+  // length 32, mark 412, type 3, origin 1, A = the phone, B = 127.0.0.1:4000, 12 bytes.
+  Bytes punch = {0, 32, 0x01, 0x9c, 0, 3, 0, 1, 127, 0, 0, 1,
+                 static_cast<uint8_t>(phone.Port() >> 8), static_cast<uint8_t>(phone.Port()),
+                 127, 0, 0, 1, 0x0f, 0xa0};
+  punch.resize(32, 0x5A);
+  server_.SendTo(heartbeat_.source_port, punch);
+  for (int i = 0; i < 3; ++i) {
+    auto d = phone.ReceiveDatagram(10s);
+    ASSERT_TRUE(d) << service_.Log();
+    ASSERT_EQ(d->size(), 32u);
+    EXPECT_EQ(Bytes(d->begin() + 8, d->begin() + 14), (Bytes{127, 0, 0, 1, 0x0f, 0xa0}));
+  }
+  ASSERT_TRUE(WaitFor([&] { return server_.OtherDatagrams() >= 3; }, 10s));
+  EXPECT_EQ(server_.OtherDatagrams(), 3u);
 }
 
 }  // namespace
