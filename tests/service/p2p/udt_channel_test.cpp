@@ -16,6 +16,7 @@
 #include "service/state/globals.h"
 #include "service/state/service_times.h"
 #include "service/transfer/link_stream.h"
+#include "service/transfer/trans_session.h"
 #include "service/transport/dispatcher.h"
 #include "tests/support/bytes.h"
 #include "tests/support/udt_phone.h"
@@ -70,6 +71,9 @@ void RegisterOnce() {
     }, kStream);
     OS_RegFunction([](const Request& r, std::vector<uint8_t>& reply) {
       MarkLinkLoggedIn(r.link);
+      auto session = std::make_shared<TransSession>();
+      session->owner = OwnerOf(r.link);
+      PutTransSession(r.header.id, session);
       {
         std::lock_guard lock(UdtCloses().mutex);
         UdtCloses().logged_in = r.link;
@@ -77,13 +81,17 @@ void RegisterOnce() {
       reply = Cat({Be16(8), Be16(kLogin), Be32(r.header.id)});
       return 0;
     }, kLogin);
-    // The login table starts listening with its first entry; listeners run in the order they
+    // The login table and the sessions start listening with their first entry; listeners run in the order they
     // came, so it goes first and a close seen here has already cleared the login.
     Link first;
     first.id = NewLinkId();
     first.kind = LinkKind::kUdt;
     MarkLinkLoggedIn(first);
     ForgetLink(first);
+    auto session = std::make_shared<TransSession>();
+    session->owner = OwnerOf(first);
+    PutTransSession(0x7E0000, session);
+    TakeTransSession(0x7E0000);
     AddLinkCloseListener([](const Link& link) {
       if (link.kind != LinkKind::kUdt) return;
       Closes& c = UdtCloses();
@@ -182,20 +190,22 @@ TEST_F(UdtChannel, MessagesOutsideTheirOwnLengthAreNotDispatched) {
   EXPECT_EQ(phone.Receive(), Frame(kEcho, 4, {9}));  // the first answer is the sound one's
 }
 
-TEST_F(UdtChannel, APhoneThatGoesClosesItsLinkOnceAndItsLoginGoesWithIt) {
+TEST_F(UdtChannel, APhoneThatGoesClosesItsLinkOnceWithItsLoginAndSessions) {
   const size_t before = ClosesSoFar();
   Link logged_in;
   {
     UdtPhone phone;
     Open(phone);
-    ASSERT_TRUE(phone.Send(Frame(kLogin, 1)));
+    ASSERT_TRUE(phone.Send(Frame(kLogin, 0x7E0001)));
     ASSERT_TRUE(phone.Receive());
+    ASSERT_TRUE(FindTransSession(0x7E0001));
     std::lock_guard lock(UdtCloses().mutex);
     ASSERT_TRUE(UdtCloses().logged_in);
     logged_in = *UdtCloses().logged_in;
   }
   WaitForCloses(before + 1);
   EXPECT_FALSE(IsLinkLoggedIn(logged_in));
+  EXPECT_FALSE(FindTransSession(0x7E0001));
   {
     std::lock_guard lock(UdtCloses().mutex);
     EXPECT_EQ(UdtCloses().ids.back(), logged_in.id);
