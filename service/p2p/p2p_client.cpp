@@ -1,6 +1,7 @@
 #include "service/p2p/p2p_client.h"
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -120,6 +121,13 @@ int InitP2PUdpSock() {
   any.sin_family = AF_INET;
   any.sin_addr.s_addr = htonl(INADDR_ANY);
   if (bind(fd.Get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) return -1;
+  // A peer's socket joins the port unconnected for a moment before it connects; datagrams of
+  // others that the kernel spread to it then would be lost (a punch among them). The port's
+  // first socket, this one, takes every datagram that no connected socket claims.
+  sock_filter first_socket[] = {{BPF_RET | BPF_K, 0, 0, 0}};
+  sock_fprog program{1, first_socket};
+  if (setsockopt(fd.Get(), SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program) != 0)
+    return -1;
   SetSocketTimeouts(fd.Get(), g_ServiceTimes.p2p_socket, g_ServiceTimes.p2p_socket);
   return fd.Release();
 }

@@ -261,6 +261,33 @@ sockaddr_in LoopbackPeer(uint16_t port) {
   return a;
 }
 
+// A peer's socket is bound to the port before it is connected; meanwhile it must take nothing.
+TEST(P2PPort, AnUnconnectedSocketJoiningThePortTakesNoDatagrams) {
+  UniqueFd main(InitP2PUdpSock());
+  ASSERT_TRUE(main);
+  sockaddr_in bound{};
+  socklen_t size = sizeof bound;
+  getsockname(main.Get(), reinterpret_cast<sockaddr*>(&bound), &size);
+  UniqueFd joining(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0));
+  int on = 1;
+  setsockopt(joining.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  setsockopt(joining.Get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  ASSERT_EQ(bind(joining.Get(), reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+
+  // From many source ports, since the kernel spreads datagrams by their addresses.
+  const sockaddr_in to = LoopbackPeer(ntohs(bound.sin_port));
+  for (int i = 0; i < 64; ++i) {
+    UniqueFd sender(socket(AF_INET, SOCK_DGRAM, 0));
+    const uint8_t byte = static_cast<uint8_t>(i);
+    sendto(sender.Get(), &byte, 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+  int at_main = 0;
+  uint8_t byte;
+  while (at_main < 64 && recv(main.Get(), &byte, 1, 0) == 1) ++at_main;
+  EXPECT_EQ(at_main, 64);
+  EXPECT_LT(recv(joining.Get(), &byte, 1, 0), 0);
+}
+
 TEST(UdtPeerList, KnownPeersAndPeersBeyondTheCapAreNotAdded) {
   g_ServiceTimes.p2p_peer_limit = 2;
   UniqueFd udp(InitP2PUdpSock());
