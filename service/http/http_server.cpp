@@ -24,7 +24,6 @@
 #include "service/db/database.h"
 #include "service/state/globals.h"
 #include "service/state/service_times.h"
-#include "service/host/tasks.h"
 #include "service/http/http_request.h"
 #include "service/log/clog.h"
 #include "service/pool/thread_pool.h"

@@ -28,3 +28,6 @@ void accept_request(int sock);
 
 // Connections being served now.
 int HttpOpenConnections();
+
+// The HTTP file server task: serves on the httpport setting until the stop flag is set.
+void StartHttpServer();

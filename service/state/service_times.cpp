@@ -55,6 +55,9 @@ void ApplyServiceTimes(std::string_view settings, ServiceTimes& times) {
       {"http_send_ms", &ServiceTimes::http_send},
       {"wakeup_ms", &ServiceTimes::wakeup_period},
       {"upnp_discover_ms", &ServiceTimes::upnp_discover},
+      {"p2p_socket_ms", &ServiceTimes::p2p_socket},
+      {"p2p_heartbeat_ms", &ServiceTimes::p2p_heartbeat},
+      {"p2p_resolve_ms", &ServiceTimes::p2p_resolve_retry},
   };
   while (!settings.empty()) {
     size_t comma = settings.find(',');
@@ -67,6 +70,10 @@ void ApplyServiceTimes(std::string_view settings, ServiceTimes& times) {
     long long value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || value < 0) continue;
+    if (name == "p2p_peers") {
+      times.p2p_peer_limit = static_cast<size_t>(value);
+      continue;
+    }
     if (name == "mobile_window_s") {
       times.mobile_window = std::chrono::seconds(value);
       continue;

@@ -15,7 +15,6 @@
 #include "service/gui_requests/auto_tiding_table.h"
 #include "service/state/globals.h"
 #include "service/state/service_times.h"
-#include "service/host/tasks.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
 // Photo sorting: the pictures of the default picture folder move into sub-folders named by
-// their EXIF capture date (year-month-day), once a pass while the user's switch is on. The
-// task itself, StartAutoTiding, is declared with the other tasks in service/host/tasks.h.
+// their EXIF capture date (year-month-day), once a pass while the user's switch is on.
 #pragma once
 
 #include <optional>
@@ -8,6 +7,9 @@
 #include <vector>
 
 #include "service/tiding/exif_reader.h"
+
+// The sorting task: a pass every tiding period until the stop flag is set.
+void StartAutoTiding();
 
 // One pass of the task: sorts the default picture folder when the switch is "1". -1 when the
 // switch cannot be read (the task then ends), else 0.

@@ -42,6 +42,9 @@ void DropSessionsOf(const Link& link) {
     if (link.kind == LinkKind::kLocalTcp)
       VLOG_AS("event_cb", kTagCommLib, kLogDebug, "close tcp file trans, file %s",
               session->path.c_str());
+    else if (link.kind == LinkKind::kUdt)
+      VLOG_AS("P2PTransThread", kTagCommLib, kLogDebug, "close p2p file trans, sock %d, file %s",
+              link.udt_socket, session->path.c_str());
     session->CloseFile();
   }
 }

@@ -1,0 +1,57 @@
+// The P2P task: one public UDP port, the heartbeat to the P2P server and the hole punches that
+// let a phone outside the LAN open a UDT channel to the PC.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+
+#include "service/p2p/p2p_datagram.h"
+
+// What the datagram handlers act on: where they send, what they know of the P2P server, and who
+// opens the channel to a phone that punched through (off the datagram loop).
+class P2PEndpoint {
+ public:
+  using Sender = std::function<void(std::span<const uint8_t> bytes, const sockaddr_in& to)>;
+  using PeerStarter = std::function<void(const sockaddr_in& peer)>;
+
+  P2PEndpoint(Sender send, PeerStarter start_peer)
+      : send_(std::move(send)), start_peer_(std::move(start_peer)) {}
+
+  // The resolved P2P server; server punches from anywhere else are refused. nullopt until known.
+  void SetServer(std::optional<sockaddr_in> server);
+  std::optional<sockaddr_in> Server() const;
+
+  // One datagram of the public port.
+  void HandleDatagram(std::span<const uint8_t> received, const sockaddr_in& source);
+
+  void P2PHolePunch(const HolePunchRecord& record, const sockaddr_in& source);
+  void P2PHoleACK(uint16_t origin, const sockaddr_in& source);
+
+ private:
+  Sender send_;
+  PeerStarter start_peer_;
+  mutable std::mutex mutex_;
+  std::optional<sockaddr_in> server_;
+};
+
+// The UDP socket of the public port: any address, any port, address and port reuse (each
+// peer's channel gets a socket of its own on the same port). An invalid fd on failure.
+int InitP2PUdpSock();
+
+// The heartbeat of one pass, with the account and the host name as they are now.
+std::array<uint8_t, kP2PHeartbeatSize> CurrentP2PHeartbeat();
+
+// Resolves and heartbeats the P2P server until the stop flag is set; tells endpoint the
+// server's address whenever it is resolved.
+void SendP2PHearBeat(int udp_fd, P2PEndpoint& endpoint);
+
+// The datagram loop on udp_fd until the stop flag is set; heartbeat runs beside it and tells the
+// endpoint where the P2P server is. Closes every channel before it returns.
+void RunP2PClient(int udp_fd, const std::function<void(P2PEndpoint&)>& heartbeat);
+
+// The P2P task; returns when the stop flag is set.
+void StartP2PClient();

@@ -1,0 +1,190 @@
+#include "service/p2p/udt_channel.h"
+
+#include <sys/socket.h>
+#include <udt/udt.h>
+
+#include <thread>
+
+#include "common/frame.h"
+#include "common/unique_fd.h"
+#include "service/log/clog.h"
+#include "service/state/globals.h"
+#include "service/state/service_times.h"
+#include "service/transport/dispatcher.h"
+#include "service/transport/link.h"
+
+namespace {
+
+inline constexpr size_t kUdtMessageLimit = 2048;
+
+// A UDP socket of the public port that only the peer's datagrams reach.
+UniqueFd PeerUdpSocket(uint16_t port, const sockaddr_in& peer) {
+  UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fd;
+  int on = 1;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  local.sin_port = htons(port);
+  if (setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
+      bind(fd.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      connect(fd.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0)
+    return UniqueFd();
+  return fd;
+}
+
+// A rendezvous UDT socket over udp_fd (UDT takes the descriptor). -1 on failure.
+int ConnectUdtPeer(int udp_fd, const sockaddr_in& peer, UdtPeer& entry, std::mutex& mutex,
+                   const bool& closing) {
+  UDTSOCKET u = UDT::socket(AF_INET, SOCK_DGRAM, 0);
+  if (u == UDT::INVALID_SOCK) {
+    close(udp_fd);
+    return -1;
+  }
+  bool on = true, off = false;
+  linger no_linger{0, 0};
+  UDT::setsockopt(u, 0, UDT_RENDEZVOUS, &on, sizeof on);
+  // Without this UDT would hand the socket the multiplexer (and UDP socket) of an earlier
+  // channel on the same port.
+  UDT::setsockopt(u, 0, UDT_REUSEADDR, &off, sizeof off);
+  // No receive time-out: libudt 4.11's timed receive mostly never returns once a message
+  // arrives during the wait. The channel ends when its socket is closed (at stop, by CloseAll).
+  UDT::setsockopt(u, 0, UDT_LINGER, &no_linger, sizeof no_linger);
+  {
+    std::lock_guard lock(mutex);
+    entry.udt_socket = u;
+    if (closing) {
+      close(udp_fd);
+      return -1;
+    }
+  }
+  if (UDT::bind2(u, udp_fd) == UDT::ERROR) {
+    close(udp_fd);
+    return -1;
+  }
+  if (UDT::connect(u, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == UDT::ERROR)
+    return -1;
+  return u;
+}
+
+}  // namespace
+
+void InstallUdtLinks() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    UDT::startup();
+    SetLinkSender(LinkKind::kUdt, [](const Link& link, std::span<const uint8_t> bytes) {
+      const int sent = UDT::sendmsg(link.udt_socket, reinterpret_cast<const char*>(bytes.data()),
+                                    static_cast<int>(bytes.size()), -1, true);
+      return sent == static_cast<int>(bytes.size()) ? 0 : -1;
+    });
+  });
+}
+
+void ServeUdtMessage(int udt_socket, uint64_t link_id, std::span<const uint8_t> message) {
+  if (message.size() < kMsgHeaderSize) {
+    VLOG_DEBUG(kTagCommLib, "udt ==== read lens eeror");
+    return;
+  }
+  const MsgHeader header = DecodeMsgHeader(message.data());
+  if (header.length > kUdtMessageLimit) {
+    VLOG_DEBUG(kTagCommLib, "udu datasize more than 2048");
+    return;
+  }
+  if (header.length < kMsgHeaderSize || header.length > message.size()) {
+    VLOG_DEBUG(kTagCommLib, "udt ==== read lens eeror");
+    return;
+  }
+  Link link;
+  link.id = link_id;
+  link.kind = LinkKind::kUdt;
+  link.udt_socket = udt_socket;
+  link.lan = true;
+  const auto body = message.subspan(kMsgHeaderSize, header.length - kMsgHeaderSize);
+  Request request{header, body.empty() ? std::span<const uint8_t>() : body, link};
+  std::vector<uint8_t> reply;
+  Dispatch(request, reply);
+  if (!reply.empty() && SendToLink(link, reply) != 0)
+    VLOG_DEBUG(kTagCommLib, "Write return message error");
+}
+
+UdtPeers::UdtPeers(uint16_t port) : port_(port) { InstallUdtLinks(); }
+
+bool UdtPeers::Add(const sockaddr_in& peer) {
+  UdtPeer* entry;
+  {
+    std::lock_guard lock(mutex_);
+    for (const UdtPeer& p : peers_)
+      if (p.address.sin_addr.s_addr == peer.sin_addr.s_addr && p.address.sin_port == peer.sin_port)
+        return false;
+    if (closing_ || peers_.size() >= g_ServiceTimes.p2p_peer_limit) return false;
+    entry = &peers_.emplace_back();
+    entry->address = peer;
+  }
+  try {
+    std::thread([this, entry] { Serve(entry); }).detach();
+  } catch (const std::system_error&) {
+    std::lock_guard lock(mutex_);
+    peers_.remove_if([entry](const UdtPeer& p) { return &p == entry; });
+    return false;
+  }
+  return true;
+}
+
+size_t UdtPeers::Count() const {
+  std::lock_guard lock(mutex_);
+  return peers_.size();
+}
+
+void UdtPeers::Serve(UdtPeer* peer) {
+  UniqueFd udp = PeerUdpSocket(port_, peer->address);
+  const int u = udp ? ConnectUdtPeer(udp.Release(), peer->address, *peer, mutex_, closing_) : -1;
+  if (u < 0) {
+    VLOG_DEBUG(kTagCommLib, "recv p2p hole punch msg from client, init udt error.");
+    Remove(peer);
+    return;
+  }
+  VLOG_DEBUG(kTagCommLib, "add udt in thread");
+  const uint64_t link_id = NewLinkId();
+  std::vector<uint8_t> buffer(kUdtMessageLimit);
+  while (!g_StopFlag) {
+    const int got = UDT::recvmsg(u, reinterpret_cast<char*>(buffer.data()),
+                                 static_cast<int>(buffer.size()));
+    if (got < 0) {
+      UDT::ERRORINFO& error = UDT::getlasterror();
+      const int code = error.getErrorCode();
+      if (code == 6002 || code == 6003) continue;  // nothing yet
+      VLOG_DEBUG(kTagCommLib, "======udt recv: errno = %d, errinfo = %s======", code,
+                 error.getErrorMessage());
+      break;
+    }
+    ServeUdtMessage(u, link_id, std::span<const uint8_t>(buffer.data(), static_cast<size_t>(got)));
+  }
+  Link link;
+  link.id = link_id;
+  link.kind = LinkKind::kUdt;
+  link.udt_socket = u;
+  NotifyLinkClosed(link);
+  Remove(peer);
+}
+
+void UdtPeers::Remove(UdtPeer* peer) {
+  std::lock_guard lock(mutex_);
+  if (!peer->closed && peer->udt_socket >= 0) UDT::close(peer->udt_socket);
+  peer->closed = true;
+  peers_.remove_if([peer](const UdtPeer& p) { return &p == peer; });
+  gone_.notify_all();
+}
+
+void UdtPeers::CloseAll() {
+  std::unique_lock lock(mutex_);
+  closing_ = true;
+  // Closing a socket ends its connect or receive, and with it the peer's thread.
+  for (UdtPeer& p : peers_)
+    if (!p.closed && p.udt_socket >= 0) {
+      UDT::close(p.udt_socket);
+      p.closed = true;
+    }
+  gone_.wait(lock, [this] { return peers_.empty(); });
+}

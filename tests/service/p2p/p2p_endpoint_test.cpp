@@ -1,0 +1,117 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "service/p2p/p2p_client.h"
+#include "tests/support/bytes.h"
+
+namespace {
+
+sockaddr_in Endpoint(const char* dotted, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, dotted, &a.sin_addr);
+  a.sin_port = htons(port);
+  return a;
+}
+
+std::string Text(const sockaddr_in& a) {
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+Bytes Punch(uint16_t length, uint16_t origin) {
+  Bytes d = Cat({Be16(length), Be16(412), Be16(3), Be16(origin), {198, 51, 100, 7}, Be16(4000),
+                 {192, 0, 2, 9}, Be16(5000), Bytes(12, 0x5A)});
+  d.resize(length);
+  return d;
+}
+
+Bytes Ack(uint16_t length, uint16_t origin) {
+  Bytes d = Cat({Be16(length), Be16(412), Be16(4), Be16(origin), Bytes(14, 0)});
+  d.resize(length);
+  return d;
+}
+
+// Records where the handlers send and which peers they start.
+struct Recorder {
+  std::vector<std::pair<std::string, size_t>> sends;  // destination, size
+  std::vector<std::string> peers;
+  P2PEndpoint endpoint{
+      [this](std::span<const uint8_t> bytes, const sockaddr_in& to) {
+        sends.emplace_back(Text(to), bytes.size());
+      },
+      [this](const sockaddr_in& peer) { peers.push_back(Text(peer)); }};
+};
+
+const sockaddr_in kServer = Endpoint("127.0.0.1", 7000);
+const sockaddr_in kPhone = Endpoint("127.0.0.2", 7100);
+
+TEST(P2PEndpoint, ServerPunchGivesSixSendsAlternatingPhoneAndServer) {
+  Recorder r;
+  r.endpoint.SetServer(kServer);
+  r.endpoint.HandleDatagram(Punch(32, 1), kServer);
+  const std::pair<std::string, size_t> phone{"198.51.100.7:4000", 32}, server{"127.0.0.1:7000", 32};
+  EXPECT_EQ(r.sends, (std::vector{phone, server, phone, server, phone, server}));
+  EXPECT_TRUE(r.peers.empty());
+}
+
+TEST(P2PEndpoint, ServerPunchFromAnywhereElseGivesNone) {
+  struct Case {
+    const char* name;
+    std::optional<sockaddr_in> server;
+    sockaddr_in source;
+  } cases[] = {
+      {"other address", kServer, Endpoint("127.0.0.9", 7000)},
+      {"other port", kServer, Endpoint("127.0.0.1", 7001)},
+      {"server not resolved yet", std::nullopt, kServer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder r;
+    r.endpoint.SetServer(c.server);
+    r.endpoint.HandleDatagram(Punch(32, 1), c.source);
+    EXPECT_TRUE(r.sends.empty());
+  }
+}
+
+TEST(P2PEndpoint, PhonePunchIsAnsweredThreeTimesAndStartsThePeer) {
+  Recorder r;
+  r.endpoint.HandleDatagram(Punch(32, 0), kPhone);
+  const std::pair<std::string, size_t> phone{"127.0.0.2:7100", 20};
+  EXPECT_EQ(r.sends, (std::vector{phone, phone, phone}));
+  EXPECT_EQ(r.peers, std::vector<std::string>{"127.0.0.2:7100"});
+}
+
+TEST(P2PEndpoint, DatagramsBelowTheirMinimumOrOwnLengthAreDropped) {
+  const Bytes punch = Punch(32, 0);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    size_t sends;
+    size_t peers;
+  } cases[] = {
+      {"punch of 31 bytes", Punch(31, 0), 0, 0},
+      {"punch of 32 bytes", Punch(32, 0), 3, 1},
+      {"punch claiming 32 of 31 bytes", Cat({Be16(32), Bytes(punch.begin() + 2, punch.end() - 1)}),
+       0, 0},
+      {"punch without the mark", Cat({Be16(32), Be16(999), Bytes(punch.begin() + 4, punch.end())}),
+       0, 0},
+      {"ack of 19 bytes", Ack(19, 0), 0, 0},
+      {"ack of 20 bytes from the phone", Ack(20, 0), 0, 1},
+      {"ack of 20 bytes from the server", Ack(20, 1), 0, 0},
+      {"heartbeat type", Cat({Be16(32), Be16(412), Be16(5), Bytes(26, 0)}), 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder r;
+    r.endpoint.SetServer(kServer);
+    r.endpoint.HandleDatagram(c.bytes, kPhone);
+    EXPECT_EQ(r.sends.size(), c.sends);
+    EXPECT_EQ(r.peers.size(), c.peers);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// VardelClient as a whole, reached by a phone outside the LAN over a punched UDT channel: the
+// service heartbeats the stand-in P2P server, the phone punches the port the server saw and
+// opens the channel, then logs in, lists and downloads.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tests/support/child_process.h"
+#include "tests/support/fake_p2p_server.h"
+#include "tests/support/transfer_service_tree.h"
+#include "tests/support/udt_phone.h"
+
+using namespace std::chrono_literals;
+using phone::Be16;
+using phone::Be32;
+using phone::Bytes;
+
+namespace {
+
+Bytes MakeFrame(uint16_t opcode, uint32_t id, const Bytes& body) {
+  Bytes f(8 + body.size());
+  const size_t length = f.size();
+  f[0] = static_cast<uint8_t>(length >> 8), f[1] = static_cast<uint8_t>(length);
+  f[2] = static_cast<uint8_t>(opcode >> 8), f[3] = static_cast<uint8_t>(opcode);
+  for (int i = 0; i < 4; ++i) f[4 + i] = static_cast<uint8_t>(id >> (24 - 8 * i));
+  std::copy(body.begin(), body.end(), f.begin() + 8);
+  return f;
+}
+
+class P2PProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("VARDEL_TIMES", "p2p_heartbeat_ms=100,p2p_socket_ms=100,stop_poll_ms=50", 1);
+    service_.Tree().Sql("update vd_conf set p2phost = '127.0.0.1', p2pport = " +
+                        std::to_string(server_.Port()) + ";");
+    ASSERT_TRUE(service_.Start()) << service_.Log();
+    auto heartbeat = server_.WaitHeartbeat(30s);
+    ASSERT_TRUE(heartbeat) << service_.Log();
+    heartbeat_ = *heartbeat;
+  }
+  void TearDown() override {
+    EXPECT_TRUE(service_.Stop()) << service_.Log();
+    unsetenv("VARDEL_TIMES");
+  }
+
+  FakeP2PServer server_;
+  TransferServiceTree service_;
+  FakeP2PServer::Heartbeat heartbeat_;
+};
+
+TEST_F(P2PProcessTest, PhoneOverUdtLogsInListsAndDownloadsByteExact) {
+  // The heartbeat names the stored account.
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(heartbeat_.bytes.data() + 86)),
+            TransferServiceTree::kAccount);
+
+  const Bytes file = PatternBytes(64u << 20, 3);
+  WriteBytes(service_.Share("big.bin"), file);
+
+  UdtPhone phone;
+  phone.Punch(heartbeat_.source_port);
+  ASSERT_TRUE(phone.Connect(heartbeat_.source_port)) << service_.Log();
+  auto next = [&] { return phone.Receive(); };
+
+  ASSERT_TRUE(phone.Send(MakeFrame(0x0008, 0, phone::DeviceLoginBody(
+                                                  TransferServiceTree::kAccount,
+                                                  TransferServiceTree::kPassword))));
+  auto login = next();
+  ASSERT_TRUE(login);
+  ASSERT_EQ(login->size(), 12u);
+  EXPECT_EQ(Be16(*login, 2), 0x0008);
+  EXPECT_EQ(Be16(*login, 8), 0);
+
+  ASSERT_TRUE(phone.Send(MakeFrame(0x2003, 1, phone::ListBody(service_.Share(), true))));
+  auto listing = phone::ReadListing(next, false);
+  ASSERT_TRUE(listing) << service_.Log();
+  ASSERT_EQ(listing->lines.size(), 1u);
+  EXPECT_NE(listing->lines[0].find("big.bin"), std::string::npos);
+
+  ASSERT_TRUE(phone.Send(MakeFrame(0x0004, 2, phone::DownloadBody(service_.Share("big.bin")))));
+  auto offer = phone::ReadOffer(next(), 2);
+  ASSERT_TRUE(offer) << service_.Log();
+  EXPECT_EQ(offer->size, file.size());
+  ASSERT_TRUE(phone.Send(MakeFrame(0x0005, 2, phone::AllowBody(0))));
+  Bytes data;
+  data.reserve(file.size());
+  char status = 0;
+  for (;;) {
+    auto frame = next();
+    ASSERT_TRUE(frame) << service_.Log();
+    ASSERT_EQ(Be16(*frame, 0), frame->size());
+    ASSERT_EQ(Be32(*frame, 4), 2u);
+    if (Be16(*frame, 2) == 0x1003) {
+      status = static_cast<char>((*frame)[8]);
+      break;
+    }
+    ASSERT_EQ(Be16(*frame, 2), 0x1002);
+    data.insert(data.end(), frame->begin() + 20, frame->end());
+  }
+  EXPECT_EQ(status, '0');
+  EXPECT_TRUE(data == file);
+}
+
+TEST_F(P2PProcessTest, ServerPunchGoesThreeTimesToThePhoneAndThreeBackToTheServer) {
+  UdtPhone phone;
+  // length 32, mark 412, type 3, origin 1, A = the phone, B = 127.0.0.1:4000, 12 bytes.
+  Bytes punch = {0, 32, 0x01, 0x9c, 0, 3, 0, 1, 127, 0, 0, 1,
+                 static_cast<uint8_t>(phone.Port() >> 8), static_cast<uint8_t>(phone.Port()),
+                 127, 0, 0, 1, 0x0f, 0xa0};
+  punch.resize(32, 0x5A);
+  server_.SendTo(heartbeat_.source_port, punch);
+  for (int i = 0; i < 3; ++i) {
+    auto d = phone.ReceiveDatagram(10s);
+    ASSERT_TRUE(d) << service_.Log();
+    ASSERT_EQ(d->size(), 32u);
+    EXPECT_EQ(Bytes(d->begin() + 8, d->begin() + 14), (Bytes{127, 0, 0, 1, 0x0f, 0xa0}));
+  }
+  ASSERT_TRUE(WaitFor([&] { return server_.OtherDatagrams() >= 3; }, 10s));
+  EXPECT_EQ(server_.OtherDatagrams(), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,312 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "common/frame.h"
+#include "common/unique_fd.h"
+#include "common/wire.h"
+#include "service/device/peer_login.h"
+#include "service/p2p/p2p_client.h"
+#include "service/p2p/udt_channel.h"
+#include "service/state/globals.h"
+#include "service/state/service_times.h"
+#include "service/transfer/link_stream.h"
+#include "service/transfer/trans_session.h"
+#include "service/transport/dispatcher.h"
+#include "tests/support/bytes.h"
+#include "tests/support/udt_phone.h"
+
+namespace {
+
+constexpr uint16_t kEcho = 0x7E01;    // answers its own frame
+constexpr uint16_t kStream = 0x7E02;  // answers with kStreamPackets packets as a link stream
+constexpr uint16_t kLogin = 0x7E03;   // marks its link logged in and keeps it
+constexpr uint32_t kStreamPackets = 3000;
+constexpr size_t kPacketSize = 1000;
+
+// Packet i: header (length, kStream, id i) and a body of the byte i % 251.
+class CountingStream : public LinkStream {
+ public:
+  bool Fill(StreamOutput& out, size_t budget) override {
+    for (size_t used = 0; used < budget && next_ < kStreamPackets; used += kPacketSize, ++next_) {
+      Bytes packet = Cat({Be16(kPacketSize), Be16(kStream), Be32(next_),
+                          Bytes(kPacketSize - 8, static_cast<uint8_t>(next_ % 251))});
+      if (!out.Write(packet)) return false;
+    }
+    return next_ < kStreamPackets;
+  }
+
+ private:
+  uint32_t next_ = 0;
+};
+
+// Links of kind kUdt that ended, by id.
+struct Closes {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<uint64_t> ids;
+  std::optional<Link> logged_in;  // the link kLogin came by
+};
+Closes& UdtCloses() {
+  static Closes closes;
+  return closes;
+}
+
+void RegisterOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    OS_RegFunction([](const Request& r, std::vector<uint8_t>& reply) {
+      reply = Cat({Be16(static_cast<uint16_t>(8 + r.body.size())), Be16(kEcho), Be32(r.header.id),
+                   Bytes(r.body.begin(), r.body.end())});
+      return 0;
+    }, kEcho);
+    OS_RegFunction([](const Request& r, std::vector<uint8_t>&) {
+      StartLinkStream(r.link, std::make_unique<CountingStream>());
+      return 0;
+    }, kStream);
+    OS_RegFunction([](const Request& r, std::vector<uint8_t>& reply) {
+      MarkLinkLoggedIn(r.link);
+      auto session = std::make_shared<TransSession>();
+      session->owner = OwnerOf(r.link);
+      PutTransSession(r.header.id, session);
+      {
+        std::lock_guard lock(UdtCloses().mutex);
+        UdtCloses().logged_in = r.link;
+      }
+      reply = Cat({Be16(8), Be16(kLogin), Be32(r.header.id)});
+      return 0;
+    }, kLogin);
+    // The login table and the sessions start listening with their first entry; listeners run in the order they
+    // came, so it goes first and a close seen here has already cleared the login.
+    Link first;
+    first.id = NewLinkId();
+    first.kind = LinkKind::kUdt;
+    MarkLinkLoggedIn(first);
+    ForgetLink(first);
+    auto session = std::make_shared<TransSession>();
+    session->owner = OwnerOf(first);
+    PutTransSession(0x7E0000, session);
+    TakeTransSession(0x7E0000);
+    AddLinkCloseListener([](const Link& link) {
+      if (link.kind != LinkKind::kUdt) return;
+      Closes& c = UdtCloses();
+      std::lock_guard lock(c.mutex);
+      c.ids.push_back(link.id);
+      c.changed.notify_all();
+    });
+  });
+}
+
+size_t CountEntries(const char* folder) {
+  size_t n = 0;
+  if (DIR* d = opendir(folder)) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+Bytes Frame(uint16_t opcode, uint32_t id, const Bytes& body = {}) {
+  return Cat({Be16(static_cast<uint16_t>(8 + body.size())), Be16(opcode), Be32(id), body});
+}
+
+class UdtChannel : public testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterOnce();
+    g_StopFlag = false;
+    g_ServiceTimes.p2p_socket = std::chrono::milliseconds(50);
+    udp_ = UniqueFd(InitP2PUdpSock());
+    ASSERT_TRUE(udp_);
+    sockaddr_in bound{};
+    socklen_t size = sizeof bound;
+    getsockname(udp_.Get(), reinterpret_cast<sockaddr*>(&bound), &size);
+    port_ = ntohs(bound.sin_port);
+    loop_ = std::thread([this] { RunP2PClient(udp_.Get(), [](P2PEndpoint&) {}); });
+  }
+  void TearDown() override {
+    g_StopFlag = true;
+    loop_.join();
+    g_StopFlag = false;
+    g_ServiceTimes = ServiceTimes();
+  }
+
+  // Punches until the rendezvous succeeds (the punch opens the PC's side).
+  void Open(UdtPhone& phone) {
+    phone.Punch(port_);
+    ASSERT_TRUE(phone.Connect(port_));
+  }
+
+  size_t ClosesSoFar() {
+    std::lock_guard lock(UdtCloses().mutex);
+    return UdtCloses().ids.size();
+  }
+  void WaitForCloses(size_t count) {
+    Closes& c = UdtCloses();
+    std::unique_lock lock(c.mutex);
+    c.changed.wait(lock, [&] { return c.ids.size() >= count; });
+  }
+
+  UniqueFd udp_;
+  uint16_t port_ = 0;
+  std::thread loop_;
+};
+
+TEST_F(UdtChannel, CarriesRepliesAndLongStreamsOneMessageEach) {
+  UdtPhone phone;
+  Open(phone);
+  ASSERT_TRUE(phone.Send(Frame(kEcho, 7, {1, 2, 3})));
+  EXPECT_EQ(phone.Receive(), Frame(kEcho, 7, {1, 2, 3}));
+
+  ASSERT_TRUE(phone.Send(Frame(kStream, 8)));
+  for (uint32_t i = 0; i < kStreamPackets; ++i) {
+    const auto m = phone.Receive();
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->size(), kPacketSize);
+    ASSERT_EQ(GetU32(m->data() + 4), i);
+    ASSERT_EQ((*m)[kPacketSize - 1], i % 251);
+  }
+  // A reply after the stream comes behind it.
+  ASSERT_TRUE(phone.Send(Frame(kEcho, 9)));
+  EXPECT_EQ(phone.Receive(), Frame(kEcho, 9));
+}
+
+TEST_F(UdtChannel, MessagesOutsideTheirOwnLengthAreNotDispatched) {
+  UdtPhone phone;
+  Open(phone);
+  const Bytes bad[] = {
+      {0, 8, 0x7E, 0x01, 0, 0, 0},                          // 7 bytes: no header
+      Cat({Be16(7), Be16(kEcho), Be32(1)}),                 // length below a header
+      Cat({Be16(20), Be16(kEcho), Be32(2), Bytes(4, 0)}),   // length above the bytes
+      Cat({Be16(2049), Be16(kEcho), Be32(3), Bytes(2041, 0)}),  // above 2048
+  };
+  for (const Bytes& m : bad) ASSERT_TRUE(phone.Send(m));
+  ASSERT_TRUE(phone.Send(Frame(kEcho, 4, {9})));
+  EXPECT_EQ(phone.Receive(), Frame(kEcho, 4, {9}));  // the first answer is the sound one's
+}
+
+TEST_F(UdtChannel, APhoneThatGoesClosesItsLinkOnceWithItsLoginAndSessions) {
+  const size_t before = ClosesSoFar();
+  Link logged_in;
+  {
+    UdtPhone phone;
+    Open(phone);
+    ASSERT_TRUE(phone.Send(Frame(kLogin, 0x7E0001)));
+    ASSERT_TRUE(phone.Receive());
+    ASSERT_TRUE(FindTransSession(0x7E0001));
+    std::lock_guard lock(UdtCloses().mutex);
+    ASSERT_TRUE(UdtCloses().logged_in);
+    logged_in = *UdtCloses().logged_in;
+  }
+  WaitForCloses(before + 1);
+  EXPECT_FALSE(IsLinkLoggedIn(logged_in));
+  EXPECT_FALSE(FindTransSession(0x7E0001));
+  {
+    std::lock_guard lock(UdtCloses().mutex);
+    EXPECT_EQ(UdtCloses().ids.back(), logged_in.id);
+  }
+  // A second punch of another phone is served: the list has room again.
+  UdtPhone phone;
+  Open(phone);
+  ASSERT_TRUE(phone.Send(Frame(kEcho, 2)));
+  EXPECT_EQ(phone.Receive(), Frame(kEcho, 2));
+  std::lock_guard lock(UdtCloses().mutex);
+  EXPECT_EQ(UdtCloses().ids.size(), before + 1);
+}
+
+TEST_F(UdtChannel, TwentyPhonesComeAndGoWithoutLeavingSocketsOrThreads) {
+  {
+    UdtPhone warm;  // UDT's own lasting threads start with the first channel
+    Open(warm);
+  }
+  WaitForCloses(ClosesSoFar());
+  const size_t closes = ClosesSoFar();
+  const size_t fds = CountEntries("/proc/self/fd");
+  const size_t threads = CountEntries("/proc/self/task");
+  {
+    std::vector<std::unique_ptr<UdtPhone>> phones;
+    std::vector<std::thread> connects;
+    for (int i = 0; i < 20; ++i) phones.push_back(std::make_unique<UdtPhone>());
+    for (auto& p : phones) connects.emplace_back([&, phone = p.get()] { Open(*phone); });
+    for (auto& t : connects) t.join();
+    for (uint32_t i = 0; i < 20; ++i) {
+      ASSERT_TRUE(phones[i]->Send(Frame(kEcho, i)));
+      ASSERT_EQ(phones[i]->Receive(), Frame(kEcho, i));
+    }
+  }
+  WaitForCloses(closes + 20);
+  // UDT ends a closed channel's threads and sockets in its own time.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((CountEntries("/proc/self/fd") > fds || CountEntries("/proc/self/task") > threads) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_LE(CountEntries("/proc/self/fd"), fds);
+  EXPECT_LE(CountEntries("/proc/self/task"), threads);
+}
+
+}  // namespace
+
+namespace {
+
+sockaddr_in LoopbackPeer(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  return a;
+}
+
+// A peer's socket is bound to the port before it is connected; meanwhile it must take nothing.
+TEST(P2PPort, AnUnconnectedSocketJoiningThePortTakesNoDatagrams) {
+  UniqueFd main(InitP2PUdpSock());
+  ASSERT_TRUE(main);
+  sockaddr_in bound{};
+  socklen_t size = sizeof bound;
+  getsockname(main.Get(), reinterpret_cast<sockaddr*>(&bound), &size);
+  UniqueFd joining(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0));
+  int on = 1;
+  setsockopt(joining.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  setsockopt(joining.Get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  ASSERT_EQ(bind(joining.Get(), reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+
+  // From many source ports, since the kernel spreads datagrams by their addresses.
+  const sockaddr_in to = LoopbackPeer(ntohs(bound.sin_port));
+  for (int i = 0; i < 64; ++i) {
+    UniqueFd sender(socket(AF_INET, SOCK_DGRAM, 0));
+    const uint8_t byte = static_cast<uint8_t>(i);
+    sendto(sender.Get(), &byte, 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+  int at_main = 0;
+  uint8_t byte;
+  while (at_main < 64 && recv(main.Get(), &byte, 1, 0) == 1) ++at_main;
+  EXPECT_EQ(at_main, 64);
+  EXPECT_LT(recv(joining.Get(), &byte, 1, 0), 0);
+}
+
+TEST(UdtPeerList, KnownPeersAndPeersBeyondTheCapAreNotAdded) {
+  g_ServiceTimes.p2p_peer_limit = 2;
+  UniqueFd udp(InitP2PUdpSock());
+  sockaddr_in bound{};
+  socklen_t size = sizeof bound;
+  getsockname(udp.Get(), reinterpret_cast<sockaddr*>(&bound), &size);
+  {
+    // Nobody answers these rendezvous: they stay pending until closed.
+    UdtPeers peers(ntohs(bound.sin_port));
+    EXPECT_TRUE(peers.Add(LoopbackPeer(9)));
+    EXPECT_FALSE(peers.Add(LoopbackPeer(9)));
+    EXPECT_TRUE(peers.Add(LoopbackPeer(10)));
+    EXPECT_FALSE(peers.Add(LoopbackPeer(11)));
+    EXPECT_EQ(peers.Count(), 2u);
+    peers.CloseAll();  // ends the pending connects and waits for their threads
+    EXPECT_EQ(peers.Count(), 0u);
+    EXPECT_FALSE(peers.Add(LoopbackPeer(12)));
+  }
+  g_ServiceTimes = ServiceTimes();
+}
+
+}  // namespace

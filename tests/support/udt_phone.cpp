@@ -1,0 +1,90 @@
+#include "tests/support/udt_phone.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <udt/udt.h>
+#include <unistd.h>
+
+namespace {
+
+sockaddr_in Loopback(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  return a;
+}
+
+}  // namespace
+
+UdtPhone::UdtPhone() {
+  UDT::startup();
+  udp_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = Loopback(0);
+  bind(udp_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t size = sizeof a;
+  getsockname(udp_, reinterpret_cast<sockaddr*>(&a), &size);
+  port_ = ntohs(a.sin_port);
+}
+
+UdtPhone::~UdtPhone() {
+  Close();
+  if (udp_ >= 0) close(udp_);
+}
+
+void UdtPhone::SendDatagram(uint16_t pc_port, const std::vector<uint8_t>& bytes) {
+  sockaddr_in to = Loopback(pc_port);
+  sendto(udp_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
+std::optional<std::vector<uint8_t>> UdtPhone::ReceiveDatagram(std::chrono::milliseconds timeout) {
+  timeval tv{static_cast<time_t>(timeout.count() / 1000),
+             static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+  setsockopt(udp_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::vector<uint8_t> d(2048);
+  const ssize_t got = recv(udp_, d.data(), d.size(), 0);
+  if (got < 0) return std::nullopt;
+  d.resize(static_cast<size_t>(got));
+  return d;
+}
+
+void UdtPhone::Punch(uint16_t pc_port) {
+  // length 32, mark 412, type 3, origin 0, address A/port A, address B/port B, 12 bytes.
+  std::vector<uint8_t> d(32, 0);
+  d[1] = 32;
+  d[2] = 0x01;
+  d[3] = 0x9c;
+  d[5] = 3;
+  d[8] = 127, d[11] = 1, d[12] = static_cast<uint8_t>(port_ >> 8), d[13] = static_cast<uint8_t>(port_);
+  SendDatagram(pc_port, d);
+}
+
+bool UdtPhone::Connect(uint16_t pc_port) {
+  udt_ = UDT::socket(AF_INET, SOCK_DGRAM, 0);
+  bool on = true, off = false;
+  UDT::setsockopt(udt_, 0, UDT_RENDEZVOUS, &on, sizeof on);
+  UDT::setsockopt(udt_, 0, UDT_REUSEADDR, &off, sizeof off);
+  // UDT takes the socket over and closes it with the channel.
+  if (UDT::bind2(udt_, dup(udp_)) == UDT::ERROR) return false;
+  sockaddr_in to = Loopback(pc_port);
+  return UDT::connect(udt_, reinterpret_cast<sockaddr*>(&to), sizeof to) != UDT::ERROR;
+}
+
+bool UdtPhone::Send(const std::vector<uint8_t>& message) {
+  return UDT::sendmsg(udt_, reinterpret_cast<const char*>(message.data()),
+                      static_cast<int>(message.size()), -1, true) ==
+         static_cast<int>(message.size());
+}
+
+std::optional<std::vector<uint8_t>> UdtPhone::Receive() {
+  std::vector<uint8_t> m(70000);
+  const int got = UDT::recvmsg(udt_, reinterpret_cast<char*>(m.data()), static_cast<int>(m.size()));
+  if (got < 0) return std::nullopt;
+  m.resize(static_cast<size_t>(got));
+  return m;
+}
+
+void UdtPhone::Close() {
+  if (udt_ >= 0) UDT::close(udt_);
+  udt_ = -1;
+}

@@ -1,0 +1,36 @@
+// A phone outside the LAN, as the P2P tables describe it: punches the PC's public UDP port from
+// a UDP socket of its own, then opens a UDT channel in rendezvous mode over that same socket and
+// speaks local frames on it, one UDT message each. Loopback only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+class UdtPhone {
+ public:
+  UdtPhone();
+  ~UdtPhone();
+  UdtPhone(const UdtPhone&) = delete;
+  UdtPhone& operator=(const UdtPhone&) = delete;
+
+  uint16_t Port() const { return port_; }
+  // Sends raw bytes to 127.0.0.1:pc_port from the phone's socket.
+  void SendDatagram(uint16_t pc_port, const std::vector<uint8_t>& bytes);
+  // The next datagram that reached the phone's socket before the channel took it over.
+  std::optional<std::vector<uint8_t>> ReceiveDatagram(std::chrono::milliseconds timeout);
+  // A 32-byte punch with origin 0, as a phone sends it.
+  void Punch(uint16_t pc_port);
+  // The rendezvous with the PC's port (blocks until it succeeds or fails).
+  bool Connect(uint16_t pc_port);
+  bool Send(const std::vector<uint8_t>& message);
+  // One message; nullopt once the channel has broken.
+  std::optional<std::vector<uint8_t>> Receive();
+  void Close();
+
+ private:
+  int udp_ = -1;
+  int udt_ = -1;
+  uint16_t port_ = 0;
+};
