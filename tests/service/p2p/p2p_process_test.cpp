@@ -7,6 +7,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/fake_p2p_server.h"
+#include "tests/support/tcp_client.h"
 #include "tests/support/transfer_service_tree.h"
 #include "tests/support/udt_phone.h"
 
@@ -16,16 +17,6 @@ using phone::Be32;
 using phone::Bytes;
 
 namespace {
-
-Bytes MakeFrame(uint16_t opcode, uint32_t id, const Bytes& body) {
-  Bytes f(8 + body.size());
-  const size_t length = f.size();
-  f[0] = static_cast<uint8_t>(length >> 8), f[1] = static_cast<uint8_t>(length);
-  f[2] = static_cast<uint8_t>(opcode >> 8), f[3] = static_cast<uint8_t>(opcode);
-  for (int i = 0; i < 4; ++i) f[4 + i] = static_cast<uint8_t>(id >> (24 - 8 * i));
-  std::copy(body.begin(), body.end(), f.begin() + 8);
-  return f;
-}
 
 class P2PProcessTest : public ::testing::Test {
  protected:

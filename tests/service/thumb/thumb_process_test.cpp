@@ -1,5 +1,5 @@
-// VardelClient as a whole, in a temporary installation tree: a phone on the LAN and a phone
-// behind the stand-in relay ask for thumbnails and folder covers. Replies are read byte by byte
+// VardelClient as a whole, in a temporary installation tree: a phone on the LAN, a phone behind
+// the stand-in relay and a phone over a punched UDT channel ask for thumbnails and folder covers. Replies are read byte by byte
 // from the protocol tables; the thumbnails are checked with djpeg and rdjpgcom.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,10 @@
 #include "tests/service/thumb/picture_tools.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_device_server.h"
+#include "tests/support/fake_p2p_server.h"
+#include "tests/support/tcp_client.h"
 #include "tests/support/transfer_service_tree.h"
+#include "tests/support/udt_phone.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -278,6 +281,54 @@ TEST_F(ThumbRelayTest, PhoneBehindTheRelayGetsThumbnailsAndStatuses) {
   }
   // Every relayed frame carried one local frame addressed to this phone.
   for (const auto& frame : server_.RelayFrames()) EXPECT_EQ(frame.requester_id, phone_.Id());
+}
+
+class ThumbUdtTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("VARDEL_TIMES", "p2p_heartbeat_ms=100,p2p_socket_ms=100,stop_poll_ms=50", 1);
+    service_.Tree().Sql("update vd_conf set p2phost = '127.0.0.1', p2pport = " +
+                        std::to_string(server_.Port()) + ";");
+    ASSERT_TRUE(service_.Start()) << service_.Log();
+    auto heartbeat = server_.WaitHeartbeat(30s);
+    ASSERT_TRUE(heartbeat) << service_.Log();
+    phone_.Punch(heartbeat->source_port);
+    ASSERT_TRUE(phone_.Connect(heartbeat->source_port)) << service_.Log();
+  }
+  void TearDown() override {
+    EXPECT_TRUE(service_.Stop()) << service_.Log();
+    unsetenv("VARDEL_TIMES");
+  }
+
+  TempDir work_;
+  FakeP2PServer server_;
+  TransferServiceTree service_;
+  UdtPhone phone_;
+};
+
+// Each chunk and the status come as one UDT message of their own.
+TEST_F(ThumbUdtTest, PhoneOverUdtGetsThumbnailsAndStatuses) {
+  WriteBytes(service_.Share("photo.jpg"), NoisyPicture(work_.Path(), 640, 480));
+  ASSERT_TRUE(phone_.Send(MakeFrame(0x0008, 0, phone::DeviceLoginBody(TransferServiceTree::kAccount,
+                                                                   TransferServiceTree::kPassword))));
+  auto login = phone_.Receive();
+  ASSERT_TRUE(login && login->size() == 12 && Be16(*login, 8) == 0) << service_.Log();
+
+  ASSERT_TRUE(phone_.Send(MakeFrame(0x3001, 501, ThumbBody(200, 150, service_.Share("photo.jpg")))));
+  ThumbAnswer answer = ReadThumbAnswer([&] { return phone_.Receive(); }, 501);
+  ASSERT_EQ(answer.fault, "") << service_.Log();
+  EXPECT_EQ(answer.status, 0);
+  EXPECT_GT(answer.chunk_sizes.size(), 1u);
+  auto decoded = pictures::DecodeJpeg(work_.Path(), answer.thumb);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->width, 200);
+  EXPECT_EQ(decoded->height, 150);
+
+  ASSERT_TRUE(phone_.Send(MakeFrame(0x3001, 502, ThumbBody(16, 16, service_.Share("missing.jpg")))));
+  answer = ReadThumbAnswer([&] { return phone_.Receive(); }, 502);
+  ASSERT_EQ(answer.fault, "");
+  EXPECT_EQ(answer.status, 1);
+  EXPECT_TRUE(answer.chunk_sizes.empty());
 }
 
 }  // namespace
