@@ -83,7 +83,11 @@ int CheckPhoneFile(const PhonePath& file, std::string* resolved) {
   std::optional<std::string> real = RealPath(file.path);
   // A dangling symlink leads nowhere; it is treated as no file.
   if (!real) return 0;
-  if (CheckSharedPath(GetParentPath(*real)) != 0) return kPathNotShared;
+  // Through a symlink the file may lie in another folder, which must be shared too; the same
+  // folder needs no second look.
+  const std::string real_parent = GetParentPath(*real);
+  if (real_parent != GetParentPath(file.path) && CheckSharedPath(real_parent) != 0)
+    return kPathNotShared;
   if (resolved) *resolved = *real;
   return 0;
 }
