@@ -5,17 +5,7 @@
 #include <udt/udt.h>
 #include <unistd.h>
 
-namespace {
-
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return a;
-}
-
-}  // namespace
+#include "tests/support/loopback.h"
 
 UdtPhone::UdtPhone() {
   UDT::startup();
