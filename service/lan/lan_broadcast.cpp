@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 #include <thread>
 
 #include "common/charset.h"
@@ -29,11 +28,6 @@
 namespace {
 
 constexpr std::chrono::milliseconds kSockTimeout{5000};
-
-bool LanSwitchedOff() {
-  const char* value = std::getenv("VARDEL_LAN");
-  return value && std::string_view(value) == "off";
-}
 
 sockaddr_in Ipv4(uint32_t host_order_address, uint16_t port) {
   sockaddr_in to{};
@@ -144,7 +138,6 @@ int RevAndSendBroadcastData(const std::string& sender, int discovery_sock) {
 }
 
 void StartBroadcastServer() {
-  if (LanSwitchedOff()) return;
   UniqueFd sock;
   if (InitUdpSock("", sock) != 0) {
     VLOG_ERROR(kTagCommLib, "init BROADPORT udp socket error");
@@ -169,7 +162,6 @@ void StartBroadcastServer() {
 }
 
 void TimingBroadcastWakeup() {
-  if (LanSwitchedOff()) return;
   UniqueFd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!sock) {
     VLOG_ERROR(kTagCommLib, "init BROADPORT creat sock error.");

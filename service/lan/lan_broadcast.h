@@ -42,7 +42,6 @@ int InitUdpSock(const std::string& address, UniqueFd& sock);
 // without a sender address, once on discovery_sock. 0 or -1.
 int RevAndSendBroadcastData(const std::string& sender, int discovery_sock = -1);
 
-// The two tasks; each returns when the stop flag is set (at once when VARDEL_LAN is "off",
-// which keeps test runs of the whole service off the machine's own network).
+// The two tasks; each returns when the stop flag is set.
 void StartBroadcastServer();
 void TimingBroadcastWakeup();

@@ -51,9 +51,6 @@ std::vector<std::string> InstallTree::Env() const {
   env.push_back("HOME=" + dir_ / "home");
   env.push_back("XDG_CONFIG_HOME=" + dir_ / "home/.config");
   env.push_back("XDG_RUNTIME_DIR=" + dir_ / "home/run");
-  // The LAN broadcasts would reach the machine's own network; the tests that want them set
-  // VARDEL_LAN themselves, inside a namespace of their own.
-  if (!std::getenv("VARDEL_LAN")) env.push_back("VARDEL_LAN=off");
   return env;
 }
 

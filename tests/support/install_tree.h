@@ -19,8 +19,7 @@ class InstallTree {
   int HttpPort() const { return http_port_; }
   // Runs SQL on the tree's database (aborts the test on an error).
   void Sql(const std::string& sql) const;
-  // The environment for programs started in this tree (LAN broadcasts off unless VARDEL_LAN
-  // is set).
+  // The environment for programs started in this tree.
   std::vector<std::string> Env() const;
 
  private:

@@ -104,7 +104,6 @@ TEST(LanProcessTest, PhoneOnTwoAdaptersFindsThePcAndHearsItsWakeups) {
   gethostname(host, sizeof host - 1);
 
   auto result = InNetNamespace(kPcSide, [&]() -> std::string {
-    setenv("VARDEL_LAN", "on", 1);
     std::vector<std::string> env = tree.Env();
     env.push_back("VARDEL_TIMES=stop_poll_ms=50,wakeup_ms=100,connect_ms=500");
     std::string macs = MacText("a0") + " " + MacText("b0");
