@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <udt/udt.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -54,11 +55,17 @@ int HeartbeatSource(uint16_t p2p_port) {
 
 bool Open(UdtPhone& phone, uint16_t pc_port, const char* account, const char* password) {
   phone.Punch(pc_port);
-  if (!phone.Connect(pc_port)) return false;
+  if (!phone.Connect(pc_port)) {
+    std::fprintf(stderr, "udt_bench: no UDT channel (%s)\n", UDT::getlasterror().getErrorMessage());
+    return false;
+  }
   if (!phone.Send(MakeFrame(0x0008, 0, phone::DeviceLoginBody(account, password)))) return false;
   auto login = phone.Receive();
-  return login && login->size() == 12 && phone::Be16(*login, 2) == 0x0008 &&
-         phone::Be16(*login, 8) == 0;
+  if (login && login->size() == 12 && phone::Be16(*login, 2) == 0x0008 &&
+      phone::Be16(*login, 8) == 0)
+    return true;
+  std::fprintf(stderr, "udt_bench: login %s\n", login ? "refused" : "got no answer");
+  return false;
 }
 
 int Download(uint16_t pc_port, const char* account, const char* password, const char* path) {

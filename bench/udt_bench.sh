@@ -7,7 +7,8 @@
 # Everything runs in a network namespace of its own (loopback only), once plainly and once with
 # 10 ms netem delay on lo (skipped when netem can't be added).
 # Needs a build (scripts/build), sqlite3 and tc (iproute2, installed when missing), and about
-# SIZE_MIB free in /tmp. Sizes: SIZE_MIB (1024), ROUNDS (3), PEERS (200).
+# SIZE_MIB free in /tmp. Sizes: SIZE_MIB (1024), ROUNDS (3), PEERS (200). The service holds 64
+# channels at most unless PEER_LIMIT raises that (p2p_peers in VARDEL_TIMES).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SIZE_MIB=${SIZE_MIB:-1024}
@@ -81,13 +82,13 @@ scripts/make-db "$tree/etc/Vardel.db"
 local_port=$(free_port)
 p2p_port=$((20000 + RANDOM % 12000))
 sqlite3 "$tree/etc/Vardel.db" "UPDATE vd_conf SET localport = $local_port,
-  httpport = $(free_port), log_priority = 300, p2phost = '127.0.0.1', p2pport = $p2p_port;
+  httpport = $(free_port), log_priority = ${LOG_PRIORITY:-300}, p2phost = '127.0.0.1', p2pport = $p2p_port;
   INSERT INTO vd_user (email, psw) VALUES ('$account', '$password');
   INSERT INTO vd_share (path) VALUES ('$tree/share');"
 
 start_service() {
   HOME=$tree/home XDG_CONFIG_HOME=$tree/home/.config XDG_RUNTIME_DIR=$tree/home/run \
-    VARDEL_TIMES=p2p_heartbeat_ms=100 "$tree/bin/VardelClient" > "$tree/service.out" 2>&1 &
+    VARDEL_TIMES=p2p_heartbeat_ms=100${PEER_LIMIT:+,p2p_peers=$PEER_LIMIT} "$tree/bin/VardelClient" > "$tree/service.out" 2>&1 &
   service_pid=$!
   wait_port "$local_port"
 }
@@ -139,9 +140,9 @@ pass() {  # $1: the pass's name
 }
 
 pass "loopback"
-if tc qdisc add dev lo root netem delay 10ms 2>/dev/null; then
+if netem_error=$(tc qdisc add dev lo root netem delay 10ms 2>&1); then
   pass "loopback with netem delay 10ms"
   tc qdisc del dev lo root
 else
-  echo "== netem can't be added to lo here (sch_netem missing?); the delayed pass is skipped"
+  echo "== netem can't be added to lo here ($netem_error); the delayed pass is skipped"
 fi
