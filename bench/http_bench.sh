@@ -9,6 +9,7 @@
 # Sizes: BIG_MIB, SMALL_FILES, ROUNDS, RUN_SECONDS, CONNECTIONS, RSS_REQUESTS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 BIG_MIB=${BIG_MIB:-1024}
 SMALL_FILES=${SMALL_FILES:-1000}
 ROUNDS=${ROUNDS:-5}
@@ -42,27 +43,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {
-  local port
-  while :; do
-    port=$((20000 + RANDOM % 12000))
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
-  done
-}
-wait_port() {
-  for _ in $(seq 200); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on $1" >&2
-  return 1
-}
 rss_kib() {  # the summed VmRSS of the given processes
   local total=0 pid
   for pid in "$@"; do total=$((total + $(awk '/VmRSS/ { print $2 }' "/proc/$pid/status"))); done
   echo "$total"
 }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo "== preparing files (${BIG_MIB} MiB, ${SMALL_FILES} files of 4 KiB)"
 mkdir -p "$tree/bin" "$tree/log" "$tree/home/run" "$tree/share/small" "$tree/nginx/logs"

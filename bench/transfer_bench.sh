@@ -8,6 +8,7 @@
 # Needs a build (scripts/build) and socat. Sizes: DOWNLOAD_MIB, UPLOAD_MIB, LIST_ENTRIES.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 here=$(pwd)
 DOWNLOAD_MIB=${DOWNLOAD_MIB:-1024}
 UPLOAD_MIB=${UPLOAD_MIB:-256}
@@ -39,14 +40,6 @@ sqlite3 "$tree/etc/Vardel.db" "UPDATE vd_conf SET localport = $port, log_priorit
   INSERT INTO vd_user (email, psw) VALUES ('$account', '$password');
   INSERT INTO vd_share (path) VALUES ('$tree/share');"
 
-wait_port() {
-  for _ in $(seq 200); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on $1" >&2
-  return 1
-}
 peak_kib() { awk '/VmHWM/ { print $2 }' "/proc/$1/status"; }
 
 echo "== preparing files (${DOWNLOAD_MIB} MiB, ${UPLOAD_MIB} MiB, ${LIST_ENTRIES} entries)"
