@@ -1,0 +1,51 @@
+// A button that paints itself over the dialog's picture, of one of three kinds: an image push
+// button with its text drawn on the image, an image check box, and a drawn check box whose face
+// takes the colour of the background beside it.
+#pragma once
+
+#include <QAbstractButton>
+#include <QFont>
+#include <QRgb>
+
+class CColorButton : public QAbstractButton {
+  Q_OBJECT
+ public:
+  enum Kind { kImageButton = 1, kImageCheckBox = 2, kDrawnCheckBox = 3 };
+
+  explicit CColorButton(QWidget* parent = nullptr);
+
+  // Kind 3 puts one blank before a non-empty text.
+  void SetText(const QString& text);
+  QString GetText() const { return text(); }
+  static QString PadText(const QString& text);
+  void SetFont(const QFont& font);
+
+  void SetKind(int kind);
+  int Kind() const { return kind_; }
+  void SetImages(int normal_id, int hover_id, int pressed_id, int disabled_id);
+  // ARGB; the default 0x00FFFFFF draws no visible text.
+  void SetTextColor(QRgb argb) { text_color_ = argb; update(); }
+  QRgb TextColor() const { return text_color_; }
+  // The picture the next paint of a kind-1 button uses.
+  int ImageIdShown() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  QRgb text_color_ = 0x00FFFFFF;
+  bool pressed_ = false;
+  int kind_ = kImageButton;
+  int normal_id_ = 0;
+  int hover_id_ = 0;
+  int pressed_id_ = 0;
+  int disabled_id_ = 0;
+};
+
+// What the parent paints under a child's rectangle, without the parent's other children: the
+// "background" the transparent controls draw on and read colours from.
+QImage ParentBackground(const QWidget* control);

@@ -1,0 +1,179 @@
+#include "gui/widgets/diy_dialog.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
+#include <QWindow>
+
+#include "gui/app/languages.h"
+#include "gui/widgets/png_resources.h"
+
+CTransparentButton::CTransparentButton(QWidget* parent) : QAbstractButton(parent) {
+  setAttribute(Qt::WA_NoSystemBackground);
+  setFocusPolicy(Qt::NoFocus);
+}
+
+void CTransparentButton::SetImages(int normal_id, int pressed_id, int hover_id,
+                                   int disabled_id) {
+  normal_id_ = normal_id;
+  pressed_id_ = pressed_id;
+  hover_id_ = hover_id;
+  disabled_id_ = disabled_id;
+  update();
+}
+
+int CTransparentButton::ImageIdShown() const {
+  if (!isEnabled()) return disabled_id_;
+  return underMouse() ? hover_id_ : normal_id_;
+}
+
+void CTransparentButton::paintEvent(QPaintEvent*) {
+  const QImage image = LoadPngResource(ImageIdShown());
+  if (image.isNull()) return;
+  QPainter painter(this);
+  painter.drawImage((width() - image.width()) / 2, (height() - image.height()) / 2, image);
+}
+
+void CTransparentButton::enterEvent(QEnterEvent* event) {
+  QAbstractButton::enterEvent(event);
+  update();
+}
+
+void CTransparentButton::leaveEvent(QEvent* event) {
+  QAbstractButton::leaveEvent(event);
+  update();
+}
+
+CDiyDialog::CDiyDialog(ILanguages* languages, int dialog_id, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
+      languages_(languages),
+      dialog_id_(dialog_id),
+      close_button_(new CTransparentButton(this)),
+      minimize_button_(new CTransparentButton(this)) {
+  if (languages_ != nullptr) languages_->AddRef();
+  close_button_->setObjectName(QString::number(kCloseButtonId));
+  close_button_->SetImages(326, 0, 327, 0);
+  minimize_button_->setObjectName(QString::number(kMinimizeButtonId));
+  minimize_button_->SetImages(328, 0, 329, 0);
+  connect(close_button_, &QAbstractButton::clicked, this, &CDiyDialog::OnCloseClicked);
+  connect(minimize_button_, &QAbstractButton::clicked, this, [this] { OnMinimize(); });
+  setAttribute(Qt::WA_StyledBackground, false);
+}
+
+CDiyDialog::~CDiyDialog() {
+  if (languages_ != nullptr) languages_->Release();
+}
+
+void CDiyDialog::SetBackgroundImage(int id) {
+  background_image_id_ = id;
+  const QImage image = LoadPngResource(id);
+  if (!image.isNull()) setFixedSize(image.size());
+}
+
+void CDiyDialog::SetShowMinimize(bool show) {
+  show_minimize_ = show;
+  minimize_button_->setVisible(show);
+}
+
+void CDiyDialog::SetCornerDiameter(int diameter) {
+  corner_diameter_ = diameter;
+  UpdateMask();
+}
+
+void CDiyDialog::SetTemplateSize(int width_units, int height_units) {
+  template_units_ = QSize(width_units, height_units);
+}
+
+QRect CDiyDialog::DialogUnitsToPixels(const QRect& units) const {
+  if (template_units_.isEmpty()) return units;
+  const double sx = double(width()) / template_units_.width();
+  const double sy = double(height()) / template_units_.height();
+  return QRect(qRound(units.x() * sx), qRound(units.y() * sy), qRound(units.width() * sx),
+               qRound(units.height() * sy));
+}
+
+void CDiyDialog::OnMinimize() { showMinimized(); }
+
+void CDiyDialog::OnCloseClicked() {
+  if (close_request_)
+    emit CloseButtonMessage();
+  else
+    close();
+}
+
+void CDiyDialog::paintEvent(QPaintEvent*) {
+  if (languages_ != nullptr) {
+    switch (languages_->GetLanguage()) {
+      case 0: logo_image_id_ = 344; break;
+      case 1: logo_image_id_ = 376; break;
+      case 2: logo_image_id_ = 377; break;
+      default: break;  // keeps the previous logo
+    }
+    const QString title = languages_->GetText("UI", "DIALOG_TITLE");
+    if (title != windowTitle()) setWindowTitle(title);
+  }
+  QImage background = LoadPngResource(background_image_id_);
+  if (background.isNull()) return;
+  QPainter onto(&background);
+  struct Extra {
+    int dialog_id;
+    int image_id;
+    QPoint at;
+  };
+  static const Extra kExtras[] = {
+      {101, 386, {178, 56}}, {101, 386, {178, 105}}, {101, 386, {178, 154}},
+      {102, 369, {109, 62}}, {102, 369, {109, 105}}, {129, 370, {29, 349}},
+  };
+  for (const Extra& extra : kExtras) {
+    if (extra.dialog_id != dialog_id_ || (dialog_id_ == 129 && !extra_image_)) continue;
+    onto.drawImage(extra.at, LoadPngResource(extra.image_id));
+  }
+  if (logo_image_id_ != 0 && draw_logo_) onto.drawImage(QPoint(8, 8), LoadPngResource(logo_image_id_));
+  onto.end();
+  QPainter painter(this);
+  painter.drawImage(0, 0, background);
+}
+
+void CDiyDialog::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  const int w = width();
+  close_button_->setGeometry(QRect(QPoint(w - 34, 0), QPoint(w - 2 - 1, 30 - 1)));
+  minimize_button_->setGeometry(QRect(QPoint(w - 60, 6), QPoint(w - 34 - 1, 30 - 1)));
+  UpdateMask();
+}
+
+void CDiyDialog::UpdateMask() {
+  if (width() <= 0 || height() <= 0) return;
+  QPainterPath path;
+  path.addRoundedRect(QRectF(0, 0, width(), height()), corner_diameter_ / 2.0,
+                      corner_diameter_ / 2.0);
+  setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
+void CDiyDialog::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && InCaptionStrip(event->position().toPoint())) {
+    // The window manager moves the window where it can; elsewhere (no window manager) the
+    // dialog follows the mouse itself.
+    QWindow* window = windowHandle();
+    if (window == nullptr || !window->startSystemMove())
+      drag_offset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+    event->accept();
+    return;
+  }
+  QDialog::mousePressEvent(event);
+}
+
+void CDiyDialog::mouseMoveEvent(QMouseEvent* event) {
+  if (drag_offset_ && (event->buttons() & Qt::LeftButton)) {
+    move(event->globalPosition().toPoint() - *drag_offset_);
+    event->accept();
+    return;
+  }
+  QDialog::mouseMoveEvent(event);
+}
+
+void CDiyDialog::mouseReleaseEvent(QMouseEvent* event) {
+  drag_offset_.reset();
+  QDialog::mouseReleaseEvent(event);
+}

@@ -1,0 +1,102 @@
+#include "gui/widgets/color_button.h"
+
+#include <QPainter>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "gui/widgets/png_resources.h"
+
+namespace {
+
+// A parent that paints one colour on its left half and another on its right half.
+class TwoColours : public QWidget {
+ public:
+  TwoColours() { resize(200, 40); }
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(0, 0, 100, 40, QColor(0xFF102030));
+    painter.fillRect(100, 0, 100, 40, QColor(0xFFA0B0C0));
+  }
+};
+
+QImage Grab(QWidget& widget) {
+  return widget.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+TEST(ColorButtonTest, ImageButtonChoosesItsPictureByState) {
+  QWidget parent;
+  CColorButton button(&parent);
+  button.SetImages(260, 260, 259, 222);
+  button.setGeometry(0, 0, 73, 25);
+  parent.show();
+  EXPECT_EQ(button.ImageIdShown(), 260);
+  button.setEnabled(false);
+  EXPECT_EQ(button.ImageIdShown(), 222);
+}
+
+TEST(ColorButtonTest, DisabledImageButtonWritesGrey) {
+  QWidget parent;
+  CColorButton button(&parent);
+  button.SetImages(260, 260, 259, 260);
+  button.setGeometry(0, 0, 73, 25);
+  button.SetText(QString(8, QChar(0x2588)));  // full blocks: their pixels are the text colour
+  button.SetTextColor(0xFF0000FF);
+  parent.show();
+  auto has_colour = [](const QImage& image, QRgb colour) {
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (image.pixel(x, y) == colour) return true;
+    return false;
+  };
+  EXPECT_TRUE(has_colour(Grab(button), 0xFF0000FF));
+  button.setEnabled(false);
+  const QImage disabled = Grab(button);
+  EXPECT_FALSE(has_colour(disabled, 0xFF0000FF));
+  EXPECT_TRUE(has_colour(disabled, 0xFF7F7F7F));
+}
+
+TEST(ColorButtonTest, TextColourNeverSetDrawsNoText) {
+  QWidget parent;
+  CColorButton button(&parent);
+  button.SetImages(260, 260, 259, 260);
+  button.setGeometry(0, 0, 73, 25);
+  parent.show();
+  const QImage blank = Grab(button);
+  button.SetText("OK OK OK");
+  EXPECT_EQ(Grab(button), blank);
+}
+
+TEST(ColorButtonTest, DrawnCheckBoxTakesTheBackgroundColourBesideItsRightEdge) {
+  // Placed across the parent's two halves, its right part (W - 10) lies on the right colour.
+  const struct { bool checked; } cases[] = {{false}, {true}};
+  for (const auto& c : cases) {
+    TwoColours parent;
+    CColorButton box(&parent);
+    box.SetKind(CColorButton::kDrawnCheckBox);
+    box.setGeometry(40, 10, 120, 20);
+    box.setChecked(c.checked);
+    parent.show();
+    const QImage image = Grab(box);
+    EXPECT_EQ(image.pixel(30, 10), 0xFFA0B0C0) << "face fills the whole control";
+    EXPECT_EQ(image.pixel(119, 0), 0xFFA0B0C0);
+    const QImage tick = LoadPngResource(389);
+    // The tick's centre is opaque accent when checked; the box stays white otherwise.
+    const QRgb centre = image.pixel(4 + tick.width() / 2, ((20 - tick.height()) >> 1) + 4);
+    EXPECT_EQ(centre != 0xFFFFFFFF, c.checked);
+  }
+}
+
+TEST(ColorButtonTest, PaddingOfDrawnCheckBoxText) {
+  CColorButton box;
+  box.SetKind(CColorButton::kDrawnCheckBox);
+  box.SetText("Remember");
+  EXPECT_EQ(box.GetText(), " Remember");
+  box.SetText("");
+  EXPECT_EQ(box.GetText(), "");
+  CColorButton button;
+  button.SetText("OK");
+  EXPECT_EQ(button.GetText(), "OK");
+}
+
+}  // namespace
