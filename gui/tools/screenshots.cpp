@@ -13,6 +13,7 @@
 #include "gui/app/folders.h"
 #include "gui/app/languages.h"
 #include "gui/tools/screens.h"
+#include "gui/widgets/skin.h"
 
 std::vector<ScreenScene>& ScreenScenes() {
   static std::vector<ScreenScene> scenes;
@@ -72,6 +73,11 @@ int main(int argc, char** argv) {
     const QString folder = out + '/' + language.folder;
     if (!QDir().mkpath(folder)) return 1;
     languages.SetLanguage(language.number);
+    if (!LoadSkin(QStringLiteral(VARDEL_SKIN_PROGRAM_FOLDER), language.number)) {
+      std::fprintf(stderr, "cannot load the skin of language %d from %s\n", language.number,
+                   VARDEL_SKIN_PROGRAM_FOLDER);
+      return 1;
+    }
     FolderSink sink(folder);
     const ScreenContext context{&languages, language.number};
     for (const ScreenScene& scene : ScreenScenes()) scene(context, sink);
