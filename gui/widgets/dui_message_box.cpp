@@ -66,8 +66,9 @@ void CDuiMessageBox::Notify(const QString& type, QWidget* control) {
 
 void CDuiMessageBox::GrowToText() {
   if (QWidget* message = FindControl("msgText")) {
-    if (QLayout* layout = FindControl("lay_wrap") ? FindControl("lay_wrap")->layout() : nullptr)
-      layout->activate();
+    // The text's place as the layout gives it at the skin's size.
+    if (QWidget* wrap = FindControl("lay_wrap"); wrap != nullptr && wrap->layout() != nullptr)
+      wrap->layout()->activate();
     const QSize text = QFontMetrics(message->font(), message).size(0, text_);
     const int dx = text.width() - message->width() + 10;
     const int dy = text.height() - message->height() + 20;

@@ -38,7 +38,6 @@ const ScreenRegistration kDiyMessageBoxes([](const ScreenContext& context, Scree
   }
 });
 
-
 const ScreenRegistration kDuiMessageBoxes([](const ScreenContext& context, ScreenSink& sink) {
   const struct {
     const char* state;
