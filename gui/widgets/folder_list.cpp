@@ -176,9 +176,7 @@ CVDListCtrl::CVDListCtrl(QWidget* parent) : QTreeWidget(parent) {
   setIndentation(0);
   setUniformRowHeights(true);
   setItemDelegate(new RowDelegate(this));
-  // The frame lines take the outermost pixels on the left, right and bottom.
   setFrameShape(QFrame::NoFrame);
-  setContentsMargins(1, 0, 1, 1);
 }
 
 int CVDListCtrl::InsertColumn(int column, const QString& text, int format, int width) {
@@ -198,6 +196,16 @@ int CVDListCtrl::InsertColumn(int column, const QString& text, int format, int w
 void CVDListCtrl::ApplyItemHeight() {
   item_height_ = kItemHeight;
   doItemsLayout();
+}
+
+void CVDListCtrl::updateGeometries() {
+  QTreeWidget::updateGeometries();
+  // The frame lines take the outermost pixels on the left, right and bottom; the header and
+  // the rows sit inside them.
+  const int top = header_->isHidden() ? 0 : header_->sizeHint().height();
+  setViewportMargins(1, top, 1, 1);
+  const QRect area = viewport()->geometry();
+  header_->setGeometry(area.left(), area.top() - top, area.width(), top);
 }
 
 bool CVDListCtrl::event(QEvent* event) {

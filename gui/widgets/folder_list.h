@@ -81,6 +81,7 @@ class CVDListCtrl : public QTreeWidget {
 
  protected:
   bool event(QEvent* event) override;
+  void updateGeometries() override;
 
  private:
   class RowDelegate;
