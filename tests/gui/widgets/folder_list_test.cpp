@@ -66,8 +66,8 @@ TEST(FolderRowsTest, AddFindAndRemoveOnAnyTwoColumnModel) {
     EXPECT_EQ(FindFolderRow("/home/u/A", model), 0);
     EXPECT_EQ(FindFolderRow("/home/u/a", model), 1);
     EXPECT_EQ(FindFolderRow("/home/u/b/", model), 2);
-    EXPECT_EQ(model.index(2, 0).data().toString(), "b");
-    EXPECT_EQ(model.index(2, 1).data().toString(), "/home/u/b/");
+    EXPECT_EQ(model.index(2, 0).data().toString().toStdString(), "b");
+    EXPECT_EQ(model.index(2, 1).data().toString().toStdString(), "/home/u/b/");
     EXPECT_EQ(AddFolderRow("/usr/share/x", model), -2);
     EXPECT_EQ(AddFolderRow("/home/u/c", model, 99), 1);  // past the end: appended
     EXPECT_EQ(FindFolderRow("/home/u/c", model), 3);
@@ -122,7 +122,7 @@ TEST(FolderRowsTest, DisplayNames) {
     const char* name;
   } cases[] = {{"/", "/"},          {"//", "/"},   {"/home/a/", "a"}, {"/home/a", "a"},
                {"/home/a//", "a"}, {"/home", "home"}, {"name", "name"}, {"", ""}};
-  for (const auto& c : cases) EXPECT_EQ(GetFolderDisplayName(c.path), c.name) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(GetFolderDisplayName(c.path).toStdString(), c.name) << c.path;
 }
 
 // The header strip and lines, as the header should paint them: the strip's first 27 rows at
