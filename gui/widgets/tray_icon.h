@@ -62,6 +62,7 @@ class ITrayShell {
 class CTrayIcon : public QObject {
   Q_OBJECT
  public:
+  // The shell comes from the owner and must outlive the object.
   explicit CTrayIcon(ITrayShell* shell, QObject* parent = nullptr);
   ~CTrayIcon() override;  // removes the icon
 
