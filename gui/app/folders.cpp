@@ -84,17 +84,20 @@ bool AppendTextLog(const std::string& text) {
   return ok;
 }
 
-bool IsAllowedFolder(const std::string& path) {
+bool IsSystemFolderName(std::string_view name) {
   // The counterparts of the first platform's system folders: programs, their data, the
   // system's own configuration and the kernel's views.
   static const char* const kSystemFolders[] = {"bin",  "boot", "dev",  "etc",  "lib", "lib32",
                                                "lib64", "libx32", "opt", "proc", "run", "sbin",
                                                "sys",  "usr",  "var"};
+  return std::any_of(std::begin(kSystemFolders), std::end(kSystemFolders),
+                     [&](const char* folder) { return name == folder; });
+}
+
+bool IsAllowedFolder(const std::string& path) {
   size_t start = path.find_first_not_of('/');
   if (start == std::string::npos) return false;  // "" or the root
-  std::string first = path.substr(start, path.find('/', start) - start);
-  return std::none_of(std::begin(kSystemFolders), std::end(kSystemFolders),
-                      [&](const char* name) { return first == name; });
+  return !IsSystemFolderName(std::string_view(path).substr(start, path.find('/', start) - start));
 }
 
 QString TrimTrailingSlashes(const QString& path) {

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <string>
+#include <string_view>
 
 // The program file whose folder the other folders derive from; empty (the default) means the
 // running program (/proc/self/exe). Tests point it into their own tree.
@@ -27,8 +28,10 @@ bool DeleteConfFile(const std::string& name);
 // file cannot be opened or the text was not stored whole.
 bool AppendTextLog(const std::string& text);
 
-// False for the root folder and for anything inside the system's own folders (usr, etc, var,
-// opt, boot and the like), where user data must not be synchronised.
+// Whether a top-level folder name is one of the system's own folders (usr, etc, var, opt, boot
+// and the like), where user data must not be synchronised or shared.
+bool IsSystemFolderName(std::string_view name);
+// False for the root folder and for anything inside the system's own folders.
 bool IsAllowedFolder(const std::string& path);
 // Removes trailing "/" (the root "/" stays).
 QString TrimTrailingSlashes(const QString& path);
