@@ -107,12 +107,11 @@ std::uint32_t QtTrayShell::MouseMessage(QSystemTrayIcon::ActivationReason reason
 }
 
 bool QtTrayShell::Notify(TrayOperation operation, const TrayIconData& data) {
-  if (!tray_available_()) {
-    if (!absence_logged_) {
-      absence_logged_ = true;
-      VDLOG_WARNING("no system tray on this desktop; the icon is not shown");
-    }
-    return false;
+  // Without a tray the entries are kept all the same: Qt docks them when a panel with a tray
+  // starts later (a GUI started at logon may come up before the panel).
+  if (operation != TrayOperation::kDelete && !absence_logged_ && !tray_available_()) {
+    absence_logged_ = true;
+    VDLOG_WARNING("no system tray on this desktop; the icon shows when one appears");
   }
   auto it = entries_.find(data.id);
   switch (operation) {

@@ -52,7 +52,7 @@ struct TrayIconData {
 class ITrayShell {
  public:
   // False when the operation failed: adding an entry that exists, changing or removing one
-  // that doesn't, or no tray at all.
+  // that doesn't.
   virtual bool Notify(TrayOperation operation, const TrayIconData& data) = 0;
 
  protected:
@@ -98,8 +98,8 @@ class CTrayIcon : public QObject {
 // The program's icon from the compiled-in pictures (174).
 QIcon LoadIconResource(int id);
 
-// The shell on a desktop: one QSystemTrayIcon per entry. Without a system tray every operation
-// fails and the log says so once.
+// The shell on a desktop: one QSystemTrayIcon per entry. Without a system tray the entries are
+// kept (Qt shows them when a tray appears) and the log says so once.
 class QtTrayShell : public QObject, public ITrayShell {
   Q_OBJECT
  public:

@@ -190,7 +190,8 @@ TEST(TrayIconTest, DestructorFallsBackToModifyAndLeavesAnUnshownIconAlone) {
   EXPECT_EQ(shell.calls[1].operation, TrayOperation::kModify);
 }
 
-TEST(QtTrayShellTest, WithoutATrayEveryCallFailsAndTheLogSaysSoOnce) {
+// A tray that appears after the GUI started still gets the icon: the entry is kept.
+TEST(QtTrayShellTest, WithoutATrayTheIconIsKeptForALaterTrayAndTheLogSaysSoOnce) {
   TempDir dir;
   CVDLog* log = CVDLog::GetInstance();
   log->SetFileName((dir / "vd_log.log").c_str());
@@ -198,10 +199,12 @@ TEST(QtTrayShellTest, WithoutATrayEveryCallFailsAndTheLogSaysSoOnce) {
   {
     QtTrayShell shell([] { return false; });
     CTrayIcon tray(&shell);
-    EXPECT_FALSE(tray.SetIcon(LoadIconResource(174), QString("Vardel")));
-    EXPECT_FALSE(tray.SetIcon(LoadIconResource(174), QString("Vardel")));
-    EXPECT_FALSE(tray.ShowBalloon("a", "b"));
-    EXPECT_EQ(shell.findChild<QSystemTrayIcon*>(), nullptr);
+    EXPECT_TRUE(tray.SetIcon(LoadIconResource(174), QString("Vardel")));
+    EXPECT_TRUE(tray.SetIcon(LoadIconResource(174), QString("Vardel 2")));
+    EXPECT_TRUE(tray.ShowBalloon("a", "b"));
+    auto* icon = shell.findChild<QSystemTrayIcon*>();
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->toolTip(), "Vardel 2");
   }
   CVDLog::Release();
   const std::string text = ReadFile(dir / "vd_log.log");
