@@ -53,10 +53,10 @@ bool CVardelApp::InitInstance(const QStringList& arguments) {
       std::fprintf(stderr, "Vardel: %s\n", qPrintable(instance_->Error()));
       break;
     case CSingleInstance::Outcome::kFirst:
-      first_instance_ = true;
       break;
   }
 
+  runs_gui_ = true;
   // A start at logon finds the service running, or gives it time to come up.
   if (HasStartAtLogonFlag(arguments))
     WaitForService(g_GuiStartTimes, IsServiceRunning,
@@ -71,7 +71,7 @@ bool CVardelApp::InitInstance(const QStringList& arguments) {
     dialog.SetCloseRequest(true);
     QObject::connect(instance_.get(), &CSingleInstance::ActivateMain, &dialog,
                      &CSettingDlg::OnActivateMain);
-    if (first_instance_ && !instance_->Listen())
+    if (instance_->Held() && !instance_->Listen())
       VDLOG_WARNING("no activation socket: %s", qPrintable(instance_->Error()));
 
     // The end of the session or a termination request ends the program, leaving the service.
@@ -128,7 +128,7 @@ int CVardelApp::ExitInstance() {
     VDLOG_INFO("CVardelApp::ExitInstance() begin - will not record end event");
   instance_->Release();
   // A second start must not end the running GUI's synchronisation.
-  if (first_instance_)
+  if (runs_gui_)
     for (const char* program : kSyncPrograms) CVDUtil::KillProcess(program);
   CVDLog::Release();
   CVDConfig::DestroyInstance();

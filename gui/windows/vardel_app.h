@@ -47,6 +47,6 @@ class CVardelApp {
 
  private:
   std::unique_ptr<CSingleInstance> instance_;
-  bool first_instance_ = false;
+  bool runs_gui_ = false;  // not a second start
   std::function<void(CSettingDlg&)> hook_;
 };
