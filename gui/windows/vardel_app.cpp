@@ -57,6 +57,8 @@ bool CVardelApp::InitInstance(const QStringList& arguments) {
   }
 
   runs_gui_ = true;
+  // From here a termination request waits in the watcher until the main window can end.
+  CTermSignals termination;
   // A start at logon finds the service running, or gives it time to come up.
   if (HasStartAtLogonFlag(arguments))
     WaitForService(g_GuiStartTimes, IsServiceRunning,
@@ -79,8 +81,7 @@ bool CVardelApp::InitInstance(const QStringList& arguments) {
       if (!dialog.ExitFlag()) dialog.OnQueryEndSession();
       dialog.EndDialog(IDCANCEL);
     };
-    CTermSignals signals_watch;
-    QObject::connect(&signals_watch, &CTermSignals::Terminate, &dialog, end_session);
+    QObject::connect(&termination, &CTermSignals::Terminate, &dialog, end_session);
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, &dialog,
                      [end_session](QSessionManager&) { end_session(); });
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &dialog, [&dialog] {

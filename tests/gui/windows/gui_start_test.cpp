@@ -23,6 +23,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The process has a handler of its own for the signal (its SigCgt mask in /proc).
+bool Catches(pid_t pid, int signal_number) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("SigCgt:");
+  if (at == std::string::npos) return false;
+  const unsigned long long mask = std::stoull(status.substr(at + 7), nullptr, 16);
+  return (mask >> (signal_number - 1)) & 1;
+}
+
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -145,6 +154,18 @@ TEST(GuiStart, StartAtLogonWaitsForTheService) {
   ASSERT_TRUE(tree.WaitListening(*gui));
   gui->Signal(SIGTERM);
   EXPECT_EQ(gui->Wait(30s), 0) << gui->Output();
+}
+
+// A termination request that arrives while the start still waits for the service is kept and
+// ends the GUI cleanly once it runs; it never kills it on the spot.
+TEST(GuiStart, TerminationDuringTheStartEndsCleanly) {
+  GuiTree tree("service_poll_ms=20,service_settle_ms=10000");
+  auto gui = tree.Start({"autostartup"});
+  ASSERT_TRUE(WaitFor([&] { return Catches(gui->Pid(), SIGTERM) || gui->Wait(0ms); }, 30s));
+  EXPECT_FALSE(tree.Listening()) << "the handler is in place before the start goes on";
+  gui->Signal(SIGTERM);
+  EXPECT_EQ(gui->Wait(60s), 0) << gui->Output();
+  EXPECT_NE(tree.Log().find("CSettingDlg::~CSettingDlg() end"), std::string::npos) << tree.Log();
 }
 
 // With the service running (its lock held) the first test finds it: a wait of 32 pauses of a
