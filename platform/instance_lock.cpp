@@ -4,10 +4,12 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -81,4 +83,52 @@ InstanceLockOutcome AcquireInstanceLock(const std::string& name) {
     return Failed("cannot lock " + folder + "/" + file, error);
   }
   return {InstanceLockResult::kAcquired, {}};
+}
+
+bool IsInstanceLockHeld(const std::string& name) {
+  const std::string folder = InstanceLockFolder();
+  if (folder.empty()) return false;
+  struct stat file {};
+  if (stat((folder + "/" + name + ".lock").c_str(), &file) != 0) return false;
+  // The kernel's table of held locks names each file by device and inode.
+  FILE* locks = std::fopen("/proc/locks", "re");
+  if (!locks) return false;
+  bool held = false;
+  char line[256];
+  while (!held && std::fgets(line, sizeof line, locks)) {
+    char kind[16] = {};
+    unsigned dev_major = 0, dev_minor = 0;
+    unsigned long inode = 0;
+    // "N: FLOCK  ADVISORY  WRITE pid major:minor:inode start end"; waiters read "N: -> ...".
+    if (std::sscanf(line, "%*d: %15s %*s %*s %*s %x:%x:%lu", kind, &dev_major, &dev_minor,
+                    &inode) != 4)
+      continue;
+    held = std::strcmp(kind, "FLOCK") == 0 && inode == file.st_ino &&
+           dev_major == major(file.st_dev) && dev_minor == minor(file.st_dev);
+  }
+  std::fclose(locks);
+  return held;
+}
+
+std::string PrivateRuntimeFolder(const std::string& name, std::string* error) {
+  auto fail = [&](const std::string& what, int code) {
+    if (error) *error = what + ": " + std::strerror(code);
+    return std::string();
+  };
+  const std::string base = InstanceLockFolder();
+  if (base.empty()) return fail("no runtime folder (HOME unknown)", ENOENT);
+  const std::string folder = base + "/" + name;
+  if (!AbsolutePathVariable("XDG_RUNTIME_DIR"))
+    if (int code = MakeDirs(base, 0700); code != 0)
+      return fail("cannot create " + base, code > 0 ? code : EINVAL);
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail("cannot create " + folder, errno);
+  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return fail("cannot open " + folder, errno);
+  struct stat status {};
+  bool ours = fstat(dir, &status) == 0 && status.st_uid == geteuid();
+  bool private_mode = ours && ((status.st_mode & 07777) == 0700 || fchmod(dir, 0700) == 0);
+  close(dir);
+  if (!private_mode) return fail(folder + " is not private to this user", EPERM);
+  return folder;
 }

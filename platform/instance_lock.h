@@ -20,3 +20,12 @@ InstanceLockOutcome AcquireInstanceLock(const std::string& name);
 
 // The folder the lock file goes into, as the environment names it; empty when there is none.
 std::string InstanceLockFolder();
+
+// Whether some process holds the lock of that name now (the test takes no lock itself, so it
+// never keeps the owner from starting).
+bool IsInstanceLockHeld(const std::string& name);
+
+// A folder of the user's own below the lock folder (e.g. "vardel" for the GUI's lock and
+// sockets): made 0700 when missing, its mode set to 0700 when it is ours. Empty, with error
+// set, when there is no lock folder or the folder is not a folder of this user.
+std::string PrivateRuntimeFolder(const std::string& name, std::string* error = nullptr);

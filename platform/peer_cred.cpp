@@ -117,3 +117,12 @@ std::optional<uid_t> PeerUid(int fd) {
   if (auto uid = UidBySockDiag(*ends)) return uid;
   return UidByProcNetTcp(*ends);
 }
+
+std::optional<uid_t> LocalPeerUid(int fd) {
+  ucred credentials{};
+  socklen_t len = sizeof credentials;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &len) != 0 ||
+      len != sizeof credentials)
+    return std::nullopt;
+  return credentials.uid;
+}

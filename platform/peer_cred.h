@@ -1,4 +1,4 @@
-// Who is at the other end of a loopback TCP connection: the uid that owns the peer's socket.
+// Who is at the other end of a connection: the uid that owns the peer's socket.
 #pragma once
 
 #include <sys/types.h>
@@ -10,3 +10,7 @@
 // IPv4, peer gone, socket in another network namespace, or only a TIME-WAIT remnant is left,
 // whose owner the kernel no longer knows).
 std::optional<uid_t> PeerUid(int fd);
+
+// The uid of the process at the other end of a connected Unix stream socket (SO_PEERCRED);
+// nullopt when it cannot be told.
+std::optional<uid_t> LocalPeerUid(int fd);

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,8 +8,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "platform/process_table.h"
@@ -19,11 +18,15 @@ namespace {
 constexpr int kKillChecks = 100;
 constexpr std::chrono::milliseconds kKillCheckPause{20};
 
+// The start of a /proc file (stat and cmdline hold what is needed in their first 4 KiB); plain
+// reads, since streams cost more than the read itself over a whole process table.
 std::string ReadSmallFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buffer[4096];
+  ssize_t n = read(fd, buffer, sizeof buffer);
+  close(fd);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
 std::string BaseName(const std::string& path) {
@@ -49,9 +52,14 @@ class ProcTable : public ProcessTable {
     std::string wanted = Lower(name);
     const uid_t me = getuid();
     const pid_t self = getpid();
-    for (const ProcessEntry& p : ListProcesses())
-      if (!p.zombie && p.uid == me && p.pid != self && Lower(p.name) == wanted)
-        kill(p.pid, SIGKILL);
+    bool found = false;
+    for (const ProcessEntry& p : ListProcesses()) {
+      if (p.zombie || Lower(p.name) != wanted) continue;
+      found = true;
+      if (p.uid == me && p.pid != self) kill(p.pid, SIGKILL);
+    }
+    // Nothing of that name ran: no second look at the table (the GUI's start does this twice).
+    if (!found) return true;
     // A killed process leaves the list a moment later.
     for (int i = 0; i < kKillChecks; ++i) {
       if (!IsRunning(name)) return true;

@@ -6,8 +6,10 @@
 #include <mutex>
 #include <string>
 
+#include "common/instance_names.h"
+
 inline constexpr const char* kServiceName = "VardelClient";
-inline constexpr const char* kInstanceMutexName = "342cfb6a-1374-11e2-a327-dd69792138b9";
+inline constexpr const char* kInstanceMutexName = kServiceInstanceName;
 inline constexpr uint32_t kDeviceTypePc = 2;
 
 extern std::string g_InstallDir;   // parent of the program's folder, no trailing "/"

@@ -1,6 +1,8 @@
 // The single-instance lock: where it lies for each environment, and that a folder other users
 // could write, or any other failure, is reported as what it is, never as "another instance".
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,4 +121,70 @@ TEST(InstanceLock, AFolderOfAnotherUserIsRefused) {
   EXPECT_EQ(outcome.result, InstanceLockResult::kFailed);
   EXPECT_NE(outcome.error.find(dir / "run"), std::string::npos) << outcome.error;
   EXPECT_FALSE(fs::exists(dir / "run/lock-other.lock"));
+}
+
+// The service's lock is tested from outside by the GUI: held only while a holder has it, and
+// the test itself never takes it (a holder starting meanwhile still gets it).
+TEST(InstanceLock, HeldIsSeenWithoutTakingIt) {
+  TempDir dir;
+  Environment env;
+  fs::create_directory(dir / "run");
+  fs::permissions(dir / "run", fs::perms::owner_all);
+  env.Set("XDG_RUNTIME_DIR", dir / "run");
+  EXPECT_FALSE(IsInstanceLockHeld("held")) << "no lock file";
+  WriteFile(dir / "run/held.lock", "");
+  EXPECT_FALSE(IsInstanceLockHeld("held")) << "a file nobody locks";
+
+  int holder = open((dir / "run/held.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  WriteFile(dir / "run/other.lock", "");
+  EXPECT_TRUE(IsInstanceLockHeld("held"));
+  EXPECT_FALSE(IsInstanceLockHeld("other")) << "another file of the folder";
+  close(holder);
+  EXPECT_FALSE(IsInstanceLockHeld("held")) << "after its holder let go";
+
+  // Probing leaves it free for the real taker.
+  EXPECT_EQ(AcquireInstanceLock("held").result, InstanceLockResult::kAcquired);
+  EXPECT_TRUE(IsInstanceLockHeld("held"));
+}
+
+TEST(InstanceLock, PrivateRuntimeFolderIsTheUsersOnly) {
+  struct Case {
+    const char* what;
+    fs::perms before;  // of run/vardel made beforehand; none: not made
+    bool made;
+    bool symlink;
+  };
+  const Case cases[] = {
+      {"made when missing", fs::perms::none, false, false},
+      {"kept when private", fs::perms::owner_all, true, false},
+      {"narrowed when others could enter", fs::perms::owner_all | fs::perms::others_all, true,
+       false},
+      {"a link to elsewhere is refused", fs::perms::none, false, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Environment env;
+    fs::create_directory(dir / "run");
+    fs::permissions(dir / "run", fs::perms::owner_all);
+    env.Set("XDG_RUNTIME_DIR", dir / "run");
+    if (c.made) {
+      fs::create_directory(dir / "run/vardel");
+      fs::permissions(dir / "run/vardel", c.before);
+    }
+    if (c.symlink) {
+      fs::create_directory(dir / "elsewhere");
+      fs::create_directory_symlink(dir / "elsewhere", dir / "run/vardel");
+    }
+    std::string error;
+    std::string folder = PrivateRuntimeFolder("vardel", &error);
+    if (c.symlink) {
+      EXPECT_EQ(folder, "") << c.what;
+      EXPECT_FALSE(error.empty()) << c.what;
+      continue;
+    }
+    EXPECT_EQ(folder, dir / "run/vardel") << c.what << ": " << error;
+    EXPECT_EQ(ModeOf(folder), 0700u) << c.what;
+  }
 }

@@ -1,0 +1,46 @@
+// Reference of the GUI start benchmark: a bare Qt program that shows one QDialog of the main
+// window's size. At its first paint it prints the wall clock (ns) and its peak memory (KiB),
+// then ends.
+#include <QApplication>
+#include <QDialog>
+#include <QPainter>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+class Dialog : public QDialog {
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter(this).fillRect(rect(), Qt::white);
+    if (done_) return;
+    done_ = true;
+    // After this paint has drawn, as the subject measures.
+    QTimer::singleShot(0, this, [] {
+      timespec now{};
+      clock_gettime(CLOCK_REALTIME, &now);
+      rusage usage{};
+      getrusage(RUSAGE_SELF, &usage);
+      std::printf("%lld %ld\n", now.tv_sec * 1000000000LL + now.tv_nsec, usage.ru_maxrss);
+      std::fflush(stdout);
+      QCoreApplication::quit();
+    });
+  }
+
+ private:
+  bool done_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  Dialog dialog;
+  dialog.resize(484, 426);
+  dialog.show();
+  return app.exec();
+}

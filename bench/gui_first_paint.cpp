@@ -1,0 +1,53 @@
+// The GUI start benchmark's subject: Vardel's own start (one instance, configuration, log,
+// skin, languages, the skinned main window) run as the program runs it, with the main window
+// shown at once. At its first paint it prints the wall clock (ns) and its peak memory (KiB),
+// then ends through the program's exit path.
+#include <QApplication>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "gui/windows/setting_dlg.h"
+#include "gui/windows/vardel_app.h"
+
+namespace {
+
+class FirstPaint : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Paint || done_) return false;
+    done_ = true;
+    auto* dialog = static_cast<CSettingDlg*>(watched);
+    // After this paint has drawn.
+    QTimer::singleShot(0, dialog, [dialog] {
+      timespec now{};
+      clock_gettime(CLOCK_REALTIME, &now);
+      rusage usage{};
+      getrusage(RUSAGE_SELF, &usage);
+      std::printf("%lld %ld\n", now.tv_sec * 1000000000LL + now.tv_nsec, usage.ru_maxrss);
+      std::fflush(stdout);
+      dialog->OnExit();
+    });
+    return false;
+  }
+
+ private:
+  bool done_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  CVardelApp vardel;
+  FirstPaint watcher;
+  vardel.SetMainWindowHook([&](CSettingDlg& dialog) {
+    dialog.installEventFilter(&watcher);
+    dialog.OnActivateMain();
+  });
+  vardel.InitInstance(QApplication::arguments());
+  return vardel.ExitInstance();
+}

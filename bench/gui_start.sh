@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# GUI start: Vardel's start path (one instance, configuration, log, skin, languages, the skinned
+# main window shown at once) from exec to its first paint, and its peak memory, against a bare
+# Qt program that shows one QDialog of the same size. The two alternate RUNS times (default 9),
+# each a fresh process; medians and the ratio of each pair are printed. Goal: at most 1.5 times
+# the bare program's time and memory. Needs a build (scripts/build). The offscreen platform is
+# used unless QT_QPA_PLATFORM is set.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. bench/lib.sh
+RUNS=${RUNS:-9}
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+
+[ -f build/CMakeCache.txt ] || { echo "build first: scripts/build" >&2; exit 1; }
+cmake --build build -j"$(nproc)" --target vardel_bench_gui_first_paint vardel_bench_bare_dialog \
+  vardel_gui_install_files >/dev/null
+
+tree=$(mktemp -d /tmp/vardel-gui-bench-XXXXXX)
+trap 'rm -rf "$tree"' EXIT
+mkdir -p "$tree/bin/roaming" "$tree/bin/DuiSkin" "$tree/conf" "$tree/home" "$tree/run"
+chmod 700 "$tree/run"
+cp build/bench/vardel_bench_gui_first_paint "$tree/bin/Vardel"
+cp build/bench/vardel_bench_bare_dialog "$tree/bin/bare_dialog"
+cp build/gui/install/roaming/*.gif resources/roaming/HtmlDlg.htm resources/roaming/vd_config.cfg \
+  "$tree/bin/roaming/"
+cp resources/*.vdl "$tree/conf/"
+find build -name 'DuiSkin*.rcc' -path '*DuiSkin/*' -exec cp {} "$tree/bin/DuiSkin/" \; 2>/dev/null || true
+# The language of the skin and texts: 0 simplified Chinese, 1 English, 2 traditional Chinese.
+sed -i "s/^Language=.*/Language=${LANGUAGE_NUMBER:-0}/" "$tree/bin/roaming/vd_config.cfg"
+
+export HOME=$tree/home XDG_CONFIG_HOME=$tree/home/.config XDG_RUNTIME_DIR=$tree/run
+
+# One run: "milliseconds KiB".
+run() {
+  local start out
+  start=$(date +%s%N)
+  out=$("$1")
+  echo "$out" | awk -v start="$start" '{ printf "%.1f %d\n", ($1 - start) / 1e6, $2 }'
+}
+
+ours_ms=() ours_kib=() bare_ms=() bare_kib=() time_ratio=() mem_ratio=()
+run "$tree/bin/Vardel" >/dev/null   # first start restores the configuration folder
+for i in $(seq "$RUNS"); do
+  read -r o_ms o_kib < <(run "$tree/bin/Vardel")
+  read -r b_ms b_kib < <(run "$tree/bin/bare_dialog")
+  ours_ms+=("$o_ms") ours_kib+=("$o_kib") bare_ms+=("$b_ms") bare_kib+=("$b_kib")
+  time_ratio+=("$(awk -v a="$o_ms" -v b="$b_ms" 'BEGIN { printf "%.2f", a / b }')")
+  mem_ratio+=("$(awk -v a="$o_kib" -v b="$b_kib" 'BEGIN { printf "%.2f", a / b }')")
+  printf 'run %d: Vardel %s ms %s KiB | bare %s ms %s KiB\n' "$i" "$o_ms" "$o_kib" "$b_ms" "$b_kib"
+done
+
+med() { printf '%s\n' "$@" | median; }
+echo "== medians over $RUNS runs ($QT_QPA_PLATFORM)"
+printf 'start to first paint: Vardel %s ms, bare QDialog %s ms, ratio %s (goal <= 1.5)\n' \
+  "$(med "${ours_ms[@]}")" "$(med "${bare_ms[@]}")" "$(med "${time_ratio[@]}")"
+printf 'peak memory:          Vardel %s KiB, bare QDialog %s KiB, ratio %s (goal <= 1.5)\n' \
+  "$(med "${ours_kib[@]}")" "$(med "${bare_kib[@]}")" "$(med "${mem_ratio[@]}")"

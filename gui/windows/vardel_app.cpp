@@ -1,0 +1,137 @@
+#include "gui/windows/vardel_app.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QSessionManager>
+
+#include <cstdio>
+#include <thread>
+
+#include "common/instance_names.h"
+#include "gui/app/languages.h"
+#include "gui/app/vd_config.h"
+#include "gui/app/vd_log.h"
+#include "gui/app/vd_util.h"
+#include "gui/widgets/skin.h"
+#include "gui/widgets/window_messages.h"
+#include "gui/windows/setting_dlg.h"
+#include "gui/windows/single_instance.h"
+#include "gui/windows/term_signals.h"
+#include "platform/instance_lock.h"
+
+bool HasStartAtLogonFlag(const QStringList& arguments) {
+  for (qsizetype i = 1; i < arguments.size(); ++i)
+    if (arguments[i].contains(QLatin1String("autostartup"))) return true;
+  return false;
+}
+
+bool IsServiceRunning() { return IsInstanceLockHeld(kServiceInstanceName); }
+
+int WaitForService(const GuiStartTimes& times, const std::function<bool()>& running,
+                   const std::function<void(std::chrono::milliseconds)>& sleep) {
+  int tests = 0;
+  while (tests < GuiStartTimes::kServiceTests) {
+    ++tests;
+    if (running()) break;
+    if (tests < GuiStartTimes::kServiceTests) sleep(times.service_poll);
+  }
+  sleep(times.service_settle);
+  return tests;
+}
+
+CVardelApp::CVardelApp() : instance_(std::make_unique<CSingleInstance>()) {}
+
+CVardelApp::~CVardelApp() = default;
+
+bool CVardelApp::InitInstance(const QStringList& arguments) {
+  switch (instance_->Acquire(QString::fromLatin1(kGuiInstanceName))) {
+    case CSingleInstance::Outcome::kAnother:
+      CSingleInstance::SendActivate(instance_->Folder());
+      return false;
+    case CSingleInstance::Outcome::kFailed:
+      // Without a private folder there is no one-instance guard; the GUI still runs.
+      std::fprintf(stderr, "Vardel: %s\n", qPrintable(instance_->Error()));
+      break;
+    case CSingleInstance::Outcome::kFirst:
+      break;
+  }
+
+  runs_gui_ = true;
+  // From here a termination request waits in the watcher until the main window can end.
+  CTermSignals termination;
+  // A start at logon finds the service running, or gives it time to come up.
+  if (HasStartAtLogonFlag(arguments))
+    WaitForService(g_GuiStartTimes, IsServiceRunning,
+                   [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
+
+  init();
+  LoadSkin(QString::fromStdString(CVDUtil::GetInstallDir(true)), GetLanguageFile().language);
+
+  ILanguages* languages = CLanguages::GetInstance();
+  {
+    CSettingDlg dialog(languages);
+    dialog.SetCloseRequest(true);
+    QObject::connect(instance_.get(), &CSingleInstance::ActivateMain, &dialog,
+                     &CSettingDlg::OnActivateMain);
+    if (instance_->Held() && !instance_->Listen())
+      VDLOG_WARNING("no activation socket: %s", qPrintable(instance_->Error()));
+
+    // The end of the session or a termination request ends the program, leaving the service.
+    auto end_session = [&dialog] {
+      if (!dialog.ExitFlag()) dialog.OnQueryEndSession();
+      dialog.EndDialog(IDCANCEL);
+    };
+    QObject::connect(&termination, &CTermSignals::Terminate, &dialog, end_session);
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, &dialog,
+                     [end_session](QSessionManager&) { end_session(); });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &dialog, [&dialog] {
+      if (!dialog.ExitFlag()) dialog.OnQueryEndSession();
+    });
+    QObject::connect(&dialog, &QDialog::finished, qApp, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // The main window lives hidden until it is asked for.
+    if (hook_) hook_(dialog);
+    QApplication::exec();
+  }
+  languages->Release();
+  return false;
+}
+
+bool CVardelApp::init() {
+  for (const char* program : kSyncPrograms) CVDUtil::KillProcess(program);
+
+  CVDConfig* config = CVDConfig::GetInstance();
+  if (!config->Load()) {
+    if (!config->DefaultsExist()) return false;
+    if (!config->RestoreDefaults()) return false;
+  }
+  config->SetSyncOn("false");
+  const bool loaded = config->Load();
+
+  CVDLog* log = CVDLog::GetInstance();
+  const std::string path = CVDUtil::GetConfDir() + "/" + kGuiLogFileName;
+  log->SetFileName(path.c_str());
+  log->Init();
+  if (loaded) {
+    log->SetDisabled(config->GetGlobalLoggerOn() != "true");
+    VDLOG_INFO("Config Loaded.");
+  } else {
+    VDLOG_INFO("Failed to load config");
+  }
+  return loaded;
+}
+
+int CVardelApp::ExitInstance() {
+  CVDConfig* config = CVDConfig::GetInstance();
+  if (config->LastValue(ConfigKey::kDebugOn) == "true")
+    VDLOG_INFO("CVardelApp::ExitInstance() begin - will not record end event");
+  instance_->Release();
+  // A second start must not end the running GUI's synchronisation.
+  if (runs_gui_)
+    for (const char* program : kSyncPrograms) CVDUtil::KillProcess(program);
+  CVDLog::Release();
+  CVDConfig::DestroyInstance();
+  return 0;
+}

@@ -1,0 +1,249 @@
+// The application object: the wait for the service, the start-at-logon flag, a whole first
+// start inside the test process, a second start, and the main window's frame.
+#include <QApplication>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QSvgRenderer>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "common/instance_names.h"
+#include "gui/app/gui_platform.h"
+#include "gui/app/vd_config.h"
+#include "gui/widgets/png_resources.h"
+#include "gui/widgets/window_messages.h"
+#include "gui/windows/setting_dlg.h"
+#include "gui/windows/single_instance.h"
+#include "gui/windows/vardel_app.h"
+#include "tests/gui/app/app_tree.h"
+#include "tests/support/gui/fake_languages.h"
+
+using std::chrono::milliseconds;
+
+namespace {
+
+// Records which programs were ended by name.
+class RecordingProcessTable : public ProcessTable {
+ public:
+  bool IsRunning(const std::string&) override { return false; }
+  bool Kill(const std::string& name) override {
+    std::lock_guard guard(lock_);
+    killed_.push_back(name);
+    return true;
+  }
+  std::vector<std::string> Killed() {
+    std::lock_guard guard(lock_);
+    return killed_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> killed_;
+};
+
+class FakeProcesses {
+ public:
+  FakeProcesses() {
+    GuiPlatform layers;
+    layers.process_table = table;
+    SetGuiPlatform(layers);
+  }
+  ~FakeProcesses() { SetGuiPlatform({}); }
+  std::shared_ptr<RecordingProcessTable> table = std::make_shared<RecordingProcessTable>();
+};
+
+// Runs its action once, after the watched window has been shown.
+class ShowWatcher : public QObject {
+ public:
+  explicit ShowWatcher(std::function<void(CSettingDlg&)> action) : action_(std::move(action)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && action_) {
+      auto* dialog = static_cast<CSettingDlg*>(watched);
+      QTimer::singleShot(0, dialog, [this, dialog] {
+        if (auto action = std::exchange(action_, nullptr)) action(*dialog);
+      });
+    }
+    return false;
+  }
+
+ private:
+  std::function<void(CSettingDlg&)> action_;
+};
+
+std::string CfgWith(const std::string& lines) { return "[vd_config]\n" + lines; }
+
+}  // namespace
+
+TEST(VardelApp, WaitsForTheServiceAtMost32Tests) {
+  GuiStartTimes times;
+  times.service_poll = milliseconds(1000);
+  times.service_settle = milliseconds(5000);
+  struct Case {
+    const char* what;
+    int runs_from;  // the service runs from this test on; 0: never
+    int tests;
+    int polls;      // sleeps of service_poll
+  };
+  const Case cases[] = {
+      {"running at once", 1, 1, 0},
+      {"comes up at the third test", 3, 3, 2},
+      {"comes up at the last test", 32, 32, 31},
+      {"never comes", 0, 32, 31},
+  };
+  for (const Case& c : cases) {
+    int tested = 0, polls = 0, settles = 0;
+    std::vector<milliseconds> order;
+    int made = WaitForService(
+        times, [&] { return ++tested >= c.runs_from && c.runs_from > 0; },
+        [&](milliseconds pause) { order.push_back(pause); });
+    for (milliseconds pause : order) (pause == times.service_poll ? polls : settles)++;
+    EXPECT_EQ(made, c.tests) << c.what;
+    EXPECT_EQ(tested, c.tests) << c.what;
+    EXPECT_EQ(polls, c.polls) << c.what;
+    EXPECT_EQ(settles, 1) << c.what;
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.back(), times.service_settle) << c.what << ": the settle comes last";
+  }
+}
+
+TEST(VardelApp, TimesComeFromTheSettingsText) {
+  GuiStartTimes times;
+  ApplyGuiStartTimes("service_poll_ms=20,bogus=5,service_settle_ms=x,service_settle_ms=70",
+                     times);
+  EXPECT_EQ(times.service_poll, milliseconds(20));
+  EXPECT_EQ(times.service_settle, milliseconds(70));
+}
+
+TEST(VardelApp, StartAtLogonFlagAfterTheProgramPath) {
+  struct Case {
+    QStringList arguments;
+    bool flag;
+  };
+  const Case cases[] = {
+      {{"/opt/Vardel/bin/Vardel"}, false},
+      {{"/opt/Vardel/bin/Vardel", "autostartup"}, true},
+      {{"/opt/Vardel/bin/Vardel", "-x", "--autostartup"}, true},
+      {{"/home/autostartup/bin/Vardel"}, false},
+      {{"/opt/Vardel/bin/Vardel", "AutoStartup"}, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(HasStartAtLogonFlag(c.arguments), c.flag) << qPrintable(c.arguments.join(' '));
+}
+
+// A first start from a fresh installation: the defaults are restored, synchronisation is off,
+// the log is in the configuration folder, activation shows the window, the close button ends
+// the program, and the synchronisation programs are ended at start and at exit.
+TEST(VardelApp, FirstStartRunsUntilTheWindowEnds) {
+  AppTree tree;
+  FakeProcesses processes;
+  AppTree::WriteDefaults(tree.Roaming(), CfgWith("SyncOn=true\nGlobalLoggerOn=true\n"));
+
+  CVardelApp app;
+  bool shown = false;
+  std::thread second;
+  ShowWatcher watcher([&](CSettingDlg& dialog) {
+    shown = true;
+    dialog.CloseButton()->click();
+  });
+  app.SetMainWindowHook([&](CSettingDlg& dialog) {
+    EXPECT_FALSE(dialog.isVisible()) << "hidden until asked for";
+    EXPECT_TRUE(dialog.CloseRequest());
+    EXPECT_EQ(ReadFile(tree.Conf() + "/vd_config.cfg").find("SyncOn=true"), std::string::npos);
+    dialog.installEventFilter(&watcher);
+    second = std::thread([&] {
+      CSingleInstance::SendActivate(QString::fromStdString(tree.Root() + "/run/vardel"));
+    });
+  });
+  EXPECT_FALSE(app.InitInstance({"Vardel"}));
+  if (second.joinable()) second.join();
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(app.ExitInstance(), 0);
+
+  const std::string log = ReadFile(tree.Conf() + "/vd_log.log");
+  EXPECT_NE(log.find("CVardelApp::init"), std::string::npos) << log;
+  EXPECT_NE(log.find("Config Loaded."), std::string::npos) << log;
+  EXPECT_NE(log.find("shown by another start"), std::string::npos) << log;
+  EXPECT_NE(log.find("CSettingDlg::~CSettingDlg() end"), std::string::npos) << log;
+  EXPECT_NE(ReadFile(tree.Conf() + "/vd_config.cfg").find("SyncOn=false"), std::string::npos);
+  EXPECT_EQ(processes.table->Killed(),
+            (std::vector<std::string>{"VardelSyncNet", "VardelSync", "VardelSyncNet",
+                                      "VardelSync"}));
+}
+
+// A second start only wakes the first: it opens no log and ends none of the first one's
+// synchronisation programs.
+TEST(VardelApp, SecondStartActivatesTheFirstAndEndsNothing) {
+  AppTree tree;
+  FakeProcesses processes;
+  AppTree::WriteDefaults(tree.Conf(), CfgWith("GlobalLoggerOn=true\n"));
+  CSingleInstance first;
+  ASSERT_EQ(first.Acquire(kGuiInstanceName), CSingleInstance::Outcome::kFirst);
+  ASSERT_TRUE(first.Listen());
+  QSignalSpy activated(&first, &CSingleInstance::ActivateMain);
+
+  CVardelApp second;
+  EXPECT_FALSE(second.InitInstance({"Vardel"}));
+  EXPECT_EQ(second.ExitInstance(), 0);
+  EXPECT_TRUE(activated.wait(5000));
+  EXPECT_TRUE(processes.table->Killed().empty());
+  EXPECT_FALSE(std::filesystem::exists(tree.Conf() + "/vd_log.log"));
+  EXPECT_TRUE(first.Held());
+}
+
+TEST(SettingDlg, FrameAndEnd) {
+  FakeLanguages languages(1);
+  CSettingDlg dialog(&languages);
+  EXPECT_EQ(dialog.size(), QSize(484, 426));
+  EXPECT_EQ(LoadPngResource(CSettingDlg::kBackgroundImageId).size(), QSize(484, 426));
+
+  QSignalSpy finished(&dialog, &QDialog::finished);
+  dialog.OnActivateMain();
+  EXPECT_TRUE(dialog.isVisible());
+  // Enter and Escape leave it open.
+  QTest::keyClick(&dialog, Qt::Key_Escape);
+  QTest::keyClick(&dialog, Qt::Key_Return);
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(finished.count(), 0);
+
+  dialog.SetCloseRequest(true);
+  dialog.CloseButton()->click();
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_TRUE(dialog.ExitFlag());
+  ASSERT_EQ(finished.count(), 1);
+  EXPECT_EQ(finished.first().first().toInt(), IDCANCEL);
+}
+
+// The banners of the default files are GIF pictures of their SVG sources, pixel for pixel
+// after the reduction to 256 colours.
+TEST(DefaultFiles, BannersDecodeToTheirPictures) {
+  struct Case {
+    const char* gif;
+    const char* svg;
+  };
+  const Case cases[] = {{"banner_ch.gif", "banner-zh-cn.svg"},
+                        {"banner_en.gif", "banner-en.svg"},
+                        {"banner_tw.gif", "banner-zh-tw.svg"}};
+  for (const Case& c : cases) {
+    QImage gif(QString(VARDEL_BUILD_DIR "/gui/install/roaming/") + c.gif, "GIF");
+    ASSERT_FALSE(gif.isNull()) << c.gif;
+    EXPECT_EQ(gif.size(), QSize(483, 113)) << c.gif;
+    QSvgRenderer renderer(QString(VARDEL_SOURCE_DIR "/resources/roaming/") + c.svg);
+    QImage expected(483, 113, QImage::Format_RGB32);
+    expected.fill(Qt::white);
+    QPainter painter(&expected);
+    renderer.render(&painter, QRectF(0, 0, 483, 113));
+    painter.end();
+    expected = expected.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither)
+                   .convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(gif.convertToFormat(QImage::Format_RGB32), expected) << c.gif;
+  }
+}
