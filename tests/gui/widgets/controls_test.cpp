@@ -129,6 +129,12 @@ TEST(ColorComboboxTest, OpenListPaintsTheItemUnderTheMouseInTheAccentColour) {
           << "row " << i << ", hot " << hot;
     }
   }
+  // The keys move the list's current row, not the highlight: that stays with the mouse.
+  QTest::keyClick(&view, Qt::Key_Up);
+  ASSERT_EQ(view.currentIndex().row(), 1);
+  const QImage list = Grab(*view.viewport());
+  EXPECT_EQ(list.pixel(row(1).right() - 2, row(1).center().y()), CColorCombobox::kItemColor);
+  EXPECT_EQ(list.pixel(row(2).right() - 2, row(2).center().y()), CColorCombobox::kHotItemColor);
   combo.hidePopup();
 }
 
