@@ -169,7 +169,7 @@ const ScreenRegistration kZ([](const ScreenContext& context, ScreenSink& sink) {
     sink.Save(state.name, page);
   }
   for (const bool checked : {false, true}) {
-    Page page({220, 60});
+    Page page({220, 40});
     z::CZRadioButton primary(&page);
     z::CZRadioButton secondary(&page);
     z::CZRadioButton* radios[] = {&primary, &secondary};
@@ -182,20 +182,33 @@ const ScreenRegistration kZ([](const ScreenContext& context, ScreenSink& sink) {
       radios[i]->setGeometry(10 + 100 * i, 10, 95, 18);
     }
     primary.setChecked(checked);
+    secondary.setChecked(!checked);
+    page.show();
+    sink.Save(checked ? "CZRadioButton-first" : "CZRadioButton-second", page);
+  }
+  for (const bool on : {false, true}) {
+    Page page({220, 40});
     z::CZToggleButton toggle(&page);
     toggle.SetImages(394, 393);
-    toggle.setChecked(checked);
-    toggle.setGeometry(10, 34, 36, 18);
+    toggle.setChecked(on);
+    toggle.setGeometry(10, 10, 36, 18);
     z::CZStatic status(&page);
     status.SetFont(font);
     status.SetTextColor(0xFF434343);
-    status.SetText(texts.GetText(
-        "UI", checked ? "SETTING_STATIC_SYNC_BUTTON_STATUS_BUSY"
-                      : "SETTING_STATIC_SYNC_BUTTON_STATUS_IDLE"));
-    status.setGeometry(54, 34, 160, 18);
+    status.SetText(texts.GetText("UI", on ? "SETTING_STATIC_SYNC_BUTTON_STATUS_BUSY"
+                                          : "SETTING_STATIC_SYNC_BUTTON_STATUS_IDLE"));
+    status.setGeometry(54, 10, 160, 18);
     page.show();
-    sink.Save(checked ? "CZRadioButton-checked" : "CZRadioButton-unchecked", page);
+    sink.Save(on ? "CZToggleButton-on" : "CZToggleButton-off", page);
   }
+  Page page({540, 40});
+  z::CZStatic note(&page);
+  note.SetFont(font);
+  note.SetTextColor(0xFF0093F0);
+  note.SetText(texts.GetText("UI", "SETTING_STATIC_SYNC_NOTE"));
+  note.setGeometry(10, 10, 520, 20);
+  page.show();
+  sink.Save("CZStatic", page);
 });
 
 }  // namespace
