@@ -72,7 +72,8 @@ void CColorCombobox::SetHotItem(int index) {
 
 bool CColorCombobox::eventFilter(QObject* watched, QEvent* event) {
   if (watched == view()->viewport() && event->type() == QEvent::MouseMove) {
-    const QModelIndex index = view()->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+    const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+    const QModelIndex index = view()->indexAt(at);
     if (index.isValid()) SetHotItem(index.row());
   }
   return QComboBox::eventFilter(watched, event);

@@ -127,7 +127,8 @@ class CDiyMenu::Style : public QProxyStyle {
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setPen(QPen(QColor::fromRgba(kPopupArrowColor), 1.5, Qt::SolidLine, Qt::RoundCap,
                          Qt::RoundJoin));
-    const QPointF points[] = {{w - 12.0, h / 2.0 - 3.5}, {w - 8.5, h / 2.0}, {w - 12.0, h / 2.0 + 3.5}};
+    const qreal y = h / 2.0;
+    const QPointF points[] = {{w - 12.0, y - 3.5}, {w - 8.5, y}, {w - 12.0, y + 3.5}};
     painter->drawPolyline(points, 3);
   }
 

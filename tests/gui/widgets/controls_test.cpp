@@ -79,7 +79,8 @@ TEST(ColorComboboxTest, FaceShowsTheCurrentItemsTextOnlyWithASelection) {
   combo.InsertItem(-1, "second");
   combo.setCurrentIndex(-1);
   page.show();
-  const QImage face = Compose({121, 19}, {{{0, 0}, 224}, {{122 - 9 - 6, ((20 - 6) >> 1) + 1}, 225}});
+  // The arrow (9 x 6) sits 6 from the right and centred, one lower, in that 122 x 20 area.
+  const QImage face = Compose({121, 19}, {{{0, 0}, 224}, {{122 - 9 - 6, (14 >> 1) + 1}, 225}});
   EXPECT_EQ(Grab(combo), face);
 
   combo.setCurrentIndex(0);
