@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QStyledItemDelegate>
 
 #include "gui/widgets/png_resources.h"
@@ -40,12 +41,30 @@ class CColorCombobox::ItemDelegate : public QStyledItemDelegate {
   CColorCombobox* combo_;
 };
 
-CColorCombobox::CColorCombobox(QWidget* parent) : QComboBox(parent) {
+// The list drops below the control (some styles lay it over the control instead).
+class CColorCombobox::Style : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* data) const override {
+    if (hint == SH_ComboBox_Popup) return 0;
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+};
+
+CColorCombobox::CColorCombobox(QWidget* parent)
+    : QComboBox(parent), style_(std::make_unique<Style>()) {
+  setStyle(style_.get());
   setAttribute(Qt::WA_NoSystemBackground);
   setItemDelegate(new ItemDelegate(this));
   view()->setMouseTracking(true);
   view()->viewport()->installEventFilter(this);
   connect(this, &QComboBox::currentIndexChanged, this, [this] { update(); });
+}
+
+CColorCombobox::~CColorCombobox() {
+  // The list and the control drop the style before it goes.
+  view()->window()->setStyle(nullptr);
+  setStyle(nullptr);
 }
 
 int CColorCombobox::InsertItem(int index, const QString& text) {

@@ -6,6 +6,8 @@
 #include <QComboBox>
 #include <QRgb>
 
+#include <memory>
+
 class CColorCombobox : public QComboBox {
   Q_OBJECT
  public:
@@ -17,6 +19,7 @@ class CColorCombobox : public QComboBox {
   static constexpr int kNoHotItem = 666666666;
 
   explicit CColorCombobox(QWidget* parent = nullptr);
+  ~CColorCombobox() override;
 
   // Inserts at index (-1 or past the end: appends); returns the index the item got.
   int InsertItem(int index, const QString& text);
@@ -32,7 +35,10 @@ class CColorCombobox : public QComboBox {
 
  private:
   class ItemDelegate;
+  class Style;
   void SetHotItem(int index);
+
+  std::unique_ptr<Style> style_;
 
   int hot_item_ = kNoHotItem;
   QRgb text_color_ = 0xFF000000;

@@ -116,6 +116,8 @@ TEST(ColorComboboxTest, OpenListPaintsTheItemUnderTheMouseInTheAccentColour) {
   QAbstractItemView& view = *combo.view();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(view.window()));
   auto row = [&](int i) { return view.visualRect(combo.model()->index(i, 0)); };
+  EXPECT_GE(view.window()->geometry().top(), combo.mapToGlobal(QPoint(0, 18)).y())
+      << "the list drops below the control";
   EXPECT_EQ(row(1).height(), CColorCombobox::kItemHeight);
 
   for (const int hot : {1, 2}) {
