@@ -1,5 +1,5 @@
 // Reference of the GUI start benchmark: a bare Qt program that shows one QDialog of the main
-// window's size. At its first paint it prints the wall clock (ns) and its peak memory (KiB),
+// window's size with a line of text. At its first paint it prints the wall clock (ns) and its peak memory (KiB),
 // then ends.
 #include <QApplication>
 #include <QDialog>
@@ -16,7 +16,10 @@ namespace {
 class Dialog : public QDialog {
  protected:
   void paintEvent(QPaintEvent*) override {
-    QPainter(this).fillRect(rect(), Qt::white);
+    // A line of text, as every window shows one (the fonts' start-up is part of any GUI).
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::white);
+    painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Vardel"));
     if (done_) return;
     done_ = true;
     // After this paint has drawn, as the subject measures.

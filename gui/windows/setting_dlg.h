@@ -1,5 +1,5 @@
-// The main window: for now only its frame (background, logo, caption buttons), how it is shown
-// by a second start, and how the program ends through it. Its pages, tray icon, login and timers
+// The main window: for now only its frame (background, logo, caption buttons), shown at start,
+// how it is shown by a second start, and how the program ends through it. Its pages, tray icon, login and timers
 // come with the main window's own work.
 #pragma once
 

@@ -91,7 +91,9 @@ bool CVardelApp::InitInstance(const QStringList& arguments) {
                      Qt::QueuedConnection);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // The main window lives hidden until it is asked for.
+    // Until the main window has its tray icon and log-in, its frame shows at start, so that a
+    // start is seen.
+    dialog.show();
     if (hook_) hook_(dialog);
     QApplication::exec();
   }
@@ -100,7 +102,11 @@ bool CVardelApp::InitInstance(const QStringList& arguments) {
 }
 
 bool CVardelApp::init() {
-  for (const char* program : kSyncPrograms) CVDUtil::KillProcess(program);
+  // Leftover synchronisation programs are ended beside the start (a look through the process
+  // table is the slowest step of it); nothing starts them before the user turns sync on.
+  sync_kill_ = std::async(std::launch::async, [] {
+    for (const char* program : kSyncPrograms) CVDUtil::KillProcess(program);
+  });
 
   CVDConfig* config = CVDConfig::GetInstance();
   if (!config->Load()) {
@@ -128,6 +134,7 @@ int CVardelApp::ExitInstance() {
   if (config->LastValue(ConfigKey::kDebugOn) == "true")
     VDLOG_INFO("CVardelApp::ExitInstance() begin - will not record end event");
   instance_->Release();
+  if (sync_kill_.valid()) sync_kill_.wait();
   // A second start must not end the running GUI's synchronisation.
   if (runs_gui_)
     for (const char* program : kSyncPrograms) CVDUtil::KillProcess(program);

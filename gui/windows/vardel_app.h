@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 
 #include "gui/app/start_times.h"
@@ -48,5 +49,6 @@ class CVardelApp {
  private:
   std::unique_ptr<CSingleInstance> instance_;
   bool runs_gui_ = false;  // not a second start
+  std::future<void> sync_kill_;  // the end of leftover sync programs at start
   std::function<void(CSettingDlg&)> hook_;
 };

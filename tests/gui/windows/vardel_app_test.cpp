@@ -155,7 +155,8 @@ TEST(VardelApp, FirstStartRunsUntilTheWindowEnds) {
     dialog.CloseButton()->click();
   });
   app.SetMainWindowHook([&](CSettingDlg& dialog) {
-    EXPECT_FALSE(dialog.isVisible()) << "hidden until asked for";
+    EXPECT_TRUE(dialog.isVisible()) << "the frame shows at start";
+    dialog.hide();  // as the main window will live hidden in the tray
     EXPECT_TRUE(dialog.CloseRequest());
     EXPECT_EQ(ReadFile(tree.Conf() + "/vd_config.cfg").find("SyncOn=true"), std::string::npos);
     dialog.installEventFilter(&watcher);
