@@ -65,7 +65,11 @@ bool CVardelApp::InitInstance(const QStringList& arguments) {
                    [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
 
   init();
-  LoadSkin(QString::fromStdString(CVDUtil::GetInstallDir(true)), GetLanguageFile().language);
+  const int language = GetLanguageFile().language;
+  if (LoadSkin(QString::fromStdString(CVDUtil::GetInstallDir(true)), language))
+    VDLOG_INFO("skin %s", qPrintable(CurrentSkinFile()));
+  else
+    VDLOG_WARNING("no skin for language %d", language);
 
   ILanguages* languages = CLanguages::GetInstance();
   {

@@ -41,8 +41,8 @@ size_t Count(const std::string& text, const std::string& what) {
 // bin/Vardel with its default files, the language files in conf/, HOME and XDG_* inside.
 class GuiTree {
  public:
-  explicit GuiTree(const std::string& times = "") : times_(times) {
-    for (const char* folder : {"bin/roaming", "conf", "home/.config", "run"})
+  explicit GuiTree(const std::string& times = "", int language = 1) : times_(times) {
+    for (const char* folder : {"bin/roaming", "bin/DuiSkin", "conf", "home/.config", "run"})
       fs::create_directories(dir_ / folder);
     fs::permissions(dir_ / "run", fs::perms::owner_all);
     fs::copy_file(VARDEL_BUILD_DIR "/gui/Vardel", Program());
@@ -53,11 +53,16 @@ class GuiTree {
                   dir_ / "bin/roaming/HtmlDlg.htm");
     // Synchronisation left on by an earlier run; every start turns it off.
     WriteFile(dir_ / "bin/roaming/vd_config.cfg",
-              "[vd_config]\nLanguage=1\nSyncOn=true\nGlobalLoggerOn=true\n");
+              "[vd_config]\nLanguage=" + std::to_string(language) +
+                  "\nSyncOn=true\nGlobalLoggerOn=true\n");
+    for (const char* skin : {"DuiSkin.rcc", "DuiSkin_english.rcc", "DuiSkin_traditon_chn.rcc"})
+      fs::copy_file(std::string(VARDEL_BUILD_DIR "/gui/DuiSkin/") + skin,
+                    dir_ / ("bin/DuiSkin/" + std::string(skin)));
     for (const char* vdl : {"ChineseSimplified.vdl", "English.vdl", "ChineseTrad.vdl"})
       fs::copy_file(std::string(VARDEL_SOURCE_DIR "/resources/") + vdl, dir_ / ("conf/" + std::string(vdl)));
   }
 
+  std::string Root() const { return dir_.Path(); }
   std::string Program() const { return dir_ / "bin/Vardel"; }
   std::string Conf() const { return dir_ / "conf"; }
   std::string Run() const { return dir_ / "run"; }
@@ -118,6 +123,24 @@ TEST(GuiStart, SecondStartShowsTheFirstAndEnds) {
   EXPECT_EQ(first->Wait(30s), 0) << first->Output();
   EXPECT_NE(tree.Log().find("CSettingDlg::~CSettingDlg() end"), std::string::npos) << tree.Log();
   EXPECT_FALSE(tree.Listening());
+}
+
+// The skin file follows the language setting.
+TEST(GuiStart, LoadsTheSkinOfItsLanguage) {
+  const struct { int language; const char* skin; } cases[] = {
+      {0, "/bin/DuiSkin/DuiSkin.rcc"},
+      {1, "/bin/DuiSkin/DuiSkin_english.rcc"},
+      {2, "/bin/DuiSkin/DuiSkin_traditon_chn.rcc"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    GuiTree tree("", c.language);
+    auto gui = tree.Start();
+    ASSERT_TRUE(tree.WaitListening(*gui)) << gui->Output();
+    const std::string log = tree.Log();
+    EXPECT_NE(log.find(std::string("skin ") + tree.Root() + c.skin), std::string::npos) << log;
+    gui->Signal(SIGTERM);
+    EXPECT_EQ(gui->Wait(30s), 0) << gui->Output();
+  }
 }
 
 TEST(GuiStart, StaleLockOfADeadGuiIsTakenOver) {
