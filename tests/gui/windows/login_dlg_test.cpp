@@ -1,0 +1,421 @@
+#include "gui/windows/login_dlg.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFocusEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui/app/vd_config.h"
+#include "gui/widgets/color_button.h"
+#include "gui/widgets/diy_message_box.h"
+#include "gui/widgets/diy_static.h"
+#include "gui/widgets/link_button.h"
+#include "gui/widgets/png_resources.h"
+#include "tests/gui/app/app_tree.h"
+#include "tests/support/gui/fake_languages.h"
+#include "tests/support/gui/while_modal.h"
+
+namespace {
+
+void SetTexts(FakeLanguages& languages, const QString& tag) {
+  const char* ui[] = {"LOGIN_STATIC_ACCOUNT",  "LOGIN_STATIC_PASSWORD",     "LOGIN_BUTTON_LOGIN",
+                      "LOGIN_LINK_REGISTER",   "LOGIN_CHECKBOX_REMEMBERPW", "LOGIN_LINK_FORGETPW",
+                      "LOGIN_EDIT_ACCOUNT",    "LOGIN_EDIT_PASSWORD",       "DIALOG_TITLE",
+                      "REGACCOUNT_INFO_INVALIDEMAIL", "REGACCOUNT_INFO_INVALIDPASS"};
+  for (const char* key : ui) languages.Set("UI", key, tag + key);
+  for (const char* key : {"MSGBOX_NOACCOUNT", "MSGBOX_NOPASSWORD", "MSGBOX_IDORPWERROR"})
+    languages.Set("MESSAGEBOX", key, tag + key);
+  languages.Set("TOOLTIP", "TOOTIP_FORGETPW", tag + "TOOTIP_FORGETPW");
+  languages.Set("UI", "MSGBOX_BUTTON_OK", "OK");
+}
+
+struct Call {
+  std::string kind;  // "login" or "remembered"
+  LoginRecord record;
+  bool hash_needed = false;
+};
+
+class RecordingCallback : public ICLoginDlgCallback {
+ public:
+  void OnLogin(LoginRecord& record, bool hash_needed) override {
+    calls.push_back({"login", record, hash_needed});
+  }
+  void OnLoginCancel() override { calls.push_back({"cancel", {}, false}); }
+  void OnLoginQuit() override { calls.push_back({"quit", {}, false}); }
+  void OnLoginRemembered(LoginRecord& record) override {
+    calls.push_back({"remembered", record, false});
+  }
+  std::vector<Call> calls;
+};
+
+// The dialog with its balloon tips recorded instead of shown.
+class TestLoginDlg : public CLoginDlg {
+ public:
+  using CLoginDlg::CLoginDlg;
+  struct Tip {
+    QString edit;
+    QString text;
+  };
+  std::vector<Tip> tips;
+
+ protected:
+  void ShowBalloonTip(QLineEdit* edit, const QString& text) override {
+    tips.push_back({edit->objectName(), text});
+  }
+};
+
+// A remembered login as the main window hands it over: the account and the hash.
+LoginRecord Remembered(bool remember) {
+  LoginRecord record;
+  record.account = "anna@example.com";
+  record.password = "Zx3mQ9bKc1Lr8Tn2Vw5YpA";
+  record.remember = remember;
+  record.password_is_hash = true;
+  return record;
+}
+
+void Focus(QWidget* widget, bool in) {
+  QFocusEvent event(in ? QEvent::FocusIn : QEvent::FocusOut, Qt::OtherFocusReason);
+  QApplication::sendEvent(widget, &event);
+}
+
+class LoginDlgTest : public ::testing::Test {
+ protected:
+  LoginDlgTest() : languages_(1) {
+    SetTexts(languages_, "en:");
+    dialog_.emplace(&languages_);
+    dialog_->SetCallBack(&callback_);
+    // As the owner shows it.
+    dialog_->OnEnKillfocusEmailEdit();
+    dialog_->OnEnKillfocusPasswordEdit();
+  }
+
+  TestLoginDlg& Dialog() { return *dialog_; }
+  QLineEdit* Account() { return dialog_->AccountEdit(); }
+  QLineEdit* Password() { return dialog_->PasswordEdit(); }
+
+  // Types into the edits as a user does: focus in, keys, focus out.
+  void Type(QLineEdit* edit, const QString& text) {
+    Focus(edit, true);
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, text);
+    Focus(edit, false);
+  }
+
+  // The login click; a message box it opens is read and closed.
+  QString ClickLogin() {
+    QString box_text;
+    WhileModal<CDiyMessageBox>(
+        [&] {
+          dialog_->OnBnClickedLoginButton();
+          return 0;
+        },
+        [&](CDiyMessageBox& box) {
+          box_text = box.Text();
+          box.OkButton()->click();
+        });
+    return box_text;
+  }
+
+  FakeLanguages languages_;
+  RecordingCallback callback_;
+  std::optional<TestLoginDlg> dialog_;
+};
+
+TEST_F(LoginDlgTest, ControlsSitAtTheTemplatePositionsInPixels) {
+  EXPECT_EQ(Dialog().size(), QSize(421, 232));
+  const struct {
+    int id;
+    QRect pixels;
+  } cases[] = {
+      {1004, {110, 65, 248, 21}}, {1005, {110, 108, 248, 21}}, {1007, {274, 143, 115, 16}},
+      {1087, {26, 61, 79, 24}},   {1088, {24, 106, 80, 24}},   {1008, {107, 141, 131, 21}},
+      {1095, {54, 211, 218, 17}}, {1091, {273, 183, 91, 28}},  {1135, {52, 187, 87, 24}},
+  };
+  for (const auto& c : cases) {
+    auto* control = Dialog().findChild<QWidget*>(QString::number(c.id));
+    ASSERT_NE(control, nullptr) << c.id;
+    EXPECT_EQ(control->geometry(), c.pixels) << c.id;
+  }
+}
+
+TEST_F(LoginDlgTest, BackgroundCarriesTheTwoEditFrames) {
+  QImage expected = LoadPngResource(232);
+  ASSERT_EQ(expected.size(), QSize(421, 232));
+  QPainter onto(&expected);
+  for (QPoint at : {QPoint(109, 62), QPoint(109, 105)}) onto.drawImage(at, LoadPngResource(369));
+  onto.end();
+  expected = expected.convertToFormat(QImage::Format_RGB32);
+  const QImage shown = Dialog().grab().toImage().convertToFormat(QImage::Format_RGB32);
+  // The frames' left and right columns lie beside the edits, where nothing else paints.
+  for (int x : {109, 362}) {
+    for (int y = 62; y < 134; ++y)
+      ASSERT_EQ(shown.pixel(x, y), expected.pixel(x, y)) << x << "," << y;
+  }
+  EXPECT_NE(expected.pixel(109, 70), LoadPngResource(232).pixel(109, 70));
+}
+
+TEST_F(LoginDlgTest, PlaceholdersFollowTheFocus) {
+  EXPECT_EQ(Account()->text(), "en:LOGIN_EDIT_ACCOUNT");
+  EXPECT_EQ(Password()->text(), "en:LOGIN_EDIT_PASSWORD");
+  EXPECT_EQ(Password()->echoMode(), QLineEdit::Normal);  // the placeholder is readable
+
+  Focus(Account(), true);
+  EXPECT_EQ(Account()->text(), "");
+  Focus(Account(), false);
+  EXPECT_EQ(Account()->text(), "en:LOGIN_EDIT_ACCOUNT");
+
+  Focus(Password(), true);
+  EXPECT_EQ(Password()->text(), "");
+  EXPECT_EQ(Password()->echoMode(), QLineEdit::Password);
+  Focus(Password(), false);
+  EXPECT_EQ(Password()->text(), "en:LOGIN_EDIT_PASSWORD");
+  EXPECT_EQ(Password()->echoMode(), QLineEdit::Normal);
+
+  Type(Account(), "anna@example.com");
+  Type(Password(), "secret1");
+  EXPECT_EQ(Account()->text(), "anna@example.com");
+  EXPECT_EQ(Password()->text(), "secret1");
+}
+
+TEST_F(LoginDlgTest, PasswordIsMaskedWithBlackCircles) {
+  Type(Password(), "secret1");
+  EXPECT_EQ(Password()->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(Password()->displayText(), QString(7, QChar(0x25CF)));
+  // A record's hash is masked as well, also after the dialog is shown.
+  Dialog().SetLoginRecord(Remembered(true));
+  Dialog().show();
+  EXPECT_EQ(Password()->displayText(), QString(22, QChar(0x25CF)));
+}
+
+TEST_F(LoginDlgTest, RememberedAccountBringsItsHashBackAndAnotherClearsIt) {
+  Dialog().SetLoginRecord(Remembered(true));
+  Dialog().RememberBox()->setChecked(false);
+  Focus(Account(), true);
+  QTest::keyClick(Account(), Qt::Key_Backspace);  // "anna@example.co"
+  EXPECT_EQ(Password()->text(), "");
+  QTest::keyClick(Account(), 'm');  // the remembered account again
+  EXPECT_EQ(Password()->text(), "Zx3mQ9bKc1Lr8Tn2Vw5YpA");
+  EXPECT_EQ(Password()->echoMode(), QLineEdit::Password);
+  EXPECT_TRUE(Dialog().RememberBox()->isChecked());
+}
+
+TEST_F(LoginDlgTest, WithoutTheRememberFlagTheAccountBringsNothingBack) {
+  Dialog().SetLoginRecord(Remembered(false));
+  Focus(Account(), true);
+  QTest::keyClick(Account(), Qt::Key_Backspace);
+  QTest::keyClick(Account(), 'm');
+  EXPECT_EQ(Password()->text(), "");
+}
+
+TEST_F(LoginDlgTest, LocalChecksDecideWhatHappens) {
+  const struct {
+    const char* name;
+    QString account;  // empty: the placeholder stays
+    QString password;
+    QString box;      // the message box text, if one shows
+    QString tip_edit;  // the edit under the balloon tip, if one shows
+    QString tip;
+  } cases[] = {
+      {"no account", "", "secret1", "en:MSGBOX_NOACCOUNT", "", ""},
+      {"no password", "anna@example.com", "", "en:MSGBOX_NOPASSWORD", "", ""},
+      {"bad e-mail", "anna@example", "secret1", "", "1004", "en:REGACCOUNT_INFO_INVALIDEMAIL"},
+      {"four-letter domain", "anna@example.info", "secret1", "", "1004",
+       "en:REGACCOUNT_INFO_INVALIDEMAIL"},
+      {"semicolon", "anna@example.com", "secr;et1", "", "1005", "en:REGACCOUNT_INFO_INVALIDPASS"},
+      {"five characters", "anna@example.com", "secre", "", "1005",
+       "en:REGACCOUNT_INFO_INVALIDPASS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialog_.emplace(&languages_);
+    dialog_->SetCallBack(&callback_);
+    dialog_->OnEnKillfocusEmailEdit();
+    dialog_->OnEnKillfocusPasswordEdit();
+    dialog_->show();
+    if (!c.account.isEmpty()) Type(Account(), c.account);
+    if (!c.password.isEmpty()) Type(Password(), c.password);
+    EXPECT_EQ(ClickLogin(), c.box);
+    ASSERT_EQ(dialog_->tips.size(), c.tip.isEmpty() ? 0u : 1u);
+    if (!c.tip.isEmpty()) {
+      EXPECT_EQ(dialog_->tips[0].edit, c.tip_edit);
+      EXPECT_EQ(dialog_->tips[0].text, c.tip);
+    }
+    EXPECT_TRUE(callback_.calls.empty());
+    EXPECT_TRUE(dialog_->isVisible());  // the dialog stays as it is
+  }
+}
+
+TEST_F(LoginDlgTest, TypedPasswordsAreHandedOverToBeHashed) {
+  // Length decides nothing: a typed password longer than a hash is still typed.
+  for (const QString password : {"secret1", "sixteen-chars-ab", "a-typed-password-of-30-chars!!"}) {
+    SCOPED_TRACE(password.toStdString());
+    callback_.calls.clear();
+    Dialog().show();
+    Dialog().ShowErrorText("en:MSGBOX_IDORPWERROR");
+    Type(Account(), "Anna@Example.COM");
+    Type(Password(), password);
+    EXPECT_EQ(ClickLogin(), "");
+    ASSERT_EQ(callback_.calls.size(), 1u);
+    const Call& call = callback_.calls[0];
+    EXPECT_EQ(call.kind, "login");
+    EXPECT_TRUE(call.hash_needed);
+    EXPECT_EQ(call.record.account, "anna@example.com");
+    EXPECT_EQ(call.record.password, password.toStdString());
+    EXPECT_FALSE(call.record.password_is_hash);
+    EXPECT_TRUE(call.record.remember);
+    EXPECT_EQ(Account()->text(), "anna@example.com");
+    EXPECT_FALSE(Dialog().isVisible());
+    EXPECT_TRUE(Dialog().ErrorLine()->isHidden());
+    // The dialog keeps the account, never the typed password.
+    EXPECT_EQ(Dialog().RememberedRecord().account, "anna@example.com");
+    EXPECT_EQ(Dialog().RememberedRecord().password, "");
+  }
+}
+
+TEST_F(LoginDlgTest, RememberedHashIsHandedOverAsItStands) {
+  Dialog().SetLoginRecord(Remembered(true));
+  Dialog().show();
+  EXPECT_EQ(ClickLogin(), "");
+  ASSERT_EQ(callback_.calls.size(), 1u);
+  EXPECT_EQ(callback_.calls[0].kind, "remembered");
+  EXPECT_EQ(callback_.calls[0].record.password, "Zx3mQ9bKc1Lr8Tn2Vw5YpA");
+  EXPECT_TRUE(callback_.calls[0].record.password_is_hash);
+  EXPECT_EQ(Dialog().RememberedRecord().password, "Zx3mQ9bKc1Lr8Tn2Vw5YpA");
+
+  // The same text typed by hand under a new account is a typed password.
+  callback_.calls.clear();
+  Dialog().show();
+  Type(Account(), "bert@example.com");
+  Type(Password(), "Zx3mQ9bKc1Lr8Tn2Vw5YpA");
+  ClickLogin();
+  ASSERT_EQ(callback_.calls.size(), 1u);
+  EXPECT_EQ(callback_.calls[0].kind, "login");
+}
+
+TEST_F(LoginDlgTest, LoginClickWritesRemPass) {
+  AppTree tree;
+  AppTree::WriteDefaults(tree.Conf(), "[vd_config]\nRemPass=true\n");
+  CVDConfig config;
+  Dialog().SetConfig(&config);
+  Dialog().SetCallBack(nullptr);  // nobody logs in; the key is still written
+  Type(Account(), "anna@example.com");
+  Type(Password(), "secret1");
+  Dialog().RememberBox()->setChecked(false);
+  ClickLogin();
+  EXPECT_EQ(CVDConfig().GetRemPass(), "false");
+  EXPECT_EQ(Dialog().RememberedRecord().account, "anna@example.com");
+}
+
+TEST_F(LoginDlgTest, EnterAnywhereLogsIn) {
+  for (const char* id : {"1004", "1005", "1008", "1091", "1135"}) {
+    SCOPED_TRACE(id);
+    callback_.calls.clear();
+    Dialog().show();
+    Type(Account(), "anna@example.com");
+    Type(Password(), "secret1");
+    auto* control = Dialog().findChild<QWidget*>(id);
+    ASSERT_NE(control, nullptr);
+    QTest::keyClick(control, Qt::Key_Return);
+    ASSERT_EQ(callback_.calls.size(), 1u);
+    EXPECT_EQ(callback_.calls[0].kind, "login");
+  }
+}
+
+TEST_F(LoginDlgTest, ClosingHidesAndTellsNobody) {
+  const struct {
+    const char* name;
+    std::function<void(CLoginDlg&)> close;
+  } ways[] = {
+      {"close button", [](CLoginDlg& d) { d.CloseButton()->click(); }},
+      {"close", [](CLoginDlg& d) { d.close(); }},
+      {"escape", [](CLoginDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    Dialog().show();
+    bool finished = false;
+    QObject::connect(&Dialog(), &QDialog::finished, [&] { finished = true; });
+    way.close(Dialog());
+    EXPECT_FALSE(Dialog().isVisible());
+    EXPECT_FALSE(finished);
+  }
+  EXPECT_TRUE(callback_.calls.empty());
+}
+
+TEST_F(LoginDlgTest, LanguageChangeRereadsTheTexts) {
+  Dialog().show();
+  const QImage before = Dialog().grab().toImage();
+  EXPECT_EQ(Dialog().AccountLabel()->Text(), "en:LOGIN_STATIC_ACCOUNT");
+  SetTexts(languages_, "tw:");
+  languages_.SetLanguage(2);
+  const QImage after = Dialog().grab().toImage();
+  EXPECT_NE(before, after);
+  EXPECT_EQ(Dialog().AccountLabel()->Text(), "tw:LOGIN_STATIC_ACCOUNT");
+  EXPECT_EQ(Dialog().PasswordLabel()->Text(), "tw:LOGIN_STATIC_PASSWORD");
+  EXPECT_EQ(Dialog().LoginButton()->GetText(), "tw:LOGIN_BUTTON_LOGIN");
+  EXPECT_EQ(Dialog().RegisterLink()->Tail(), "tw:LOGIN_LINK_REGISTER");
+  EXPECT_EQ(Dialog().ForgetLink()->text(), "tw:LOGIN_LINK_FORGETPW");
+}
+
+TEST_F(LoginDlgTest, PlaceholdersOfTheOldLanguageStillCountAsEmpty) {
+  Dialog().show();
+  Dialog().grab();
+  SetTexts(languages_, "tw:");
+  languages_.SetLanguage(2);
+  EXPECT_EQ(Account()->text(), "tw:LOGIN_EDIT_ACCOUNT");
+  EXPECT_EQ(Password()->text(), "tw:LOGIN_EDIT_PASSWORD");
+  EXPECT_EQ(ClickLogin(), "tw:MSGBOX_NOACCOUNT");
+  EXPECT_TRUE(Dialog().tips.empty());
+}
+
+class UrlRecorder : public QObject {
+  Q_OBJECT
+ public slots:
+  void Open(const QUrl& url) { opened.push_back(url); }
+
+ public:
+  std::vector<QUrl> opened;
+};
+
+TEST_F(LoginDlgTest, ForgottenPasswordLinkNeedsAnAddress) {
+  UrlRecorder recorder;
+  QDesktopServices::setUrlHandler("https", &recorder, "Open");
+  languages_.Set("URL", "URL_FORGETPW", "");
+  Dialog().show();
+  Dialog().grab();
+  EXPECT_FALSE(Dialog().ForgetLink()->isEnabled());
+  QTest::mouseClick(Dialog().ForgetLink(), Qt::LeftButton);
+  EXPECT_TRUE(recorder.opened.empty());
+
+  languages_.Set("URL", "URL_FORGETPW", "https://example.test/forgot");
+  languages_.SetLanguage(1);
+  Dialog().grab();
+  EXPECT_TRUE(Dialog().ForgetLink()->isEnabled());
+  EXPECT_EQ(Dialog().ForgetLink()->toolTip(), "en:TOOTIP_FORGETPW");
+  QTest::mouseClick(Dialog().ForgetLink(), Qt::LeftButton);
+  ASSERT_EQ(recorder.opened.size(), 1u);
+  EXPECT_EQ(recorder.opened[0], QUrl("https://example.test/forgot"));
+  QDesktopServices::unsetUrlHandler("https");
+}
+
+TEST(IsSafeInput, RefusesEachFormCharacter) {
+  for (char c : std::string("';\"=`*%$^&<>{}[]")) {
+    EXPECT_FALSE(CLoginDlg::IsSafeInput(std::string("ab") + c + "cd")) << c;
+  }
+  EXPECT_TRUE(CLoginDlg::IsSafeInput("Abc-123_./!#?@~()+,:"));
+}
+
+}  // namespace
+
+#include "login_dlg_test.moc"
