@@ -25,8 +25,8 @@ struct LanguageTexts {
   int language;
   QString title, sender, net, other, ok, cancel;
 };
-const LanguageTexts kEnglish{1,         "Connection request", "Device: ", "Network: ",
-                             "Allow it?", "Allow",              "Refuse"};
+const LanguageTexts kEnglish{
+    1, "Connection request", "Device: ", "Network: ", "Allow it?", "Allow", "Refuse"};
 const LanguageTexts kChinese{0, "连接请求", "设备：", "网络：", "是否允许？", "允许", "拒绝"};
 
 void Fill(FakeLanguages& languages, const LanguageTexts& texts) {
@@ -122,7 +122,8 @@ TEST(ConnectDlgTest, AnswersAndResults) {
   };
   for (const auto& c : cases) {
     for (const bool with_callback : {true, false}) {
-      SCOPED_TRACE(testing::Message() << "press " << int(c.press) << " call-back " << with_callback);
+      SCOPED_TRACE(testing::Message() << "press " << int(c.press) << " call-back "
+                                      << with_callback);
       RecordingCallBack callback;
       CConnectDlg dialog(&English());
       callback.dialog = &dialog;
