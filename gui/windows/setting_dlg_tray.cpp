@@ -69,7 +69,7 @@ void CSettingDlg::BuildTrayMenu(CDiyMenu& menu, int resource) {
     if (id == kSeparator) {
       menu.addSeparator();
     } else if (id == kHelpPopup) {
-      help = menu.AddPopup(0, QString());
+      help = menu.AddPopup(kHelpPopup, QString());
     } else if (item.in_popup) {
       QAction* action = help->addAction(QString());
       action->setData(id);
@@ -99,10 +99,9 @@ void CSettingDlg::_SetTrayMenuText() {
       if (id == ID_FEEDBACK_PAGE && pages_.blog_host.empty()) flags |= MF_DISABLED;
       menu->ModifyItem(id, flags | MF_BYCOMMAND, id, text);
     }
-    for (QAction* action : menu->actions())
-      if (action->menu() != nullptr)
-        action->setText(languages_ != nullptr ? languages_->GetText("UI", "TRAYMENU_HELP")
-                                              : QString());
+    menu->ModifyItem(kHelpPopup, MF_BYCOMMAND | MF_OWNERDRAW | MF_POPUP, kHelpPopup,
+                     languages_ != nullptr ? languages_->GetText("UI", "TRAYMENU_HELP")
+                                           : QString());
   }
 }
 
