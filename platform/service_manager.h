@@ -13,6 +13,11 @@ class ServiceManager {
   // Registers program to start automatically as "<program>" "-r" "<name>".
   virtual bool Install(const std::string& name, const std::string& program) = 0;
   virtual bool Uninstall(const std::string& name) = 0;
+  // The service is running (or starting) now.
+  virtual bool IsActive(const std::string& name) = 0;
+  // Asks the manager to stop the service and waits until it has stopped; false when it still
+  // runs afterwards.
+  virtual bool Stop(const std::string& name) = 0;
   // Tells the manager that the service is up, or stopping.
   virtual void NotifyReady() = 0;
   virtual void NotifyStopping() = 0;

@@ -94,6 +94,22 @@ class SystemdManager : public ServiceManager {
     return true;
   }
 
+  bool IsActive(const std::string& name) override {
+    // "active", "activating", "deactivating" and "reloading" all mean a process may still run.
+    std::optional<ProcessResult> result =
+        RunAndCapture(SystemctlArgv({"is-active", name + ".service"}));
+    if (!result) return false;
+    const std::string& state = result->output;
+    return !state.starts_with("inactive") && !state.starts_with("failed") &&
+           !state.starts_with("unknown") && !state.empty();
+  }
+
+  bool Stop(const std::string& name) override {
+    // systemctl waits for the stop job to finish (the unit's TimeoutStopSec bounds it).
+    Systemctl({"stop", name + ".service"});
+    return !IsActive(name);
+  }
+
   void NotifyReady() override { sd_notify(0, "READY=1"); }
   void NotifyStopping() override { sd_notify(0, "STOPPING=1"); }
 

@@ -1,44 +1,270 @@
 #include "gui/windows/setting_dlg.h"
 
-#include "gui/app/vd_log.h"
-#include "gui/widgets/window_messages.h"
+#include <QCloseEvent>
 
-CSettingDlg::CSettingDlg(ILanguages* languages, QWidget* parent)
-    : CDiyDialog(languages, kDialogId, parent) {
+#include <cstdlib>
+
+#include "gui/app/gui_platform.h"
+#include "gui/app/vd_config.h"
+#include "gui/app/vd_log.h"
+#include "gui/app/vd_util.h"
+#include "gui/widgets/diy_menu.h"
+#include "gui/widgets/tray_icon.h"
+#include "gui/widgets/window_messages.h"
+#include "gui/windows/login_dlg.h"
+
+CSettingDlg::CSettingDlg(const SettingDlgServices& services, QWidget* parent)
+    : CDiyDialog(services.languages, kDialogId, parent),
+      languages_(services.languages),
+      ui_data_(services.ui_data),
+      config_(services.config),
+      times_(services.times),
+      pages_(services.pages),
+      process_exit_([] { std::_Exit(0); }),
+      tray_shell_(services.tray_shell) {
   SetBackgroundImage(kBackgroundImageId);
-  connect(this, &CDiyDialog::CloseButtonMessage, this, &CSettingDlg::OnCloseButton);
+  if (languages_ != nullptr) languages_->AddRef();
+  if (ui_data_ != nullptr) ui_data_->AddRef();
+
+  for (QTimer* timer : {&status_timer_, &banner_timer_, &connect_timer_, &watchdog_timer_,
+                        &tray_animation_timer_, &update_countdown_timer_})
+    timer->setParent(this);
+  connect(&status_timer_, &QTimer::timeout, this, &CSettingDlg::CheckStatusProc);
+  connect(&banner_timer_, &QTimer::timeout, this, &CSettingDlg::BannerTimerProc);
+  connect(&connect_timer_, &QTimer::timeout, this, &CSettingDlg::ConnectRequestTimerProc);
+  connect(&watchdog_timer_, &QTimer::timeout, this, &CSettingDlg::ServiceWatchdogProc);
+  connect(&tray_animation_timer_, &QTimer::timeout, this, &CSettingDlg::TrayAnimationProc);
+  connect(&update_countdown_timer_, &QTimer::timeout, this, &CSettingDlg::UpdateCountdownProc);
+
+  // The window's messages; queued like posted messages where the Part posts them.
+  connect(this, &CDiyDialog::CloseButtonMessage, this, [this] { OnCloseButton(); });
+  connect(this, &CSettingDlg::TrayIconNotify, this, &CSettingDlg::OnSystemTray,
+          Qt::QueuedConnection);
+  connect(this, &CSettingDlg::StartLogin, this, &CSettingDlg::_StartLogin, Qt::QueuedConnection);
+  connect(this, &CSettingDlg::NetworkDownMessage, this, &CSettingDlg::OnNetworkDown,
+          Qt::QueuedConnection);
+  connect(this, &CSettingDlg::NetworkUpMessage, this, &CSettingDlg::OnNetworkUp,
+          Qt::QueuedConnection);
+  connect(this, &CSettingDlg::ShareFolderMessage, this, &CSettingDlg::OnTrayLogin,
+          Qt::QueuedConnection);
+
+  // Call-backs of the request object come from its threads through the bridge.
+  connect(&bridge_, &CUIBridge::NetworkDown, this, &CSettingDlg::NetworkDownMessage);
+  connect(&bridge_, &CUIBridge::NetworkUp, this, &CSettingDlg::NetworkUpMessage);
+  connect(&bridge_, &CUIBridge::ConnectRequestArrived, this, &CSettingDlg::OnConnectRequest);
+  connect(&bridge_, &CUIBridge::ShareItem, this, &CSettingDlg::OnShareItem);
+  connect(&bridge_, &CUIBridge::TransLogItemArrived, this, &CSettingDlg::OnTransLogItem);
+  connect(&bridge_, &CUIBridge::PathItem, this, &CSettingDlg::OnPathItem);
+
+  if (!_StartService()) {
+    process_exit_();
+    return;
+  }
+  if (CVDUtil::IsUserAdmin()) watchdog_timer_.start(times_.service_watchdog);
 }
 
 CSettingDlg::~CSettingDlg() {
   VDLOG_INFO("CSettingDlg::~CSettingDlg() begin");
+  // No call-back may reach the bridge once it goes.
+  if (ui_data_ != nullptr) ui_data_->ClearCallBack();
+  if (languages_ != nullptr) languages_->RemoveCallBack(this);
+  for (QTimer* timer : {&status_timer_, &banner_timer_, &connect_timer_, &watchdog_timer_,
+                        &tray_animation_timer_, &update_countdown_timer_})
+    timer->stop();
+  {
+    std::lock_guard guard(connect_lock_);
+    pending_requests_.clear();
+  }
+  login_dlg_.reset();
+  // The hotspot layer's stop comes with the hotspot window.
+  StandIn("CSettingDlg::StopHostedNetwork");
+  tray_icon_.reset();  // removes the icon from the tray
+  if (ui_data_ != nullptr) ui_data_->Release();
+  if (languages_ != nullptr) languages_->Release();
   VDLOG_INFO("CSettingDlg::~CSettingDlg() end");
 }
 
-void CSettingDlg::OnActivateMain() {
-  VDLOG_INFO("shown by another start");
-  showNormal();
-  raise();
-  activateWindow();
+void CSettingDlg::OnInitDialog() {
+  if (languages_ != nullptr) languages_->AddCallBack(this);
+
+  // The tray icon (WM_CREATE): the program's icon with the tooltip "Vardel".
+  if (tray_shell_ == nullptr) {
+    own_tray_shell_ = std::make_unique<QtTrayShell>();
+    tray_shell_ = own_tray_shell_.get();
+  }
+  tray_icon_ = std::make_unique<CTrayIcon>(tray_shell_);
+  tray_icon_->SetNotifyWindow(this, WM_TRAYICON_NOTIFY);
+  connect(tray_icon_.get(), &CTrayIcon::TrayIconNotify, this, &CSettingDlg::TrayIconNotify);
+  SetTrayIconById(kIconId, QStringLiteral("Vardel"));
+
+  // The page controls come with the pages.
+  StandIn("CSettingDlg::PreparePages");
+
+  logged_out_menu_ = std::make_unique<CDiyMenu>();
+  logged_in_menu_ = std::make_unique<CDiyMenu>();
+  BuildTrayMenu(*logged_out_menu_, kLoggedOutMenu);
+  BuildTrayMenu(*logged_in_menu_, kLoggedInMenu);
+  for (CDiyMenu* menu : {logged_out_menu_.get(), logged_in_menu_.get()})
+    connect(menu, &CDiyMenu::Command, this, &CSettingDlg::OnCommand);
+
+  if (ui_data_ != nullptr) ui_data_->SetCallBack(&bridge_);
+
+  login_dlg_ = std::make_unique<CLoginDlg>(languages_);
+  login_dlg_->SetCallBack(this);
+  login_dlg_->hide();
+
+  wizard_open_ = true;
+  StandIn("CUpdateCheck::Start");
+  wizard_open_ = false;
+  StandIn("CSyncDlg::Create");
+  OnPageShare();
+
+  connect_timer_.start(times_.connect_tick);
+  resize(484, 426);
+
+  // The data folder; the set-up wizard runs while the service has none.
+  data_folder_ = GetDefShare(false);
+  for (int runs = 0; data_folder_.isEmpty() && runs < 3; ++runs) {
+    _CheckSetupWizard();
+    data_folder_ = GetDefShare(false);
+  }
+
+  _CheckUpdateFinish();
+  emit StartLogin();
+  _ShowBanner();
+  StandIn("CVDuiShareMainWnd::Create");
 }
 
-void CSettingDlg::OnCloseButton() { OnExit(); }
+void CSettingDlg::OnLanguageChanged() { StandIn("CSettingDlg::OnLanguageChanged"); }
 
-void CSettingDlg::OnExit() {
+void CSettingDlg::OnActivateMain() {
+  VDLOG_INFO("shown by another start");
+  emit TrayIconNotify(WM_TRAYICON_NOTIFY, kLeftButtonDown);
+}
+
+void CSettingDlg::OnCloseButton(int wparam, int lparam) {
+  if (!(wparam == 1 && lparam == 1)) OnBnClickedCancel();
   hide();
+}
+
+void CSettingDlg::OnCommand(unsigned id) {
+  switch (id) {
+    case ID_OPEN: OnOpenFolder(); break;
+    case ID_SWITCH_ACCOUNT: OnSwitchAccount(); break;
+    case ID_LOGIN: OnTrayLogin(); break;
+    case ID_SHARE: OnShare(); break;
+    case ID_DOWNLOAD_PAGE: OpenPage(pages_.web_host, "/download.html"); break;
+    case ID_HELP_PAGE: OpenPage(pages_.web_host, "/faq.html"); break;
+    case ID_FEEDBACK_PAGE: OpenPage(pages_.blog_host, "/book"); break;
+    case ID_SETTINGS: OnSettings(); break;
+    case ID_CHECK_UPDATE: StandIn("CSettingDlg::OnCheckUpdate"); break;
+    case ID_ABOUT: OnAbout(); break;
+    case ID_HOTSPOT: StandIn("CSettingDlg::OnHotspot"); break;
+    case ID_EXIT: OnExit(); break;
+    default: break;
+  }
+}
+
+void CSettingDlg::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  VDLOG_INFO("OnClose is invoked.");
+  if (ending_) return;
+  hide();
+  CVDUtil::AppendTextLog("OnClose\\n");
+  OnExit();
+}
+
+bool CSettingDlg::RemPassIsFalse() {
+  return config_ == nullptr || config_->GetRemPass() == "false";
+}
+
+// Steps 1 to 4 of every end; the service is stopped only by the program's own end. The logout
+// and the stop wait for the service, so they run after the requests already queued.
+void CSettingDlg::EndSteps(bool stop_service) {
+  ending_ = true;
+  hide();
+  StandIn("CVDuiShareMainWnd::Destroy");
+  const bool logout = RemPassIsFalse();
+  if (logout) stored_record_.account.clear();
+  connect_timer_.stop();
+  watchdog_timer_.stop();
+  status_timer_.stop();
   {
     std::lock_guard guard(exit_lock_);
     exit_flag_ = true;
   }
-  EndDialog(IDCANCEL);
+  IUIData* ui = ui_data_;
+  const bool stop = stop_service;
+  bridge_.RunRequest(
+      [this, ui, logout, stop] {
+        if (logout && ui != nullptr) ui->Logout();
+        if (stop) _StopService();
+      },
+      [this, stop] {
+        if (stop) EndDialog(IDCANCEL);
+      });
+}
+
+void CSettingDlg::OnExit() {
+  if (ending_) return;
+  VDLOG_INFO("CSettingDlg::OnExit");
+  EndSteps(true);
 }
 
 void CSettingDlg::OnQueryEndSession() {
-  hide();
-  std::lock_guard guard(exit_lock_);
-  exit_flag_ = true;
+  if (ending_) return;
+  VDLOG_INFO("CSettingDlg::OnQueryEndSession");
+  EndSteps(false);
+  bridge_.WaitIdle();
 }
 
 bool CSettingDlg::ExitFlag() {
   std::lock_guard guard(exit_lock_);
   return exit_flag_;
+}
+
+// On the bridge's worker: systemctl waits for the stop, which must not stall the window.
+void CSettingDlg::_StopService() {
+  std::shared_ptr<ServiceManager> manager = GuiServiceManager();
+  if (!manager->IsActive(kServiceName)) return;
+  VDLOG_INFO("systemctl stop %s", kServiceName);
+  if (!manager->Stop(kServiceName)) VDLOG_WARNING("the service %s still runs", kServiceName);
+}
+
+// ---- Stand-ins: the handlers whose work comes with later windows.
+
+void CSettingDlg::StandIn(const char* name) {
+  VDLOG_DEBUG("%s: not built yet", name);
+  emit StandInCalled(QString::fromLatin1(name));
+}
+
+bool CSettingDlg::_StartService() {
+  StandIn("CSettingDlg::_StartService");
+  return true;
+}
+void CSettingDlg::ServiceWatchdogProc() { StandIn("CSettingDlg::ServiceWatchdogProc"); }
+void CSettingDlg::BannerTimerProc() { StandIn("CSettingDlg::BannerTimerProc"); }
+void CSettingDlg::UpdateCountdownProc() { StandIn("CSettingDlg::UpdateCountdownProc"); }
+void CSettingDlg::OnShareItem(const std::string&) { StandIn("CSettingDlg::OnShareItem"); }
+void CSettingDlg::OnTransLogItem(const TransLogItem&) { StandIn("CSettingDlg::OnTransLogItem"); }
+void CSettingDlg::OnPathItem(const std::string&) {}
+void CSettingDlg::_CreateMediaFolders(const QString&) {
+  StandIn("CSettingDlg::_CreateMediaFolders");
+}
+QString CSettingDlg::GetDefShare(bool) {
+  StandIn("CUIData::GetDefShare");
+  return data_folder_;
+}
+void CSettingDlg::_CheckSetupWizard() { StandIn("CSettingDlg::_CheckSetupWizard"); }
+void CSettingDlg::_CheckUpdateFinish() { StandIn("CSettingDlg::_CheckUpdateFinish"); }
+void CSettingDlg::_ShowBanner() { StandIn("CSettingDlg::_ShowBanner"); }
+void CSettingDlg::OnBnClickedCancel() { StandIn("CSettingDlg::OnBnClickedCancel"); }
+void CSettingDlg::OnPageShare() { StandIn("CSettingDlg::OnPageShare"); }
+// Until the switch-account dialog exists the switch goes ahead as if it was confirmed.
+int CSettingDlg::RunSwitchAccountDlg() {
+  StandIn("CSwitchAccountDlg::DoModal");
+  return IDOK;
+}
+void CSettingDlg::SetSignedInAccount(const std::string&) {
+  StandIn("CVDuiShareMainWnd::SetSignedInAccount");
 }

@@ -1,39 +1,269 @@
-// The main window: for now only its frame (background, logo, caption buttons), shown at start,
-// how it is shown by a second start, and how the program ends through it. Its pages, tray icon, login and timers
-// come with the main window's own work.
+// The main window. It lives hidden in the tray: it owns the tray icon and its two menus, the
+// login dialog and every timer of the program, drives the login and polls the service for the
+// login and phone states, queues the phones' connection questions, and ends the program.
+// Everything here runs on the GUI thread: call-backs of the request object arrive through the
+// bridge as queued signals, and requests that wait for the service run on the bridge's worker.
 #pragma once
 
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
+#include "gui/app/languages.h"
+#include "gui/link/login_record.h"
+#include "gui/link/ui_data.h"
 #include "gui/widgets/diy_dialog.h"
+#include "gui/windows/main_times.h"
+#include "gui/windows/ui_bridge.h"
 
-class CSettingDlg : public CDiyDialog {
+class CDiyMenu;
+class CLoginDlg;
+class CTrayIcon;
+class CVDConfig;
+class ITrayShell;
+class QtTrayShell;
+
+// What the main window is given by its owner. Any pointer may be null: without a request object
+// the operations that need it are skipped; without a configuration "RemPass" reads "false";
+// without a tray shell the window makes the desktop's own.
+struct SettingDlgServices {
+  ILanguages* languages = nullptr;
+  IUIData* ui_data = nullptr;
+  CVDConfig* config = nullptr;
+  ITrayShell* tray_shell = nullptr;
+  MainWindowTimes times;
+  MainWindowPages pages;
+};
+
+class CSettingDlg : public CDiyDialog,
+                    public ICLoginDlgCallback,
+                    public ILanguageCallBack,
+                    public IConnectDlgCallBack {
   Q_OBJECT
  public:
   static constexpr int kDialogId = 129;
   static constexpr int kBackgroundImageId = 337;
+  static constexpr int kIconId = 174;
+  static constexpr const char* kServiceName = "Vardel";
 
-  explicit CSettingDlg(ILanguages* languages, QWidget* parent = nullptr);
+  // Tray menu resources.
+  static constexpr int kLoggedInMenu = 139;
+  static constexpr int kLoggedOutMenu = 145;
+
+  // Commands.
+  static constexpr unsigned ID_SETTINGS = 32784;
+  static constexpr unsigned ID_CHECK_UPDATE = 32786;
+  static constexpr unsigned ID_EXIT = 32787;
+  static constexpr unsigned ID_SWITCH_ACCOUNT = 32788;
+  static constexpr unsigned ID_ABOUT = 32806;
+  static constexpr unsigned ID_OPEN = 32810;
+  static constexpr unsigned ID_MOBILE_STATE = 32816;
+  static constexpr unsigned ID_DOWNLOAD_PAGE = 32817;
+  static constexpr unsigned ID_FEEDBACK_PAGE = 32822;
+  static constexpr unsigned ID_HOTSPOT = 32827;
+  static constexpr unsigned ID_LOGIN = 32846;
+  static constexpr unsigned ID_HELP_PAGE = 32848;
+  static constexpr unsigned ID_SHARE = 32853;
+
+  // Mouse and balloon events of the tray icon.
+  static constexpr quint32 kLeftButtonDown = 0x201;
+  static constexpr quint32 kBalloonUserClick = 0x405;
+
+  // Makes sure the service runs and starts the watchdog for administrators. The window stays
+  // hidden; Init builds its children.
+  explicit CSettingDlg(const SettingDlgServices& services, QWidget* parent = nullptr);
   ~CSettingDlg() override;
 
-  // WM_ACTIVATE_MAIN: a second start shows the window and brings it to the front.
+  // Tray icon, menus, login dialog, connection timer; then starts the login (WM_START_LOGIN).
+  void OnInitDialog();
+  // The process ends itself here when the service could not be started, or when the user quits
+  // from the login dialog before a login was started; tests replace it.
+  void SetProcessExit(std::function<void()> exit) { process_exit_ = std::move(exit); }
+
+  // ICLoginDlgCallback
+  void OnLogin(LoginRecord& record, bool hash_needed) override;
+  void OnLoginCancel() override;
+  void OnLoginQuit() override;
+  void OnLoginRemembered(LoginRecord& record) override;
+  // IConnectDlgCallBack: the user's answer, sent back on the question's own connection.
+  void OnConnectAnswer(const ConnectAnswer& answer) override;
+  // ILanguageCallBack
+  void OnLanguageChanged() override;
+
+  // WM_TRAYICON_NOTIFY (0x450).
+  void OnSystemTray(quint32 message, quint32 mouse_message);
+  // WM_ACTIVATE_MAIN (0x604): a second start acts as a left click on the tray icon.
   void OnActivateMain();
-  // WM_CLOSE_BUTTON. Without a tray icon to live on yet, the close button ends the program.
-  void OnCloseButton();
-  // End of the program: hide, set the exit flag, end the dialog with IDCANCEL.
+  // WM_CLOSE_BUTTON (0x603): drops the pages' changes and hides the window.
+  void OnCloseButton(int wparam = 0, int lparam = 0);
+  // WM_SHARE_FOLDER (0x608) and tray command 32846.
+  void OnTrayLogin();
+  // The window's commands, by id (tray menu items and buttons).
+  void OnCommand(unsigned id);
+  // End of the program (tray command 32787, WM_CLOSE): the service is stopped.
   void OnExit();
-  // End of the session: hide and set the exit flag; the service is left running. The caller
-  // ends the dialog.
+  // End of the desktop session: logs out when the password is not remembered; the service is
+  // left running and the caller ends the dialog. Waits for the requests that are queued.
   void OnQueryEndSession();
   void EndDialog(int result) { done(result); }
   bool ExitFlag();
+
+  // The window's own timers, by the ids they are known by.
+  void CheckStatusProc();
+  void ConnectRequestTimerProc();
+  void TrayAnimationProc();
+
+  // Views of the state, for the owner and tests.
+  int LoginStatus() const { return m_iLoginStatus; }
+  int MobileStatus() const { return m_iMobileStatic; }
+  bool NetworkUp() const { return network_up_; }
+  int TrayIconId() const { return tray_icon_id_; }
+  const LoginRecord& StoredRecord() const { return stored_record_; }
+  QString LoginErrorText() const { return login_error_text_; }
+  CLoginDlg* LoginDialog() const { return login_dlg_.get(); }
+  CTrayIcon* TrayIcon() const { return tray_icon_.get(); }
+  CDiyMenu* TrayMenu(int resource) const;
+  // The menu a right click shows now.
+  CDiyMenu* CurrentTrayMenu() const;
+  QTimer& StatusTimer() { return status_timer_; }
+  QTimer& TrayAnimationTimer() { return tray_animation_timer_; }
+  QTimer& ConnectTimer() { return connect_timer_; }
+  size_t PendingConnectRequests();
+  bool ConnectDialogOpen() const { return connect_dlg_open_; }
+  int PollBackoff() const { return backoff_; }
+  const QString& DataFolder() const { return data_folder_; }
+  // The data folder as the general page reads it from the service.
+  void SetDataFolder(const QString& folder) { data_folder_ = folder; }
+  CUIBridge& Bridge() { return bridge_; }
+
+ signals:
+  void TrayIconNotify(quint32 message, quint32 mouse_message);  // WM_TRAYICON_NOTIFY
+  void StartLogin();                                              // WM_START_LOGIN
+  void NetworkDownMessage();                                      // WM_NETWORK_DOWN
+  void NetworkUpMessage();                                        // WM_NETWORK_UP
+  void ShareFolderMessage();                                      // WM_SHARE_FOLDER
+  // A handler whose own work comes later ran; name is the Part's handler name.
+  void StandInCalled(const QString& name);
 
  protected:
   // Enter and Escape do nothing.
   void accept() override {}
   void reject() override {}
+  void OnMinimize() override { hide(); }
+  void closeEvent(QCloseEvent* event) override;
 
  private:
+  // Login flow and status polling.
+  void _StartLogin();
+  void ContinueStartLogin(LoginRecord record);
+  void OnStatusPolled(int status, int mobile);
+  void _ShowLoginError();
+  void _RefreshStatus();
+  void OnNetworkDown();
+  void OnNetworkUp();
+  void OnSwitchAccount();
+  void ShowLoginDialog();
+  void SetAccountTitle(const std::string& account);
+  bool RemPassIsFalse();
+
+  // Tray icon and menus.
+  void _SetTrayIcon();
+  void _SetTrayMenuText();
+  void SetTrayIconById(int id, const QString& tip);
+  void StopTrayAnimation();
+  void ArmTrayAnimation();
+  void OnOpenFolder();
+  void OnSettings();
+  void OnShare();
+  void OnAbout();
+  void OpenPage(const std::string& host, const char* path);
+  void BuildTrayMenu(CDiyMenu& menu, int resource);
+
+  // Connection requests.
+  void OnConnectRequest(const ConnectRequest& request);
+  void _AddConnectRequest(const ConnectRequest& request);
+  void _ShowConnectDlg(const ConnectRequest& request);
+  void ShowPendingConnectRequests();
+  std::optional<ConnectRequest> TakeOldestRequest();
+
+  // End.
+  void _StopService();
+  void EndSteps(bool stop_service);
+
+  // Handlers whose own work comes with later windows: each logs and does nothing else.
+  void StandIn(const char* name);
+  bool _StartService();
+  void ServiceWatchdogProc();
+  void BannerTimerProc();
+  void UpdateCountdownProc();
+  void OnShareItem(const std::string& folder);
+  void OnTransLogItem(const TransLogItem& item);
+  void OnPathItem(const std::string& entry);
+  void _CreateMediaFolders(const QString& folder);
+  QString GetDefShare(bool create);
+  void _CheckSetupWizard();
+  void _CheckUpdateFinish();
+  void _ShowBanner();
+  void OnBnClickedCancel();
+  void OnPageShare();
+  int RunSwitchAccountDlg();
+  void SetSignedInAccount(const std::string& account);
+
+  ILanguages* languages_;
+  IUIData* ui_data_;
+  CVDConfig* config_;
+  MainWindowTimes times_;
+  MainWindowPages pages_;
+  std::function<void()> process_exit_;
+
+  CUIBridge bridge_;
+  std::unique_ptr<QtTrayShell> own_tray_shell_;
+  ITrayShell* tray_shell_;
+  std::unique_ptr<CTrayIcon> tray_icon_;
+  std::unique_ptr<CDiyMenu> logged_in_menu_;
+  std::unique_ptr<CDiyMenu> logged_out_menu_;
+  std::unique_ptr<CLoginDlg> login_dlg_;
+
+  LoginRecord stored_record_;
+  QString login_error_text_;
+  QString data_folder_;
+  int m_iLoginStatus = LOGIN_STATUS_OFFLINE;
+  int m_iMobileStatic = TRANS_STATE_NO_MOBILE;
+  bool logged_out_ = false;
+  bool network_up_ = true;
+  bool m_IsLoging = true;
+  bool status_refreshed_ = false;
+  int backoff_ = 0;
+  bool wizard_open_ = false;
+  int tray_icon_id_ = 0;
+  int tray_frame_ = 0;
+  bool login_started_ = false;
+  bool show_message_box_ = false;
+  int network_reports_ = 1;  // the first report of state 5 at start already shows a balloon
+  bool poll_in_flight_ = false;
+  bool about_open_ = false;
+  bool ending_ = false;
+  int update_countdown_ = 0;
+
+  QTimer status_timer_;
+  QTimer banner_timer_;
+  QTimer connect_timer_;
+  QTimer watchdog_timer_;
+  QTimer tray_animation_timer_;
+  QTimer update_countdown_timer_;
+
+  // Guards the current and the pending questions; never held while a dialog shows.
+  std::mutex connect_lock_;
+  std::optional<ConnectRequest> current_request_;
+  std::list<ConnectRequest> pending_requests_;
+  bool connect_dlg_open_ = false;
+
   std::mutex exit_lock_;
   bool exit_flag_ = false;
 };

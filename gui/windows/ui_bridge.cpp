@@ -11,6 +11,7 @@ CUIBridge::~CUIBridge() {
     tasks_.clear();
   }
   wake_.notify_all();
+  idle_.notify_all();
   if (worker_.joinable()) worker_.join();
 }
 
@@ -52,15 +53,24 @@ void CUIBridge::Enqueue(std::function<void()> task) {
   wake_.notify_one();
 }
 
+void CUIBridge::WaitIdle() {
+  std::unique_lock guard(lock_);
+  idle_.wait(guard, [this] { return stop_ || (tasks_.empty() && !running_); });
+}
+
 void CUIBridge::WorkerLoop() {
   std::unique_lock guard(lock_);
   for (;;) {
     wake_.wait(guard, [this] { return stop_ || !tasks_.empty(); });
-    if (stop_) return;
+    if (stop_) break;
     std::function<void()> task = std::move(tasks_.front());
     tasks_.pop_front();
+    running_ = true;
     guard.unlock();
     task();
     guard.lock();
+    running_ = false;
+    if (tasks_.empty()) idle_.notify_all();
   }
+  idle_.notify_all();
 }

@@ -36,6 +36,11 @@ class CUIBridge : public QObject, public IUIDataCallBack {
   void OnNetworkDown() override;
   void OnNetworkUp() override;
 
+  // Blocks until every request queued so far has run on the worker (their results are still
+  // delivered later, on the bridge's thread). For the end of a session, which must not leave
+  // before its last requests are out.
+  void WaitIdle();
+
   // Runs fn on the bridge's thread later; callable from any thread.
   void Post(std::function<void()> fn);
 
@@ -71,5 +76,7 @@ class CUIBridge : public QObject, public IUIDataCallBack {
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;
   bool stop_ = false;
+  bool running_ = false;  // the worker runs a task
+  std::condition_variable idle_;
   std::thread worker_;  // started with the first request
 };

@@ -12,6 +12,7 @@
 #include "gui/app/vd_config.h"
 #include "gui/app/vd_log.h"
 #include "gui/app/vd_util.h"
+#include "gui/link/ui_data.h"
 #include "gui/widgets/skin.h"
 #include "gui/widgets/window_messages.h"
 #include "gui/windows/setting_dlg.h"
@@ -72,8 +73,13 @@ bool CVardelApp::InitInstance(const QStringList& arguments) {
     VDLOG_WARNING("no skin for language %d", language);
 
   ILanguages* languages = CLanguages::GetInstance();
+  CUIData* ui_data = CUIData::GetInstance();
   {
-    CSettingDlg dialog(languages);
+    SettingDlgServices services;
+    services.languages = languages;
+    services.ui_data = ui_data;
+    services.config = CVDConfig::GetInstance();
+    CSettingDlg dialog(services);
     dialog.SetCloseRequest(true);
     QObject::connect(instance_.get(), &CSingleInstance::ActivateMain, &dialog,
                      &CSettingDlg::OnActivateMain);
@@ -95,12 +101,12 @@ bool CVardelApp::InitInstance(const QStringList& arguments) {
                      Qt::QueuedConnection);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // Until the main window has its tray icon and log-in, its frame shows at start, so that a
-    // start is seen.
-    dialog.show();
+    // The window lives hidden in the tray from here.
+    dialog.OnInitDialog();
     if (hook_) hook_(dialog);
     QApplication::exec();
   }
+  if (ui_data != nullptr) ui_data->Release();
   languages->Release();
   return false;
 }

@@ -37,12 +37,33 @@ class FakeServiceManager : public ServiceManager {
     std::lock_guard guard(lock_);
     return enabled_.erase(name) > 0;
   }
+  bool IsActive(const std::string& name) override {
+    std::lock_guard guard(lock_);
+    return active_.count(name) > 0;
+  }
+  bool Stop(const std::string& name) override {
+    std::lock_guard guard(lock_);
+    stops_.push_back(name);
+    active_.erase(name);
+    return true;
+  }
+  void SetActive(const std::string& name) {
+    std::lock_guard guard(lock_);
+    active_.insert(name);
+  }
+  // The names Stop was asked for, in order.
+  std::vector<std::string> Stops() {
+    std::lock_guard guard(lock_);
+    return stops_;
+  }
   void NotifyReady() override {}
   void NotifyStopping() override {}
 
  private:
   std::mutex lock_;
   std::set<std::string> enabled_;
+  std::set<std::string> active_;
+  std::vector<std::string> stops_;
 };
 
 class FakeElevatedRunner : public ElevatedRunner {

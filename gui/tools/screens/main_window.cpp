@@ -1,14 +1,49 @@
-// The main window as far as it is built: its frame with the caption buttons and logo.
+// The main window as far as it is built: its frame (the pages come later) and the two tray
+// menus, logged in with a phone online and logged out.
+#include <QAction>
+
 #include "gui/tools/screens.h"
+#include "gui/widgets/diy_menu.h"
+#include "gui/widgets/tray_icon.h"
 #include "gui/windows/setting_dlg.h"
 
 namespace {
 
+// A tray that keeps nothing: the scenes show windows, not the desktop's tray.
+class NoTray final : public ITrayShell {
+ public:
+  bool Notify(TrayOperation, const TrayIconData&) override { return true; }
+};
+
 const ScreenRegistration kMainWindow([](const ScreenContext& context, ScreenSink& sink) {
-  CSettingDlg dialog(context.languages);
+  NoTray tray;
+  SettingDlgServices services;
+  services.languages = context.languages;
+  services.tray_shell = &tray;
+  services.pages.web_host = "https://example.invalid";
+  services.pages.blog_host = "https://example.invalid";
+  CSettingDlg dialog(services);
   dialog.SetCloseRequest(true);
-  dialog.OnActivateMain();
+  dialog.OnInitDialog();
+  dialog.show();
   sink.Save("CSettingDlg-frame", dialog);
+  dialog.hide();
+
+  for (const int resource : {CSettingDlg::kLoggedInMenu, CSettingDlg::kLoggedOutMenu}) {
+    CDiyMenu& menu = *dialog.TrayMenu(resource);
+    const bool logged_in = resource == CSettingDlg::kLoggedInMenu;
+    if (logged_in) {
+      menu.SetMobileOnline(true);
+      menu.ModifyItem(CSettingDlg::ID_MOBILE_STATE, MF_BYCOMMAND | MF_OWNERDRAW | MF_DISABLED,
+                      CSettingDlg::ID_MOBILE_STATE,
+                      context.languages->GetText("UI", "TRAYMENU_MOBILE_ONLINE"));
+    }
+    menu.popup({0, 0});
+    menu.setActiveAction(menu.actions()[1]);
+    sink.Save(logged_in ? "CSettingDlg-traymenu-loggedin" : "CSettingDlg-traymenu-loggedout",
+              menu);
+    menu.hide();
+  }
 });
 
 }  // namespace

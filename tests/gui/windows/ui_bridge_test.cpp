@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <string>
 #include <thread>
@@ -90,4 +91,19 @@ TEST(UIBridge, RequestsRunOnTheWorkerAndAnswerInOrder) {
   EXPECT_TRUE(worker_off_gui);
   EXPECT_TRUE(results_on_gui);
   EXPECT_EQ(seen, (std::vector<std::string>{"item /a", "result 1", "result two"}));
+}
+
+// WaitIdle returns once every request queued before it has run, without turning the event
+// loop: the results are still to come.
+TEST(UIBridge, WaitIdleWaitsForTheQueuedRequests) {
+  CUIBridge bridge;
+  std::atomic<int> ran{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  bridge.RunRequest([&, released] { released.wait(); ++ran; }, [] {});
+  bridge.RunRequest([&] { ++ran; }, [] {});
+  std::thread letter([&] { release.set_value(); });
+  bridge.WaitIdle();
+  letter.join();
+  EXPECT_EQ(ran.load(), 2);
 }

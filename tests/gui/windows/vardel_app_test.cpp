@@ -25,7 +25,9 @@
 #include "gui/windows/single_instance.h"
 #include "gui/windows/vardel_app.h"
 #include "tests/gui/app/app_tree.h"
+#include "tests/support/fake_platform.h"
 #include "tests/support/gui/fake_languages.h"
+#include "tests/support/gui/fake_tray_shell.h"
 
 using std::chrono::milliseconds;
 
@@ -55,28 +57,12 @@ class FakeProcesses {
   FakeProcesses() {
     GuiPlatform layers;
     layers.process_table = table;
+    layers.service_manager = service_manager;
     SetGuiPlatform(layers);
   }
   ~FakeProcesses() { SetGuiPlatform({}); }
   std::shared_ptr<RecordingProcessTable> table = std::make_shared<RecordingProcessTable>();
-};
-
-// Runs its action once, after the watched window has been shown.
-class ShowWatcher : public QObject {
- public:
-  explicit ShowWatcher(std::function<void(CSettingDlg&)> action) : action_(std::move(action)) {}
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Show && action_) {
-      auto* dialog = static_cast<CSettingDlg*>(watched);
-      QTimer::singleShot(0, dialog, [this, dialog] {
-        if (auto action = std::exchange(action_, nullptr)) action(*dialog);
-      });
-    }
-    return false;
-  }
-
- private:
-  std::function<void(CSettingDlg&)> action_;
+  std::shared_ptr<FakeServiceManager> service_manager = std::make_shared<FakeServiceManager>();
 };
 
 std::string CfgWith(const std::string& lines) { return "[vd_config]\n" + lines; }
@@ -150,16 +136,15 @@ TEST(VardelApp, FirstStartRunsUntilTheWindowEnds) {
   CVardelApp app;
   bool shown = false;
   std::thread second;
-  ShowWatcher watcher([&](CSettingDlg& dialog) {
-    shown = true;
-    dialog.CloseButton()->click();
-  });
   app.SetMainWindowHook([&](CSettingDlg& dialog) {
-    EXPECT_TRUE(dialog.isVisible()) << "the frame shows at start";
-    dialog.hide();  // as the main window will live hidden in the tray
+    EXPECT_FALSE(dialog.isVisible()) << "the window lives hidden in the tray";
     EXPECT_TRUE(dialog.CloseRequest());
     EXPECT_EQ(ReadFile(tree.Conf() + "/vd_config.cfg").find("SyncOn=true"), std::string::npos);
-    dialog.installEventFilter(&watcher);
+    // The second start's message reaches the window first; the program then ends.
+    QObject::connect(&dialog, &CSettingDlg::TrayIconNotify, &dialog, [&shown, &dialog] {
+      shown = true;
+      dialog.OnExit();
+    }, Qt::QueuedConnection);
     second = std::thread([&] {
       CSingleInstance::SendActivate(QString::fromStdString(tree.Root() + "/run/vardel"));
     });
@@ -200,27 +185,33 @@ TEST(VardelApp, SecondStartActivatesTheFirstAndEndsNothing) {
   EXPECT_TRUE(first.Held());
 }
 
-TEST(SettingDlg, FrameAndEnd) {
+// The main window's frame lives hidden; its close button hides it and the program goes on.
+TEST(SettingDlg, FrameAndCloseButton) {
   FakeLanguages languages(1);
-  CSettingDlg dialog(&languages);
+  FakeTrayShell tray;
+  SettingDlgServices services;
+  services.languages = &languages;
+  services.tray_shell = &tray;
+  CSettingDlg dialog(services);
+  dialog.OnInitDialog();
   EXPECT_EQ(dialog.size(), QSize(484, 426));
   EXPECT_EQ(LoadPngResource(CSettingDlg::kBackgroundImageId).size(), QSize(484, 426));
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(tray.entries.size(), 1u) << "the tray icon is there";
 
   QSignalSpy finished(&dialog, &QDialog::finished);
-  dialog.OnActivateMain();
+  dialog.OnCommand(CSettingDlg::ID_SETTINGS);
   EXPECT_TRUE(dialog.isVisible());
   // Enter and Escape leave it open.
   QTest::keyClick(&dialog, Qt::Key_Escape);
   QTest::keyClick(&dialog, Qt::Key_Return);
   EXPECT_TRUE(dialog.isVisible());
-  EXPECT_EQ(finished.count(), 0);
 
   dialog.SetCloseRequest(true);
   dialog.CloseButton()->click();
   EXPECT_FALSE(dialog.isVisible());
-  EXPECT_TRUE(dialog.ExitFlag());
-  ASSERT_EQ(finished.count(), 1);
-  EXPECT_EQ(finished.first().first().toInt(), IDCANCEL);
+  EXPECT_FALSE(dialog.ExitFlag());
+  EXPECT_EQ(finished.count(), 0);
 }
 
 // The banners of the default files are GIF pictures of their SVG sources, pixel for pixel
