@@ -17,7 +17,7 @@ SECONDS_PER_RUN=${RUN_SECONDS:-10}
 CONNECTIONS=${CONNECTIONS:-8}
 RSS_REQUESTS=${RSS_REQUESTS:-100000}
 
-program=build/service/VardelClient
+program=${PROGRAM:-build/service/VardelClient}
 [ -x "$program" ] || { echo "build first: scripts/build" >&2; exit 1; }
 need=()
 command -v wrk >/dev/null || need+=(wrk)
@@ -52,7 +52,7 @@ rss_kib() {  # the summed VmRSS of the given processes
 echo "== preparing files (${BIG_MIB} MiB, ${SMALL_FILES} files of 4 KiB)"
 mkdir -p "$tree/bin" "$tree/log" "$tree/home/run" "$tree/share/small" "$tree/nginx/logs"
 chmod 700 "$tree/home/run"
-cp "$program" "$tree/bin/"
+cp "$program" "$tree/bin/VardelClient"
 head -c "${BIG_MIB}M" /dev/urandom > "$tree/share/big.bin"
 for i in $(seq "$SMALL_FILES"); do head -c 4096 /dev/urandom > "$tree/share/small/f$i.bin"; done
 cat "$tree/share/big.bin" "$tree/share/small/"* > /dev/null  # both read from the page cache

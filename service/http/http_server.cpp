@@ -106,7 +106,15 @@ void send_ok_headers(int sock, long long size) {
   head += kServerLine;
   head += FormatString("Content-Length:  %lld\r\n", size);
   head += "Content-Type: application/octet-stream\r\n\r\n";
-  SendText(sock, head);
+  // MSG_MORE: the headers wait for the body's first bytes and leave in one segment with them
+  // instead of a small segment of their own. Nothing follows an empty file.
+  const int flags = MSG_NOSIGNAL | (size > 0 ? MSG_MORE : 0);
+  for (size_t done = 0; done < head.size();) {
+    ssize_t n = send(sock, head.data() + done, head.size() - done, flags);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
 }
 
 // Sends size bytes of file. A file that shrinks meanwhile ends the copy early, so the client
