@@ -175,9 +175,14 @@ std::optional<std::string> SharedFile(const std::string& decoded) {
 }
 
 // Reads with one deadline for the whole request, so a client that trickles bytes is cut off
-// as surely as a silent one.
-HttpLineReader::Source DeadlineSource(int sock, Clock::time_point deadline) {
-  return [sock, deadline](char* buffer, size_t size) -> ssize_t {
+// as surely as a silent one. With try_first the bytes are taken without waiting when they are
+// there already, as a request usually is by the time its connection is served.
+HttpLineReader::Source DeadlineSource(int sock, Clock::time_point deadline, bool try_first) {
+  return [sock, deadline, try_first](char* buffer, size_t size) -> ssize_t {
+    if (try_first) {
+      ssize_t n = recv(sock, buffer, size, MSG_DONTWAIT);
+      if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return n;
+    }
     while (true) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return -1;
@@ -196,7 +201,8 @@ HttpLineReader::Source DeadlineSource(int sock, Clock::time_point deadline) {
 // request bytes would reset the connection and could destroy the reply on its way.
 void CloseConnection(int sock, Clock::time_point deadline) {
   shutdown(sock, SHUT_WR);
-  HttpLineReader::Source source = DeadlineSource(sock, deadline);
+  // What still comes arrives later, if at all: wait for it first.
+  HttpLineReader::Source source = DeadlineSource(sock, deadline, false);
   char buffer[4096];
   size_t drained = 0;
   while (drained < 64 * 1024) {
@@ -209,7 +215,7 @@ void CloseConnection(int sock, Clock::time_point deadline) {
 void ServeConnection(int sock) {
   const Clock::time_point deadline = Clock::now() + g_ServiceTimes.http_recv;
   SetSocketTimeouts(sock, g_ServiceTimes.http_send, g_ServiceTimes.http_recv);
-  HttpLineReader reader(DeadlineSource(sock, deadline));
+  HttpLineReader reader(DeadlineSource(sock, deadline, true));
 
   std::string line = reader.recv_line();
   if (line.empty()) return;
@@ -286,12 +292,18 @@ int RunHttpServer(uint16_t port) {
   }
   VLOG_INFO(kTagClient, "httpServer running on port %d", static_cast<int>(port));
   const int poll_ms = static_cast<int>(std::max<long long>(1, g_ServiceTimes.stop_poll.count()));
+  // Non-blocking: connections that wait already are taken one after another without a poll
+  // each; the poll only waits when none is there.
+  fcntl(listener.Get(), F_SETFL, fcntl(listener.Get(), F_GETFL) | O_NONBLOCK);
   while (!g_StopFlag) {
     if (!WaitForSlot()) break;
-    pollfd p{listener.Get(), POLLIN, 0};
-    if (poll(&p, 1, poll_ms) <= 0) continue;
+    // Accepted sockets block again: accept4 does not pass on O_NONBLOCK.
     int client = accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
+    if (client < 0) {
+      pollfd p{listener.Get(), POLLIN, 0};
+      poll(&p, 1, poll_ms);
+      continue;
+    }
     TakeSlot();
     auto task = [client] {
       accept_request(client);
