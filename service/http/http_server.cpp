@@ -179,7 +179,8 @@ std::optional<std::string> SharedFile(const std::string& decoded) {
 // there already, as a request usually is by the time its connection is served.
 HttpLineReader::Source DeadlineSource(int sock, Clock::time_point deadline, bool try_first) {
   return [sock, deadline, try_first](char* buffer, size_t size) -> ssize_t {
-    if (try_first) {
+    // Checked before any read: a client that never stops sending is cut off too.
+    if (try_first && Clock::now() < deadline) {
       ssize_t n = recv(sock, buffer, size, MSG_DONTWAIT);
       if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return n;
     }
