@@ -4,9 +4,11 @@
 #   download of a 1 GiB file (transfer per second, one connection),
 #   4 KiB files (requests per second, a new connection each),
 #   the service's memory (VmRSS) over 100 000 requests, beside nginx's (master and workers).
-# Prints each round, then medians and the ratio VardelClient / nginx.
+# Prints each round, then medians, the ratio VardelClient / nginx of the medians and the
+# median of the rounds' ratios.
 # Installs wrk and nginx-light when they are missing. Needs a build (scripts/build).
-# Sizes: BIG_MIB, SMALL_FILES, ROUNDS, RUN_SECONDS, CONNECTIONS, RSS_REQUESTS.
+# Sizes: BIG_MIB, SMALL_FILES, ROUNDS, RUN_SECONDS, CONNECTIONS, RSS_REQUESTS. PROGRAM runs
+# another build of the service (default build/service/VardelClient).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
@@ -17,7 +19,7 @@ SECONDS_PER_RUN=${RUN_SECONDS:-10}
 CONNECTIONS=${CONNECTIONS:-8}
 RSS_REQUESTS=${RSS_REQUESTS:-100000}
 
-program=build/service/VardelClient
+program=${PROGRAM:-build/service/VardelClient}
 [ -x "$program" ] || { echo "build first: scripts/build" >&2; exit 1; }
 need=()
 command -v wrk >/dev/null || need+=(wrk)
@@ -52,7 +54,7 @@ rss_kib() {  # the summed VmRSS of the given processes
 echo "== preparing files (${BIG_MIB} MiB, ${SMALL_FILES} files of 4 KiB)"
 mkdir -p "$tree/bin" "$tree/log" "$tree/home/run" "$tree/share/small" "$tree/nginx/logs"
 chmod 700 "$tree/home/run"
-cp "$program" "$tree/bin/"
+cp "$program" "$tree/bin/VardelClient"
 head -c "${BIG_MIB}M" /dev/urandom > "$tree/share/big.bin"
 for i in $(seq "$SMALL_FILES"); do head -c 4096 /dev/urandom > "$tree/share/small/f$i.bin"; done
 cat "$tree/share/big.bin" "$tree/share/small/"* > /dev/null  # both read from the page cache
@@ -155,8 +157,13 @@ for what in big small; do
   n=$(tr ' ' '\n' <<<"${values[nginx]}" | grep . | median)
   label="4 KiB files, requests/s"
   [ "$what" = big ] && label="1 GiB download, MiB/s"
-  printf '%-26s VardelClient %12s   nginx %12s   ratio %.3f\n' "$label" "$v" "$n" \
-    "$(awk -v a="$v" -v b="$n" 'BEGIN { print (b > 0 ? a / b : 0) }')"
+  # Each round's two runs are next to each other in time: on a busy machine the median of
+  # their ratios moves less than the ratio of the medians.
+  paired=$(paste -d' ' <(tr ' ' '\n' <<<"${values[vardel]}" | grep .) \
+                       <(tr ' ' '\n' <<<"${values[nginx]}" | grep .) |
+    awk '{ print ($2 > 0 ? $1 / $2 : 0) }' | median)
+  printf '%-26s VardelClient %12s   nginx %12s   ratio %.3f   (median of the rounds %.3f)\n' \
+    "$label" "$v" "$n" "$(awk -v a="$v" -v b="$n" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$paired"
   unset -n values
 done
 

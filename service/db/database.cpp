@@ -17,6 +17,11 @@ std::recursive_mutex g_DbMutex;
 sqlite3* g_Db = nullptr;
 // Whether the owner of g_DbMutex has a transaction open; read and written under the mutex.
 bool g_InTransaction = false;
+// Parts of DbStamp kept here, under the mutex.
+uint64_t g_Openings = 0;
+uint64_t g_Transactions = 0;
+// Prepared once per connection: readers ask for the data version on every request.
+sqlite3_stmt* g_DataVersion = nullptr;
 
 constexpr int kBusyTimeoutMs = 60000;
 
@@ -32,6 +37,11 @@ void ExecPlain(sqlite3* db, const char* sql) {
   std::string message = error ? error : sqlite3_errmsg(db);
   sqlite3_free(error);
   throw SqliteException(rc, message);
+}
+
+void FinalizeStamp() {
+  sqlite3_finalize(g_DataVersion);
+  g_DataVersion = nullptr;
 }
 
 void Rollback(sqlite3* db) {
@@ -141,6 +151,8 @@ void RunDbTransaction(const DbBody& body) {
   // A transaction begun inside another would have its failure roll back the outer one.
   if (g_InTransaction) throw SqliteException(kDbWrapperError, "transaction already open");
   g_InTransaction = true;
+  // Counted whatever the outcome: a failed transaction may still have changed a table.
+  ++g_Transactions;
   try {
     ExecPlain(db, "begin transaction;");
     DbSession session(db);
@@ -189,6 +201,8 @@ void LogDbException(const char* function, const SqliteException& e) {
 
 void OpenDatabase(const std::string& path) {
   std::lock_guard lock(g_DbMutex);
+  FinalizeStamp();
+  ++g_Openings;
   if (g_Db) {
     sqlite3_close_v2(g_Db);
     g_Db = nullptr;
@@ -211,6 +225,8 @@ void OpenDatabase(const std::string& path) {
 
 void CloseDatabase() {
   std::lock_guard lock(g_DbMutex);
+  FinalizeStamp();
+  ++g_Openings;
   if (!g_Db) return;
   if (sqlite3_close(g_Db) != SQLITE_OK) {
     LogDbException(__func__, SqliteException(kDbWrapperError, "Unable to close database"));
@@ -223,4 +239,21 @@ void CloseDatabase() {
 bool IsDatabaseOpen() {
   std::lock_guard lock(g_DbMutex);
   return g_Db != nullptr;
+}
+
+std::optional<DbStamp> ReadDbStamp() {
+  std::lock_guard lock(g_DbMutex);
+  if (!g_Db) return std::nullopt;
+  if (!g_DataVersion &&
+      sqlite3_prepare_v2(g_Db, "PRAGMA data_version", -1, &g_DataVersion, nullptr) != SQLITE_OK) {
+    FinalizeStamp();
+    return std::nullopt;
+  }
+  int rc = sqlite3_step(g_DataVersion);
+  std::optional<DbStamp> stamp;
+  if (rc == SQLITE_ROW)
+    stamp = DbStamp{g_Openings, sqlite3_column_int64(g_DataVersion, 0),
+                    sqlite3_total_changes64(g_Db), g_Transactions};
+  sqlite3_reset(g_DataVersion);
+  return stamp;
 }

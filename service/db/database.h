@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -132,6 +133,20 @@ void OpenDatabase(const std::string& path);
 // Closes when open; a close failure is caught and logged.
 void CloseDatabase();
 bool IsDatabaseOpen();
+
+// What a reader compares to know whether the database may have changed since it last looked:
+// commits of other connections (data_version), writes through this connection and a new
+// connection each give another stamp. Equal stamps mean nothing was written in between.
+struct DbStamp {
+  uint64_t connection = 0;    // counts openings
+  int64_t data_version = 0;   // PRAGMA data_version: other connections' commits
+  int64_t total_changes = 0;  // rows this connection changed
+  uint64_t transactions = 0;  // this connection's transactions (also table changes)
+  bool operator==(const DbStamp&) const = default;
+};
+// The stamp now, under the database mutex; nullopt when no database is open or it cannot be
+// read (a reader then reads afresh).
+std::optional<DbStamp> ReadDbStamp();
 
 // The table accessors and the shared-folder test complete the module's interface.
 #include "service/db/db_accessors.h"

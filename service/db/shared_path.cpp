@@ -5,6 +5,8 @@
 
 #include <climits>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -65,11 +67,122 @@ bool AtOrBelow(const Components& path, const Components& root) {
   return true;
 }
 
-bool UnderAnyRoot(const Components& path, const std::vector<std::string>& roots) {
-  for (const std::string& root : roots) {
-    std::optional<Components> resolved = ResolveForCompare(root);
-    if (resolved && AtOrBelow(path, *resolved)) return true;
+std::string JoinComponents(const Components& parts) {
+  std::string out;
+  for (const std::string& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
+// The folders clients may reach, as the tables give them and as they resolved when read.
+// Reading the tables and resolving every folder on each request is most of a small
+// request's cost, so the roots are kept until the tables change.
+struct ShareRoot {
+  std::string entry;                 // as stored (default encoding)
+  std::optional<Components> folder;  // what it resolved to; nullopt never matches
+  std::string folder_text;           // folder joined; equal to entry when nothing was resolved
+};
+
+struct ShareRoots {
+  std::optional<DbStamp> stamp;  // nullopt: not to be reused
+  std::string encoding;          // g_DefaultEncoding when read
+  std::vector<ShareRoot> roots;
+};
+
+std::mutex g_RootsMutex;
+std::shared_ptr<const ShareRoots> g_Roots;
+
+// The stored account's share records in the default encoding; false when unreadable.
+bool ReadShareRecords(std::vector<std::string>& shares) {
+  std::string account, password;
+  GetUsernfo(account, password);
+  bool read = DbRead("IsShareDir", [&](DbSession& db) {
+    DbStatement row = db.Query("select sharePath from vd_share_file where shareFrom=?", account);
+    while (row.Step()) shares.push_back(row.Text(0));
+  });
+  if (!read) return false;
+  // The records hold UTF-8; the file system takes the default encoding.
+  if (!NoConversion())
+    for (std::string& share : shares) share = ConvertCharset("utf-8", g_DefaultEncoding, share);
+  return true;
+}
+
+std::vector<ShareRoot> ResolveRoots(const std::vector<std::string>& entries) {
+  std::vector<ShareRoot> roots;
+  roots.reserve(entries.size());
+  for (const std::string& entry : entries) {
+    ShareRoot root{entry, ResolveForCompare(entry), {}};
+    if (root.folder) root.folder_text = JoinComponents(*root.folder);
+    roots.push_back(std::move(root));
   }
+  return roots;
+}
+
+// The roots now: kept ones while the tables are unchanged, else read and resolved afresh.
+std::shared_ptr<const ShareRoots> CurrentRoots() {
+  // Read before the tables: a commit in between then only makes the next request read again.
+  std::optional<DbStamp> stamp = ReadDbStamp();
+  {
+    std::lock_guard lock(g_RootsMutex);
+    if (g_Roots && stamp && g_Roots->stamp == stamp && g_Roots->encoding == g_DefaultEncoding)
+      return g_Roots;
+  }
+  auto fresh = std::make_shared<ShareRoots>();
+  fresh->encoding = g_DefaultEncoding;
+  std::vector<std::string> entries, defaults;
+  ParseShareInfo(entries);
+  GetDefaultDirList(defaults);
+  entries.insert(entries.end(), defaults.begin(), defaults.end());
+  // Unreadable records are no share now, and the next request reads them again.
+  fresh->stamp = ReadShareRecords(entries) ? stamp : std::nullopt;
+  fresh->roots = ResolveRoots(entries);
+  std::lock_guard lock(g_RootsMutex);
+  g_Roots = fresh;
+  return fresh;
+}
+
+// The same roots resolved again, for when the kept resolutions may have gone stale.
+std::shared_ptr<const ShareRoots> ReResolved(const ShareRoots& old) {
+  auto fresh = std::make_shared<ShareRoots>(old);
+  std::vector<std::string> entries;
+  for (const ShareRoot& root : old.roots) entries.push_back(root.entry);
+  fresh->roots = ResolveRoots(entries);
+  std::lock_guard lock(g_RootsMutex);
+  if (g_Roots.get() == &old) g_Roots = fresh;
+  return fresh;
+}
+
+bool SameFolder(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+enum class RootMatch { kNone, kMatch, kStale };
+
+// target is a real path. A root kept from earlier only counts while its entry still leads to
+// the folder it resolved to: one moved or replaced by a symlink since must not let its old
+// place be served.
+RootMatch MatchRoots(const Components& target, const ShareRoots& roots) {
+  for (const ShareRoot& root : roots.roots) {
+    if (!root.folder || !AtOrBelow(target, *root.folder)) continue;
+    // A target below the folder shows the folder is real now; an entry naming it itself
+    // cannot lead elsewhere.
+    if (root.entry == root.folder_text || SameFolder(root.entry, root.folder_text))
+      return RootMatch::kMatch;
+    return RootMatch::kStale;
+  }
+  return RootMatch::kNone;
+}
+
+// Whether the real path target lies at or below a root. A miss or a stale root is looked at
+// again with every root resolved afresh, so a root that changed is neither trusted nor
+// refused on its old resolution.
+bool UnderSharedRoot(const Components& target) {
+  std::shared_ptr<const ShareRoots> roots = CurrentRoots();
+  if (MatchRoots(target, *roots) == RootMatch::kMatch) return true;
+  roots = ReResolved(*roots);
+  for (const ShareRoot& root : roots->roots)
+    if (root.folder && AtOrBelow(target, *root.folder)) return true;
   return false;
 }
 
@@ -105,19 +218,13 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 }  // namespace
 
 bool IsShareDir(const std::string& path) {
-  std::string account, password;
-  GetUsernfo(account, password);
   std::vector<std::string> shares;
-  bool read = DbRead(__func__, [&](DbSession& db) {
-    DbStatement row = db.Query("select sharePath from vd_share_file where shareFrom=?", account);
-    while (row.Step()) shares.push_back(row.Text(0));
-  });
-  if (!read) return false;
-  // The records hold UTF-8; the file system takes the default encoding.
-  if (!NoConversion())
-    for (std::string& share : shares) share = ConvertCharset("utf-8", g_DefaultEncoding, share);
+  if (!ReadShareRecords(shares)) return false;
   std::optional<Components> target = ResolveForCompare(path);
-  return target && UnderAnyRoot(*target, shares);
+  if (!target) return false;
+  for (const ShareRoot& root : ResolveRoots(shares))
+    if (root.folder && AtOrBelow(*target, *root.folder)) return true;
+  return false;
 }
 
 int CheckSharedPath(const std::string& path) {
@@ -131,13 +238,13 @@ int CheckSharedPath(const std::string& path) {
   if (!Lexical(p)) return kPathNotShared;
   std::optional<std::string> resolved = RealPath(p);
   if (!resolved || CheckDirExists(*resolved) != 0) return kPathNoSuchFolder;
-  Components target = *Lexical(*resolved);
+  return UnderSharedRoot(*Lexical(*resolved)) ? 0 : kPathNotShared;
+}
 
-  std::vector<std::string> shared, defaults;
-  ParseShareInfo(shared);
-  GetDefaultDirList(defaults);
-  if (UnderAnyRoot(target, shared) || UnderAnyRoot(target, defaults)) return 0;
-  return IsShareDir(*resolved) ? 0 : kPathNotShared;
+int CheckSharedRealFolder(const std::string& folder) {
+  std::optional<Components> target = Lexical(folder);
+  if (!target) return kPathNoSuchFolder;
+  return UnderSharedRoot(*target) ? 0 : kPathNotShared;
 }
 
 std::string FromDefaultMarkerPath(const std::string& path) { return FromMarker(path, false); }

@@ -27,6 +27,10 @@ bool IsShareDir(const std::string& path);
 // resolved with realpath and compared component by component, so neither "..", a symlink nor
 // a common name prefix leads out of a share.
 int CheckSharedPath(const std::string& path);
+// CheckSharedPath of a folder that realpath gave (the folder of an existing file's real path),
+// without resolving it again: 0, kPathNotShared, or kPathNoSuchFolder when it is empty or
+// not absolute.
+int CheckSharedRealFolder(const std::string& folder);
 
 // A leading marker replaced by its folder (the empty text when that folder is empty); a path
 // without a marker comes back unchanged. The Utf8 form gives the folder in UTF-8.

@@ -106,7 +106,15 @@ void send_ok_headers(int sock, long long size) {
   head += kServerLine;
   head += FormatString("Content-Length:  %lld\r\n", size);
   head += "Content-Type: application/octet-stream\r\n\r\n";
-  SendText(sock, head);
+  // MSG_MORE: the headers wait for the body's first bytes and leave in one segment with them
+  // instead of a small segment of their own. Nothing follows an empty file.
+  const int flags = MSG_NOSIGNAL | (size > 0 ? MSG_MORE : 0);
+  for (size_t done = 0; done < head.size();) {
+    ssize_t n = send(sock, head.data() + done, head.size() - done, flags);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
 }
 
 // Sends size bytes of file. A file that shrinks meanwhile ends the copy early, so the client
@@ -167,9 +175,15 @@ std::optional<std::string> SharedFile(const std::string& decoded) {
 }
 
 // Reads with one deadline for the whole request, so a client that trickles bytes is cut off
-// as surely as a silent one.
-HttpLineReader::Source DeadlineSource(int sock, Clock::time_point deadline) {
-  return [sock, deadline](char* buffer, size_t size) -> ssize_t {
+// as surely as a silent one. With try_first the bytes are taken without waiting when they are
+// there already, as a request usually is by the time its connection is served.
+HttpLineReader::Source DeadlineSource(int sock, Clock::time_point deadline, bool try_first) {
+  return [sock, deadline, try_first](char* buffer, size_t size) -> ssize_t {
+    // Checked before any read: a client that never stops sending is cut off too.
+    if (try_first && Clock::now() < deadline) {
+      ssize_t n = recv(sock, buffer, size, MSG_DONTWAIT);
+      if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return n;
+    }
     while (true) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return -1;
@@ -188,7 +202,8 @@ HttpLineReader::Source DeadlineSource(int sock, Clock::time_point deadline) {
 // request bytes would reset the connection and could destroy the reply on its way.
 void CloseConnection(int sock, Clock::time_point deadline) {
   shutdown(sock, SHUT_WR);
-  HttpLineReader::Source source = DeadlineSource(sock, deadline);
+  // What still comes arrives later, if at all: wait for it first.
+  HttpLineReader::Source source = DeadlineSource(sock, deadline, false);
   char buffer[4096];
   size_t drained = 0;
   while (drained < 64 * 1024) {
@@ -201,7 +216,7 @@ void CloseConnection(int sock, Clock::time_point deadline) {
 void ServeConnection(int sock) {
   const Clock::time_point deadline = Clock::now() + g_ServiceTimes.http_recv;
   SetSocketTimeouts(sock, g_ServiceTimes.http_send, g_ServiceTimes.http_recv);
-  HttpLineReader reader(DeadlineSource(sock, deadline));
+  HttpLineReader reader(DeadlineSource(sock, deadline, true));
 
   std::string line = reader.recv_line();
   if (line.empty()) return;
@@ -278,12 +293,18 @@ int RunHttpServer(uint16_t port) {
   }
   VLOG_INFO(kTagClient, "httpServer running on port %d", static_cast<int>(port));
   const int poll_ms = static_cast<int>(std::max<long long>(1, g_ServiceTimes.stop_poll.count()));
+  // Non-blocking: connections that wait already are taken one after another without a poll
+  // each; the poll only waits when none is there.
+  fcntl(listener.Get(), F_SETFL, fcntl(listener.Get(), F_GETFL) | O_NONBLOCK);
   while (!g_StopFlag) {
     if (!WaitForSlot()) break;
-    pollfd p{listener.Get(), POLLIN, 0};
-    if (poll(&p, 1, poll_ms) <= 0) continue;
+    // Accepted sockets block again: accept4 does not pass on O_NONBLOCK.
     int client = accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
+    if (client < 0) {
+      pollfd p{listener.Get(), POLLIN, 0};
+      poll(&p, 1, poll_ms);
+      continue;
+    }
     TakeSlot();
     auto task = [client] {
       accept_request(client);

@@ -77,9 +77,19 @@ int CheckPhoneFolder(const PhonePath& folder) {
 
 int CheckPhoneFile(const PhonePath& file, std::string* resolved) {
   if (file.state != PhonePathState::kOk) return kPathNotShared;
-  if (int rc = CheckSharedPath(GetParentPath(file.path)); rc != 0) return rc;
   struct stat st;
-  if (lstat(file.path.c_str(), &st) != 0) return 0;
+  const bool exists = lstat(file.path.c_str(), &st) == 0;
+  if (exists && !S_ISLNK(st.st_mode)) {
+    // Not a symlink: its real path is its folder's real path and its name, so the folder of
+    // the real path is the folder to test, and it needs no second resolving.
+    if (std::optional<std::string> real = RealPath(file.path)) {
+      if (int rc = CheckSharedRealFolder(GetParentPath(*real)); rc != 0) return rc;
+      if (resolved) *resolved = *real;
+      return 0;
+    }
+  }
+  if (int rc = CheckSharedPath(GetParentPath(file.path)); rc != 0) return rc;
+  if (!exists) return 0;
   std::optional<std::string> real = RealPath(file.path);
   // A dangling symlink leads nowhere; it is treated as no file.
   if (!real) return 0;

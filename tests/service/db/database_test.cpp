@@ -3,7 +3,9 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -273,4 +275,34 @@ TEST_F(DbTest, NewDatabaseFileIsPrivate) {
   CloseDatabase();
   EXPECT_THROW(OpenDatabase(dir_ / "no/such/folder/x.db"), SqliteException);
   EXPECT_FALSE(IsDatabaseOpen());
+}
+
+TEST_F(DbTest, StampChangesWithEveryWriteFromAnyConnectionOnly) {
+  std::optional<DbStamp> last = ReadDbStamp();
+  ASSERT_TRUE(last);
+  // Each step must give a stamp unlike the one before; a plain read must not.
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    bool changes;
+  };
+  const std::vector<Step> steps = {
+      {"read", [] { std::vector<std::string> list; ParseShareInfo(list); }, false},
+      {"own write", [] { ASSERT_EQ(SetShareInfo({"/a"}), 0); }, true},
+      {"own table change, no rows",
+       [] { RunDbTransaction([](DbSession& s) { s.Exec("create table t(a)"); }); }, true},
+      {"other connection", [this] { Sql("insert into vd_share (path) values ('/b')"); }, true},
+      {"other connection, table change", [this] { Sql("drop table t"); }, true},
+      {"nothing", [] {}, false},
+      {"reopened", [this] { OpenDatabase(DbPath()); }, true},
+  };
+  for (const Step& step : steps) {
+    step.run();
+    std::optional<DbStamp> now = ReadDbStamp();
+    ASSERT_TRUE(now) << step.what;
+    EXPECT_EQ(*now != *last, step.changes) << step.what;
+    last = now;
+  }
+  CloseDatabase();
+  EXPECT_FALSE(ReadDbStamp());
 }

@@ -1,12 +1,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 #include <gtest/gtest.h>
 
 #include "common/charset.h"
 #include "service/db/database.h"
+#include "service/share/share_table.h"
 #include "service/state/globals.h"
 #include "tests/service/db/db_fixture.h"
 
@@ -128,6 +130,86 @@ TEST_F(SharedPathTest, ShareRecordsAreTheStoredAccountsOnly) {
   EXPECT_FALSE(IsShareDir(R("friends")));
 }
 
+// The roots are kept between checks; whatever changes them, through this connection or
+// another one, counts at the next check.
+TEST_F(SharedPathTest, TableChangesCountAtTheNextCheck) {
+  fs::create_directories(R("later/sub"));
+  const std::string later = "'" + R("later") + "'";
+  struct Case {
+    const char* what;
+    std::function<void()> share, unshare;
+  };
+  const std::vector<Case> cases = {
+      {"vd_share, other connection",
+       [&] { Sql("insert into vd_share (path) values (" + later + ")"); },
+       [&] { Sql("delete from vd_share where path=" + later); }},
+      {"vd_defshare, other connection",
+       [&] { Sql("update vd_defshare set def_music=" + later); },
+       [&] { Sql("update vd_defshare set def_music='" + R("defaults/music") + "'"); }},
+      {"share record, other connection", [&] { AddRecord(R("later"), kAccount); },
+       [&] { Sql("delete from vd_share_file where sharePath=" + later); }},
+      {"account of the records, other connection",
+       [&] {
+         AddRecord(R("later"), "someone@else");
+         Sql("update vd_user set email='someone@else'");
+       },
+       [&] {
+         Sql("update vd_user set email='" + std::string(kAccount) + "'");
+         Sql("delete from vd_share_file where sharePath=" + later);
+       }},
+      {"vd_share, own connection", [&] { ASSERT_EQ(SetShareInfo({R("photos"), R("later")}), 0); },
+       [&] { ASSERT_EQ(SetShareInfo({R("photos")}), 0); }},
+      {"share record, own connection",
+       [&] { ASSERT_EQ(Share_InsertRecord({1, 0, R("later"), ""}, "", {"f"}, kAccount), 0); },
+       [&] { ASSERT_EQ(Share_DelRecord(R("later"), 1, {"f"}), 0); }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(CheckSharedPath(R("later/sub")), kPathNotShared) << c.what;
+    c.share();
+    EXPECT_EQ(CheckSharedPath(R("later/sub")), 0) << c.what;
+    c.unshare();
+    EXPECT_EQ(CheckSharedPath(R("later/sub")), kPathNotShared) << c.what;
+  }
+  // A table dropped behind the service's back is no share any more.
+  AddRecord(R("later"), kAccount);
+  ASSERT_EQ(CheckSharedPath(R("later/sub")), 0);
+  Sql("drop table vd_share_file");
+  EXPECT_EQ(CheckSharedPath(R("later/sub")), kPathNotShared);
+}
+
+// Roots are kept resolved between checks; one that changed on disk since must be judged by
+// where it leads now, both ways.
+TEST_F(SharedPathTest, RootsChangedOnDiskAreJudgedByWhereTheyLeadNow) {
+  for (const char* d : {"a/sub", "b/sub", "real/sub"}) fs::create_directories(R(d));
+  fs::create_directory_symlink(R("a"), R("pointer"));
+  ASSERT_EQ(SetShareInfo({R("pointer"), R("real"), R("not_yet")}), 0);
+  ASSERT_EQ(CheckSharedPath(R("a/sub")), 0);
+  ASSERT_EQ(CheckSharedPath(R("real/sub")), 0);
+  ASSERT_EQ(CheckSharedPath(R("b/sub")), kPathNotShared);
+
+  // The shared symlink now leads elsewhere: its old target is not shared any more.
+  fs::remove(R("pointer"));
+  fs::create_directory_symlink(R("b"), R("pointer"));
+  EXPECT_EQ(CheckSharedPath(R("a/sub")), kPathNotShared);
+  EXPECT_EQ(CheckSharedPath(R("b/sub")), 0);
+  EXPECT_EQ(CheckSharedPath(R("pointer/sub")), 0);
+
+  // A shared folder moved away and replaced by a symlink to another one.
+  fs::rename(R("real"), R("moved"));
+  fs::create_directory_symlink(R("secret"), R("real"));
+  EXPECT_EQ(CheckSharedPath(R("moved/sub")), kPathNotShared);
+  EXPECT_EQ(CheckSharedPath(R("secret")), 0);
+  // ... and a real folder again, under the old name.
+  fs::remove(R("real"));
+  fs::create_directories(R("real/sub"));
+  EXPECT_EQ(CheckSharedPath(R("secret")), kPathNotShared);
+  EXPECT_EQ(CheckSharedPath(R("real/sub")), 0);
+
+  // A shared folder that was missing when the roots were read, made later.
+  fs::create_directories(R("not_yet/sub"));
+  EXPECT_EQ(CheckSharedPath(R("not_yet/sub")), 0);
+}
+
 TEST_F(SharedPathTest, MarkersResolveToTheirFoldersAndPassTheShareTest) {
   ASSERT_EQ(SetShareInfo({}), 0);
   for (const auto& [marker, name] : kDefaults) {
@@ -160,6 +242,10 @@ TEST_F(SharedPathTest, NonUtf8DefaultEncodingComparesRecordsAfterConversion) {
   AddRecord(R("friends") + "/" + utf8_name, kAccount);
   EXPECT_EQ(CheckSharedPath(R("friends") + "/" + gb_name + "/x"), 0);
   EXPECT_EQ(CheckSharedPath(R("friends")), kPathNotShared);
+  // Without conversion the record names another folder, though no table changed.
+  g_DefaultEncoding = "en";
+  EXPECT_EQ(CheckSharedPath(R("friends") + "/" + gb_name + "/x"), kPathNotShared);
+  g_DefaultEncoding = "gb2312";
 
   DefaultShareDirs dirs;
   dirs.def_pic = R("friends") + "/" + gb_name;

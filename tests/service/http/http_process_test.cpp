@@ -264,6 +264,42 @@ TEST_F(HttpProcessTest, NoUrlLeadsOutOfTheShares) {
   EXPECT_EQ(Ask(Port(), Get(share + "/a%20b.txt" + std::string(1, '\0') + "/../x")), kNotFound);
 }
 
+// Shares changed by another program while the service runs count at the next request, and a
+// shared folder that changed on disk is judged by where it leads now.
+TEST_F(HttpProcessTest, ShareChangesCountAtTheNextRequest) {
+  const std::string root = service_->Root();
+  auto sqlite3 = [&](const std::string& sql) {
+    ASSERT_EQ(RunProgram({"/usr/bin/sqlite3", service_->Tree().Db(), sql}, {}), 0) << sql;
+  };
+  for (const char* d : {"later", "real", "elsewhere"}) fs::create_directories(root + "/" + d);
+  WriteFile(root + "/later/l.txt", "later");
+  WriteFile(root + "/real/r.txt", "real");
+  WriteFile(root + "/elsewhere/r.txt", "elsewhere");
+  const std::string later = Get(root + "/later/l.txt");
+
+  ASSERT_EQ(Ask(Port(), later), kNotFound);
+  sqlite3("insert into vd_share (path) values ('" + root + "/later')");
+  EXPECT_EQ(Ask(Port(), later), Ok("later"));
+  sqlite3("delete from vd_share where path='" + root + "/later'");
+  EXPECT_EQ(Ask(Port(), later), kNotFound);
+
+  sqlite3("insert into vd_share (path) values ('" + root + "/real')");
+  ASSERT_EQ(Ask(Port(), Get(root + "/real/r.txt")), Ok("real"));
+  // Moved away and replaced by a symlink: the folder is not shared at its new place, and the
+  // shared name serves where it leads now.
+  fs::rename(root + "/real", root + "/moved");
+  fs::create_directory_symlink(root + "/elsewhere", root + "/real");
+  EXPECT_EQ(Ask(Port(), Get(root + "/moved/r.txt")), kNotFound);
+  EXPECT_EQ(Ask(Port(), Get(root + "/real/r.txt")), Ok("elsewhere"));
+  // Pointed elsewhere again: the folder it led to is not shared any more.
+  fs::remove(root + "/real");
+  fs::create_directory_symlink(root + "/moved", root + "/real");
+  EXPECT_EQ(Ask(Port(), Get(root + "/elsewhere/r.txt")), kNotFound);
+  EXPECT_EQ(Ask(Port(), Get(root + "/real/r.txt")), Ok("real"));
+  sqlite3("delete from vd_share where path='" + root + "/real'");
+  EXPECT_EQ(Ask(Port(), Get(root + "/real/r.txt")), kNotFound);
+}
+
 TEST_F(HttpProcessTest, AFileShrinkingWhileSentEndsOnlyItsConnection) {
   const std::string path = service_->Share("shrinking.bin");
   const size_t size = 64 * 1024 * 1024;

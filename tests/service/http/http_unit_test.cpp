@@ -1,6 +1,8 @@
 // The request reader and URL decoder on plain bytes, and the accept loop in this process: its
 // connection cap and its stop.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -103,6 +105,28 @@ TEST(HttpRequestTest, UrlEscapes) {
       {std::string("/a\0b", 4), std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_url(c.url), c.decoded) << c.url;
+}
+
+// Bytes that are there already are read only while the request's time lasts; else a client
+// that sends header lines faster than they are read would hold its worker for ever.
+TEST(HttpConnectionTest, ARequestIsReadOnlyWithinItsTime) {
+  const ServiceTimes saved = g_ServiceTimes;
+  for (auto [time, answered] : {std::pair{0ms, false}, std::pair{10000ms, true}}) {
+    g_ServiceTimes.http_recv = time;
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const std::string request = "GET /missing HTTP/1.1\r\nHost: pc\r\n\r\n";
+    ASSERT_EQ(write(pair[1], request.data(), request.size()),
+              static_cast<ssize_t>(request.size()));
+    std::thread server([fd = pair[0]] { accept_request(fd); });  // closes its end
+    // The reply's first bytes, or the end without a reply.
+    char buffer[4096];
+    ssize_t n = read(pair[1], buffer, sizeof buffer);
+    close(pair[1]);
+    server.join();
+    EXPECT_EQ(n > 0, answered) << time.count() << " ms";
+  }
+  g_ServiceTimes = saved;
 }
 
 // The accept loop on a port of its own, in this process.

@@ -169,6 +169,7 @@ TEST_F(TransferUnitTest, AFileSymlinkCannotLeadOutOfAShare) {
       {R("share/sub/inner_link"), 0, R("share/sub/plain.txt")},
       {R("share/sub/secret_link"), 4118, ""},
       {R("share/out/secret.txt"), 4118, ""},
+      {R("outside/secret.txt"), 4118, ""},
       {R("share/sub/missing"), 0, ""},
   };
   for (const Case& c : cases) {
