@@ -111,6 +111,7 @@ void CSettingDlg::OnInitDialog() {
 
   login_dlg_ = std::make_unique<CLoginDlg>(languages_);
   login_dlg_->SetCallBack(this);
+  login_dlg_->SetConfig(config_);
   login_dlg_->hide();
 
   wizard_open_ = true;

@@ -3,6 +3,7 @@
 // commands, left clicks and the two ends of the program.
 #include "gui/windows/setting_dlg.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
@@ -30,6 +31,7 @@
 #include "gui/widgets/tray_icon.h"
 #include "gui/widgets/window_messages.h"
 #include "gui/windows/connect_dlg.h"
+#include "gui/widgets/diy_static.h"
 #include "gui/windows/login_dlg.h"
 #include "tests/gui/app/app_tree.h"
 #include "tests/support/gui/fake_gui_platform.h"
@@ -287,10 +289,15 @@ TEST_F(MainWindowTest, LoginOutcomesShowTheirMessage) {
     Poll(*window);  // stores the state
     Poll(*window);  // reports the state the last poll stored
     EXPECT_EQ(window->LoginErrorText(), c.error_line ? QString(c.error_line) : QString());
+    if (c.error_line != nullptr) {  // the dialog itself shows it
+      EXPECT_EQ(window->LoginDialog()->ErrorLine()->Text(), c.error_line);
+      EXPECT_TRUE(window->LoginDialog()->ErrorLine()->isVisibleTo(window->LoginDialog()));
+    }
     EXPECT_EQ(window->LoginDialog()->isVisible(), c.error_line != nullptr);
     EXPECT_EQ(BalloonCount(tray_), c.balloons);
-    if (c.balloons > 0)
+    if (c.balloons > 0) {
       EXPECT_EQ(tray_.calls.back().data.info, "box:MSGBOX_ONNET");
+    }
     EXPECT_EQ(window->LoginStatus(), c.status == -2 ? 2 : c.status) << "the new poll's state";
     EXPECT_FALSE(window->isVisible());
 
@@ -634,7 +641,9 @@ TEST_F(MainWindowTest, ClicksFollowTheState) {
       ASSERT_TRUE(QTest::qWaitFor(
           [&] { return !opened_.urls.empty() || window->LoginDialog()->isVisible(); }, 10000));
       EXPECT_EQ(opened_.urls.size(), c.folder ? 1u : 0u);
-      if (c.folder) EXPECT_EQ(opened_.urls[0], QUrl::fromLocalFile("/srv/data/"));
+      if (c.folder) {
+        EXPECT_EQ(opened_.urls[0], QUrl::fromLocalFile("/srv/data/"));
+      }
       EXPECT_EQ(window->LoginDialog()->isVisible(), !c.folder);
       EXPECT_EQ(window->CurrentTrayMenu(), window->TrayMenu(c.menu));
     }
@@ -715,11 +724,12 @@ class ConnectRequestTest : public MainWindowTest {
     });
     ticker_.start();
   }
-  // As the dialog answers: the answer to the window, then the dialog ends.
+  // The user presses the dialog's allow (1) or refuse (2) button; the dialog answers the window.
   std::function<void(CConnectDlg&)> Answer(bool allow) {
-    return [this, allow](CConnectDlg& dialog) {
-      window_->OnConnectAnswer({dialog.Request().request_id, allow});
-      dialog.done(allow ? QDialog::Accepted : QDialog::Rejected);
+    return [allow](CConnectDlg& dialog) {
+      auto* button = dialog.findChild<QAbstractButton*>(allow ? "1" : "2");
+      ASSERT_NE(button, nullptr);
+      button->click();
     };
   }
   std::vector<uint8_t> Result(uint32_t id, uint32_t code) {
@@ -748,8 +758,9 @@ std::optional<std::vector<uint8_t>> AnswerOf(TcpClient& push) {
     answer = push.Recv(12, 20s);
     done = true;
   });
-  QTest::qWaitFor([&] { return done.load(); }, 30000);
+  const bool read = QTest::qWaitFor([&] { return done.load(); }, 30000);
   reader.join();
+  if (!read) return std::nullopt;
   return answer;
 }
 
