@@ -33,9 +33,41 @@ std::string QuoteForUnit(const std::string& text) {
   return out + "\"";
 }
 
+// A one-line value on a unit line outside quotes, where systemd expands "%".
+std::string EscapeSpecifiers(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out;
+}
+
+// "active", "activating", "deactivating" and "reloading" all mean a process may still run.
+bool StateRuns(const std::string& state) {
+  return !state.starts_with("inactive") && !state.starts_with("failed") &&
+         !state.starts_with("unknown") && !state.empty();
+}
+
+// "enabled" or "enabled-runtime"; "static", "linked" and the like do not start by themselves.
+bool StateEnabled(const std::string& state) { return state.starts_with("enabled"); }
+
+// The value of "key=value" among the lines of text; empty when missing.
+std::string ShownValue(const std::string& text, const std::string& key) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(at, key.size() + 1, key + "=") == 0)
+      return text.substr(at + key.size() + 1, end - at - key.size() - 1);
+    at = end + 1;
+  }
+  return {};
+}
+
 class SystemdManager : public ServiceManager {
  public:
-  SystemdManager() : user_(geteuid() != 0) {
+  explicit SystemdManager(bool user) : user_(user) {
     std::string config = EnvOr("XDG_CONFIG_HOME", EnvOr("HOME", "/root") + "/.config");
     unit_dir_ = EnvOr("VARDEL_UNIT_DIR", user_ ? config + "/systemd/user" : "/etc/systemd/system");
     systemctl_ = EnvOr("VARDEL_SYSTEMCTL", "systemctl");
@@ -47,21 +79,22 @@ class SystemdManager : public ServiceManager {
   }
 
   bool IsEnabled(const std::string& name) override {
-    // "enabled" or "enabled-runtime"; "static", "linked" and the like do not start by themselves.
     std::optional<ProcessResult> result =
         RunAndCapture(SystemctlArgv({"is-enabled", name + ".service"}));
-    return result && result->output.starts_with("enabled");
+    return result && StateEnabled(result->output);
   }
 
-  bool Install(const std::string& name, const std::string& program) override {
-    if (program.find('\n') != std::string::npos) return false;
+  bool Install(const std::string& name, const std::string& program,
+               const std::string& description) override {
+    if (program.find('\n') != std::string::npos || description.find('\n') != std::string::npos)
+      return false;
     std::error_code ec;
     std::filesystem::create_directories(unit_dir_, ec);
     std::string path = UnitPath(name);
     {
       std::ofstream unit(path, std::ios::trunc);
       unit << "[Unit]\n"
-           << "Description=Vardel device service\n"
+           << "Description=" << EscapeSpecifiers(description) << "\n"
            << "Wants=network-online.target\n"
            << "After=network-online.target\n\n"
            << "[Service]\n"
@@ -95,13 +128,30 @@ class SystemdManager : public ServiceManager {
   }
 
   bool IsActive(const std::string& name) override {
-    // "active", "activating", "deactivating" and "reloading" all mean a process may still run.
     std::optional<ProcessResult> result =
         RunAndCapture(SystemctlArgv({"is-active", name + ".service"}));
-    if (!result) return false;
-    const std::string& state = result->output;
-    return !state.starts_with("inactive") && !state.starts_with("failed") &&
-           !state.starts_with("unknown") && !state.empty();
+    return result && StateRuns(result->output);
+  }
+
+  bool Start(const std::string& name) override { return Systemctl({"start", name + ".service"}); }
+  bool Enable(const std::string& name) override { return Systemctl({"enable", name + ".service"}); }
+  bool Disable(const std::string& name) override {
+    return Systemctl({"disable", name + ".service"});
+  }
+
+  SystemUnit ReadSystemUnit(const std::string& name) override {
+    if (!user_) return {};
+    // Without "--user": the machine's manager, which answers reads from any user.
+    std::optional<ProcessResult> result = RunAndCapture(
+        {systemctl_, "show", "--property=LoadState,ActiveState,UnitFileState", name + ".service"});
+    if (!result || result->exit_code != 0) return {};
+    const std::string load = ShownValue(result->output, "LoadState");
+    SystemUnit unit;
+    unit.installed = !load.empty() && load != "not-found";
+    if (!unit.installed) return unit;
+    unit.active = StateRuns(ShownValue(result->output, "ActiveState"));
+    unit.enabled = StateEnabled(ShownValue(result->output, "UnitFileState"));
+    return unit;
   }
 
   bool Stop(const std::string& name) override {
@@ -156,4 +206,10 @@ bool IsValidServiceName(const std::string& name) {
   return name != "." && name != "..";
 }
 
-std::unique_ptr<ServiceManager> MakeServiceManager() { return std::make_unique<SystemdManager>(); }
+std::unique_ptr<ServiceManager> MakeServiceManager() {
+  return std::make_unique<SystemdManager>(geteuid() != 0);
+}
+
+std::unique_ptr<ServiceManager> MakeUserServiceManager() {
+  return std::make_unique<SystemdManager>(true);
+}

@@ -24,7 +24,7 @@ void SetGuiPlatform(GuiPlatform layers) {
 }
 
 std::shared_ptr<ServiceManager> GuiServiceManager() {
-  return LayerOf(&GuiPlatform::service_manager, [] { return MakeServiceManager(); });
+  return LayerOf(&GuiPlatform::service_manager, [] { return MakeUserServiceManager(); });
 }
 
 std::shared_ptr<ElevatedRunner> GuiElevatedRunner() {

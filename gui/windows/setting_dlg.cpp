@@ -20,7 +20,7 @@ CSettingDlg::CSettingDlg(const SettingDlgServices& services, QWidget* parent)
       config_(services.config),
       times_(services.times),
       pages_(services.pages),
-      process_exit_([] { std::_Exit(0); }),
+      process_exit_(services.process_exit ? services.process_exit : [] { std::_Exit(0); }),
       tray_shell_(services.tray_shell) {
   SetBackgroundImage(kBackgroundImageId);
   if (languages_ != nullptr) languages_->AddRef();
@@ -60,7 +60,8 @@ CSettingDlg::CSettingDlg(const SettingDlgServices& services, QWidget* parent)
     process_exit_();
     return;
   }
-  if (CVDUtil::IsUserAdmin()) watchdog_timer_.start(times_.service_watchdog);
+  // The user's own unit is the user's to restart; the machine's unit is left to its manager.
+  if (!service_system_unit_) watchdog_timer_.start(times_.service_watchdog);
 }
 
 CSettingDlg::~CSettingDlg() {
@@ -224,14 +225,6 @@ bool CSettingDlg::ExitFlag() {
   return exit_flag_;
 }
 
-// On the bridge's worker: systemctl waits for the stop, which must not stall the window.
-void CSettingDlg::_StopService() {
-  std::shared_ptr<ServiceManager> manager = GuiServiceManager();
-  if (!manager->IsActive(kServiceName)) return;
-  VDLOG_INFO("systemctl stop %s", kServiceName);
-  if (!manager->Stop(kServiceName)) VDLOG_WARNING("the service %s still runs", kServiceName);
-}
-
 // ---- Stand-ins: the handlers whose work comes with later windows.
 
 void CSettingDlg::StandIn(const char* name) {
@@ -239,11 +232,6 @@ void CSettingDlg::StandIn(const char* name) {
   emit StandInCalled(QString::fromLatin1(name));
 }
 
-bool CSettingDlg::_StartService() {
-  StandIn("CSettingDlg::_StartService");
-  return true;
-}
-void CSettingDlg::ServiceWatchdogProc() { StandIn("CSettingDlg::ServiceWatchdogProc"); }
 void CSettingDlg::BannerTimerProc() { StandIn("CSettingDlg::BannerTimerProc"); }
 void CSettingDlg::UpdateCountdownProc() { StandIn("CSettingDlg::UpdateCountdownProc"); }
 void CSettingDlg::OnShareItem(const std::string&) { StandIn("CSettingDlg::OnShareItem"); }

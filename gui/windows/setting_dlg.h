@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gui/app/languages.h"
 #include "gui/link/login_record.h"
@@ -21,6 +22,7 @@
 #include "gui/widgets/diy_dialog.h"
 #include "gui/windows/main_times.h"
 #include "gui/windows/ui_bridge.h"
+#include "platform/service_manager.h"
 
 class CDiyMenu;
 class CLoginDlg;
@@ -39,6 +41,8 @@ struct SettingDlgServices {
   ITrayShell* tray_shell = nullptr;
   MainWindowTimes times;
   MainWindowPages pages;
+  // How the process ends when the service cannot be started at construction; empty: at once.
+  std::function<void()> process_exit;
 };
 
 class CSettingDlg : public CDiyDialog,
@@ -118,6 +122,18 @@ class CSettingDlg : public CDiyDialog,
   void CheckStatusProc();
   void ConnectRequestTimerProc();
   void TrayAnimationProc();
+  void ServiceWatchdogProc();
+
+  // Service control (setting_dlg_service.cpp).
+  // Runs one program as root after the explanation text (MESSAGEBOX/MSGBOX_UAC when it is
+  // shorter than two characters); true when it ran.
+  bool _RunElevated(const std::string& tool, const std::vector<std::string>& args,
+                    const QString& text);
+  // The general page's OK, with the autostart check box's value and whether the user toggled
+  // it: the service's automatic start and the autostart entry follow.
+  void _SetAutoStart(bool autostart, bool toggled);
+  QTimer& WatchdogTimer() { return watchdog_timer_; }
+  int ServiceStopCount() const { return service_stopped_count_; }
 
   // Views of the state, for the owner and tests.
   int LoginStatus() const { return m_iLoginStatus; }
@@ -193,13 +209,25 @@ class CSettingDlg : public CDiyDialog,
   std::optional<ConnectRequest> TakeOldestRequest();
 
   // End.
-  void _StopService();
   void EndSteps(bool stop_service);
+
+  // Service control (setting_dlg_service.cpp).
+  struct ServiceState {
+    bool installed = false;
+    bool running = false;
+    bool system_unit = false;  // the machine's unit: read, never changed from here
+  };
+  static ServiceState QueryService(ServiceManager& manager);
+  bool _StartService();
+  // Steps 1 to 5 of a start, without widgets: on the GUI thread or the bridge's worker. The
+  // service's state at the end.
+  ServiceState StartServiceSteps();
+  void OnServiceStartFailed();
+  void _CheckService(const ServiceState& state);
+  void _StopService();
 
   // Handlers whose own work comes with later windows: each logs and does nothing else.
   void StandIn(const char* name);
-  bool _StartService();
-  void ServiceWatchdogProc();
   void BannerTimerProc();
   void UpdateCountdownProc();
   void OnShareItem(const std::string& folder);
@@ -266,4 +294,10 @@ class CSettingDlg : public CDiyDialog,
 
   std::mutex exit_lock_;
   bool exit_flag_ = false;
+
+  // Service control.
+  bool service_system_unit_ = false;
+  bool watchdog_query_in_flight_ = false;
+  int service_stopped_count_ = 0;  // STOPPED observations; only grows
+  bool watchdog_busy_ = false;     // a tick is starting the service again
 };

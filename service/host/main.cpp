@@ -15,6 +15,9 @@
 
 namespace {
 
+// What the service manager shows for the service.
+constexpr const char* kServiceDescription = "Provides Vardel data transmitting supports.";
+
 // SIGINT and SIGTERM are the stop control. They are blocked in every thread and taken here.
 sigset_t StopSignals() {
   sigset_t set;
@@ -83,7 +86,7 @@ int main(int argc, char** argv) {
     std::string program;
     if (GetModulePath(program) != 0) return -1;
     if (manager->IsInstalled(name)) return -1;
-    return manager->Install(name, program) ? 0 : -1;
+    return manager->Install(name, program, kServiceDescription) ? 0 : -1;
   }
   if (option == "-u") return manager->IsInstalled(name) && manager->Uninstall(name) ? 0 : -1;
   RunAsService(*manager);

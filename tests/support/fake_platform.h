@@ -17,25 +17,45 @@
 #include "platform/process_table.h"
 #include "platform/service_manager.h"
 
-// A service is installed exactly while it is enabled.
+// Installed, enabled and running services by name; a disabled one stays installed.
 class FakeServiceManager : public ServiceManager {
  public:
+  // Installed and starting by itself.
   void SetEnabled(const std::string& name) {
     std::lock_guard guard(lock_);
+    installed_.insert(name);
     enabled_.insert(name);
   }
-  bool IsInstalled(const std::string& name) override { return IsEnabled(name); }
+  bool IsInstalled(const std::string& name) override {
+    std::lock_guard guard(lock_);
+    return installed_.count(name) > 0;
+  }
   bool IsEnabled(const std::string& name) override {
     std::lock_guard guard(lock_);
     return enabled_.count(name) > 0;
   }
-  bool Install(const std::string& name, const std::string&) override {
+  bool Install(const std::string& name, const std::string&, const std::string&) override {
     SetEnabled(name);
     return true;
   }
+  bool Start(const std::string& name) override {
+    SetActive(name);
+    return true;
+  }
+  bool Enable(const std::string& name) override {
+    SetEnabled(name);
+    return true;
+  }
+  bool Disable(const std::string& name) override {
+    std::lock_guard guard(lock_);
+    enabled_.erase(name);
+    return true;
+  }
+  SystemUnit ReadSystemUnit(const std::string&) override { return {}; }
   bool Uninstall(const std::string& name) override {
     std::lock_guard guard(lock_);
-    return enabled_.erase(name) > 0;
+    enabled_.erase(name);
+    return installed_.erase(name) > 0;
   }
   bool IsActive(const std::string& name) override {
     std::lock_guard guard(lock_);
@@ -61,6 +81,7 @@ class FakeServiceManager : public ServiceManager {
 
  private:
   std::mutex lock_;
+  std::set<std::string> installed_;
   std::set<std::string> enabled_;
   std::set<std::string> active_;
   std::vector<std::string> stops_;

@@ -60,6 +60,16 @@ class GuiTree {
                     dir_ / ("bin/DuiSkin/" + std::string(skin)));
     for (const char* vdl : {"ChineseSimplified.vdl", "English.vdl", "ChineseTrad.vdl"})
       fs::copy_file(std::string(VARDEL_SOURCE_DIR "/resources/") + vdl, dir_ / ("conf/" + std::string(vdl)));
+    // The service's user unit, installed and running, under a systemctl of our own.
+    fs::create_directories(dir_ / "home/.config/systemd/user");
+    WriteFile(dir_ / "home/.config/systemd/user/Vardel.service", "[Service]\n");
+    WriteFile(dir_ / "service-state", "active\n");
+    WriteFile(dir_ / "systemctl", "#!/bin/sh\ncase \"$*\" in\n"
+                                  "  *is-active*) cat '" + (dir_ / "service-state") + "';;\n"
+                                  "  *show*) echo LoadState=not-found;;\n"
+                                  "  *stop*) echo inactive > '" + (dir_ / "service-state") + "';;\n"
+                                  "esac\n");
+    fs::permissions(dir_ / "systemctl", fs::perms::owner_all);
   }
 
   std::string Root() const { return dir_.Path(); }
@@ -82,6 +92,7 @@ class GuiTree {
     env.push_back("XDG_CONFIG_HOME=" + dir_ / "home/.config");
     env.push_back("XDG_RUNTIME_DIR=" + Run());
     env.push_back("QT_QPA_PLATFORM=offscreen");
+    env.push_back("VARDEL_SYSTEMCTL=" + dir_ / "systemctl");
     if (!times_.empty()) env.push_back("VARDEL_GUI_TIMES=" + times_);
     return env;
   }

@@ -195,6 +195,8 @@ class MainWindowTest : public ::testing::Test {
     CVDUtil::SetProgramPath(tree_.Bin() + "/Vardel");
     config_ = std::make_unique<CVDConfig>();
     QDesktopServices::setUrlHandler("file", &opened_, "Open");
+    platform_.service_manager->SetEnabled("Vardel");
+    platform_.service_manager->SetActive("Vardel");
   }
   void TearDown() override {
     QDesktopServices::unsetUrlHandler("file");
@@ -213,6 +215,7 @@ class MainWindowTest : public ::testing::Test {
     services.times.login_dialog_delay = 0ms;
     services.pages.web_host = "https://web.test";
     services.pages.blog_host = "https://blog.test";
+    services.process_exit = [] { FAIL() << "the process would end"; };
     return services;
   }
 
@@ -667,6 +670,7 @@ TEST_F(MainWindowTest, ExitStopsTheServiceAndSessionEndLeavesIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeGuiPlatform platform;
+    platform.service_manager->SetEnabled("Vardel");
     platform.service_manager->SetActive("Vardel");
     FakeUIData ui;
     config_->SetRemPass("true");

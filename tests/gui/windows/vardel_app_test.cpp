@@ -59,6 +59,8 @@ class FakeProcesses {
     layers.process_table = table;
     layers.service_manager = service_manager;
     SetGuiPlatform(layers);
+    service_manager->SetEnabled("Vardel");
+    service_manager->SetActive("Vardel");
   }
   ~FakeProcesses() { SetGuiPlatform({}); }
   std::shared_ptr<RecordingProcessTable> table = std::make_shared<RecordingProcessTable>();
@@ -187,6 +189,7 @@ TEST(VardelApp, SecondStartActivatesTheFirstAndEndsNothing) {
 
 // The main window's frame lives hidden; its close button hides it and the program goes on.
 TEST(SettingDlg, FrameAndCloseButton) {
+  FakeProcesses processes;
   FakeLanguages languages(1);
   FakeTrayShell tray;
   SettingDlgServices services;
