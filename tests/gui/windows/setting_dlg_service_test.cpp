@@ -1,0 +1,429 @@
+// The main window keeps the service running: the start at construction, the watchdog, the stop
+// at exit and the automatic start, each seen in the argument vectors of a systemctl of our own
+// and of a VardelClient of our own that only installs.
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gui/app/vd_log.h"
+#include "gui/app/vd_util.h"
+#include "gui/widgets/diy_message_box.h"
+#include "gui/widgets/window_messages.h"
+#include "gui/windows/setting_dlg.h"
+#include "tests/gui/app/app_tree.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/gui/fake_languages.h"
+#include "tests/support/gui/fake_tray_shell.h"
+#include "tests/support/gui/while_modal.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kShow = "show --property=LoadState,ActiveState,UnitFileState Vardel.service";
+const std::string kIsActive = "--user is-active Vardel.service";
+const std::string kStart = "--user start Vardel.service";
+const std::string kStop = "--user stop Vardel.service";
+const std::string kInstall = "VardelClient -i Vardel";
+
+FakeLanguages& Texts() {
+  static FakeLanguages languages = [] {
+    FakeLanguages l(1);
+    l.Set("UI", "DIALOG_TITLE", "ui:DIALOG_TITLE");
+    l.Set("MESSAGEBOX", "MSGBOX_SERVICE_START_FAILED", "box:MSGBOX_SERVICE_START_FAILED");
+    return l;
+  }();
+  return languages;
+}
+
+// The service as systemctl sees it: files in a folder of the test's own. "state" is what
+// is-active prints, "enabled" what is-enabled prints, "system" what the machine's manager
+// shows (none: no such unit). "start-fails" and "disable-fails" make those calls fail without
+// a change; "stop-hangs" leaves the service running after a stop.
+class ServiceWorld {
+ public:
+  explicit ServiceWorld(AppTree& tree) : tree_(tree), dir_(tree.Root() + "/world") {
+    std::filesystem::create_directories(Units());
+    tree.SetEnv("VARDEL_UNIT_DIR", Units());
+    tree.SetEnv("VARDEL_SYSTEMCTL", dir_ + "/systemctl");
+    Write("state", "inactive\n");
+    Write("enabled", "disabled\n");
+    WriteProgram(dir_ + "/systemctl",
+                 "d='" + dir_ + "'\n"
+                 "echo \"$*\" >> \"$d/calls\"\n"
+                 "case \"$*\" in\n"
+                 "  '" + kIsActive + "') cat \"$d/state\";;\n"
+                 "  '--user is-enabled Vardel.service') cat \"$d/enabled\";;\n"
+                 "  '" + kStart + "') [ -e \"$d/start-fails\" ] && exit 1; echo active > \"$d/state\";;\n"
+                 "  '" + kStop + "') [ -e \"$d/stop-hangs\" ] || echo inactive > \"$d/state\";;\n"
+                 "  '--user enable Vardel.service') echo enabled > \"$d/enabled\";;\n"
+                 "  '--user disable Vardel.service') [ -e \"$d/disable-fails\" ] && exit 1;"
+                 " echo disabled > \"$d/enabled\";;\n"
+                 "  '" + kShow + "') cat \"$d/system\" 2>/dev/null ||"
+                 " printf 'LoadState=not-found\\nActiveState=inactive\\nUnitFileState=\\n';;\n"
+                 "esac\nexit 0\n");
+    // The service installs its unit; the unit folder comes from the environment, as there.
+    WriteProgram(tree.Bin() + "/VardelClient",
+                 "echo \"VardelClient $*\" >> '" + dir_ + "/calls'\n"
+                 "printf '[Service]\\n' > \"$VARDEL_UNIT_DIR/$2.service\"\n");
+    manager_ = MakeUserServiceManager();
+    GuiPlatform layers;
+    layers.service_manager = manager_;
+    layers.elevated_runner = runner;
+    SetGuiPlatform(layers);
+  }
+  ~ServiceWorld() { SetGuiPlatform({}); }
+
+  std::string Units() const { return dir_ + "/units"; }
+  void Install() { WriteFile(Units() + "/Vardel.service", "[Service]\n"); }
+  bool Installed() const { return std::filesystem::exists(Units() + "/Vardel.service"); }
+  void Write(const std::string& name, const std::string& text) { WriteFile(dir_ + "/" + name, text); }
+  void SetRunning(bool running) { Write("state", running ? "active\n" : "inactive\n"); }
+  void SetSystemUnit(bool active, bool enabled) {
+    Write("system", std::string("LoadState=loaded\nActiveState=") +
+                        (active ? "active" : "inactive") +
+                        "\nUnitFileState=" + (enabled ? "enabled" : "disabled") + "\n");
+  }
+  std::string Read(const std::string& name) const { return ReadFile(dir_ + "/" + name); }
+
+  // The calls since the last look, one a line.
+  std::vector<std::string> TakeCalls() {
+    std::vector<std::string> calls;
+    std::istringstream lines(Read("calls"));
+    for (std::string line; std::getline(lines, line);) calls.push_back(line);
+    Write("calls", "");
+    return calls;
+  }
+
+  std::shared_ptr<FakeElevatedRunner> runner = std::make_shared<FakeElevatedRunner>();
+
+ private:
+  static void WriteProgram(const std::string& path, const std::string& body) {
+    WriteFile(path, "#!/bin/sh\n" + body);
+    chmod(path.c_str(), 0755);
+  }
+
+  AppTree& tree_;
+  std::string dir_;
+  std::shared_ptr<ServiceManager> manager_;
+};
+
+class ServiceControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AppTree::WriteDefaults(tree_.Conf(), "[vd_config]\nRemPass=true\n");
+    CVDLog::GetInstance()->SetFileName((tree_.Conf() + "/vd_log.log").c_str());
+    CVDLog::GetInstance()->Init();
+  }
+
+  SettingDlgServices Services() {
+    SettingDlgServices services;
+    services.languages = &Texts();
+    services.tray_shell = &tray_;
+    services.times.status_poll = 1h;
+    services.times.connect_tick = 1h;
+    services.times.service_watchdog = 1h;  // ticks are driven by the test
+    services.times.service_query_pause = 0ms;
+    services.times.service_stop_check = 0ms;
+    services.process_exit = [this] { ++process_exits_; };
+    return services;
+  }
+
+  // A window built as the program builds it; a box that shows on the way is answered.
+  std::unique_ptr<CSettingDlg> Build(bool* box_shown = nullptr) {
+    std::unique_ptr<CSettingDlg> window;
+    auto run = WhileModal<CDiyMessageBox>(
+        [&] {
+          window = std::make_unique<CSettingDlg>(Services());
+          return 0;
+        },
+        [](CDiyMessageBox& box) {
+          EXPECT_EQ(box.Text(), "box:MSGBOX_SERVICE_START_FAILED");
+          box.done(IDOK);
+        });
+    if (box_shown != nullptr) *box_shown = run.acted;
+    return window;
+  }
+
+  // Runs until every request queued on the window's bridge so far has delivered its result.
+  static void Settle(CSettingDlg& window) {
+    bool done = false;
+    window.Bridge().RunRequest([] {}, [&] { done = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+  }
+
+  // One watchdog tick with all it caused: the look, and a start it asked for.
+  static void Tick(CSettingDlg& window) {
+    window.ServiceWatchdogProc();
+    Settle(window);
+    Settle(window);
+  }
+
+  std::string Log() const { return ReadFile(tree_.Conf() + "/vd_log.log"); }
+
+  AppTree tree_;
+  ServiceWorld world_{tree_};
+  FakeTrayShell tray_;
+  int process_exits_ = 0;
+};
+
+using Calls = std::vector<std::string>;
+
+}  // namespace
+
+// At construction the window makes sure the service runs: it installs a missing unit through
+// the service's own install, starts a stopped one after two looks, and leaves the machine's
+// unit as it is. The watchdog runs only over the user's own unit.
+TEST_F(ServiceControlTest, ConstructionInstallsAndStarts) {
+  struct Case {
+    const char* name;
+    bool installed;
+    bool running;
+    int system_unit;  // 0 none, 1 stopped, 2 running
+    bool start_fails;
+    Calls calls;
+    bool runs;  // the window goes on; else the box shows and the process ends
+  } cases[] = {
+      {"running", true, true, 0, false, {kShow, kIsActive}, true},
+      {"stopped",
+       true,
+       false,
+       0,
+       false,
+       {kShow, kIsActive, kShow, kIsActive, kStart, kShow, kIsActive},
+       true},
+      {"not installed", false, false, 0, false, {kShow, kInstall, kStart, kShow, kIsActive}, true},
+      {"start fails",
+       true,
+       false,
+       0,
+       true,
+       {kShow, kIsActive, kShow, kIsActive, kStart, kShow, kIsActive},
+       false},
+      {"machine's unit running", false, false, 2, false, {kShow}, true},
+      {"machine's unit stopped", false, false, 1, false, {kShow, kShow, kShow}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(world_.Units() + "/Vardel.service");
+    std::filesystem::remove(tree_.Root() + "/world/system");
+    std::filesystem::remove(tree_.Root() + "/world/start-fails");
+    if (c.installed) world_.Install();
+    world_.SetRunning(c.running);
+    if (c.system_unit != 0) world_.SetSystemUnit(c.system_unit == 2, true);
+    if (c.start_fails) world_.Write("start-fails", "");
+    world_.TakeCalls();
+    process_exits_ = 0;
+
+    bool box = false;
+    auto window = Build(&box);
+    EXPECT_EQ(world_.TakeCalls(), c.calls);
+    EXPECT_EQ(box, !c.runs);
+    EXPECT_EQ(process_exits_, c.runs ? 0 : 1);
+    if (c.runs) {
+      EXPECT_EQ(window->WatchdogTimer().isActive(), c.system_unit == 0);
+    }
+    EXPECT_EQ(world_.Installed(), c.installed || c.system_unit == 0);
+  }
+}
+
+// A watchdog tick that finds the service stopped starts it again and logs it; a running
+// service, a missing unit and the machine's unit are left alone.
+TEST_F(ServiceControlTest, WatchdogStartsAStoppedServiceAgain) {
+  world_.Install();
+  world_.SetRunning(true);
+  auto window = Build();
+  ASSERT_TRUE(window->WatchdogTimer().isActive());
+
+  world_.TakeCalls();
+  Tick(*window);
+  EXPECT_EQ(world_.TakeCalls(), (Calls{kShow, kIsActive}));
+
+  world_.SetRunning(false);
+  Tick(*window);
+  EXPECT_EQ(world_.TakeCalls(), (Calls{kShow, kIsActive, kShow, kIsActive, kShow, kIsActive,
+                                       kStart, kShow, kIsActive}));
+  EXPECT_EQ(window->ServiceStopCount(), 1);
+  EXPECT_NE(Log().find("the service Vardel has stopped (1); starting it again"), std::string::npos)
+      << Log();
+  EXPECT_NE(Log().find("the service Vardel runs again"), std::string::npos) << Log();
+  EXPECT_TRUE(window->WatchdogTimer().isActive());
+
+  std::filesystem::remove(world_.Units() + "/Vardel.service");
+  world_.SetRunning(false);
+  Tick(*window);
+  EXPECT_EQ(world_.TakeCalls(), (Calls{kShow}));
+
+  world_.Install();
+  world_.SetSystemUnit(false, true);
+  Tick(*window);
+  EXPECT_EQ(world_.TakeCalls(), (Calls{kShow}));
+  EXPECT_EQ(window->ServiceStopCount(), 1);
+}
+
+// A start that fails in a tick shows the box and ends the watchdog; the program goes on.
+TEST_F(ServiceControlTest, FailedRestartStopsTheWatchdog) {
+  world_.Install();
+  world_.SetRunning(true);
+  auto window = Build();
+  world_.SetRunning(false);
+  world_.Write("start-fails", "");
+  auto run = WhileModal<CDiyMessageBox>([&] { Tick(*window); return 0; },
+                                       [](CDiyMessageBox& box) {
+                                         EXPECT_EQ(box.Text(), "box:MSGBOX_SERVICE_START_FAILED");
+                                         box.done(IDOK);
+                                       });
+  EXPECT_TRUE(run.acted);
+  EXPECT_FALSE(window->WatchdogTimer().isActive());
+  EXPECT_FALSE(window->ConnectTimer().isActive());
+  EXPECT_EQ(process_exits_, 0);
+}
+
+// The sixth stop in the program's life ends it instead of a sixth start.
+TEST_F(ServiceControlTest, SixthStopEndsTheProgram) {
+  world_.Install();
+  world_.SetRunning(true);
+  auto window = Build();
+  for (int stop = 1; stop <= 5; ++stop) {
+    world_.SetRunning(false);
+    world_.TakeCalls();
+    Tick(*window);
+    EXPECT_EQ(world_.TakeCalls().back(), kIsActive) << stop;
+    EXPECT_EQ(world_.Read("state"), "active\n") << stop;
+  }
+  world_.SetRunning(false);
+  Tick(*window);
+  EXPECT_EQ(window->ServiceStopCount(), 6);
+  for (const std::string& call : world_.TakeCalls()) EXPECT_NE(call, kStart);
+  EXPECT_FALSE(window->WatchdogTimer().isActive());
+  EXPECT_EQ(process_exits_, 1) << "the login was never started, so the process ends at once";
+}
+
+// The program's end stops the user's unit and waits for it, eleven looks at most; the
+// machine's unit keeps running.
+TEST_F(ServiceControlTest, ExitStopsAndWaits) {
+  struct Case {
+    const char* name;
+    bool hangs;
+    bool system_unit;
+    Calls calls;
+  } cases[] = {
+      {"stops", false, false, {kShow, kIsActive, kStop, kIsActive}},
+      {"stays", true, false, [] {
+         Calls calls{kShow, kIsActive, kStop};
+         for (int i = 0; i < 11; ++i) calls.push_back(kIsActive);
+         return calls;
+       }()},
+      {"machine's unit", false, true, {kShow}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(tree_.Root() + "/world/system");
+    std::filesystem::remove(tree_.Root() + "/world/stop-hangs");
+    world_.Install();
+    world_.SetRunning(true);
+    if (c.system_unit) world_.SetSystemUnit(true, true);
+    if (c.hangs) world_.Write("stop-hangs", "");
+    auto window = Build();
+    QSignalSpy finished(window.get(), &QDialog::finished);
+    world_.TakeCalls();
+    window->OnExit();
+    ASSERT_TRUE(finished.wait(10000) || finished.count() == 1);
+    EXPECT_EQ(world_.TakeCalls(), c.calls);
+    // A tick after the end starts nothing.
+    world_.SetRunning(false);
+    Tick(*window);
+    for (const std::string& call : world_.TakeCalls()) EXPECT_NE(call, kStart);
+  }
+}
+
+// The autostart check box turns the unit's automatic start on or off; the autostart entry
+// follows the box when the unit's start changed, else the unit. The machine's unit is read
+// only.
+TEST_F(ServiceControlTest, AutoStartFollowsTheCheckBox) {
+  struct Case {
+    const char* name;
+    bool autostart;
+    bool toggled;
+    bool enabled_before;
+    bool system_unit;
+    bool disable_fails;
+    const char* change;  // the enable or disable call; null: none
+    bool entry;
+  } cases[] = {
+      {"ticked", true, true, false, false, false, "--user enable Vardel.service", true},
+      {"unticked", false, true, true, false, false, "--user disable Vardel.service", false},
+      {"unticked, refused", false, true, true, false, true, "--user disable Vardel.service", true},
+      {"unchanged box, unit starts", true, false, true, false, false, nullptr, true},
+      {"unchanged box, unit does not", true, false, false, false, false, nullptr, false},
+      {"machine's unit", false, true, true, true, false, nullptr, true},
+  };
+  const std::string entry = tree_.Root() + "/home/.config/autostart/Vardel.desktop";
+  world_.Install();
+  world_.SetRunning(true);
+  auto window = Build();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(tree_.Root() + "/world/system");
+    std::filesystem::remove(tree_.Root() + "/world/disable-fails");
+    world_.Write("enabled", c.enabled_before ? "enabled\n" : "disabled\n");
+    if (c.system_unit) world_.SetSystemUnit(true, c.enabled_before);
+    if (c.disable_fails) world_.Write("disable-fails", "");
+    // The entry starts the other way round, so each outcome is a change.
+    if (c.entry) std::filesystem::remove(entry);
+    else WriteFile(entry, "old");
+    world_.TakeCalls();
+
+    window->_SetAutoStart(c.autostart, c.toggled);
+    const Calls calls = world_.TakeCalls();
+    int changes = 0;
+    for (const std::string& call : calls)
+      changes += call == "--user enable Vardel.service" || call == "--user disable Vardel.service";
+    EXPECT_EQ(changes, c.change ? 1 : 0);
+    if (c.change) {
+      EXPECT_NE(std::find(calls.begin(), calls.end(), c.change), calls.end());
+    }
+    EXPECT_EQ(std::filesystem::exists(entry), c.entry);
+  }
+  EXPECT_EQ(ReadFile(entry), "[Desktop Entry]\nType=Application\nName=Vardel\nExec=\"" +
+                                 tree_.Bin() + "/Vardel\" autostartup\nIcon=vardel\n"
+                                 "Terminal=false\n");
+}
+
+// A step that needs root runs the one program with exactly its arguments, and reports
+// whether it ran.
+TEST_F(ServiceControlTest, RunElevatedRunsTheProgramAsRoot) {
+  world_.Install();
+  world_.SetRunning(true);
+  auto window = Build();
+  struct Case {
+    ElevatedResult result;
+    bool ran;
+  } cases[] = {{ElevatedResult::kDone, true},
+               {ElevatedResult::kRefused, false},
+               {ElevatedResult::kNotFound, false}};
+  for (const Case& c : cases) {
+    world_.runner->result = c.result;
+    bool ran = false;
+    // A user who is not root first reads the explanation.
+    WhileModal<CDiyMessageBox>(
+        [&] { return ran = window->_RunElevated("/usr/sbin/ethtool", {"-s", "eth0"}, "why"); },
+        [](CDiyMessageBox& box) {
+          EXPECT_EQ(box.Text(), "why");
+          box.done(IDOK);
+        });
+    EXPECT_EQ(ran, c.ran);
+    const auto call = world_.runner->Calls().back();
+    EXPECT_EQ(call.program, "/usr/sbin/ethtool");
+    EXPECT_EQ(call.params, (std::vector<std::string>{"-s", "eth0"}));
+    EXPECT_TRUE(call.wait);
+  }
+}
