@@ -68,3 +68,67 @@ TEST(ServiceManager, StopStopsTheUnitAndChecksItRunsNoMore) {
 }
 
 }  // namespace
+
+namespace {
+
+// Start, enable and disable reach systemctl as the user's own units, and their result is
+// systemctl's exit code.
+TEST(ServiceManager, UserUnitCallsAreArgumentVectors) {
+  TempDir dir;
+  struct Case {
+    const char* verb;
+    bool (ServiceManager::*call)(const std::string&);
+  } cases[] = {{"start", &ServiceManager::Start},
+               {"enable", &ServiceManager::Enable},
+               {"disable", &ServiceManager::Disable}};
+  for (const Case& c : cases) {
+    for (int exit_code : {0, 1}) {
+      SCOPED_TRACE(std::string(c.verb) + " " + std::to_string(exit_code));
+      std::string systemctl = WriteStandIn(dir, "systemctl", dir / "args", "", exit_code);
+      setenv("VARDEL_SYSTEMCTL", systemctl.c_str(), 1);
+      auto manager = MakeUserServiceManager();
+      EXPECT_EQ((manager.get()->*c.call)("Vardel"), exit_code == 0);
+      unsetenv("VARDEL_SYSTEMCTL");
+      EXPECT_EQ(ReadFile(dir / "args"), std::string("--user\n") + c.verb + "\nVardel.service\n");
+    }
+  }
+}
+
+// The machine's unit is read from the machine's manager in one call; only a unit that is
+// there counts, and its running and automatic start are told as for the user's units.
+TEST(ServiceManager, ReadsTheMachinesUnit) {
+  TempDir dir;
+  struct Case {
+    const char* output;
+    int exit_code;
+    bool installed, active, enabled;
+  } cases[] = {
+      {"LoadState=loaded\nActiveState=active\nUnitFileState=enabled\n", 0, true, true, true},
+      {"UnitFileState=disabled\nLoadState=loaded\nActiveState=failed\n", 0, true, false, false},
+      {"LoadState=loaded\nActiveState=activating\nUnitFileState=static\n", 0, true, true, false},
+      {"LoadState=not-found\nActiveState=inactive\nUnitFileState=\n", 0, false, false, false},
+      {"LoadState=loaded\nActiveState=active\nUnitFileState=enabled\n", 1, false, false, false},
+      {"", 0, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::string systemctl = WriteStandIn(dir, "systemctl", dir / "args", c.output, c.exit_code);
+    setenv("VARDEL_SYSTEMCTL", systemctl.c_str(), 1);
+    ServiceManager::SystemUnit unit = MakeUserServiceManager()->ReadSystemUnit("Vardel");
+    unsetenv("VARDEL_SYSTEMCTL");
+    EXPECT_EQ(unit.installed, c.installed);
+    EXPECT_EQ(unit.active, c.active);
+    EXPECT_EQ(unit.enabled, c.enabled);
+    EXPECT_EQ(ReadFile(dir / "args"),
+              "show\n--property=LoadState,ActiveState,UnitFileState\nVardel.service\n");
+  }
+  // A manager of the machine's units has none above it.
+  if (geteuid() == 0) {
+    std::string systemctl = WriteStandIn(dir, "systemctl", dir / "args", cases[0].output);
+    setenv("VARDEL_SYSTEMCTL", systemctl.c_str(), 1);
+    EXPECT_FALSE(MakeServiceManager()->ReadSystemUnit("Vardel").installed);
+    unsetenv("VARDEL_SYSTEMCTL");
+  }
+}
+
+}  // namespace

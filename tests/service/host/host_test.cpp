@@ -223,6 +223,9 @@ TEST_F(HostTest, InstallAndRemoveAUnit) {
   EXPECT_EQ(RunProgram({tree_.Program(), "-i", "Vardel"}, env), 0);
   std::string text = ReadFile(unit);
   EXPECT_NE(text.find("Type=notify"), std::string::npos);
+  EXPECT_NE(text.find("\nDescription=Provides Vardel data transmitting supports.\n"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("ExecStart=\"" + tree_.Program() + "\" \"-r\" \"Vardel\""), std::string::npos)
       << text;
   EXPECT_NE(ReadFile(calls).find("enable Vardel.service"), std::string::npos);
