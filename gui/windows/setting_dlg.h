@@ -79,7 +79,7 @@ class CSettingDlg : public CDiyDialog,
   static constexpr quint32 kLeftButtonDown = 0x201;
   static constexpr quint32 kBalloonUserClick = 0x405;
 
-  // Makes sure the service runs and starts the watchdog for administrators. The window stays
+  // Makes sure the service runs and starts the watchdog over the user's own unit. The window stays
   // hidden; Init builds its children.
   explicit CSettingDlg(const SettingDlgServices& services, QWidget* parent = nullptr);
   ~CSettingDlg() override;
