@@ -121,7 +121,8 @@ CSettingDlg::ServiceState CSettingDlg::StartServiceSteps() {
         VDLOG_WARNING("installing the service failed (%d)", result ? result->exit_code : -1);
     }
     VDLOG_INFO("systemctl start %s", kServiceName);
-    if (!manager->Start(kServiceName)) VDLOG_WARNING("starting the service %s failed", kServiceName);
+    if (!manager->Start(kServiceName))
+      VDLOG_WARNING("starting the service %s failed", kServiceName);
   }
   return QueryService(*manager);
 }

@@ -62,7 +62,8 @@ class ServiceWorld {
                  "case \"$*\" in\n"
                  "  '" + kIsActive + "') cat \"$d/state\";;\n"
                  "  '--user is-enabled Vardel.service') cat \"$d/enabled\";;\n"
-                 "  '" + kStart + "') [ -e \"$d/start-fails\" ] && exit 1; echo active > \"$d/state\";;\n"
+                 "  '" + kStart + "') [ -e \"$d/start-fails\" ] && exit 1;"
+                 " echo active > \"$d/state\";;\n"
                  "  '" + kStop + "') [ -e \"$d/stop-hangs\" ] || echo inactive > \"$d/state\";;\n"
                  "  '--user enable Vardel.service') echo enabled > \"$d/enabled\";;\n"
                  "  '--user disable Vardel.service') [ -e \"$d/disable-fails\" ] && exit 1;"
@@ -85,7 +86,9 @@ class ServiceWorld {
   std::string Units() const { return dir_ + "/units"; }
   void Install() { WriteFile(Units() + "/Vardel.service", "[Service]\n"); }
   bool Installed() const { return std::filesystem::exists(Units() + "/Vardel.service"); }
-  void Write(const std::string& name, const std::string& text) { WriteFile(dir_ + "/" + name, text); }
+  void Write(const std::string& name, const std::string& text) {
+    WriteFile(dir_ + "/" + name, text);
+  }
   void SetRunning(bool running) { Write("state", running ? "active\n" : "inactive\n"); }
   void SetSystemUnit(bool active, bool enabled) {
     Write("system", std::string("LoadState=loaded\nActiveState=") +
