@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -78,6 +80,19 @@ class GuiTree {
   std::string Run() const { return dir_ / "run"; }
   std::string Log() const { return ReadFile(dir_ / "conf/vd_log.log"); }
   bool Listening() const { return fs::exists(dir_ / "run/vardel/gui.sock"); }
+  // A GUI listens on the socket now (a dead one leaves the file behind).
+  bool Accepting() const {
+    const std::string path = dir_ / "run/vardel/gui.sock";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    path.copy(address.sun_path, path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+  }
 
   std::vector<std::string> Env() const {
     std::vector<std::string> env;
@@ -105,7 +120,7 @@ class GuiTree {
 
   // Waits until a started GUI listens for a second start.
   bool WaitListening(ChildProcess& gui) const {
-    return WaitFor([&] { return Listening() || gui.Wait(0ms).has_value(); }, 30s) && Listening();
+    return WaitFor([&] { return Accepting() || gui.Wait(0ms).has_value(); }, 30s) && Accepting();
   }
 
  private:
