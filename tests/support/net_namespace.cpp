@@ -67,6 +67,14 @@ bool EnterNetNamespace(const std::vector<std::vector<std::string>>& setup) {
   return true;
 }
 
+bool EnterOwnNetwork() {
+  return EnterNetNamespace({{"link", "set", "lo", "up"},
+                            {"link", "add", "vd0", "type", "veth", "peer", "name", "vd1"},
+                            {"addr", "add", "10.203.0.2/24", "dev", "vd0"},
+                            {"link", "set", "vd0", "up"},
+                            {"link", "set", "vd1", "up"}});
+}
+
 std::optional<std::string> InNetNamespace(const std::vector<std::vector<std::string>>& setup,
                                           const std::function<std::string()>& fn) {
   return InChild([&]() -> std::optional<std::string> {

@@ -21,6 +21,12 @@ bool RunIp(const std::vector<std::string>& command);
 // commands there. False when no namespace can be made here.
 bool EnterNetNamespace(const std::vector<std::vector<std::string>>& setup);
 
+// The network of a process that runs VardelClient: loopback and one veth pair with an address,
+// so the service finds a MAC and a local address, and no default route, so what it sends to the
+// LAN stays on this machine. False when no namespace can be made here. The process must still
+// have a single thread.
+bool EnterOwnNetwork();
+
 // Runs fn in a child process inside new user and network namespaces, after the given "ip"
 // commands. nullopt when no namespace can be made here.
 std::optional<std::string> InNetNamespace(const std::vector<std::vector<std::string>>& setup,

@@ -16,6 +16,7 @@
 
 #include "common/instance_names.h"
 #include "tests/support/child_process.h"
+#include "tests/support/gui/gui_files.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -44,24 +45,13 @@ size_t Count(const std::string& text, const std::string& what) {
 class GuiTree {
  public:
   explicit GuiTree(const std::string& times = "", int language = 1) : times_(times) {
-    for (const char* folder : {"bin/roaming", "bin/DuiSkin", "conf", "home/.config", "run"})
+    for (const char* folder : {"bin", "home/.config", "run"})
       fs::create_directories(dir_ / folder);
     fs::permissions(dir_ / "run", fs::perms::owner_all);
     fs::copy_file(VARDEL_BUILD_DIR "/gui/Vardel", Program());
-    for (const char* banner : {"banner_ch.gif", "banner_en.gif", "banner_tw.gif"})
-      fs::copy_file(std::string(VARDEL_BUILD_DIR "/gui/install/roaming/") + banner,
-                    dir_ / ("bin/roaming/" + std::string(banner)));
-    fs::copy_file(VARDEL_SOURCE_DIR "/resources/roaming/HtmlDlg.htm",
-                  dir_ / "bin/roaming/HtmlDlg.htm");
     // Synchronisation left on by an earlier run; every start turns it off.
-    WriteFile(dir_ / "bin/roaming/vd_config.cfg",
-              "[vd_config]\nLanguage=" + std::to_string(language) +
-                  "\nSyncOn=true\nGlobalLoggerOn=true\n");
-    for (const char* skin : {"DuiSkin.rcc", "DuiSkin_english.rcc", "DuiSkin_traditon_chn.rcc"})
-      fs::copy_file(std::string(VARDEL_BUILD_DIR "/gui/DuiSkin/") + skin,
-                    dir_ / ("bin/DuiSkin/" + std::string(skin)));
-    for (const char* vdl : {"ChineseSimplified.vdl", "English.vdl", "ChineseTrad.vdl"})
-      fs::copy_file(std::string(VARDEL_SOURCE_DIR "/resources/") + vdl, dir_ / ("conf/" + std::string(vdl)));
+    WriteGuiFiles(dir_.Path(), "[vd_config]\nLanguage=" + std::to_string(language) +
+                                   "\nSyncOn=true\nGlobalLoggerOn=true\n");
     // The service's user unit, installed and running, under a systemctl of our own.
     fs::create_directories(dir_ / "home/.config/systemd/user");
     WriteFile(dir_ / "home/.config/systemd/user/Vardel.service", "[Service]\n");
