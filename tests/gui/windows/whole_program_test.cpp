@@ -75,7 +75,13 @@ class ServiceStopper : public ServiceManager {
 
   bool IsInstalled(const std::string& name) override { return name == CSettingDlg::kServiceName; }
   bool IsEnabled(const std::string& name) override { return IsInstalled(name); }
-  bool Install(const std::string&, const std::string&) override { return false; }
+  bool Install(const std::string&, const std::string&, const std::string&) override {
+    return false;
+  }
+  bool Start(const std::string& name) override { return IsActive(name); }
+  bool Enable(const std::string& name) override { return IsInstalled(name); }
+  bool Disable(const std::string&) override { return false; }
+  SystemUnit ReadSystemUnit(const std::string&) override { return {}; }
   bool Uninstall(const std::string&) override { return false; }
   bool IsActive(const std::string& name) override {
     std::lock_guard guard(lock_);
