@@ -115,6 +115,13 @@ class FakeUIData final : public IUIData {
   bool AddShare(const ShareRecord&, std::string*) override { return false; }
   bool ModifyShare(const ShareRecord&) override { return false; }
   bool ShareByEmail(const ShareRecord&) override { return false; }
+  void GetDefShare(QString& folder, bool create) override {
+    Record(create ? "GetDefShare create" : "GetDefShare");
+    std::lock_guard guard(lock);
+    folder = def_folder;
+  }
+  int SetDefShare(const std::string&) override { return Record("SetDefShare"); }
+  void RefreshShareFolder() override { Record("RefreshShareFolder"); }
 
   int Record(const char* name) {
     std::lock_guard guard(lock);
@@ -136,6 +143,7 @@ class FakeUIData final : public IUIData {
     bool hash_needed;
   };
   std::mutex lock;
+  QString def_folder;  // what the service reports as the data folder
   int refs = 0;
   IUIDataCallBack* callback = nullptr;
   LoginRecord kept;
