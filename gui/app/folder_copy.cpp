@@ -11,6 +11,11 @@
 #include <optional>
 #include <vector>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
 #include "common/file_util.h"
 #include "common/unique_fd.h"
 
@@ -180,4 +185,17 @@ FolderCopyResult CopyFolderContents(const std::string& from, const std::string& 
                                     FolderCopyProgress& progress) {
   if (CheckDirExists(from) != 0) return FolderCopyResult::kFailed;
   return TreeCopy(from, to, progress).Run();
+}
+
+bool MoveFolderToTrash(const std::string& folder) {
+  const QString trash =
+      QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash";
+  for (const char* part : {"/files", "/info"}) {
+    const QString path = trash + QString::fromLatin1(part);
+    if (!QDir().mkpath(path) || !QFileInfo(path).isDir() || !QFileInfo(path).isWritable())
+      return false;
+  }
+  QString in_trash;
+  if (!QFile::moveToTrash(QFile::decodeName(folder.c_str()), &in_trash)) return false;
+  return QDir::isAbsolutePath(in_trash);
 }

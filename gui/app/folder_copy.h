@@ -22,3 +22,8 @@ enum class FolderCopyResult { kDone, kCancelled, kFailed };
 // it made it; the source is never changed.
 FolderCopyResult CopyFolderContents(const std::string& from, const std::string& to,
                                     FolderCopyProgress& progress);
+
+// Moves a folder to the user's trash (QFile::moveToTrash). False, with the folder left where it
+// is, when the home trash cannot be made or used: Qt would then put the folder into the
+// current working folder and still report success.
+bool MoveFolderToTrash(const std::string& folder);

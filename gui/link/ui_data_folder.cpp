@@ -150,11 +150,10 @@ int CUIData::SetDefShare(const std::string& new_folder) {
 void CUIData::RefreshShareFolder() { RefreshDefaultFolder(true); }
 
 void CUIData::BuildDefShareInfo(DefShareInfo& body, const std::string& folder) {
-  const std::string separator = GetSysType() == 2 ? "\\" : "/";
-  const bool ends = folder.size() >= separator.size() &&
-                    folder.compare(folder.size() - separator.size(), separator.size(),
-                                   separator) == 0;
-  const std::string base = ends ? folder : folder + separator;
+  // The folders lie on this machine, whose separator is "/" whatever device type the
+  // service reports (a PC reports 2).
+  const std::string separator = "/";
+  const std::string base = !folder.empty() && folder.back() == '/' ? folder : folder + separator;
   auto category = [](const char* key) { return Local(CVDUtil::GetCategoryName(key)); };
   body[kData] = folder;
   body[kPictures] = base + category("PICTURE");
@@ -213,7 +212,7 @@ int CUIData::CheckSharePath(const std::string& parent, const std::string& new_fo
     VDLOG_ERROR("copy of %s to %s failed", old_folder.c_str(), new_folder.c_str());
     return kMoveRefused;
   }
-  if (!QFile::moveToTrash(Wide(old_folder))) {
+  if (!MoveFolderToTrash(old_folder)) {
     VDLOG_ERROR("cannot move %s to the trash", old_folder.c_str());
     return kMoveTrashFailed;
   }
