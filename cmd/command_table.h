@@ -4,8 +4,7 @@
 
 #include <string>
 
-// The namespace folder's identifier as the GUI passes it (without braces).
-inline constexpr const char* kNamespaceFolderGuid = "E86FBBEA-0844-42D5-82FD-2FE03C2EA7D7";
+#include "common/namespace_place.h"  // kNamespaceFolderGuid
 
 // argv[1] as given, used by the namespace folder registration of this run.
 void SetNamespaceGuid(const std::string& guid);

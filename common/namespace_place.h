@@ -8,6 +8,9 @@
 
 #include <string>
 
+// The namespace folder's identifier as the GUI passes it to the command tool (without braces).
+inline constexpr const char* kNamespaceFolderGuid = "E86FBBEA-0844-42D5-82FD-2FE03C2EA7D7";
+
 struct NamespacePlace {
   std::string guid;    // the namespace identifier
   std::string target;  // the folder (UTF-8)

@@ -9,6 +9,9 @@
 #include <iterator>
 #include <mutex>
 
+#include <QDir>
+#include <QFile>
+
 #include "common/file_util.h"
 
 namespace {
@@ -98,6 +101,41 @@ bool IsAllowedFolder(const std::string& path) {
   size_t start = path.find_first_not_of('/');
   if (start == std::string::npos) return false;  // "" or the root
   return !IsSystemFolderName(std::string_view(path).substr(start, path.find('/', start) - start));
+}
+
+QString ResolvedPath(const QString& path) {
+  QString existing = QDir::cleanPath(QDir(path).absolutePath());
+  QString rest;
+  for (;;) {
+    char buffer[PATH_MAX];
+    if (realpath(QFile::encodeName(existing).constData(), buffer)) {
+      QString resolved = QFile::decodeName(buffer);
+      if (resolved == u'/' && !rest.isEmpty()) return rest;
+      return resolved + rest;
+    }
+    const qsizetype slash = existing.lastIndexOf(u'/');
+    if (slash < 0 || existing == u'/') return existing + rest;
+    rest.prepend(existing.mid(slash));
+    existing = slash == 0 ? QStringLiteral("/") : existing.left(slash);
+  }
+}
+
+bool IsInsideFolder(const QString& path, const QString& folder) {
+  if (folder == u'/') return path.startsWith(u'/');
+  return path == folder || path.startsWith(folder + u'/');
+}
+
+bool IsOutsideSystemFolders(const QString& path) {
+  const QString resolved = ResolvedPath(path);
+  const QString first = resolved.section(u'/', 1, 1);
+  if (IsSystemFolderName(first.toStdString())) return false;
+  const std::string install = InstallFolder(false);
+  if (!install.empty()) {
+    const QString install_dir = ResolvedPath(QString::fromStdString(install));
+    // An installation right under "/" would make every folder a system folder.
+    if (install_dir != u'/' && IsInsideFolder(resolved, install_dir)) return false;
+  }
+  return true;
 }
 
 QString TrimTrailingSlashes(const QString& path) {

@@ -33,6 +33,14 @@ bool AppendTextLog(const std::string& text);
 bool IsSystemFolderName(std::string_view name);
 // False for the root folder and for anything inside the system's own folders.
 bool IsAllowedFolder(const std::string& path);
+// The path with its symlinks resolved: realpath of the part that exists, the rest in its
+// absolute, normalised form (a folder about to be made).
+QString ResolvedPath(const QString& path);
+// Whether path is folder or lies inside it, by whole components (both already resolved).
+bool IsInsideFolder(const QString& path, const QString& folder);
+// False for the system's own folders and the installation folder, compared by whole path
+// components after symlinks are resolved.
+bool IsOutsideSystemFolders(const QString& path);
 // Removes trailing "/" (the root "/" stays).
 QString TrimTrailingSlashes(const QString& path);
 std::string ToSlashPath(const std::string& path);  // every "\\" becomes "/"

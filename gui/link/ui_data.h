@@ -16,7 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include <QString>
+
 #include "common/gui_protocol.h"
+#include "gui/app/folder_copy.h"
 #include "gui/link/login_record.h"
 #include "gui/link/share_record.h"
 #include "gui/link/socket_connect.h"
@@ -56,6 +59,46 @@ struct ConnectAnswer {
   uint32_t request_id = 0;
   bool accepted = false;
 };
+
+class CVDConfig;
+class ILanguages;
+
+// Who runs the copy of a data-folder move. The GUI shows a progress dialog with a cancel
+// button; without one the copy runs on the caller's thread.
+class IFolderCopier {
+ public:
+  virtual ~IFolderCopier() = default;
+  virtual FolderCopyResult Copy(const std::string& from, const std::string& to) = 0;
+};
+
+// What the data-folder steps take from their owner; any pointer may be null (no language: the
+// English name; no configuration: the synchronisation folder is left alone).
+struct DataFolderServices {
+  ILanguages* languages = nullptr;
+  CVDConfig* config = nullptr;
+  IFolderCopier* copier = nullptr;
+};
+
+// Programs and files of the data-folder steps; empty means the installation's own. Tests point
+// them at their own.
+struct DataFolderSettings {
+  std::string gio = "gio";  // a bare name is taken from the system folders
+  std::string command_tool;  // program folder + "/Vardel_Cmd"
+  std::string help_folder;   // installation folder + "/share/doc/vardel"
+  std::string icon_file;     // installation folder + "/share/icons/hicolor/256x256/apps/vardel.png"
+};
+DataFolderSettings& GetDataFolderSettings();
+
+// Results of CUIData::SetDefShare and CUIData::CheckSharePath.
+inline constexpr int kMoveRefused = -1;     // system folder, remote service, or the copy failed
+inline constexpr int kMoveSamePlace = 1;    // the current place, or a place inside it
+inline constexpr int kMoveCancelled = 1223;
+inline constexpr int kMoveTrashFailed = -2;  // moved, but the old folder stayed
+
+// The names of the help file in the data folder, by language (kLang...).
+const char* HelpFileName(int language);
+// True when the "My Vardel" place is registered and points at folder.
+bool ReadNamespaceTarget(const std::string& folder);
 
 class IUIDataCallBack {
  public:
@@ -118,6 +161,9 @@ class IUIData {
   virtual bool AddShare(const ShareRecord& record, std::string* share_code) = 0;
   virtual bool ModifyShare(const ShareRecord& record) = 0;
   virtual bool ShareByEmail(const ShareRecord& record) = 0;
+  virtual void GetDefShare(QString& folder, bool create) = 0;
+  virtual int SetDefShare(const std::string& folder) = 0;
+  virtual void RefreshShareFolder() = 0;
 
  protected:
   virtual ~IUIData() = default;
@@ -168,6 +214,35 @@ class CUIData final : public IUIData, public ISocketConnectCallback {
   bool ModifyShare(const ShareRecord& record) override;
   bool ShareByEmail(const ShareRecord& record) override;
 
+  // --- The data folder and its five media folders.
+  // Reads the six paths from the service; folder gets the data folder. With create, a missing
+  // data folder becomes ~/Vardel (folder then names it) and the folder is decorated.
+  void GetDefShare(QString& folder, bool create) override;
+  // Moves the data folder to folder (the old one's contents are copied there and the old one
+  // goes to the trash) and sends the six new paths. 0 when done, or kMove... : refused,
+  // same place and cancelled send nothing; a failed trash still sends.
+  int SetDefShare(const std::string& folder) override;
+  // Decorates the data folder again and registers the "My Vardel" place again.
+  void RefreshShareFolder() override;
+  void SetDataFolderServices(const DataFolderServices& services);
+  // The six paths as last read or sent: data folder, pictures, music, video, documents,
+  // instant uploads.
+  DefShareInfo DefShareFolders() const;
+
+  // The steps, named as the windows know them.
+  void BuildDefShareInfo(DefShareInfo& body, const std::string& folder);
+  void CreateMediaFolders(const DefShareInfo& body);
+  void RefreshDefaultFolder(bool force);
+  // parent: the folder that is to hold new_folder, ending with "/".
+  int CheckSharePath(const std::string& parent, const std::string& new_folder);
+  void WriteDesktopIni();
+  void CopyHelpFile();
+  bool AddShellIcon(bool force);
+  // Runs the program with the arguments and waits for it. It needs no root here (the places
+  // are the user's own files), so no explanation box is shown; true when it ran.
+  bool RunCommandToolElevated(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& message);
+
   // One request of the given type; the reply body, empty when there was no reply, the reply
   // had another type or no body.
   std::vector<uint8_t> SendRequest(uint16_t type, const std::vector<uint8_t>& body = {});
@@ -210,4 +285,8 @@ class CUIData final : public IUIData, public ISocketConnectCallback {
   std::condition_variable net_event_;
   bool net_stop_ = false;
   std::thread net_thread_;
+
+  mutable std::mutex folders_lock_;
+  DefShareInfo def_folders_;  // local code set
+  DataFolderServices folder_services_;
 };

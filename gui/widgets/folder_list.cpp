@@ -232,46 +232,6 @@ int FindFolderRow(const QString& path, const QAbstractItemModel& list) {
   return -1;
 }
 
-namespace {
-
-// The path with its symlinks resolved: realpath of the part that exists, the rest in its
-// absolute, normalised form (a folder about to be made).
-QString ResolvedPath(const QString& path) {
-  QString existing = QDir::cleanPath(QDir(path).absolutePath());
-  QString rest;
-  for (;;) {
-    char buffer[PATH_MAX];
-    if (realpath(QFile::encodeName(existing).constData(), buffer)) {
-      QString resolved = QFile::decodeName(buffer);
-      if (resolved == u'/' && !rest.isEmpty()) return rest;
-      return resolved + rest;
-    }
-    const qsizetype slash = existing.lastIndexOf(u'/');
-    if (slash < 0 || existing == u'/') return existing + rest;
-    rest.prepend(existing.mid(slash));
-    existing = slash == 0 ? QStringLiteral("/") : existing.left(slash);
-  }
-}
-
-bool IsInside(const QString& path, const QString& folder) {
-  return path == folder || path.startsWith(folder + u'/');
-}
-
-}  // namespace
-
-bool IsOutsideSystemFolders(const QString& path) {
-  const QString resolved = ResolvedPath(path);
-  const QString first = resolved.section(u'/', 1, 1);
-  if (IsSystemFolderName(first.toStdString())) return false;
-  const std::string install = CVDUtil::GetInstallDir(false);
-  if (!install.empty()) {
-    const QString install_dir = ResolvedPath(QString::fromStdString(install));
-    // An installation right under "/" would make every folder a system folder.
-    if (install_dir != u'/' && IsInside(resolved, install_dir)) return false;
-  }
-  return true;
-}
-
 QString GetFolderDisplayName(const QString& path) {
   const QString trimmed = TrimTrailingSlashes(path);
   if (trimmed == u'/') return trimmed;

@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QTreeWidget>
 
+#include "gui/app/folders.h"
+
 class QAbstractItemModel;
 
 class CVDHeaderCtrl : public QHeaderView {
@@ -97,9 +99,7 @@ QImage LoadListPng();
 // Row functions for any list whose column 1 holds full paths.
 // The first row whose column 1 is exactly the path (case-sensitive), or -1.
 int FindFolderRow(const QString& path, const QAbstractItemModel& list);
-// False for the system's own folders and the installation folder, compared by whole path
-// components after symlinks are resolved.
-bool IsOutsideSystemFolders(const QString& path);
+// IsOutsideSystemFolders (the system folders' rule) is in gui/app/folders.h.
 // The last component; "/" stays "/" and trailing "/" are ignored.
 QString GetFolderDisplayName(const QString& path);
 // -1 listed already, -2 a system folder; else a row (display name, path) at index (-1: the

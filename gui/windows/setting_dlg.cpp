@@ -240,9 +240,12 @@ void CSettingDlg::OnPathItem(const std::string&) {}
 void CSettingDlg::_CreateMediaFolders(const QString&) {
   StandIn("CSettingDlg::_CreateMediaFolders");
 }
-QString CSettingDlg::GetDefShare(bool) {
-  StandIn("CUIData::GetDefShare");
-  return data_folder_;
+QString CSettingDlg::GetDefShare(bool create) {
+  // The folder steps must be done before the caller goes on, so this request waits here.
+  if (ui_data_ == nullptr) return data_folder_;
+  QString folder;
+  ui_data_->GetDefShare(folder, create);
+  return folder;
 }
 void CSettingDlg::_CheckSetupWizard() { StandIn("CSettingDlg::_CheckSetupWizard"); }
 void CSettingDlg::_CheckUpdateFinish() { StandIn("CSettingDlg::_CheckUpdateFinish"); }

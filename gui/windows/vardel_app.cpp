@@ -9,6 +9,7 @@
 
 #include "common/instance_names.h"
 #include "gui/app/languages.h"
+#include "gui/windows/move_progress_dlg.h"
 #include "gui/app/vd_config.h"
 #include "gui/app/vd_log.h"
 #include "gui/app/vd_util.h"
@@ -81,6 +82,9 @@ bool CVardelApp::InitInstance(const QStringList& arguments) {
     services.config = CVDConfig::GetInstance();
     CSettingDlg dialog(services);
     dialog.SetCloseRequest(true);
+    // A move of the data folder shows its copy in a progress dialog over the main window.
+    CDialogFolderCopier copier(languages, &dialog);
+    if (ui_data != nullptr) ui_data->SetDataFolderServices({languages, services.config, &copier});
     QObject::connect(instance_.get(), &CSingleInstance::ActivateMain, &dialog,
                      &CSettingDlg::OnActivateMain);
     if (instance_->Held() && !instance_->Listen())
@@ -105,6 +109,7 @@ bool CVardelApp::InitInstance(const QStringList& arguments) {
     dialog.OnInitDialog();
     if (hook_) hook_(dialog);
     QApplication::exec();
+    if (ui_data != nullptr) ui_data->SetDataFolderServices({});  // the copier goes here
   }
   if (ui_data != nullptr) ui_data->Release();
   languages->Release();

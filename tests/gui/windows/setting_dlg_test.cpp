@@ -115,6 +115,14 @@ class FakeUIData final : public IUIData {
   bool AddShare(const ShareRecord&, std::string*) override { return false; }
   bool ModifyShare(const ShareRecord&) override { return false; }
   bool ShareByEmail(const ShareRecord&) override { return false; }
+  // Asked on the GUI thread, apart from the requests of the bridge's worker.
+  void GetDefShare(QString& folder, bool create) override {
+    std::lock_guard guard(lock);
+    ++(create ? def_share_creates : def_share_reads);
+    folder = def_folder;
+  }
+  int SetDefShare(const std::string&) override { return Record("SetDefShare"); }
+  void RefreshShareFolder() override { Record("RefreshShareFolder"); }
 
   int Record(const char* name) {
     std::lock_guard guard(lock);
@@ -136,6 +144,9 @@ class FakeUIData final : public IUIData {
     bool hash_needed;
   };
   std::mutex lock;
+  QString def_folder;  // what the service reports as the data folder
+  int def_share_reads = 0;
+  int def_share_creates = 0;
   int refs = 0;
   IUIDataCallBack* callback = nullptr;
   LoginRecord kept;
