@@ -118,6 +118,14 @@ class IUIData {
   virtual bool AddShare(const ShareRecord& record, std::string* share_code) = 0;
   virtual bool ModifyShare(const ShareRecord& record) = 0;
   virtual bool ShareByEmail(const ShareRecord& record) = 0;
+  // The data folder. Until the request object carries them these answer "no folder", refuse
+  // a move (-1) and decorate nothing.
+  virtual int GetDefShare(std::string& folder, bool /*create*/) {
+    folder.clear();
+    return -1;
+  }
+  virtual int SetDefShare(const std::string& /*folder*/) { return -1; }
+  virtual void RefreshShareFolder() {}
 
  protected:
   virtual ~IUIData() = default;
