@@ -20,6 +20,7 @@
 #include "gui/app/vd_config.h"
 #include "gui/app/vd_util.h"
 #include "gui/link/link_settings.h"
+#include "gui/link/ui_data.h"
 #include "gui/widgets/color_button.h"
 #include "gui/widgets/color_combobox.h"
 #include "gui/widgets/diy_message_box.h"
@@ -463,6 +464,96 @@ TEST_F(PagesTest, LanguageChangeRedrawsEveryTextInTheNewLanguage) {
   EXPECT_EQ(fresh->grab().toImage(), english);
 }
 
+// The pages against a real VardelClient in its own tree, logged on at a stand-in device server.
+TEST_F(PagesTest, SharePageAndPhotoSortingReachTheRealService) {
+  InstallTree service_tree;
+  FakeDeviceServer server{"127.0.0.1"};
+  const LinkSettings saved = GetLinkSettings();
+  const int gui_port = FreeTcpPort();
+  service_tree.Sql("update vd_conf set localport = 0, log_priority = 700, guiport = " +
+                   std::to_string(gui_port) +
+                   ";delete from vd_svlist;insert into vd_svlist (host, port) values "
+                   "('127.0.0.1', " + std::to_string(server.Port()) + ");delete from vd_user;");
+  std::vector<std::string> env = service_tree.Env();
+  env.push_back("VARDEL_TIMES=stop_poll_ms=50,connect_ms=2000,send_ms=2000,recv_ms=2000");
+  ChildProcess service({service_tree.Program()}, env, service_tree.Root() + "/out");
+  int port = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        static const std::regex bind(R"(Bind port (\d+)\.)");
+        std::smatch m;
+        const std::string log = ReadFile(service_tree.LogFile());
+        if (std::regex_search(log, m, bind)) port = std::stoi(m[1]);
+        return port != 0;
+      },
+      20s));
+  GetLinkSettings().service_port = static_cast<uint16_t>(port);
+  GetLinkSettings().gui_port = static_cast<uint16_t>(gui_port);
+  GetLinkSettings().request_recv_timeout = 10s;
+  GetLinkSettings().network_check_interval = std::chrono::hours(1);
+  {
+    CUIData ui;
+    LoginRecord record{"user@example.com", "secret", true, false};
+    ASSERT_EQ(ui.LogOn(record, true), 0);
+    ASSERT_TRUE(WaitFor([&] { return ui.GetLogOnStatus() == LOGIN_STATUS_ONLINE; }, 20s));
+    for (const char* sub : {"a", "b", "c"}) fs::create_directories(files_ / sub);
+    const QString a = QString::fromStdString(files_ / "a");
+    const QString b = QString::fromStdString(files_ / "b");
+    const QString c_folder = QString::fromStdString(files_ / "c");
+
+    auto window = Window(&ui);
+    QSignalSpy work(window.get(), &CSettingDlg::PageWorkDone);
+    Controls& c = window->PageControls();
+    int reloads = 0;
+    auto reload = [&] {
+      window->OnBnClickedCancel();
+      WaitWork(*window, work, "GetShare", ++reloads);
+      return Column(*c.share_list, 1);
+    };
+    const std::vector<QString> before = reload();
+
+    // Add a and b, apply; the service keeps both.
+    for (const QString& folder : {a, b}) {
+      picked_ = folder;
+      window->OnBnClickedAddShare();
+    }
+    window->OnBnClickedOk();
+    WaitWork(*window, work, "SetShare");
+    std::vector<QString> expected = before;
+    expected.push_back(a);
+    expected.push_back(b);
+    EXPECT_EQ(reload(), expected);
+
+    // Add c and cancel: the service's list stays.
+    picked_ = c_folder;
+    window->OnBnClickedAddShare();
+    EXPECT_EQ(reload(), expected);
+
+    // Remove a, apply.
+    SelectRows(*c.share_list, {a});
+    window->OnBnClickedDeleteShare();
+    window->OnBnClickedOk();
+    WaitWork(*window, work, "SetShare", 2);
+    expected.erase(std::find(expected.begin(), expected.end(), a));
+    EXPECT_EQ(reload(), expected);
+
+    // The photo-sorting switch: off as shipped, on after a click and OK.
+    window->OnPageGeneral();
+    WaitWork(*window, work, "GetAutoTiding");
+    EXPECT_FALSE(c.auto_sort->isChecked());
+    QTest::mouseClick(c.auto_sort, Qt::LeftButton);
+    window->OnBnClickedOk();
+    WaitWork(*window, work, "SetAutoTiding");
+    bool on = false;
+    EXPECT_TRUE(WaitFor([&] { return ui.GetAutoTiding(on) == 0 && on; }, 20s));
+    window.reset();
+  }
+  GetLinkSettings() = saved;
+  service.Signal(SIGTERM);
+  EXPECT_EQ(service.Wait(30s), 0) << service.Output();
+}
+
 }  // namespace
+
 
 #include "setting_dlg_pages_test.moc"
