@@ -152,8 +152,8 @@ void CSettingDlg::PreparePages() {
     return label;
   };
 
-  c.ok = make_button(1020, {280, 383, 88, 26}, 340, 341, kButtonText);
-  c.cancel = make_button(1019, {380, 383, 88, 26}, 340, 341, kButtonText);
+  c.ok = make_button(1020, {256, 383, 100, 26}, 340, 341, kButtonText);
+  c.cancel = make_button(1019, {368, 383, 100, 26}, 340, 341, kButtonText);
   connect(c.ok, &QAbstractButton::clicked, this, &CSettingDlg::OnBnClickedOk);
   connect(c.cancel, &QAbstractButton::clicked, this, &CSettingDlg::OnBnClickedCancel);
 
@@ -240,11 +240,11 @@ void CSettingDlg::PreparePages() {
     if (!page_.change_password_address.isEmpty())
       OpenAddress(page_.change_password_address.toStdString());
   });
-  c.switch_account = make_button(1135, {30, 256, 88, 26}, 340, 341, kAccountButtonText);
+  c.switch_account = make_button(1135, {30, 256, 100, 26}, 340, 341, kAccountButtonText);
   connect(c.switch_account, &QAbstractButton::clicked, this,
           [this] { OnCommand(ID_SWITCH_ACCOUNT); });
   c.wake_label = make_static(1167, {30, 305, 340, 18});
-  c.wake_up = make_button(1155, {376, 301, 88, 26}, 340, 341, kAccountButtonText);
+  c.wake_up = make_button(1155, {364, 301, 100, 26}, 340, 341, kAccountButtonText);
   connect(c.wake_up, &QAbstractButton::clicked, this, &CSettingDlg::OnBnClickedWakeUp);
 
   if (languages_ != nullptr)
@@ -403,6 +403,8 @@ void CSettingDlg::_ApplyLanguage() {
   c.share_list->setFont(font("FONT_SETTING_STATUS"));
   c.share_list->Header().SetFont(font("FONT_SETTING_STATUS"));
   c.share_list->setHeaderLabels({ui("SETTING_LISTBOX_FOLDER"), ui("SETTING_LISTBOX_PATH")});
+  c.share_list->Header().SetColumnText(0, ui("SETTING_LISTBOX_FOLDER"));
+  c.share_list->Header().SetColumnText(1, ui("SETTING_LISTBOX_PATH"));
   c.trans_list->setFont(font("FONT_SETTING_STATUS"));
   c.trans_list->setHeaderLabels({ui("SETTING_LISTBOX_TRANS_FILENAME"),
                                  ui("SETTING_LISTBOX_TRANS_SIZE"),
@@ -702,7 +704,10 @@ void CSettingDlg::_ShowAccountInfo() {
                              : host + QStringLiteral("/changepwd.html?MAIL=") +
                                    CVDUtil::UrlEncode(QString::fromLocal8Bit(account.c_str()));
           const bool english = languages_ != nullptr && languages_->GetLanguage() == kEnglish;
-          c.change_password->resize(english ? 100 : 60, 14);
+          // The text keeps its whole width where the language's text is longer.
+          c.change_password->resize(
+              std::max(english ? 100 : 60, CLinkButtonCtrl::MeasureText(*c.change_password).width()),
+              14);
           c.change_password->setVisible(c.selected_page == Controls::kPageAccount);
         } else {
           c.account_text->SetText(Text(languages_, "UI", "SETTING_STATIC_NOTLOGGEDIN"));

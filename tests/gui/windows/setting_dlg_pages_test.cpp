@@ -454,6 +454,10 @@ TEST_F(PagesTest, LanguageChangeRedrawsEveryTextInTheNewLanguage) {
   EXPECT_NE(english, chinese);
   EXPECT_NE(c.share_tip->Text(), chinese_tip);
   EXPECT_EQ(c.autostart->width(), 220);
+  EXPECT_EQ(c.share_list->Header().ColumnTexts(),
+            (QStringList{languages_->GetText("UI", "SETTING_LISTBOX_FOLDER"),
+                         languages_->GetText("UI", "SETTING_LISTBOX_PATH")}));
+  EXPECT_EQ(languages_->GetText("UI", "SETTING_LISTBOX_PATH"), "Path");
   EXPECT_EQ(config_->GetLanguage(), "1");
   EXPECT_EQ(GetLanguageFile().file_name, "English.vdl");
   EXPECT_TRUE(CurrentSkinFile().endsWith("DuiSkin_english.rcc")) << CurrentSkinFile().toStdString();
