@@ -31,6 +31,12 @@ void CVDHeaderCtrl::AddColumn(const QString& text, int format) {
   alignments_.append(format == 0 ? u'0' : format == 1 ? u'1' : u'2');
 }
 
+void CVDHeaderCtrl::SetColumnText(int column, const QString& text) {
+  if (column < 0 || column >= texts_.size()) return;
+  texts_[column] = text;
+  viewport()->update();
+}
+
 Qt::Alignment CVDHeaderCtrl::ColumnAlignment(int column) const {
   const QChar kind = column >= 0 && column < alignments_.size() ? alignments_[column] : u'0';
   if (kind == u'0') return Qt::AlignLeft;

@@ -27,6 +27,8 @@ class CVDHeaderCtrl : public QHeaderView {
   // format 0 left, 1 right, anything else centred.
   void AddColumn(const QString& text, int format);
   const QStringList& ColumnTexts() const { return texts_; }
+  // A new title for an inserted column (a language change); nothing for another index.
+  void SetColumnText(int column, const QString& text);
   const QString& Alignments() const { return alignments_; }
   // The alignment of a column ("0" left, "1" right, "2" centre) as Qt flags.
   Qt::Alignment ColumnAlignment(int column) const;

@@ -21,6 +21,7 @@ CSettingDlg::CSettingDlg(const SettingDlgServices& services, QWidget* parent)
       times_(services.times),
       pages_(services.pages),
       process_exit_(services.process_exit ? services.process_exit : [] { std::_Exit(0); }),
+      wake_tools_(services.wake_tools),
       tray_shell_(services.tray_shell) {
   SetBackgroundImage(kBackgroundImageId);
   if (languages_ != nullptr) languages_->AddRef();
@@ -98,8 +99,7 @@ void CSettingDlg::OnInitDialog() {
   connect(tray_icon_.get(), &CTrayIcon::TrayIconNotify, this, &CSettingDlg::TrayIconNotify);
   SetTrayIconById(kIconId, QStringLiteral("Vardel"));
 
-  // The page controls come with the pages.
-  StandIn("CSettingDlg::PreparePages");
+  PreparePages();
 
   logged_out_menu_ = std::make_unique<CDiyMenu>();
   logged_in_menu_ = std::make_unique<CDiyMenu>();
@@ -137,8 +137,6 @@ void CSettingDlg::OnInitDialog() {
   StandIn("CVDuiShareMainWnd::Create");
 }
 
-void CSettingDlg::OnLanguageChanged() { StandIn("CSettingDlg::OnLanguageChanged"); }
-
 void CSettingDlg::OnActivateMain() {
   VDLOG_INFO("shown by another start");
   emit TrayIconNotify(WM_TRAYICON_NOTIFY, kLeftButtonDown);
@@ -163,6 +161,11 @@ void CSettingDlg::OnCommand(unsigned id) {
     case ID_ABOUT: OnAbout(); break;
     case ID_HOTSPOT: StandIn("CSettingDlg::OnHotspot"); break;
     case ID_EXIT: OnExit(); break;
+    case SettingPageControls::kPageAccount: OnPageAccount(); break;
+    case SettingPageControls::kPageShare: OnPageShare(); break;
+    case SettingPageControls::kPageTransfer: OnPageTransfer(); break;
+    case SettingPageControls::kPageGeneral: OnPageGeneral(); break;
+    case SettingPageControls::kPageSync: OnPageSync(); break;
     default: break;
   }
 }
@@ -234,12 +237,7 @@ void CSettingDlg::StandIn(const char* name) {
 
 void CSettingDlg::BannerTimerProc() { StandIn("CSettingDlg::BannerTimerProc"); }
 void CSettingDlg::UpdateCountdownProc() { StandIn("CSettingDlg::UpdateCountdownProc"); }
-void CSettingDlg::OnShareItem(const std::string&) { StandIn("CSettingDlg::OnShareItem"); }
-void CSettingDlg::OnTransLogItem(const TransLogItem&) { StandIn("CSettingDlg::OnTransLogItem"); }
 void CSettingDlg::OnPathItem(const std::string&) {}
-void CSettingDlg::_CreateMediaFolders(const QString&) {
-  StandIn("CSettingDlg::_CreateMediaFolders");
-}
 QString CSettingDlg::GetDefShare(bool create) {
   // The folder steps must be done before the caller goes on, so this request waits here.
   if (ui_data_ == nullptr) return data_folder_;
@@ -250,8 +248,6 @@ QString CSettingDlg::GetDefShare(bool create) {
 void CSettingDlg::_CheckSetupWizard() { StandIn("CSettingDlg::_CheckSetupWizard"); }
 void CSettingDlg::_CheckUpdateFinish() { StandIn("CSettingDlg::_CheckUpdateFinish"); }
 void CSettingDlg::_ShowBanner() { StandIn("CSettingDlg::_ShowBanner"); }
-void CSettingDlg::OnBnClickedCancel() { StandIn("CSettingDlg::OnBnClickedCancel"); }
-void CSettingDlg::OnPageShare() { StandIn("CSettingDlg::OnPageShare"); }
 // Until the switch-account dialog exists the switch goes ahead as if it was confirmed.
 int CSettingDlg::RunSwitchAccountDlg() {
   StandIn("CSwitchAccountDlg::DoModal");

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <array>
 #include <functional>
 #include <list>
 #include <memory>
@@ -21,8 +22,10 @@
 #include "gui/link/ui_data.h"
 #include "gui/widgets/diy_dialog.h"
 #include "gui/windows/main_times.h"
+#include "gui/windows/setting_dlg_pages.h"
 #include "gui/windows/ui_bridge.h"
 #include "platform/service_manager.h"
+#include "platform/wake_on_lan.h"
 
 class CDiyMenu;
 class CLoginDlg;
@@ -43,6 +46,7 @@ struct SettingDlgServices {
   MainWindowPages pages;
   // How the process ends when the service cannot be started at construction; empty: at once.
   std::function<void()> process_exit;
+  WakeOnLanTools wake_tools;
 };
 
 class CSettingDlg : public CDiyDialog,
@@ -158,6 +162,32 @@ class CSettingDlg : public CDiyDialog,
   void SetDataFolder(const QString& folder) { data_folder_ = folder; }
   CUIBridge& Bridge() { return bridge_; }
 
+  // ---- Pages (share, transfer, general, account, sync).
+  SettingPageControls& PageControls() { return page_; }
+  // The folder picker of the add and move buttons (title in, folder out; empty: nothing
+  // chosen). Tests replace the desktop's dialog.
+  void SetFolderPicker(std::function<QString(const QString&)> picker) {
+    folder_picker_ = std::move(picker);
+  }
+  void OnPageAccount();
+  void OnPageShare();
+  void OnPageTransfer();
+  void OnPageGeneral();
+  void OnPageSync();
+  void OnBnClickedAddShare();
+  void OnBnClickedDeleteShare();
+  void OnShareListClick();
+  void OnShareListDblClk(int row);
+  void OnShareListRClick();
+  void OnBnClickedOk();
+  void OnBnClickedCancel();
+  void OnAutoStartClicked();
+  void OnAutoSortClicked();
+  void OnCbnSelchangeLanguage(int index);
+  void OnBnClickedMoveFolder();
+  void OnBnClickedWakeUp();
+  static QString _FormatSize(unsigned long long bytes) { return FormatTransferSize(bytes); }
+
  signals:
   void TrayIconNotify(quint32 message, quint32 mouse_message);  // WM_TRAYICON_NOTIFY
   void StartLogin();                                              // WM_START_LOGIN
@@ -166,6 +196,8 @@ class CSettingDlg : public CDiyDialog,
   void ShareFolderMessage();                                      // WM_SHARE_FOLDER
   // A handler whose own work comes later ran; name is the Part's handler name.
   void StandInCalled(const QString& name);
+  // A page's request to the service has delivered its answer (tests wait for it).
+  void PageWorkDone(const QString& name);
 
  protected:
   // Enter and Escape do nothing.
@@ -173,6 +205,7 @@ class CSettingDlg : public CDiyDialog,
   void reject() override {}
   void OnMinimize() override { hide(); }
   void closeEvent(QCloseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;  // OnPaint
 
  private:
   // Login flow and status polling.
@@ -225,21 +258,30 @@ class CSettingDlg : public CDiyDialog,
   void OnServiceStartFailed();
   void _CheckService(const ServiceState& state);
   void _StopService();
+  // Pages.
+  void PreparePages();
+  void ShowPage(int page_id);
+  void _ApplyLanguage();
+  void OnShareItem(const std::string& folder);
+  void OnTransLogItem(const TransLogItem& item);
+  void _AddTransferRow(const TransLogItem& item);
+  void _ApplySettings();
+  void ClearShareList();
+  void _ShowAccountInfo();
+  bool _MoveDataFolder(const QString& folder);
+  void _CreateMediaFolders(const QString& folder);
+  void _CreateMissingFolders();
+  QString PickFolder(const QString& title);
 
   // Handlers whose own work comes with later windows: each logs and does nothing else.
   void StandIn(const char* name);
   void BannerTimerProc();
   void UpdateCountdownProc();
-  void OnShareItem(const std::string& folder);
-  void OnTransLogItem(const TransLogItem& item);
   void OnPathItem(const std::string& entry);
-  void _CreateMediaFolders(const QString& folder);
   QString GetDefShare(bool create);
   void _CheckSetupWizard();
   void _CheckUpdateFinish();
   void _ShowBanner();
-  void OnBnClickedCancel();
-  void OnPageShare();
   int RunSwitchAccountDlg();
   void SetSignedInAccount(const std::string& account);
 
@@ -249,6 +291,11 @@ class CSettingDlg : public CDiyDialog,
   MainWindowTimes times_;
   MainWindowPages pages_;
   std::function<void()> process_exit_;
+
+  WakeOnLanTools wake_tools_;
+  SettingPageControls page_;
+  std::function<QString(const QString&)> folder_picker_;
+  std::array<QString, 5> media_folders_;  // picture, music, video, document, instant upload
 
   CUIBridge bridge_;
   std::unique_ptr<QtTrayShell> own_tray_shell_;

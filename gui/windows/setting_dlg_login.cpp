@@ -277,7 +277,7 @@ void CSettingDlg::OnSwitchAccount() {
   status_refreshed_ = false;
   m_IsLoging = false;
   _SetTrayIcon();
-  StandIn("CSettingDlg::ClearShareList");
+  ClearShareList();
   hide();
   ShowLoginDialog();
 }

@@ -2,12 +2,10 @@
 // that starts it again when it stops, a stop at the program's end, and its automatic start
 // together with the GUI's own autostart entry. Everything goes through the service manager
 // layer, never by process name; a unit the machine installed (for packagers) is only read.
-#include <QDir>
-#include <QSaveFile>
-#include <QStandardPaths>
 
 #include <thread>
 
+#include "common/autostart_entry.h"
 #include "common/process_run.h"
 #include "gui/app/vd_log.h"
 #include "gui/app/vd_util.h"
@@ -21,51 +19,6 @@ namespace {
 constexpr int kStopChecks = 11;
 // The sixth STOPPED observation of the program's life ends it.
 constexpr int kMaxRestarts = 5;
-
-QString AutoStartFolder() {
-  return QStandardPaths::writableLocation(QStandardPaths::ConfigLocation) +
-         QStringLiteral("/autostart");
-}
-
-QString AutoStartEntryPath() { return AutoStartFolder() + QStringLiteral("/Vardel.desktop"); }
-
-// One argument of an Exec line: quoted, with the characters the desktop entry format reserves
-// escaped, and then escaped again as a string value.
-QString QuoteExecArgument(const QString& argument) {
-  QString quoted;
-  for (QChar c : argument) {
-    if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') quoted += u'\\';
-    if (c == u'%') quoted += u'%';
-    quoted += c;
-  }
-  quoted.replace(QStringLiteral("\\"), QStringLiteral("\\\\"));
-  return u'"' + quoted + u'"';
-}
-
-bool WriteAutoStartEntry() {
-  const QString program = QString::fromStdString(CVDUtil::GetInstallDir(true) + "/Vardel");
-  const QString text = QStringLiteral(
-                           "[Desktop Entry]\n"
-                           "Type=Application\n"
-                           "Name=Vardel\n"
-                           "Exec=%1 autostartup\n"
-                           "Icon=vardel\n"
-                           "Terminal=false\n")
-                           .arg(QuoteExecArgument(program));
-  QSaveFile file(AutoStartEntryPath());
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  const QByteArray bytes = text.toUtf8();
-  if (file.write(bytes) != bytes.size()) {
-    file.cancelWriting();
-    return false;
-  }
-  return file.commit();
-}
-
-bool RemoveAutoStartEntry() {
-  QFile file(AutoStartEntryPath());
-  return !file.exists() || file.remove();
-}
 
 }  // namespace
 
@@ -202,10 +155,6 @@ void CSettingDlg::_StopService() {
 }
 
 void CSettingDlg::_SetAutoStart(bool autostart, bool toggled) {
-  if (!QDir().mkpath(AutoStartFolder())) {
-    VDLOG_WARNING("no autostart folder %s", qPrintable(AutoStartFolder()));
-    return;
-  }
   std::shared_ptr<ServiceManager> manager = GuiServiceManager();
   const bool system_unit = manager->ReadSystemUnit(kServiceName).installed;
   auto starts_by_itself = [&] {
@@ -221,7 +170,9 @@ void CSettingDlg::_SetAutoStart(bool autostart, bool toggled) {
   // When the service's start did not change, the entry follows the service; else the box.
   const bool after = starts_by_itself();
   const bool entry = before == after ? after : autostart;
-  if (entry ? !WriteAutoStartEntry() : !RemoveAutoStartEntry())
-    VDLOG_WARNING("the autostart entry %s could not be %s", qPrintable(AutoStartEntryPath()),
+  const bool done = entry ? WriteAutostartEntry(CVDUtil::GetInstallDir(true) + "/Vardel")
+                          : RemoveAutostartEntry();
+  if (!done)
+    VDLOG_WARNING("the autostart entry %s could not be %s", AutostartEntryPath().c_str(),
                   entry ? "written" : "removed");
 }

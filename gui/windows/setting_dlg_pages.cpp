@@ -1,0 +1,739 @@
+// The main window's pages: their buttons and controls, the share page with its pending changes,
+// the transfer log, the general page (autostart, language, data folder, photo sorting) and the
+// account page (account, change-password link, switch account, wake-up).
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPaintEvent>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <algorithm>
+
+#include "common/autostart_entry.h"
+#include "gui/app/folders.h"
+#include "gui/app/gui_platform.h"
+#include "gui/app/vd_config.h"
+#include "gui/app/vd_log.h"
+#include "gui/app/vd_util.h"
+#include "gui/widgets/color_button.h"
+#include "gui/widgets/color_combobox.h"
+#include "gui/widgets/diy_message_box.h"
+#include "gui/widgets/diy_static.h"
+#include "gui/widgets/folder_list.h"
+#include "gui/widgets/lang_font.h"
+#include "gui/widgets/link_button.h"
+#include "gui/widgets/png_resources.h"
+#include "gui/widgets/setting_button.h"
+#include "gui/widgets/skin.h"
+#include "gui/widgets/window_messages.h"
+#include "gui/windows/setting_dlg.h"
+
+namespace {
+
+using Controls = SettingPageControls;
+
+constexpr QRgb kButtonText = 0xFF434343;
+constexpr QRgb kAccountButtonText = 0xFF41799C;
+constexpr QRgb kCheckText = 0xFF787878;
+constexpr QRgb kStaticText = 0xFF323232;
+constexpr QRgb kComboText = 0xFF323232;
+constexpr QRgb kLinkText = 0xFF1380C6;  // RGB(19, 128, 198)
+constexpr int kEnglish = 1;
+
+QString Text(ILanguages* languages, std::string_view section, std::string_view key) {
+  return languages != nullptr ? languages->GetText(section, key) : QString();
+}
+
+// The page buttons: command, rectangle, icon, font and text.
+struct PageButton {
+  int id;
+  QRect rect;
+  int icon;
+  const char* font;
+  const char* text;
+};
+constexpr PageButton kPageButtons[] = {
+    {Controls::kPageAccount, {1, 156, 120, 31}, 339, "FONT_UI_SETTING_BUTTON",
+     "SETTING_BUTTON_ACCOUNT"},
+    {Controls::kPageShare, {121, 156, 120, 31}, 311, "FONT_UI_SHARE_BUTTON", "SETTING_BUTTON_SHARE"},
+    {Controls::kPageTransfer, {241, 156, 120, 31}, 308, "FONT_UI_SETTING_BUTTON",
+     "SETTING_BUTTON_TRANS"},
+    {Controls::kPageGeneral, {361, 156, 120, 31}, 310, "FONT_UI_SETTING_BUTTON",
+     "SETTING_BUTTON_SETTING"},
+    {Controls::kPageSync, {501, 156, 120, 31}, 407, "FONT_UI_SETTING_BUTTON",
+     "SETTING_BUTTON_SYNC"},
+};
+
+bool IsRootPath(const QString& path) {
+  const QString trimmed = CVDUtil::TrimTrailingBackslash(path);
+  return trimmed.isEmpty() || trimmed == QStringLiteral("/");
+}
+
+// The folder followed by a component, with one "/" between them.
+QString JoinPath(const QString& folder, const QString& name) {
+  return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+}
+
+// Whether inner lies inside outer (or is outer), by whole components.
+bool IsInside(const QString& inner, const QString& outer) {
+  return inner == outer || inner.startsWith(JoinPath(outer, QString()));
+}
+
+}  // namespace
+
+QString FormatTransferSize(unsigned long long bytes) {
+  if (bytes < 1024) return QStringLiteral("1KB");
+  const unsigned long long k = bytes / 1024;
+  if (k < 1024) return QString::asprintf("%.2fKB", static_cast<double>(k));
+  const double m = static_cast<double>(k) / 1024.0;
+  if (m < 1024) return QString::asprintf("%.2fMB", m);
+  return QString::asprintf("%.2fGB", m / 1024.0);
+}
+
+void FoldShareChanges(const std::vector<PendingShareChange>& pending,
+                      std::vector<std::string>& add, std::vector<std::string>& remove) {
+  add.clear();
+  remove.clear();
+  auto drop = [](std::vector<std::string>& list, const std::string& path) {
+    list.erase(std::remove(list.begin(), list.end(), path), list.end());
+  };
+  for (const PendingShareChange& change : pending) {
+    if (change.kind == PendingShareChange::kAdd) {
+      if (std::find(add.begin(), add.end(), change.path) == add.end()) add.push_back(change.path);
+      drop(remove, change.path);
+    } else {
+      remove.push_back(change.path);
+      drop(add, change.path);
+    }
+  }
+}
+
+// ---- Building the pages (initialisation, step 4).
+
+void CSettingDlg::PreparePages() {
+  Controls& c = page_;
+  for (size_t i = 0; i < std::size(kPageButtons); ++i) {
+    const PageButton& spec = kPageButtons[i];
+    auto* button = new CSettingButton(this);
+    button->setObjectName(QString::number(spec.id));
+    button->setGeometry(spec.rect);
+    button->SetBackgroundImage(338);
+    button->SetIconImage(spec.icon);
+    c.page_buttons[i] = button;
+    const int id = spec.id;
+    connect(button, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
+  }
+
+  auto make_button = [this](int id, QRect rect, int normal, int pressed, QRgb colour) {
+    auto* button = new CColorButton(this);
+    button->setObjectName(QString::number(id));
+    button->setGeometry(rect);
+    button->SetImages(normal, normal, pressed, normal);
+    button->SetTextColor(colour);
+    return button;
+  };
+  auto make_check = [this](int id, QRect rect) {
+    auto* box = new CColorButton(this);
+    box->setObjectName(QString::number(id));
+    box->SetKind(CColorButton::kDrawnCheckBox);
+    box->setGeometry(rect);
+    box->SetTextColor(kCheckText);
+    return box;
+  };
+  auto make_static = [this](int id, QRect rect) {
+    auto* label = new CDiyStatic(this);
+    label->setObjectName(QString::number(id));
+    label->setGeometry(rect);
+    label->SetTextColor(kStaticText);
+    label->SetStringFormat(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);
+    return label;
+  };
+
+  c.ok = make_button(1020, {256, 383, 100, 26}, 340, 341, kButtonText);
+  c.cancel = make_button(1019, {368, 383, 100, 26}, 340, 341, kButtonText);
+  connect(c.ok, &QAbstractButton::clicked, this, &CSettingDlg::OnBnClickedOk);
+  connect(c.cancel, &QAbstractButton::clicked, this, &CSettingDlg::OnBnClickedCancel);
+
+  // Share page.
+  c.share_tip = make_static(1168, {20, 195, 440, 18});
+  c.share_list = new CVDListCtrl(this);
+  c.share_list->setObjectName(QStringLiteral("1012"));
+  c.share_list->setGeometry(20, 217, 350, 138);
+  c.share_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  c.share_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  c.share_list->Header().SetStripImage(LoadListPng());
+  c.share_list->Header().SetTextColor(0xFF323232);
+  c.share_list->InsertColumn(0, QString(), 0, 130);
+  c.share_list->InsertColumn(1, QString(), 0, 218);
+  c.share_list->ApplyItemHeight();
+  connect(c.share_list, &QTreeWidget::itemSelectionChanged, this,
+          &CSettingDlg::OnShareListClick);
+  connect(c.share_list, &QTreeWidget::itemDoubleClicked, this,
+          [this](QTreeWidgetItem* item) {
+            OnShareListDblClk(page_.share_list->indexOfTopLevelItem(item));
+          });
+  c.share_list->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(c.share_list, &QWidget::customContextMenuRequested, this,
+          &CSettingDlg::OnShareListRClick);
+  c.add_share = make_button(1017, {387, 217, 73, 25}, 345, 346, kButtonText);
+  c.delete_share = make_button(1016, {387, 251, 73, 25}, 345, 346, kButtonText);
+  connect(c.add_share, &QAbstractButton::clicked, this, &CSettingDlg::OnBnClickedAddShare);
+  connect(c.delete_share, &QAbstractButton::clicked, this,
+          &CSettingDlg::OnBnClickedDeleteShare);
+  c.delete_share->setEnabled(false);
+
+  // Transfer page: a plain report list with small pictures.
+  c.trans_list = new QTreeWidget(this);
+  c.trans_list->setObjectName(QStringLiteral("1132"));
+  c.trans_list->setGeometry(20, 195, 444, 162);
+  c.trans_list->setColumnCount(3);
+  c.trans_list->setColumnWidth(0, 219);
+  c.trans_list->setColumnWidth(1, 76);
+  c.trans_list->setColumnWidth(2, 138);
+  c.trans_list->setRootIsDecorated(false);
+  c.trans_list->setIndentation(0);
+  c.trans_list->setIconSize({13, 13});
+  c.trans_list->setStyleSheet(QStringLiteral("QTreeWidget { background: #FFFFFF; }"));
+
+  // General page.
+  c.startup_title = make_static(1078, {20, 194, 300, 16});
+  c.startup_title->SetTextColor(0xFF888888);
+  c.start_label = make_static(1079, {30, 214, 130, 18});
+  c.autostart = make_check(1050, {165, 214, 105, 18});
+  connect(c.autostart, &QAbstractButton::clicked, this, &CSettingDlg::OnAutoStartClicked);
+  c.sort_label = make_static(1165, {30, 236, 130, 18});
+  c.auto_sort = make_check(1074, {165, 236, 140, 18});
+  connect(c.auto_sort, &QAbstractButton::clicked, this, &CSettingDlg::OnAutoSortClicked);
+  c.language_title = make_static(1084, {20, 262, 300, 16});
+  c.language_title->SetTextColor(0xFF888888);
+  c.language_label = make_static(1051, {30, 284, 130, 18});
+  c.language = new CColorCombobox(this);
+  c.language->setObjectName(QStringLiteral("1053"));
+  c.language->setGeometry(165, 283, 121, 20);
+  c.language->SetTextColor(kComboText);
+  // Only the user's choice changes the language, never the window filling the list.
+  connect(c.language, qOverload<int>(&QComboBox::activated), this,
+          &CSettingDlg::OnCbnSelchangeLanguage);
+  c.folder_label = make_static(1054, {30, 328, 130, 18});
+  c.folder_edit = new QLineEdit(this);
+  c.folder_edit->setObjectName(QStringLiteral("1025"));
+  c.folder_edit->setReadOnly(true);
+  c.folder_edit->setFrame(false);
+  c.folder_edit->setStyleSheet(
+      QStringLiteral("QLineEdit { background: #FFFFFF; color: #000000; border: none; }"));
+  c.folder_edit->setGeometry(31, 350, 161, 16);
+  c.move_folder = make_button(1055, {206, 348, 70, 22}, 342, 343, kButtonText);
+  connect(c.move_folder, &QAbstractButton::clicked, this, &CSettingDlg::OnBnClickedMoveFolder);
+
+  // Account page.
+  c.account_text = make_static(1137, {30, 204, 420, 20});
+  c.change_password = new CLinkButtonCtrl(this);
+  c.change_password->setObjectName(QStringLiteral("1063"));
+  c.change_password->setGeometry(30, 230, 60, 14);
+  c.change_password->SetTextColor(kLinkText);
+  c.change_password->SetUnderline(false);
+  c.change_password->SetHandCursor(true);
+  connect(c.change_password, &QAbstractButton::clicked, this, [this] {
+    if (!page_.change_password_address.isEmpty())
+      OpenAddress(page_.change_password_address.toStdString());
+  });
+  c.switch_account = make_button(1135, {30, 256, 100, 26}, 340, 341, kAccountButtonText);
+  connect(c.switch_account, &QAbstractButton::clicked, this,
+          [this] { OnCommand(ID_SWITCH_ACCOUNT); });
+  c.wake_label = make_static(1167, {30, 305, 340, 18});
+  c.wake_up = make_button(1155, {364, 301, 100, 26}, 340, 341, kAccountButtonText);
+  connect(c.wake_up, &QAbstractButton::clicked, this, &CSettingDlg::OnBnClickedWakeUp);
+
+  if (languages_ != nullptr)
+    c.move_folder->setToolTip(Text(languages_, "UI", "SETTING_HELP") +
+                              Text(languages_, "UI", "SETTING_HELP2"));
+  _ApplyLanguage();
+}
+
+// ---- Showing a page.
+
+void CSettingDlg::ShowPage(int page_id) {
+  Controls& c = page_;
+  const auto at = std::find(Controls::kPageIds.begin(), Controls::kPageIds.end(), page_id);
+  const size_t index = static_cast<size_t>(at - Controls::kPageIds.begin());
+  if (c.page_buttons[index]->Selected()) return;
+  SetBackgroundImage(kBackgroundImageId);
+  SetExtraImage(page_id == Controls::kPageGeneral);
+  for (size_t i = 0; i < c.page_buttons.size(); ++i) c.page_buttons[i]->SetSelected(i == index);
+  c.selected_page = page_id;
+
+  const std::vector<QWidget*> share = {c.share_tip, c.share_list, c.delete_share, c.add_share};
+  const std::vector<QWidget*> general = {
+      c.autostart,   c.start_label, c.language_label, c.language, c.folder_label,
+      c.folder_edit, c.move_folder, c.startup_title,  c.language_title, c.auto_sort,
+      c.sort_label};
+  const std::vector<QWidget*> transfer = {c.trans_list};
+  const std::vector<QWidget*> account = {c.account_text, c.change_password, c.switch_account,
+                                         c.wake_up, c.wake_label};
+  auto show_all = [](const std::vector<QWidget*>& widgets, bool on) {
+    for (QWidget* widget : widgets) widget->setVisible(on);
+  };
+  // Hide first, so that nothing of two pages shows at once.
+  show_all(share, false);
+  show_all(general, false);
+  show_all(transfer, false);
+  show_all(account, false);
+  if (page_id == Controls::kPageShare) show_all(share, true);
+  if (page_id == Controls::kPageGeneral) show_all(general, true);
+  if (page_id == Controls::kPageTransfer) show_all(transfer, true);
+  if (page_id == Controls::kPageAccount) show_all(account, true);
+  update(QRect(0, Controls::kPageAreaTop, width(), height() - Controls::kPageAreaTop));
+
+  if (page_id == Controls::kPageTransfer) {
+    c.trans_list->clear();
+    if (ui_data_ != nullptr) {
+      IUIData* ui = ui_data_;
+      bridge_.RunRequest([ui] { ui->GetTransLog(); },
+                         [this] { emit PageWorkDone(QStringLiteral("GetTransLog")); });
+    }
+  } else if (page_id == Controls::kPageAccount) {
+    _ShowAccountInfo();
+  } else if (page_id == Controls::kPageSync) {
+    StandIn("CSyncDlg::ShowWindow");
+  }
+}
+
+void CSettingDlg::OnPageAccount() { ShowPage(Controls::kPageAccount); }
+void CSettingDlg::OnPageShare() { ShowPage(Controls::kPageShare); }
+void CSettingDlg::OnPageTransfer() { ShowPage(Controls::kPageTransfer); }
+void CSettingDlg::OnPageSync() { ShowPage(Controls::kPageSync); }
+
+void CSettingDlg::OnPageGeneral() {
+  Controls& c = page_;
+  c.autostart->setChecked(HasAutostartEntry() != c.autostart_toggled);
+  if (ui_data_ != nullptr) {
+    IUIData* ui = ui_data_;
+    bridge_.RunRequest(
+        [ui] {
+          bool on = false;
+          ui->GetAutoTiding(on);
+          return on;
+        },
+        [this](bool on) {
+          page_.auto_sort->setChecked(on != page_.auto_sort_toggled);
+          emit PageWorkDone(QStringLiteral("GetAutoTiding"));
+        });
+  } else {
+    c.auto_sort->setChecked(c.auto_sort_toggled);
+  }
+  if (c.selected_page == Controls::kPageGeneral) return;
+  ShowPage(Controls::kPageGeneral);
+  c.folder_edit->setGeometry(31, 350, 164, 15);
+  if (languages_ != nullptr) c.language->setCurrentIndex(languages_->GetLanguage());
+  c.folder_edit->setText(CVDUtil::TrimTrailingBackslash(data_folder_));
+}
+
+// ---- Paint and texts.
+
+void CSettingDlg::paintEvent(QPaintEvent* event) {
+  Controls& c = page_;
+  if (!c.texts_applied) _ApplyLanguage();
+  const bool english = languages_ != nullptr && languages_->GetLanguage() == kEnglish;
+  c.autostart->resize(english ? 220 : 105, c.autostart->height());
+  c.auto_sort->resize(english ? 195 : 140, c.auto_sort->height());
+  CDiyDialog::paintEvent(event);
+}
+
+void CSettingDlg::_ApplyLanguage() {
+  Controls& c = page_;
+  if (languages_ == nullptr) return;
+  if (languages_->IsLoaded()) c.texts_applied = true;
+  else languages_->InitLanguage();
+  ILanguages* l = languages_;
+  auto font = [this, l](const char* key) { return CreateLangFont(key, false, this, l); };
+  auto ui = [l](const char* key) { return l->GetText("UI", key); };
+
+  for (size_t i = 0; i < std::size(kPageButtons); ++i) {
+    c.page_buttons[i]->SetFont(font(kPageButtons[i].font));
+    c.page_buttons[i]->SetText(ui(kPageButtons[i].text));
+  }
+  struct ButtonText {
+    CColorButton* button;
+    const char* font;
+    const char* key;
+  };
+  const ButtonText buttons[] = {
+      {c.ok, "FONT_LOGIN_LOGIN", "SETTING_BUTTON_OK"},
+      {c.cancel, "FONT_LOGIN_LOGIN", "SETTING_BUTTON_CANCEL"},
+      {c.add_share, "FONT_SETTING_BUTTON", "SETTING_BUTTON_ADD"},
+      {c.delete_share, "FONT_SETTING_BUTTON", "SETTING_BUTTON_DELETE"},
+      {c.move_folder, "FONT_SETTING_BUTTON", "SETTING_BUTTON_MOVEFOLDER"},
+      {c.switch_account, "FONT_SETTING_BUTTON", "SETTING_BUTTON_SWITCH_ACCOUNT"},
+      {c.wake_up, "FONT_SETTING_STATUS", "SETTING_BUTTON_WAKEUP"},
+      {c.autostart, "FONT_SETTING_STATUS", "SETTING_CHECKBOX_AUTOSTART"},
+      {c.auto_sort, "FONT_SETTING_STATUS", "SETTING_CHECKBOX_AUTOSORT"},
+  };
+  for (const ButtonText& b : buttons) {
+    b.button->SetFont(font(b.font));
+    b.button->SetText(ui(b.key));
+  }
+  struct StaticText {
+    CDiyStatic* label;
+    const char* font;
+    const char* key;
+  };
+  const StaticText statics[] = {
+      {c.language_label, "FONT_SETTING_STATUS", "SETTING_STATIC_LANGUAGESET"},
+      {c.folder_label, "FONT_SETTING_STATUS", "SETTING_STATIC_DATAFOLDER"},
+      {c.startup_title, "FONT_SETTING_STATUS", "SETTING_STATIC_SETTING1"},
+      {c.start_label, "FONT_SETTING_STATUS", "SETTING_STATIC_START"},
+      {c.language_title, "FONT_SETTING_STATUS", "SETTING_STATIC_SETTING2"},
+      {c.sort_label, "FONT_SETTING_STATUS", "SETTING_STATIC_SORTPHOTOS"},
+      {c.wake_label, "FONT_SETTING_STATUS", "SETTING_STATIC_WAKEUP"},
+      {c.share_tip, "FONT_SETTING_STATUS", "SETTING_STATIC_SHARE_TIP"},
+  };
+  for (const StaticText& s : statics) {
+    s.label->SetFont(font(s.font));
+    s.label->SetText(ui(s.key));
+  }
+  c.account_text->SetFont(font("FONT_SETTING_BUTTON"));
+  c.change_password->SetFont(font("FONT_LOGIN_REGISTER"));
+  c.change_password->setText(ui("SETTING_LINK_CHANGEPASSWORD"));
+  c.folder_edit->setFont(font("FONT_SETTING_EDIT"));
+  c.language->SetFont(font("FONT_SETTING_EDIT"));
+
+  c.share_list->setFont(font("FONT_SETTING_STATUS"));
+  c.share_list->Header().SetFont(font("FONT_SETTING_STATUS"));
+  c.share_list->setHeaderLabels({ui("SETTING_LISTBOX_FOLDER"), ui("SETTING_LISTBOX_PATH")});
+  c.share_list->Header().SetColumnText(0, ui("SETTING_LISTBOX_FOLDER"));
+  c.share_list->Header().SetColumnText(1, ui("SETTING_LISTBOX_PATH"));
+  c.trans_list->setFont(font("FONT_SETTING_STATUS"));
+  c.trans_list->setHeaderLabels({ui("SETTING_LISTBOX_TRANS_FILENAME"),
+                                 ui("SETTING_LISTBOX_TRANS_SIZE"),
+                                 ui("SETTING_LISTBOX_TRANS_TIME")});
+
+  {
+    const QSignalBlocker quiet(c.language);
+    c.language->clear();
+    for (const char* key :
+         {"LANGUAGE_CHINESESIMPLIFIED", "LANGUAGE_ENGLISH", "LANGUAGE_CHINESETRAD"})
+      c.language->InsertItem(-1, l->GetText("LANGUAGE", key));
+    c.language->setMaxVisibleItems(8);
+    c.language->setCurrentIndex(l->GetLanguage());
+  }
+  StandIn("CSyncDlg::ApplyLanguage");
+}
+
+// ---- Share list and transfer log from the service.
+
+void CSettingDlg::OnShareItem(const std::string& folder) {
+  AddFolderRow(CVDUtil::AnsiToWString(folder), *page_.share_list->model(), -1);
+}
+
+void CSettingDlg::OnTransLogItem(const TransLogItem& item) { _AddTransferRow(item); }
+
+void CSettingDlg::_AddTransferRow(const TransLogItem& item) {
+  const QString size = FormatTransferSize(item.size);
+  if (item.file.empty()) return;
+  const QString path = CVDUtil::AnsiToWString(item.file);
+  const int image = item.type == 2 ? 408 : item.type == 0 ? 296 : 297;
+  auto* row = new QTreeWidgetItem();
+  row->setText(0, QFileInfo(path).completeBaseName());
+  row->setIcon(0, QIcon(QPixmap::fromImage(LoadPngResource(image))));
+  row->setData(0, Qt::UserRole, image);
+  row->setText(1, size);
+  row->setText(2, CVDUtil::AnsiToWString(item.time));
+  page_.trans_list->insertTopLevelItem(0, row);
+}
+
+void CSettingDlg::ClearShareList() { page_.share_list->clear(); }
+
+// ---- Share page.
+
+QString CSettingDlg::PickFolder(const QString& title) {
+  if (folder_picker_) return folder_picker_(title);
+  return QFileDialog::getExistingDirectory(this, title, QDir::homePath());
+}
+
+void CSettingDlg::OnBnClickedAddShare() {
+  const QString path = PickFolder(Text(languages_, "OTHER", "OTHER_SELECTFLODER"));
+  if (path.isEmpty()) return;
+  if (IsRootPath(path)) {
+    CDiyMessageBox::Show(MB_OK, languages_, Text(languages_, "MESSAGEBOX", "MSGBOX_SHAREROOTPATH"),
+                         Text(languages_, "UI", "DIALOG_TITLE"));
+    return;
+  }
+  switch (AddFolderRow(path, *page_.share_list->model(), -1)) {
+    case -1:
+      CDiyMessageBox::Show(MB_OK, languages_,
+                           Text(languages_, "MESSAGEBOX", "MSGBOX_SHARESAMEFOLDER"),
+                           Text(languages_, "UI", "DIALOG_TITLE"));
+      break;
+    case 1:
+      page_.pending.push_back({PendingShareChange::kAdd, path.toLocal8Bit().toStdString(), -1});
+      break;
+    default:
+      break;
+  }
+  page_.add_share->update();
+}
+
+void CSettingDlg::OnBnClickedDeleteShare() {
+  CVDListCtrl& list = *page_.share_list;
+  const QString data_folder = CVDUtil::TrimTrailingBackslash(data_folder_);
+  for (int row = list.topLevelItemCount() - 1; row >= 0; --row) {
+    QTreeWidgetItem* item = list.topLevelItem(row);
+    if (!item->isSelected()) continue;
+    const QString path = item->text(1).left(259);
+    // The data folder stays shared: the phone's uploads go there.
+    if (!data_folder.isEmpty() && path == data_folder) continue;
+    RemoveFolderRow(path, *list.model());
+    page_.pending.push_back({PendingShareChange::kRemove, path.toLocal8Bit().toStdString(), row});
+  }
+  OnShareListClick();
+}
+
+void CSettingDlg::OnShareListClick() {
+  page_.delete_share->setEnabled(!page_.share_list->selectedItems().isEmpty());
+  page_.delete_share->update();
+}
+
+void CSettingDlg::OnShareListDblClk(int row) {
+  QTreeWidgetItem* item = page_.share_list->topLevelItem(row);
+  if (item == nullptr) return;
+  const QString path = item->text(1);
+  if (path.isEmpty() || path.endsWith(u'/')) return;
+  QDesktopServices::openUrl(QUrl::fromLocalFile(path + u'/'));
+}
+
+void CSettingDlg::OnShareListRClick() {
+  if (page_.share_list->topLevelItemCount() == 0 && page_.delete_share->isEnabled()) {
+    page_.delete_share->setEnabled(false);
+    page_.delete_share->update();
+  }
+}
+
+// ---- OK and Cancel.
+
+void CSettingDlg::_ApplySettings() {
+  std::vector<std::string> add, remove;
+  FoldShareChanges(page_.pending, add, remove);
+  if ((!add.empty() || !remove.empty()) && ui_data_ != nullptr) {
+    IUIData* ui = ui_data_;
+    bridge_.RunRequest([ui, add, remove] { ui->SetShare(&add, &remove); },
+                       [this] { emit PageWorkDone(QStringLiteral("SetShare")); });
+  }
+  page_.pending.clear();
+  if (page_.autostart_toggled) {
+    _SetAutoStart(page_.autostart->isChecked(), true);
+    page_.autostart_toggled = false;
+  }
+}
+
+void CSettingDlg::OnBnClickedOk() {
+  _ApplySettings();
+  hide();
+  if (ui_data_ != nullptr) {
+    IUIData* ui = ui_data_;
+    const bool on = page_.auto_sort->isChecked();
+    bridge_.RunRequest([ui, on] { ui->SetAutoTiding(on); },
+                       [this] { emit PageWorkDone(QStringLiteral("SetAutoTiding")); });
+    page_.auto_sort_toggled = false;
+  }
+}
+
+void CSettingDlg::OnBnClickedCancel() {
+  page_.autostart_toggled = false;
+  page_.auto_sort_toggled = false;
+  ClearShareList();
+  page_.pending.clear();
+  if (ui_data_ != nullptr) {
+    IUIData* ui = ui_data_;
+    bridge_.RunRequest([ui] { ui->GetShare(); },
+                       [this] { emit PageWorkDone(QStringLiteral("GetShare")); });
+  }
+  hide();
+}
+
+// ---- General page.
+
+void CSettingDlg::OnAutoStartClicked() { page_.autostart_toggled = !page_.autostart_toggled; }
+void CSettingDlg::OnAutoSortClicked() { page_.auto_sort_toggled = !page_.auto_sort_toggled; }
+
+void CSettingDlg::OnCbnSelchangeLanguage(int index) {
+  if (index < 0 || languages_ == nullptr) return;
+  languages_->SetLanguage(index);
+  const int language = languages_->GetLanguage();
+  if (config_ != nullptr) config_->SetLanguage(std::to_string(language));
+  LanguageFileRecord& file = GetLanguageFile();
+  file.language = language;
+  SetLanguageFileName(LanguageFileName(language), file);
+  if (!LoadSkin(QString::fromStdString(InstallFolder(true)), language))
+    VDLOG_WARNING("CSettingDlg::OnCbnSelchangeLanguage: no skin for language %d", language);
+  StandIn("CVDuiShareMainWnd::ReloadShares");
+  update();
+  if (!data_folder_.isEmpty() && ui_data_ != nullptr) {
+    IUIData* ui = ui_data_;
+    bridge_.RunRequest([ui] { ui->RefreshShareFolder(); }, [] {});
+  }
+}
+
+void CSettingDlg::OnLanguageChanged() {
+  page_.texts_applied = false;
+  StandIn("CSettingDlg::_RefreshBanner");
+  page_.move_folder->setToolTip(Text(languages_, "UI", "SETTING_HELP") +
+                                Text(languages_, "UI", "SETTING_HELP2"));
+  update();
+}
+
+void CSettingDlg::OnBnClickedMoveFolder() {
+  Controls& c = page_;
+  if (c.moving) return;
+  c.moving = true;
+  auto box = [this](const char* key) {
+    return CDiyMessageBox::Show(MB_OK, languages_, Text(languages_, "MESSAGEBOX", key),
+                                Text(languages_, "UI", "DIALOG_TITLE"));
+  };
+  const QString chosen = PickFolder(Text(languages_, "OTHER", "OTHER_SELECTFLODER"));
+  if (chosen.size() > 1) {
+    const QString folder = JoinPath(chosen, QStringLiteral("Vardel"));
+    const QString current = CVDUtil::TrimTrailingBackslash(data_folder_);
+    const QString target = CVDUtil::TrimTrailingBackslash(folder);
+    if (current == target) {
+      box("MSGBOX_MOVEFOLDER_CONFLICT");
+    } else if (!current.isEmpty() && IsInside(target, current)) {
+      box("MSGBOX_MOVEFOLDER_RECURSE");
+    } else if (!IsOutsideSystemFolders(chosen)) {
+      box("MSGBOX_MOVEFOLDER_FAILED");
+    } else if (CDiyMessageBox::Show(MB_OKCANCEL, languages_,
+                                    Text(languages_, "MESSAGEBOX", "MSGBOX_MOVEFOLDER_NOTICE"),
+                                    Text(languages_, "UI", "DIALOG_TITLE")) == IDOK) {
+      c.folder_edit->setText(_MoveDataFolder(folder) ? folder : current);
+    }
+  }
+  c.moving = false;
+  c.move_folder->update();
+}
+
+// Runs on the window's thread: the move shows its own progress and can be cancelled there.
+bool CSettingDlg::_MoveDataFolder(const QString& folder) {
+  if (ui_data_ == nullptr) return false;
+  const int result = ui_data_->SetDefShare(folder.toLocal8Bit().toStdString());
+  auto box = [this](const char* key) {
+    CDiyMessageBox::Show(MB_OK, languages_, Text(languages_, "MESSAGEBOX", key),
+                         Text(languages_, "UI", "DIALOG_TITLE"));
+  };
+  switch (result) {
+    case 0:
+    case 1: break;
+    case -2: box("MSGBOX_MOVEFOLDER_FAILED_DEL"); break;
+    case -1: box("MSGBOX_MOVEFOLDER_FAILED_COPY"); return false;
+    case 1223: box("MSGBOX_MOVEFOLDER_CANCELED"); return false;
+    default: box("MSGBOX_MOVEFOLDER_FAILED"); return false;
+  }
+  RemoveFolderRow(CVDUtil::TrimTrailingBackslash(data_folder_), *page_.share_list->model());
+  data_folder_ = folder;
+  if (!data_folder_.isEmpty()) ui_data_->RefreshShareFolder();
+  AddFolderRow(data_folder_, *page_.share_list->model(), -1);
+  return true;
+}
+
+// ---- Data folder bookkeeping at login.
+
+void CSettingDlg::_CreateMediaFolders(const QString& folder) {
+  if (!data_folder_.isEmpty())
+    RemoveFolderRow(CVDUtil::TrimTrailingBackslash(data_folder_), *page_.share_list->model());
+  data_folder_ = folder;
+  const QString path = CVDUtil::TrimTrailingBackslash(folder);
+  const int last = path.lastIndexOf(u'/');
+  // A folder right under "/" keeps the "/" as its base.
+  const QString base = last <= 0 ? QStringLiteral("/") : path.left(last);
+  if (path.isEmpty()) return;
+  const QChar separator =
+      ui_data_ != nullptr && ui_data_->GetSysType() == 2 ? QChar(u'\\') : QChar(u'/');
+  const QString root = (base.endsWith(separator) ? base : base + separator) +
+                       QStringLiteral("Vardel") + separator;
+  const char* keys[] = {"PICTURE", "MUSIC", "VIDEO", "DOCUMENT"};
+  for (int i = 0; i < 4; ++i)
+    media_folders_[i] = root + CVDUtil::GetCategoryName(QString::fromLatin1(keys[i]));
+  media_folders_[4] =
+      media_folders_[0] + separator + CVDUtil::GetCategoryName(QStringLiteral("INSTANT"));
+  _CreateMissingFolders();
+}
+
+void CSettingDlg::_CreateMissingFolders() {
+  // Video, document, music, picture; the instant-upload folder is made by the service.
+  for (int i : {2, 3, 1, 0}) {
+    if (media_folders_[i].isEmpty() || QFileInfo(media_folders_[i]).isDir()) continue;
+    if (!QDir().mkpath(media_folders_[i]))
+      VDLOG_ERROR("CSettingDlg::_CreateMissingFolders: %s cannot be made",
+                  media_folders_[i].toUtf8().constData());
+  }
+}
+
+// ---- Account page.
+
+void CSettingDlg::_ShowAccountInfo() {
+  if (ui_data_ == nullptr) return;
+  IUIData* ui = ui_data_;
+  bridge_.RunRequest(
+      [ui] {
+        LoginRecord record;
+        ui->GetLogOnInfo(record);
+        return record;
+      },
+      [this](LoginRecord record) {
+        Controls& c = page_;
+        const std::string& account = record.account;
+        const bool logged_in = account.size() > 1 && CVDUtil::IsValidEmail(account);
+        if (logged_in) {
+          c.account_text->SetText(Text(languages_, "UI", "SETTING_STATIC_ACCOUNT") +
+                                  QString::fromLocal8Bit(account.c_str()));
+          c.switch_account->SetText(Text(languages_, "UI", "SETTING_BUTTON_SWITCH_ACCOUNT"));
+          const QString host = QString::fromStdString(pages_.web_host);
+          c.change_password_address =
+              host.isEmpty() ? QString()
+                             : host + QStringLiteral("/changepwd.html?MAIL=") +
+                                   CVDUtil::UrlEncode(QString::fromLocal8Bit(account.c_str()));
+          const bool english = languages_ != nullptr && languages_->GetLanguage() == kEnglish;
+          // The text keeps its whole width where the language's text is longer.
+          c.change_password->resize(
+              std::max(english ? 100 : 60, CLinkButtonCtrl::MeasureText(*c.change_password).width()),
+              14);
+          c.change_password->setVisible(c.selected_page == Controls::kPageAccount);
+        } else {
+          c.account_text->SetText(Text(languages_, "UI", "SETTING_STATIC_NOTLOGGEDIN"));
+          c.switch_account->SetText(Text(languages_, "UI", "SETTING_BUTTON_LOGIN"));
+          c.change_password->hide();
+        }
+        update(QRect(0, Controls::kPageAreaTop, width(), height() - Controls::kPageAreaTop));
+        emit PageWorkDone(QStringLiteral("GetLogOnInfo"));
+      });
+}
+
+// ---- Wake-up.
+
+void CSettingDlg::OnBnClickedWakeUp() {
+  // pkexec waits for the user's answer: off the window's thread.
+  WakeOnLanTools tools = wake_tools_;
+  bridge_.RunRequest(
+      [tools] {
+        std::vector<WakeOnLanStep> steps;
+        const bool listed = SetWakeOnLan(tools, *GuiElevatedRunner(), steps);
+        return std::make_pair(listed, steps);
+      },
+      [this](std::pair<bool, std::vector<WakeOnLanStep>> outcome) {
+        if (!outcome.first) VDLOG_WARNING("CSettingDlg::_SetWakeOnLan: no network adapters");
+        for (const WakeOnLanStep& step : outcome.second) {
+          const char* how = step.kind == WakeOnLanStep::Kind::kNetworkManager ? "NetworkManager"
+                            : step.kind == WakeOnLanStep::Kind::kEthtool      ? "ethtool"
+                                                                              : "skipped";
+          if (step.ok) VDLOG_INFO("wake-on-LAN on %s: %s", step.adapter.c_str(), how);
+          else VDLOG_WARNING("wake-on-LAN on %s: %s, %s", step.adapter.c_str(), how,
+                             step.reason.c_str());
+        }
+        emit PageWorkDone(QStringLiteral("SetWakeOnLan"));
+        CDiyMessageBox::Show(MB_OK, languages_,
+                             Text(languages_, "MESSAGEBOX", "MSGBOX_WAKEUP_NOTICE"),
+                             QStringLiteral("Vardel"));
+        page_.wake_up->update();
+      });
+}
