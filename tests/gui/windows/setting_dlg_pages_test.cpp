@@ -104,6 +104,17 @@ class PagesUIData final : public IUIData {
   bool AddShare(const ShareRecord&, std::string*) override { return false; }
   bool ModifyShare(const ShareRecord&) override { return false; }
   bool ShareByEmail(const ShareRecord&) override { return false; }
+  void GetDefShare(QString& folder, bool) override {
+    std::lock_guard guard(lock);
+    folder = QString::fromStdString(data_folder);
+  }
+  int SetDefShare(const std::string& folder) override {
+    std::lock_guard guard(lock);
+    moves.push_back(folder);
+    data_folder = folder;
+    return 0;
+  }
+  void RefreshShareFolder() override {}
 
   struct SetShareCall {
     std::vector<std::string> add, remove;
@@ -117,6 +128,8 @@ class PagesUIData final : public IUIData {
   int get_share_calls = 0;
   int trans_log_calls = 0;
   bool auto_tiding = false;
+  std::string data_folder;
+  std::vector<std::string> moves;  // SetDefShare's folders
 };
 
 class UrlRecorder : public QObject {
@@ -151,6 +164,9 @@ class PagesTest : public ::testing::Test {
     fs::create_directory_symlink(fs::path(VARDEL_BUILD_DIR) / "gui/DuiSkin",
                                  fs::path(tree_.Bin()) / kSkinFolder);
     config_ = std::make_unique<CVDConfig>();
+    // The service is installed and runs, as the window makes sure at its start.
+    platform_.service_manager->SetEnabled("Vardel");
+    platform_.service_manager->SetActive("Vardel");
     GetLanguageFile() = MakeLanguageFile(0, "0");
     languages_ = std::make_unique<CLanguages>();
   }
@@ -164,6 +180,7 @@ class PagesTest : public ::testing::Test {
     services.times.status_poll = 1h;
     services.times.connect_tick = 1h;
     services.times.tray_animation = 1h;
+    services.process_exit = [] { FAIL() << "the process would end"; };
     auto window = std::make_unique<CSettingDlg>(services);
     window->SetProcessExit([] { FAIL() << "the process would end"; });
     window->SetFolderPicker([this](const QString&) { return picked_; });

@@ -398,7 +398,7 @@ TEST_F(ServiceControlTest, AutoStartFollowsTheCheckBox) {
   }
   EXPECT_EQ(ReadFile(entry), "[Desktop Entry]\nType=Application\nName=Vardel\nExec=\"" +
                                  tree_.Bin() + "/Vardel\" autostartup\nIcon=vardel\n"
-                                 "Terminal=false\n");
+                                 "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
 }
 
 // A step that needs root runs the one program with exactly its arguments, and reports
