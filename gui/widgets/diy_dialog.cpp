@@ -2,12 +2,10 @@
 
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
-#include <QRegion>
-#include <QWindow>
 
 #include "gui/app/languages.h"
 #include "gui/widgets/png_resources.h"
+#include "gui/widgets/window_frame.h"
 
 CTransparentButton::CTransparentButton(QWidget* parent) : QAbstractButton(parent) {
   setAttribute(Qt::WA_NoSystemBackground);
@@ -145,35 +143,18 @@ void CDiyDialog::resizeEvent(QResizeEvent* event) {
 
 void CDiyDialog::UpdateMask() {
   if (width() <= 0 || height() <= 0) return;
-  QPainterPath path;
-  path.addRoundedRect(QRectF(0, 0, width(), height()), corner_diameter_ / 2.0,
-                      corner_diameter_ / 2.0);
-  setMask(QRegion(path.toFillPolygon().toPolygon()));
+  SetRoundedMask(*this, QRectF(0, 0, width(), height()), QSizeF(corner_diameter_, corner_diameter_));
 }
 
 void CDiyDialog::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && InCaptionStrip(event->position().toPoint())) {
-    // The window manager moves the window where it can; elsewhere (no window manager) the
-    // dialog follows the mouse itself.
-    QWindow* window = windowHandle();
-    if (window == nullptr || !window->startSystemMove())
-      drag_offset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
-    event->accept();
-    return;
-  }
-  QDialog::mousePressEvent(event);
+  if (!drag_.Press(*this, *event, caption_height_)) QDialog::mousePressEvent(event);
 }
 
 void CDiyDialog::mouseMoveEvent(QMouseEvent* event) {
-  if (drag_offset_ && (event->buttons() & Qt::LeftButton)) {
-    move(event->globalPosition().toPoint() - *drag_offset_);
-    event->accept();
-    return;
-  }
-  QDialog::mouseMoveEvent(event);
+  if (!drag_.Move(*this, *event)) QDialog::mouseMoveEvent(event);
 }
 
 void CDiyDialog::mouseReleaseEvent(QMouseEvent* event) {
-  drag_offset_.reset();
+  drag_.Release();
   QDialog::mouseReleaseEvent(event);
 }

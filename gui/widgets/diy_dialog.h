@@ -10,6 +10,8 @@
 
 #include <optional>
 
+#include "gui/widgets/window_frame.h"
+
 class ILanguages;
 
 // An image button that paints only its picture, centred, so the parent shows around it and
@@ -97,5 +99,5 @@ class CDiyDialog : public QDialog {
   QSize template_units_;
   CTransparentButton* close_button_;
   CTransparentButton* minimize_button_;
-  std::optional<QPoint> drag_offset_;  // while the strip is dragged by hand
+  CaptionDrag drag_;
 };

@@ -3,13 +3,11 @@
 #include <QAbstractButton>
 #include <QFile>
 #include <QMouseEvent>
-#include <QPainterPath>
 #include <QPushButton>
-#include <QRegion>
 #include <QUiLoader>
-#include <QWindow>
 
 #include "gui/widgets/skin.h"
+#include "gui/widgets/window_frame.h"
 
 namespace {
 
@@ -69,35 +67,18 @@ void CSkinWindow::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
   if (root_ != nullptr) root_->setGeometry(rect());
   if (round_corner_.isEmpty() || isMinimized()) return;
-  QPainterPath path;
-  path.addRoundedRect(QRectF(0, 0, width() + 1, height() + 1), round_corner_.width() / 2.0,
-                      round_corner_.height() / 2.0);
-  setMask(QRegion(path.toFillPolygon().toPolygon()));
+  SetRoundedMask(*this, QRectF(0, 0, width() + 1, height() + 1), round_corner_);
 }
 
 void CSkinWindow::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && event->position().y() >= 0 &&
-      event->position().y() < caption_height_) {
-    // The window manager moves the window where it can; elsewhere the window follows the mouse.
-    QWindow* window = windowHandle();
-    if (window == nullptr || !window->startSystemMove())
-      drag_offset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
-    event->accept();
-    return;
-  }
-  QDialog::mousePressEvent(event);
+  if (!drag_.Press(*this, *event, caption_height_)) QDialog::mousePressEvent(event);
 }
 
 void CSkinWindow::mouseMoveEvent(QMouseEvent* event) {
-  if (drag_offset_ && (event->buttons() & Qt::LeftButton)) {
-    move(event->globalPosition().toPoint() - *drag_offset_);
-    event->accept();
-    return;
-  }
-  QDialog::mouseMoveEvent(event);
+  if (!drag_.Move(*this, *event)) QDialog::mouseMoveEvent(event);
 }
 
 void CSkinWindow::mouseReleaseEvent(QMouseEvent* event) {
-  drag_offset_.reset();
+  drag_.Release();
   QDialog::mouseReleaseEvent(event);
 }

@@ -16,6 +16,8 @@
 
 #include <optional>
 
+#include "gui/widgets/window_frame.h"
+
 class CSkinWindow : public QDialog {
   Q_OBJECT
  public:
@@ -53,5 +55,5 @@ class CSkinWindow : public QDialog {
   QSize round_corner_;
   int caption_height_ = 0;
   bool initialised_ = false;
-  std::optional<QPoint> drag_offset_;  // while the caption is dragged by hand
+  CaptionDrag drag_;
 };
