@@ -21,6 +21,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,13 +67,27 @@ class LoopProbe {
     timer_.setInterval(1);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       const qint64 now = clock_.nsecsElapsed();
-      gaps_ms_.push_back((now - last_) / 1e6);
+      const double gap = (now - last_) / 1e6;
+      rusage usage{};
+      getrusage(RUSAGE_THREAD, &usage);
+      const double cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+      gaps_ms_.push_back(gap);
+      if (gap > worst_ms_) {
+        worst_ms_ = gap;
+        worst_at_s_ = now / 1e9;
+        worst_cpu_ms_ = cpu_ms - last_cpu_ms_;
+        worst_preempted_ = usage.ru_nivcsw - last_nivcsw_;
+      }
       last_ = now;
+      last_cpu_ms_ = cpu_ms;
+      last_nivcsw_ = usage.ru_nivcsw;
     });
   }
   void Start() {
     gaps_ms_.clear();
     gaps_ms_.reserve(200000);
+    worst_ms_ = 0;
     clock_.start();
     last_ = 0;
     timer_.start();
@@ -86,8 +101,11 @@ class LoopProbe {
       return;
     }
     auto at = [&](double q) { return gaps[std::min(gaps.size() - 1, size_t(q * gaps.size()))]; };
-    std::printf("%s ticks %zu median_ms %.3f p99_ms %.3f max_ms %.3f\n", label, gaps.size(),
-                at(0.5), at(0.99), gaps.back());
+    std::printf(
+        "%s ticks %zu median_ms %.3f p99_ms %.3f max_ms %.3f max_at_s %.3f max_cpu_ms %.1f "
+        "max_preempted %ld\n",
+        label, gaps.size(), at(0.5), at(0.99), gaps.back(), worst_at_s_, worst_cpu_ms_,
+        worst_preempted_);
   }
 
  private:
@@ -95,6 +113,14 @@ class LoopProbe {
   QElapsedTimer clock_;
   qint64 last_ = 0;
   std::vector<double> gaps_ms_;
+  double worst_ms_ = 0;
+  double worst_at_s_ = 0;  // when the longest gap ended, from the start of the probe
+  // What the GUI thread did during the longest gap: its CPU time, and how often the kernel took
+  // the CPU from it. Little CPU and no event reported slow: the thread waited for the machine.
+  double worst_cpu_ms_ = 0;
+  long worst_preempted_ = 0;
+  double last_cpu_ms_ = 0;
+  long last_nivcsw_ = 0;
 };
 
 // The real request object with the status polls counted. The window calls it on the bridge's
@@ -197,8 +223,33 @@ class MainWindowRun {
   std::unique_ptr<CSettingDlg> window_;
 };
 
+// With VARDEL_BENCH_SLOW_EVENTS=MS, every event delivery on the GUI thread that takes longer is
+// named on standard error: where a stall comes from.
+class TimedApplication : public QApplication {
+ public:
+  TimedApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    if (const char* ms = std::getenv("VARDEL_BENCH_SLOW_EVENTS")) slow_ms_ = std::atof(ms);
+  }
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (slow_ms_ <= 0) return QApplication::notify(receiver, event);
+    QElapsedTimer clock;
+    clock.start();
+    const int type = event->type();
+    const QString what = receiver->metaObject()->className() + QStringLiteral(" ") +
+                         receiver->objectName();
+    const bool result = QApplication::notify(receiver, event);
+    const double ms = clock.nsecsElapsed() / 1e6;
+    if (ms > slow_ms_)
+      std::fprintf(stderr, "slow event: %s type %d %.1f ms\n", qPrintable(what), type, ms);
+    return result;
+  }
+
+ private:
+  double slow_ms_ = 0;
+};
+
 int Floor(int argc, char** argv, int seconds) {
-  QApplication app(argc, argv);
+  TimedApplication app(argc, argv);
   LoopProbe probe;
   probe.Start();
   QTimer::singleShot(seconds * 1000, &app, [&] {
@@ -211,7 +262,7 @@ int Floor(int argc, char** argv, int seconds) {
 }
 
 int Window(int argc, char** argv, int seconds, int warmup, int service_port, int gui_port) {
-  QApplication app(argc, argv);
+  TimedApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   LoopProbe start_probe, probe;
   {
@@ -237,7 +288,7 @@ int Window(int argc, char** argv, int seconds, int warmup, int service_port, int
 }
 
 int Rss(int argc, char** argv, long polls, int interval_ms, int service_port, int gui_port) {
-  QApplication app(argc, argv);
+  TimedApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   MainWindowTimes times;
   times.status_poll = std::chrono::milliseconds(interval_ms);
