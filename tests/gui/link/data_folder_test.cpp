@@ -19,6 +19,7 @@
 #include "gui/link/ui_data.h"
 #include "tests/gui/link/link_test_util.h"
 #include "tests/support/child_process.h"
+#include "tests/support/env_var.h"
 #include "tests/support/gui/fake_gui_platform.h"
 #include "tests/support/gui/fake_service.h"
 #include "tests/support/install_tree.h"
@@ -92,22 +93,6 @@ std::map<std::string, std::string> Tree(const std::string& root) {
   }
   return out;
 }
-
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~EnvVar() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // A home, an installation with the help files and the icon, fake gio and a recording wrapper of
 // the real command tool, and the stand-in service.
