@@ -18,6 +18,8 @@
 #include "gui/link/link_settings.h"
 #include "gui/link/ui_data.h"
 #include "tests/gui/link/link_test_util.h"
+#include "tests/support/child_process.h"
+#include "tests/support/env_var.h"
 #include "tests/support/gui/fake_gui_platform.h"
 #include "tests/support/gui/fake_service.h"
 #include "tests/support/install_tree.h"
@@ -91,22 +93,6 @@ std::map<std::string, std::string> Tree(const std::string& root) {
   }
   return out;
 }
-
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~EnvVar() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // A home, an installation with the help files and the icon, fake gio and a recording wrapper of
 // the real command tool, and the stand-in service.
@@ -272,6 +258,86 @@ TEST_F(DataFolderTest, DecorationIsSkippedQuietlyWithoutGio) {
   Ui().RefreshShareFolder();
   EXPECT_EQ(Runs(Gio()).size(), 1u);
   EXPECT_TRUE(ReadNamespaceTarget(data));
+}
+
+namespace {
+
+// The document title of a PDF as the writer stores it: a literal string in UTF-16BE after a
+// byte-order mark, with "\\", "(" and ")" escaped; given back in UTF-8.
+std::optional<std::string> PdfTitle(const std::string& pdf) {
+  const std::string key = "/Title (";
+  size_t at = pdf.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  std::string bytes;
+  for (at += key.size(); at < pdf.size() && pdf[at] != ')'; ++at) {
+    if (pdf[at] == '\\' && ++at == pdf.size()) break;
+    bytes.push_back(pdf[at]);
+  }
+  if (bytes.size() < 2 || bytes.size() % 2 != 0 || bytes.compare(0, 2, "\xFE\xFF") != 0)
+    return std::nullopt;
+  QString title;
+  for (size_t i = 2; i < bytes.size(); i += 2)
+    title.append(QChar(static_cast<char16_t>((static_cast<uint8_t>(bytes[i]) << 8) |
+                                             static_cast<uint8_t>(bytes[i + 1]))));
+  return title.toStdString();
+}
+
+}  // namespace
+
+TEST_F(DataFolderTest, InstalledHelpFilesReachTheDataFolderInTheSystemsLanguage) {
+  TempDir prefix;
+  std::string output;
+  ASSERT_EQ(RunProgram({VARDEL_CMAKE, "--install", VARDEL_BUILD_DIR, "--prefix", prefix.Path(),
+                        "--component", "gui"},
+                       {"PATH=/usr/bin:/bin"}, &output),
+            0)
+      << output;
+  struct Case {
+    const char* locale;
+    const char* file;
+    const char* title;
+    const char* phrase;  // a sentence of the body text
+  } cases[] = {
+      {"zh_CN.UTF-8", "瓦德帮助说明.pdf", "瓦德帮助说明", "数据文件夹始终处于共享状态"},
+      {"en_US.UTF-8", "Instructions for Vardel.pdf", "Instructions for Vardel",
+       "The data folder is always shared"},
+      {"zh_TW.UTF-8", "瓦徳幫助說明.pdf", "瓦徳幫助說明", "資料資料夾一律處於共用狀態"},
+  };
+  const std::string installed = prefix / "share/doc/vardel";
+  const char* pdftotext = "/usr/bin/pdftotext";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string pdf = ReadFile(installed + "/" + c.file);
+    EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
+    EXPECT_GT(pdf.size(), 10000u) << "fonts and a page of text";
+    EXPECT_NE(pdf.find("%%EOF", pdf.size() > 16 ? pdf.size() - 16 : 0), std::string::npos);
+    EXPECT_EQ(PdfTitle(pdf), std::string(c.title));
+    if (fs::exists(pdftotext)) {
+      ASSERT_EQ(RunProgram({pdftotext, installed + "/" + c.file, "-"}, {"PATH=/usr/bin:/bin"},
+                           &output),
+                0);
+      EXPECT_NE(output.find(c.phrase), std::string::npos) << output;
+    }
+  }
+  if (!fs::exists(pdftotext)) std::puts("pdftotext (poppler-utils) is missing: texts not read");
+
+  // The request object finds them where they were installed, and copies the one of the
+  // system's language.
+  CVDUtil::SetProgramPath(prefix / "bin/Vardel");
+  GetDataFolderSettings().help_folder.clear();
+  const std::string data = Home() + "/Vardel";
+  fs::create_directories(data);
+  ReportDataFolder(data);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    EnvVar lang("LANG", c.locale);
+    Ui().RefreshShareFolder();
+    std::vector<std::string> pdfs;
+    for (const auto& entry : fs::directory_iterator(data))
+      if (entry.path().extension() == ".pdf") pdfs.push_back(entry.path().filename());
+    EXPECT_EQ(pdfs, std::vector<std::string>{c.file});
+    EXPECT_EQ(ReadFile(data + "/" + c.file), ReadFile(installed + "/" + c.file));
+  }
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // The request object against the real service: a VardelClient in its own installation tree,
 // logging on at a stand-in device server, with a phone stand-in whose device login makes the
-// service ask the GUI.
+// service ask the GUI; the first start's data folder in the service's database.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -18,6 +18,7 @@
 #include "gui/link/link_settings.h"
 #include "gui/link/ui_data.h"
 #include "tests/support/child_process.h"
+#include "tests/support/env_var.h"
 #include "tests/support/fake_device_server.h"
 #include "tests/support/install_tree.h"
 #include "tests/support/phone_client.h"
@@ -66,6 +67,7 @@ class UIDataServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = GetLinkSettings();
+    saved_folders_ = GetDataFolderSettings();
     gui_port_ = FreeTcpPort();
     tree_.Sql("update vd_conf set localport = 0, log_priority = 700, guiport = " +
               std::to_string(gui_port_) +
@@ -108,6 +110,7 @@ class UIDataServiceTest : public ::testing::Test {
       EXPECT_EQ(service_->Wait(30s), 0) << service_->Output();
     }
     GetLinkSettings() = saved_;
+    GetDataFolderSettings() = saved_folders_;
     CVDUtil::SetProgramPath("");
   }
 
@@ -116,6 +119,7 @@ class UIDataServiceTest : public ::testing::Test {
   InstallTree tree_;
   FakeDeviceServer server_{"127.0.0.1"};
   LinkSettings saved_;
+  DataFolderSettings saved_folders_;
   int gui_port_ = 0;
   int service_port_ = 0;
   std::unique_ptr<ChildProcess> service_;
@@ -211,4 +215,56 @@ TEST_F(UIDataServiceTest, TheRequestObjectDrivesTheService) {
   EXPECT_EQ(ui.GetLogOnStatus(), LOGIN_STATUS_OFFLINE);
   EXPECT_EQ(ui.GetLogOnInfo(stored), 0);
   EXPECT_EQ(stored.account, "");
+}
+
+// The first start makes ~/Vardel in a home of its own and the service stores the six paths:
+// in its database and in its answer to a new request object.
+TEST_F(UIDataServiceTest, FirstStartPathsReachTheServicesDatabase) {
+  const std::string home = Sub("gui-home");
+  fs::create_directories(home + "/.config");
+  EnvVar home_var("HOME", home);
+  EnvVar config_home("XDG_CONFIG_HOME", home + "/.config");
+  EnvVar data_home("XDG_DATA_HOME", home + "/.local/share");
+  // Simplified Chinese names: UTF-8 beyond ASCII on the whole way.
+  EnvVar lc_all("LC_ALL", "");
+  EnvVar lang("LANG", "zh_CN.UTF-8");
+  GetDataFolderSettings().gio = Sub("no-gio");
+  GetDataFolderSettings().command_tool = "/bin/true";
+  GetDataFolderSettings().help_folder = Sub("no-help");
+
+  QString folder;
+  ui_->GetDefShare(folder, true);
+
+  const std::string data = home + "/Vardel";
+  const std::vector<std::string> expected{data,
+                                          data + "/照片",
+                                          data + "/音乐",
+                                          data + "/视频",
+                                          data + "/文档",
+                                          data + "/照片/即拍即传"};
+  EXPECT_EQ(folder.toStdString(), data);
+  for (const std::string& path : expected) EXPECT_TRUE(fs::is_directory(path)) << path;
+
+  // The service's connection may still be writing while sqlite3 reads: it waits for the lock.
+  std::string rows;
+  auto stored = [&] {
+    rows.clear();
+    return RunProgram({"/usr/bin/sqlite3", "-batch", "-cmd", ".timeout 10000", "-separator", "\n",
+                       tree_.Db(),
+                       "select def, def_pic, def_music, def_video, def_doc, def_instant "
+                       "from vd_defshare"},
+                      {"PATH=/usr/bin:/bin"}, &rows) == 0 &&
+           !rows.empty();
+  };
+  ASSERT_TRUE(WaitFor(stored, 20s)) << rows;
+  std::string want;
+  for (const std::string& path : expected) want += path + "\n";
+  EXPECT_EQ(rows, want);
+
+  CUIData fresh;
+  QString read;
+  fresh.GetDefShare(read, false);
+  EXPECT_EQ(read.toStdString(), data);
+  const DefShareInfo answered = fresh.DefShareFolders();
+  EXPECT_EQ(std::vector<std::string>(answered.begin(), answered.end()), expected);
 }

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -12,8 +13,11 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <regex>
+#include <utility>
 
 #include "common/autostart_entry.h"
 #include "gui/app/languages.h"
@@ -112,9 +116,12 @@ class PagesUIData final : public IUIData {
     std::lock_guard guard(lock);
     moves.push_back(folder);
     data_folder = folder;
-    return 0;
+    return move_result;
   }
-  void RefreshShareFolder() override {}
+  void RefreshShareFolder() override {
+    std::lock_guard guard(lock);
+    ++refreshes;
+  }
 
   struct SetShareCall {
     std::vector<std::string> add, remove;
@@ -130,6 +137,8 @@ class PagesUIData final : public IUIData {
   bool auto_tiding = false;
   std::string data_folder;
   std::vector<std::string> moves;  // SetDefShare's folders
+  int move_result = 0;             // SetDefShare's answer
+  int refreshes = 0;               // RefreshShareFolder's calls
 };
 
 class UrlRecorder : public QObject {
@@ -183,7 +192,10 @@ class PagesTest : public ::testing::Test {
     services.process_exit = [] { FAIL() << "the process would end"; };
     auto window = std::make_unique<CSettingDlg>(services);
     window->SetProcessExit([] { FAIL() << "the process would end"; });
-    window->SetFolderPicker([this](const QString&) { return picked_; });
+    window->SetFolderPicker([this](const QString&) {
+      ++picks_;
+      return picked_;
+    });
     window->OnInitDialog();
     window->SetCloseRequest(true);
     return window;
@@ -207,6 +219,7 @@ class PagesTest : public ::testing::Test {
   std::unique_ptr<CVDConfig> config_;
   std::unique_ptr<CLanguages> languages_;
   QString picked_;
+  int picks_ = 0;  // the folder picker's openings
   TempDir files_;  // folders to share: outside the installation, which is never shared
 };
 
@@ -483,6 +496,109 @@ TEST_F(PagesTest, LanguageChangeRedrawsEveryTextInTheNewLanguage) {
   auto fresh = Window(&ui);
   fresh->show();
   EXPECT_EQ(fresh->grab().toImage(), english);
+}
+
+// Answers each message box that run shows, in order, with the next of answers (IDOK once they
+// run out), and gives back the boxes' texts (UTF-8). before_answer, when set, runs while a box
+// is up.
+std::vector<std::string> AnswerBoxes(const std::function<void()>& run, std::vector<int> answers,
+                                 const std::function<void()>& before_answer = {}) {
+  std::vector<std::string> texts;
+  QObject context;  // ends the polling with the run
+  auto poll = std::make_shared<std::function<void()>>();
+  *poll = [&, weak = std::weak_ptr(poll)] {
+    // Polled on before acting: what before_answer does may open a box of its own.
+    if (auto again = weak.lock()) QTimer::singleShot(0, &context, [again] { (*again)(); });
+    auto* box = qobject_cast<CDiyMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    texts.push_back(box->Text().toStdString());
+    if (before_answer) before_answer();
+    box->done(texts.size() <= answers.size() ? answers[texts.size() - 1] : IDOK);
+  };
+  QTimer::singleShot(0, &context, [poll] { (*poll)(); });
+  run();
+  return texts;
+}
+
+// The general page's move button: the checks before the move, the chosen folder handed to the
+// request object, and the box of each of its answers.
+TEST_F(PagesTest, MovingTheDataFolderShowsTheBoxOfEachResult) {
+  const std::string root = files_.Path();
+  const QString data = QString::fromStdString(root + "/Vardel");
+  const QString disk = QString::fromStdString(root + "/disk");
+  const QString moved = disk + "/Vardel";
+  for (const QString& folder : {data, disk}) fs::create_directories(folder.toStdString());
+  struct Case {
+    const char* name;
+    QString chosen;
+    int result;                   // the request object's answer
+    std::vector<int> answers;     // to the boxes, in order (OK once they run out)
+    std::vector<const char*> boxes;
+    bool asked;                   // the folder reached the request object
+    bool success;                 // the new folder is the data folder now
+  } cases[] = {
+      {"moved", disk, 0, {}, {"MSGBOX_MOVEFOLDER_NOTICE"}, true, true},
+      {"same place found by the request object", disk, 1, {}, {"MSGBOX_MOVEFOLDER_NOTICE"},
+       true, true},
+      {"moved, the old folder stayed", disk, -2, {},
+       {"MSGBOX_MOVEFOLDER_NOTICE", "MSGBOX_MOVEFOLDER_FAILED_DEL"}, true, true},
+      {"refused", disk, -1, {}, {"MSGBOX_MOVEFOLDER_NOTICE", "MSGBOX_MOVEFOLDER_FAILED_COPY"},
+       true, false},
+      {"cancelled", disk, 1223, {}, {"MSGBOX_MOVEFOLDER_NOTICE", "MSGBOX_MOVEFOLDER_CANCELED"},
+       true, false},
+      {"failed otherwise", disk, 5, {}, {"MSGBOX_MOVEFOLDER_NOTICE", "MSGBOX_MOVEFOLDER_FAILED"},
+       true, false},
+      {"not confirmed", disk, 0, {IDCANCEL}, {"MSGBOX_MOVEFOLDER_NOTICE"}, false, false},
+      {"the current place", QString::fromStdString(root), 0, {}, {"MSGBOX_MOVEFOLDER_CONFLICT"},
+       false, false},
+      {"inside the data folder", data + "/Photos", 0, {}, {"MSGBOX_MOVEFOLDER_RECURSE"}, false,
+       false},
+      {"a system folder", "/usr", 0, {}, {"MSGBOX_MOVEFOLDER_FAILED"}, false, false},
+      {"nothing chosen", "", 0, {}, {}, false, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PagesUIData ui;
+    ui.shares = {data.toStdString()};
+    ui.move_result = k.result;
+    auto window = Window(&ui);
+    window->SetDataFolder(data);
+    QSignalSpy work(window.get(), &CSettingDlg::PageWorkDone);
+    window->OnBnClickedCancel();
+    WaitWork(*window, work, "GetShare");
+    window->show();
+    window->OnPageGeneral();
+    Controls& c = window->PageControls();
+    ASSERT_EQ(c.folder_edit->text(), data);
+    picked_ = k.chosen;
+    picks_ = 0;
+
+    // A second click while the first move waits for the user is ignored.
+    bool clicked_again = false;
+    const std::vector<std::string> texts = AnswerBoxes(
+        [&] { QTest::mouseClick(c.move_folder, Qt::LeftButton); }, k.answers, [&] {
+          if (std::exchange(clicked_again, true)) return;
+          window->OnBnClickedMoveFolder();
+        });
+
+    EXPECT_EQ(picks_, 1);
+    std::vector<std::string> expected;
+    for (const char* key : k.boxes)
+      expected.push_back(languages_->GetText("MESSAGEBOX", key).toStdString());
+    EXPECT_EQ(texts, expected);
+    EXPECT_EQ(ui.moves, k.asked ? std::vector<std::string>{moved.toStdString()}
+                                : std::vector<std::string>{});
+    const QString now = k.success ? moved : data;
+    EXPECT_EQ(c.folder_edit->text(), now);
+    EXPECT_EQ(CVDUtil::TrimTrailingBackslash(window->DataFolder()), now);
+    EXPECT_EQ(Column(*c.share_list, 1), std::vector<QString>{now});
+    EXPECT_EQ(ui.refreshes, k.success ? 1 : 0);
+
+    // The move is over: the button works again.
+    picked_.clear();
+    QTest::mouseClick(c.move_folder, Qt::LeftButton);
+    EXPECT_EQ(picks_, 2);
+  }
 }
 
 // The pages against a real VardelClient in its own tree, logged on at a stand-in device server.
