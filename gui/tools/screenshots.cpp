@@ -9,8 +9,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "gui/app/folders.h"
+#include "gui/app/gui_platform.h"
 #include "gui/app/languages.h"
 #include "gui/tools/screens.h"
 #include "gui/widgets/skin.h"
@@ -21,6 +23,24 @@ std::vector<ScreenScene>& ScreenScenes() {
 }
 
 namespace {
+
+// The windows ask whether the service is installed and runs; pictures never touch the user's
+// real service manager, so the answer is always yes and nothing is changed.
+class RunningService final : public ServiceManager {
+ public:
+  bool IsInstalled(const std::string&) override { return true; }
+  bool IsEnabled(const std::string&) override { return true; }
+  bool Install(const std::string&, const std::string&, const std::string&) override { return true; }
+  bool Uninstall(const std::string&) override { return true; }
+  bool IsActive(const std::string&) override { return true; }
+  bool Stop(const std::string&) override { return true; }
+  bool Start(const std::string&) override { return true; }
+  bool Enable(const std::string&) override { return true; }
+  bool Disable(const std::string&) override { return true; }
+  SystemUnit ReadSystemUnit(const std::string&) override { return {}; }
+  void NotifyReady() override {}
+  void NotifyStopping() override {}
+};
 
 class FolderSink final : public ScreenSink {
  public:
@@ -64,6 +84,9 @@ int main(int argc, char** argv) {
     }
   }
   SetProgramPath((tree.path() + "/bin/Vardel").toStdString());
+  GuiPlatform platform;
+  platform.service_manager = std::make_shared<RunningService>();
+  SetGuiPlatform(platform);
   CLanguages languages;
   languages.AddRef();
   const struct { int number; const char* folder; } kLanguages[] = {
