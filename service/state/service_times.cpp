@@ -1,10 +1,10 @@
 #include "service/state/service_times.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <thread>
 
+#include "common/time_settings.h"
 #include "service/state/globals.h"
 
 namespace {
@@ -59,28 +59,18 @@ void ApplyServiceTimes(std::string_view settings, ServiceTimes& times) {
       {"p2p_heartbeat_ms", &ServiceTimes::p2p_heartbeat},
       {"p2p_resolve_ms", &ServiceTimes::p2p_resolve_retry},
   };
-  while (!settings.empty()) {
-    size_t comma = settings.find(',');
-    std::string_view item = settings.substr(0, comma);
-    settings = comma == std::string_view::npos ? std::string_view{} : settings.substr(comma + 1);
-    size_t equals = item.find('=');
-    if (equals == std::string_view::npos) continue;
-    std::string_view name = item.substr(0, equals);
-    std::string_view text = item.substr(equals + 1);
-    long long value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < 0) continue;
+  ForEachTimeSetting(settings, [&times](std::string_view name, long long value) {
     if (name == "p2p_peers") {
       times.p2p_peer_limit = static_cast<size_t>(value);
-      continue;
+      return;
     }
     if (name == "mobile_window_s") {
       times.mobile_window = std::chrono::seconds(value);
-      continue;
+      return;
     }
     for (const Field& field : kFields)
       if (field.name == name) times.*field.ms = milliseconds(value);
-  }
+  });
 }
 
 bool SleepUnlessStopped(std::chrono::milliseconds total) {
