@@ -6,12 +6,14 @@
 #include <thread>
 
 #include "common/autostart_entry.h"
+#include "common/instance_names.h"
 #include "common/process_run.h"
 #include "gui/app/vd_log.h"
 #include "gui/app/vd_util.h"
 #include "gui/widgets/diy_message_box.h"
 #include "gui/widgets/window_messages.h"
 #include "gui/windows/setting_dlg.h"
+#include "platform/instance_lock.h"
 
 namespace {
 
@@ -27,7 +29,10 @@ CSettingDlg::ServiceState CSettingDlg::QueryService(ServiceManager& manager) {
   if (unit.installed) return {true, unit.active, true};
   ServiceState state;
   state.installed = manager.IsInstalled(kServiceName);
-  state.running = state.installed && manager.IsActive(kServiceName);
+  // A service started outside the manager (in a console, by scripts/run-gui) holds its instance
+  // lock: it runs, and starting another would only fail on that lock.
+  state.running = (state.installed && manager.IsActive(kServiceName)) ||
+                  IsInstanceLockHeld(kServiceInstanceName);
   return state;
 }
 

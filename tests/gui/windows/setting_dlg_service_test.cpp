@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "common/instance_names.h"
 #include "gui/app/vd_log.h"
 #include "gui/app/vd_util.h"
 #include "gui/widgets/diy_message_box.h"
 #include "gui/widgets/window_messages.h"
 #include "gui/windows/setting_dlg.h"
+#include "platform/instance_lock.h"
 #include "tests/gui/app/app_tree.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/gui/fake_languages.h"
@@ -236,6 +238,24 @@ TEST_F(ServiceControlTest, ConstructionInstallsAndStarts) {
     }
     EXPECT_EQ(world_.Installed(), c.installed || c.system_unit == 0);
   }
+}
+
+// A service that runs outside the manager (its instance lock held, as by a console run) is
+// running: nothing is installed or started beside it.
+TEST_F(ServiceControlTest, AServiceHoldingItsLockRunsWithoutTheManager) {
+  std::filesystem::remove(world_.Units() + "/Vardel.service");
+  world_.SetRunning(false);
+  ASSERT_EQ(AcquireInstanceLock(kServiceInstanceName).result, InstanceLockResult::kAcquired);
+  world_.TakeCalls();
+  bool box = false;
+  auto window = Build(&box);
+  for (const std::string& call : world_.TakeCalls()) {
+    EXPECT_NE(call, kInstall);
+    EXPECT_NE(call, kStart);
+  }
+  EXPECT_FALSE(box);
+  EXPECT_EQ(process_exits_, 0);
+  EXPECT_FALSE(world_.Installed());
 }
 
 // A watchdog tick that finds the service stopped starts it again and logs it; a running
