@@ -116,14 +116,14 @@ void FoldShareChanges(const std::vector<PendingShareChange>& pending,
 void CSettingDlg::PreparePages() {
   Controls& c = page_;
   for (size_t i = 0; i < std::size(kPageButtons); ++i) {
-    const PageButton& spec = kPageButtons[i];
+    const PageButton& page = kPageButtons[i];
     auto* button = new CSettingButton(this);
-    button->setObjectName(QString::number(spec.id));
-    button->setGeometry(spec.rect);
+    button->setObjectName(QString::number(page.id));
+    button->setGeometry(page.rect);
     button->SetBackgroundImage(338);
-    button->SetIconImage(spec.icon);
+    button->SetIconImage(page.icon);
     c.page_buttons[i] = button;
-    const int id = spec.id;
+    const int id = page.id;
     connect(button, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
   }
 
