@@ -11,13 +11,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <utility>
 
 #include "gui/app/vd_util.h"
 #include "gui/link/link_settings.h"
 #include "gui/link/ui_data.h"
 #include "tests/support/child_process.h"
+#include "tests/support/gui_service.h"
 #include "tests/support/env_var.h"
 #include "tests/support/fake_device_server.h"
 #include "tests/support/install_tree.h"
@@ -69,29 +69,10 @@ class UIDataServiceTest : public ::testing::Test {
     saved_ = GetLinkSettings();
     saved_folders_ = GetDataFolderSettings();
     gui_port_ = FreeTcpPort();
-    tree_.Sql("update vd_conf set localport = 0, log_priority = 700, guiport = " +
-              std::to_string(gui_port_) +
-              ";"
-              "delete from vd_svlist;"
-              "insert into vd_svlist (host, port) values ('127.0.0.1', " +
-              std::to_string(server_.Port()) + ");"
-              "delete from vd_user;");
-    std::vector<std::string> env = tree_.Env();
-    env.push_back("VARDEL_TIMES=stop_poll_ms=50,connect_ms=2000,send_ms=2000,recv_ms=2000");
-    service_ = std::make_unique<ChildProcess>(std::vector<std::string>{tree_.Program()}, env,
-                                              tree_.Root() + "/out");
-    int port = 0;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          static const std::regex bind(R"(Bind port (\d+)\.)");
-          std::smatch m;
-          std::string log = ReadFile(tree_.LogFile());
-          if (std::regex_search(log, m, bind)) port = std::stoi(m[1]);
-          return port != 0;
-        },
-        20s))
-        << service_->Output();
-    service_port_ = port;
+    GuiServiceRun run = StartServiceForGui(tree_, server_.Port(), gui_port_, "out");
+    service_ = std::move(run.process);
+    ASSERT_NE(run.port, 0) << service_->Output();
+    service_port_ = run.port;
 
     GetLinkSettings().service_port = static_cast<uint16_t>(service_port_);
     GetLinkSettings().gui_port = static_cast<uint16_t>(gui_port_);

@@ -16,7 +16,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <utility>
 
 #include "common/autostart_entry.h"
@@ -37,6 +36,7 @@
 #include "gui/windows/setting_dlg.h"
 #include "tests/gui/app/app_tree.h"
 #include "tests/support/child_process.h"
+#include "tests/support/gui_service.h"
 #include "tests/support/fake_device_server.h"
 #include "tests/support/gui/fake_gui_platform.h"
 #include "tests/support/gui/fake_tray_shell.h"
@@ -607,23 +607,9 @@ TEST_F(PagesTest, SharePageAndPhotoSortingReachTheRealService) {
   FakeDeviceServer server{"127.0.0.1"};
   const LinkSettings saved = GetLinkSettings();
   const int gui_port = FreeTcpPort();
-  service_tree.Sql("update vd_conf set localport = 0, log_priority = 700, guiport = " +
-                   std::to_string(gui_port) +
-                   ";delete from vd_svlist;insert into vd_svlist (host, port) values "
-                   "('127.0.0.1', " + std::to_string(server.Port()) + ");delete from vd_user;");
-  std::vector<std::string> env = service_tree.Env();
-  env.push_back("VARDEL_TIMES=stop_poll_ms=50,connect_ms=2000,send_ms=2000,recv_ms=2000");
-  ChildProcess service({service_tree.Program()}, env, service_tree.Root() + "/out");
-  int port = 0;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        static const std::regex bind(R"(Bind port (\d+)\.)");
-        std::smatch m;
-        const std::string log = ReadFile(service_tree.LogFile());
-        if (std::regex_search(log, m, bind)) port = std::stoi(m[1]);
-        return port != 0;
-      },
-      20s));
+  GuiServiceRun service = StartServiceForGui(service_tree, server.Port(), gui_port, "out");
+  ASSERT_NE(service.port, 0) << service.process->Output();
+  const int port = service.port;
   GetLinkSettings().service_port = static_cast<uint16_t>(port);
   GetLinkSettings().gui_port = static_cast<uint16_t>(gui_port);
   GetLinkSettings().request_recv_timeout = 10s;
@@ -686,8 +672,8 @@ TEST_F(PagesTest, SharePageAndPhotoSortingReachTheRealService) {
     window.reset();
   }
   GetLinkSettings() = saved;
-  service.Signal(SIGTERM);
-  EXPECT_EQ(service.Wait(30s), 0) << service.Output();
+  service.process->Signal(SIGTERM);
+  EXPECT_EQ(service.process->Wait(30s), 0) << service.process->Output();
 }
 
 }  // namespace

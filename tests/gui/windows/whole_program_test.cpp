@@ -23,7 +23,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -41,6 +40,7 @@
 #include "gui/windows/setting_dlg.h"
 #include "gui/windows/vardel_app.h"
 #include "tests/support/child_process.h"
+#include "tests/support/gui_service.h"
 #include "tests/support/fake_device_server.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/gui/gui_files.h"
@@ -233,27 +233,11 @@ class WholeProgram {
  private:
   void StartService() {
     gui_port_ = FreeTcpPort();
-    tree_.Sql("update vd_conf set localport = 0, log_priority = 700, guiport = " +
-              std::to_string(gui_port_) +
-              ";"
-              "delete from vd_svlist;"
-              "insert into vd_svlist (host, port) values ('127.0.0.1', " +
-              std::to_string(server_.Port()) + ");"
-              "delete from vd_user;");
-    std::vector<std::string> env = tree_.Env();
-    env.push_back("VARDEL_TIMES=stop_poll_ms=50,connect_ms=2000,send_ms=2000,recv_ms=2000");
-    service_ = std::make_unique<ChildProcess>(std::vector<std::string>{tree_.Program()}, env,
-                                              tree_.Root() + "/service.out");
-    const std::regex bind(R"(Bind port (\d+)\.)");
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          std::smatch match;
-          const std::string log = ReadFile(tree_.LogFile());
-          if (std::regex_search(log, match, bind)) service_port_ = std::stoi(match[1]);
-          return service_port_ != 0;
-        },
-        std::chrono::milliseconds(kWaitMs)))
-        << service_->Output();
+    GuiServiceRun run = StartServiceForGui(tree_, server_.Port(), gui_port_, "service.out",
+                                           std::chrono::milliseconds(kWaitMs));
+    service_ = std::move(run.process);
+    service_port_ = run.port;
+    ASSERT_NE(service_port_, 0) << service_->Output();
   }
 
   // The GUI's files beside the service's, its folders inside the tree, and the ports from the
