@@ -128,12 +128,7 @@ class DataFolderTest : public ::testing::Test {
     if (!ui_) ui_ = std::make_unique<CUIData>();
     return *ui_;
   }
-  std::vector<std::vector<uint8_t>> FramesOf(uint16_t type) {
-    std::vector<std::vector<uint8_t>> out;
-    for (const ReceivedFrame& f : service_.Frames())
-      if (f.type == type) out.push_back(f.bytes);
-    return out;
-  }
+  std::vector<std::vector<uint8_t>> FramesOf(uint16_t type) { return service_.FramesOf(type); }
   std::string Home() const { return dir_ / "home"; }
   std::string Icon() const { return dir_ / "inst/share/icons/vardel.png"; }
   std::string Gio() const { return dir_ / "fakes/gio"; }

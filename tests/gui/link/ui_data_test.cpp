@@ -90,13 +90,7 @@ class UIDataTest : public ::testing::Test {
     if (!ui_) ui_ = std::make_unique<CUIData>();
     return *ui_;
   }
-  // Frames of the given type the stand-in received.
-  std::vector<std::vector<uint8_t>> FramesOf(uint16_t type) {
-    std::vector<std::vector<uint8_t>> out;
-    for (const ReceivedFrame& f : service_.Frames())
-      if (f.type == type) out.push_back(f.bytes);
-    return out;
-  }
+  std::vector<std::vector<uint8_t>> FramesOf(uint16_t type) { return service_.FramesOf(type); }
 
   FakeGuiPlatform platform_;
   FakeService service_;

@@ -82,6 +82,13 @@ std::vector<ReceivedFrame> FakeService::Frames() const {
   return frames_;
 }
 
+std::vector<std::vector<uint8_t>> FakeService::FramesOf(uint16_t type) const {
+  std::vector<std::vector<uint8_t>> out;
+  for (const ReceivedFrame& frame : Frames())
+    if (frame.type == type) out.push_back(frame.bytes);
+  return out;
+}
+
 bool FakeService::WaitFrames(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(lock_);
   return frames_event_.wait_for(lock, timeout, [&] { return frames_.size() >= count; });

@@ -56,6 +56,8 @@ class FakeService {
   // stays for every later request. A type without script is closed without answer.
   void Script(uint16_t type, ScriptedReply reply);
   std::vector<ReceivedFrame> Frames() const;
+  // The whole frames of one type, in the order they arrived.
+  std::vector<std::vector<uint8_t>> FramesOf(uint16_t type) const;
   // Waits until at least count frames arrived.
   bool WaitFrames(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
