@@ -19,6 +19,7 @@
 #include "service/device/peer_login.h"
 #include "service/log/clog.h"
 #include "service/transfer/link_stream.h"
+#include "service/transfer/output_blocks.h"
 #include "service/db/shared_path.h"
 #include "service/transfer/phone_path.h"
 #include "service/transfer/trans_log.h"
@@ -30,7 +31,8 @@ namespace {
 // Byte 0 and the path (1-255); the 100 bytes after them are not read and may be left out.
 constexpr size_t kDownloadRequestSize = 256;
 constexpr size_t kPacketSize = kPacketHeader + kPacketData;
-constexpr size_t kMaxBatch = IOV_MAX < 1024 ? IOV_MAX : 1024;  // packets per read
+// Packets per read: as many as fill one output block.
+constexpr size_t kBatchPackets = std::min<size_t>(kOutputBlockSize / kPacketSize, IOV_MAX);
 
 std::mutex g_RelayStarterMutex;
 RelayDownloadStarter g_RelayStarter;
@@ -66,16 +68,32 @@ class DownloadStream : public LinkStream {
   }
 
   bool Fill(StreamOutput& out, size_t budget) override {
-    size_t packets = std::clamp<size_t>(budget / kPacketSize, 1, kMaxBatch);
+    // A block of packets at a time until the budget is spent; a short read means the file
+    // ends, and the next call finishes.
+    for (size_t left = std::max(budget, kPacketSize); left >= kPacketSize;) {
+      const size_t packets = std::min(left / kPacketSize, kBatchPackets);
+      switch (FillBatch(out, packets)) {
+        case Batch::kEnded: return false;
+        case Batch::kShort: return true;
+        case Batch::kFull: left -= packets * kPacketSize; break;
+      }
+    }
+    return true;
+  }
+
+ private:
+  enum class Batch { kFull, kShort, kEnded };
+
+  Batch FillBatch(StreamOutput& out, size_t packets) {
     uint8_t* space = out.Reserve(packets * kPacketSize);
     if (!space) {
       End();
       out.Write(WriteInterDownLoadOverMsg('1', id_));
       VLOG_ERROR(kTagIntranet, "Allocate memory error.");
-      return false;
+      return Batch::kEnded;
     }
     // The file's bytes go straight into the data parts of the packets.
-    iovec parts[kMaxBatch];
+    iovec parts[kBatchPackets];
     for (size_t i = 0; i < packets; ++i)
       parts[i] = {space + i * kPacketSize + kPacketHeader, kPacketData};
     ssize_t got = ReadDownloadData(file_.Get(), parts, static_cast<int>(packets));
@@ -85,13 +103,15 @@ class DownloadStream : public LinkStream {
       VLOG_ERROR(kTagIntranet, "read file %s error %d.", path_.c_str(), errno);
       End();
       out.Write(WriteInterDownLoadOverMsg('1', id_));
-      return false;
+      return Batch::kEnded;
     }
     if (got == 0) {
       out.Commit(0);
-      return Finish(out);
+      Finish(out);
+      return Batch::kEnded;
     }
     size_t bytes = static_cast<size_t>(got);
+    const bool full = bytes == packets * kPacketData;
     size_t used = 0;
     while (bytes > 0) {
       size_t n = std::min(bytes, kPacketData);
@@ -108,13 +128,12 @@ class DownloadStream : public LinkStream {
     if (!out.Commit(used)) {
       End();
       VLOG_ERROR(kTagCommLib, "Write return message error.");
-      return false;
+      return Batch::kEnded;
     }
-    return true;
+    return full ? Batch::kFull : Batch::kShort;
   }
 
- private:
-  bool Finish(StreamOutput& out) {
+  void Finish(StreamOutput& out) {
     VLOG_DEBUG(kTagIntranet, "end download file %s.", Cut(path_, 254).c_str());
     struct stat st;
     int64_t size = fstat(file_.Get(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
@@ -122,7 +141,6 @@ class DownloadStream : public LinkStream {
     WriteTranLog(path_, TransType::kDownload, size);
     if (!out.Write(WriteInterDownLoadOverMsg('0', id_)))
       VLOG_ERROR(kTagCommLib, "Write return message error.");
-    return false;
   }
 
   void End() {

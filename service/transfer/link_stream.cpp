@@ -8,29 +8,51 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "common/wire.h"
 #include "service/log/clog.h"
+#include "service/transfer/output_blocks.h"
 #include "service/transfer/transfer_times.h"
 
 namespace {
 
-// Straight into the connection's output buffer: no copy per packet.
+// Into a pooled block that the connection's output then sends by reference: no copy per
+// packet, and no fresh memory per refill. Space larger than a block comes from the output itself.
 class BufferOutput : public StreamOutput {
  public:
   explicit BufferOutput(evbuffer* out) : out_(out) {}
+  ~BufferOutput() override { ReturnOutputBlock(block_); }
   uint8_t* Reserve(size_t size) override {
+    ReturnOutputBlock(block_);
+    block_ = nullptr;
+    if (size <= kOutputBlockSize) return block_ = TakeOutputBlock();
     if (evbuffer_reserve_space(out_, static_cast<ev_ssize_t>(size), &vec_, 1) < 1) return nullptr;
     return static_cast<uint8_t*>(vec_.iov_base);
   }
   bool Commit(size_t used) override {
-    vec_.iov_len = used;
-    return evbuffer_commit_space(out_, &vec_, 1) == 0;
+    if (!block_) {
+      vec_.iov_len = used;
+      return evbuffer_commit_space(out_, &vec_, 1) == 0;
+    }
+    uint8_t* block = std::exchange(block_, nullptr);
+    if (used == 0) {
+      ReturnOutputBlock(block);
+      return true;
+    }
+    if (evbuffer_add_reference(out_, block, used, GiveBack, nullptr) == 0) return true;
+    ReturnOutputBlock(block);
+    return false;
   }
 
  private:
+  static void GiveBack(const void* data, size_t, void*) {
+    ReturnOutputBlock(static_cast<uint8_t*>(const_cast<void*>(data)));
+  }
+
   evbuffer* out_;
+  uint8_t* block_ = nullptr;
   evbuffer_iovec vec_{};
 };
 

@@ -27,6 +27,9 @@
 
 namespace {
 
+constexpr size_t kMaxSingleWrite = 1024 * 1024;
+constexpr size_t kMaxSingleRead = 256 * 1024;
+
 struct BufferEventFree {
   void operator()(bufferevent* bev) const { bufferevent_free(bev); }
 };
@@ -201,6 +204,10 @@ void LocalServer::OnAccept(evconnlistener*, int fd, sockaddr* address, int, void
   connection->link.udt_socket = -1;
   connection->link.lan = true;
   connection->link.gui_peer = IsGuiPeer(fd, address);
+  // libevent moves at most 16 KiB per call by default: a download would cost a system call
+  // and a loop pass per 16 KiB.
+  bufferevent_set_max_single_write(bev, kMaxSingleWrite);
+  bufferevent_set_max_single_read(bev, kMaxSingleRead);
   bufferevent_setcb(bev, OnRead, OnWrite, OnEvent, connection.get());
   bufferevent_enable(bev, EV_READ | EV_WRITE);
   self->connections_.emplace(connection->link.id, std::move(connection));

@@ -14,6 +14,7 @@
 #include "service/session/session_state.h"
 #include "service/transfer/download.h"
 #include "service/transfer/link_stream.h"
+#include "service/transfer/output_blocks.h"
 #include "service/transfer/media_type.h"
 #include "service/transfer/phone_path.h"
 #include "service/transfer/trans_log.h"
@@ -454,7 +455,9 @@ TEST_F(StreamTest, RepliesWaitBehindTheLongReplyRunningBeforeThem) {
     }
     EXPECT_EQ(reading.order, (std::vector<std::string>{c.long_reply, "heartbeat 9"})) << c.what;
   }
-  EXPECT_TRUE(WaitFor([] { return RunningLinkStreams() == 0; }, 10s));
+  // Every block the replies were written into has been sent and given back.
+  EXPECT_TRUE(
+      WaitFor([] { return RunningLinkStreams() == 0 && CountOutputBlocks().in_use == 0; }, 10s));
 }
 
 // The heartbeat is taken while a download runs (the mobile-link indicator and the server switch
@@ -529,7 +532,13 @@ TEST_F(StreamTest, AClosedLinkEndsItsDownload) {
   EXPECT_EQ(GetDownLoadCount(), 1);
   EXPECT_EQ(RunningLinkStreams(), 1u);
   phone.reset();
-  EXPECT_TRUE(WaitFor([] { return GetDownLoadCount() == 0 && RunningLinkStreams() == 0; }, 10s));
+  // The blocks the output still held come back with the connection.
+  EXPECT_TRUE(WaitFor(
+      [] {
+        return GetDownLoadCount() == 0 && RunningLinkStreams() == 0 &&
+               CountOutputBlocks().in_use == 0;
+      },
+      10s));
   // Not finished: no log row.
   std::vector<TransLogRow> rows;
   GetTransLog(rows);
