@@ -7,6 +7,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "service/db/queued_writes.h"
 #include "service/log/clog.h"
 
 namespace {
@@ -200,6 +201,8 @@ void LogDbException(const char* function, const SqliteException& e) {
 // ---- Connection
 
 void OpenDatabase(const std::string& path) {
+  // Queued writes belong to the database open when they were queued.
+  FlushQueuedDbWrites();
   std::lock_guard lock(g_DbMutex);
   FinalizeStamp();
   ++g_Openings;
@@ -224,6 +227,7 @@ void OpenDatabase(const std::string& path) {
 }
 
 void CloseDatabase() {
+  FlushQueuedDbWrites();
   std::lock_guard lock(g_DbMutex);
   FinalizeStamp();
   ++g_Openings;

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "service/db/database.h"
+#include "service/db/queued_writes.h"
 #include "service/state/globals.h"
 #include "service/log/clog.h"
 
@@ -163,11 +164,15 @@ void ParseShareInfo(std::vector<std::string>& list) {
 }
 
 int ClearLog() {
+  // Rows still queued are cleared too.
+  FlushQueuedDbWrites();
   return DbWrite(__func__, [](DbSession& db) { db.Exec("delete from vd_trans"); }) ? 0 : 1;
 }
 
 void GetTransLog(std::vector<TransLogRow>& list) {
   list.clear();
+  // The rows of transfers that have just ended are still queued.
+  FlushQueuedDbWrites();
   DbRead(__func__, [&](DbSession& db) {
     DbStatement row = db.Query("select * from vd_trans");
     while (row.Step()) {

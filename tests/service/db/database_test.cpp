@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "service/db/database.h"
+#include "service/db/queued_writes.h"
 #include "service/state/globals.h"
 #include "tests/service/db/db_fixture.h"
 
@@ -305,4 +306,39 @@ TEST_F(DbTest, StampChangesWithEveryWriteFromAnyConnectionOnly) {
   }
   CloseDatabase();
   EXPECT_FALSE(ReadDbStamp());
+}
+
+// Queued writes run on the writer thread, in the order they were queued, while the queueing
+// thread goes on; a failing one stops none after it; closing the database writes what waits.
+TEST_F(DbTest, QueuedWritesRunInOrderWithoutTheQueueingThread) {
+  auto row = [](const std::string& file) {
+    return [file](DbSession& db) {
+      db.Exec("insert into vd_trans (type,status,file,size,time) values (1,0,?,1,'')", file);
+    };
+  };
+  // Another thread holds the database: a write made by the queueing thread itself would wait.
+  std::promise<void> held, release;
+  std::thread holder([&] {
+    RunDbRead([&](DbSession&) {
+      held.set_value();
+      release.get_future().wait();
+    });
+  });
+  held.get_future().wait();
+  auto queued = std::async(std::launch::async, [&] {
+    QueueDbWrite("a", row("a"));
+    QueueDbWrite("bad", [](DbSession& db) { db.Exec("insert into no_such_table values (1)"); });
+    QueueDbWrite("b", row("b"));
+  });
+  EXPECT_EQ(queued.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(Value("select count(*) from vd_trans"), "0");
+  release.set_value();
+  holder.join();
+  FlushQueuedDbWrites();
+  EXPECT_EQ(Value("select group_concat(file) from (select file from vd_trans order by id)"), "a,b");
+
+  QueueDbWrite("c", row("c"));
+  CloseDatabase();
+  EXPECT_EQ(Value("select count(*) from vd_trans where file = 'c'"), "1");
+  OpenDatabase(DbPath());
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "tests/support/gui_client.h"
 #include "tests/support/transfer_service_tree.h"
 
 namespace fs = std::filesystem;
@@ -36,6 +37,9 @@ class DownloadTest : public ::testing::Test {
     return path;
   }
   std::string LogRows(const std::string& path) {
+    // The rows of finished transfers are written after the transfer; asking for the log as the
+    // GUI does returns once they are in.
+    GuiClient(service_->Port()).Ask(0x5009);
     return QueryText("select type || ':' || size from vd_trans where file = '" + path + "'");
   }
   std::string QueryText(const std::string& sql) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/unique_fd.h"
+#include "tests/support/gui_client.h"
 #include "tests/support/transfer_service_tree.h"
 
 namespace fs = std::filesystem;
@@ -253,7 +254,9 @@ TEST_F(UploadTest, TakenNamesGetNumberedCopies) {
   EXPECT_EQ(Names(service_.Share()),
             (std::vector<std::string>{"a.jpg", "a.jpg.(0).jpg", "a.jpg.(1).jpg"}));
   EXPECT_EQ(fs::file_size(service_.Share("a.jpg.(1).jpg")), 3002u);
-  // Each finished upload has its log row, type 0.
+  // Each finished upload has its log row, type 0 (in once the GUI's request for the log has
+  // been answered).
+  GuiClient(service_.Port()).Ask(0x5009);
   std::string rows;
   RunProgram({"/usr/bin/sqlite3", "-cmd", ".timeout 60000", service_.Tree().Db(),
               "select count(*) from vd_trans where type = 0"},
