@@ -1,6 +1,10 @@
 // The local frame reader on any bytes a peer sends, in pieces of any size, with some opcodes
-// refused.
+// refused: every frame handed out is the next piece of the stream, whole.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,29 +20,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t refused = data[1];
   const uint8_t* stream = data + 2;
   const size_t total = size - 2;
-  size_t arrived = 0;  // bytes the peer has sent so far
-  size_t taken = 0;    // bytes the reader took
-  const FrameReader::Source source = [&](uint8_t* out, size_t want) {
-    const size_t n = std::min(want, arrived - taken);
-    std::memcpy(out, stream + taken, n);
-    taken += n;
-    return n;
-  };
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair) != 0) std::abort();
   const FrameReader::Admit admit = [&](const MsgHeader& header) {
     return (header.opcode & 0xFF) != refused;
   };
   FrameReader reader;
-  while (arrived < total) {
-    arrived += std::min(step, total - arrived);
+  size_t sent = 0;
+  size_t handed = 0;  // stream bytes handed out as frames
+  bool done = false;
+  while (sent < total && !done) {
+    const size_t piece = std::min(step, total - sent);
+    if (write(pair[0], stream + sent, piece) != static_cast<ssize_t>(piece)) std::abort();
+    sent += piece;
+    while (reader.ReadFrom(pair[1]) > 0) {
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) std::abort();
     for (;;) {
-      const FrameReader::Result result = reader.Next(source, admit);
-      if (result == FrameReader::Result::kRefused || result == FrameReader::Result::kNoMemory)
-        return 0;  // the connection would close here
+      const FrameReader::Result result = reader.Next(admit);
+      if (result == FrameReader::Result::kRefused) {
+        done = true;  // the connection would close here
+        break;
+      }
       if (result == FrameReader::Result::kNeedMore) break;
-      const size_t length = reader.Header().length;
-      if (reader.Body().size() != (length > kMsgHeaderSize ? length - kMsgHeaderSize : 0)) std::abort();
-      if ((reader.Header().opcode & 0xFF) == refused || !reader.AtFrameStart()) std::abort();
+      const size_t length = std::max<size_t>(reader.Header().length, kMsgHeaderSize);
+      if ((reader.Header().opcode & 0xFF) == refused) std::abort();
+      if (reader.Body().size() != length - kMsgHeaderSize) std::abort();
+      if (handed + length > sent) std::abort();
+      if (!std::equal(reader.Body().begin(), reader.Body().end(), stream + handed + kMsgHeaderSize))
+        std::abort();
+      handed += length;
     }
   }
+  close(pair[0]);
+  close(pair[1]);
   return 0;
 }

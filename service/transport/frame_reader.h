@@ -1,6 +1,10 @@
-// Cuts a connection's byte stream into local frames, whatever pieces the bytes arrive in. The
-// header is judged before a single body byte is read, so a refused opcode costs no body.
+// Cuts a connection's byte stream into local frames, whatever pieces the bytes arrive in. Bytes
+// are read from the socket in large reads into one buffer and each whole frame is handed out in
+// place, so an upload's data goes from that buffer straight to its file. The header is judged
+// as soon as it is there, so a refused opcode is never waited for.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,33 +16,32 @@
 
 class FrameReader {
  public:
-  // Copies up to size bytes of the stream into out; the count (0: nothing more for now).
-  using Source = std::function<size_t(uint8_t* out, size_t size)>;
   // true when a frame with this header may be read.
   using Admit = std::function<bool(const MsgHeader& header)>;
 
   enum class Result {
-    kNeedMore,  // the stream holds no whole frame yet
-    kFrame,     // Header() and Body() hold the next frame until the next call
+    kNeedMore,  // the buffer holds no whole frame yet
+    kFrame,     // Header() and Body() hold the next frame until the next Next or ReadFrom
     kRefused,   // admit said no: read nothing more from this stream
-    kNoMemory,  // the body could not be held
   };
 
-  Result Next(const Source& source, const Admit& admit);
+  FrameReader();
 
-  // Between frames: no byte of the next frame has been taken yet.
-  bool AtFrameStart() const {
-    return !reading_body_ && (header_read_ == 0 || header_read_ == kMsgHeaderSize);
-  }
+  // One read from the socket into the buffer: the bytes read, 0 at the end of the stream, -1
+  // on an error (errno; EAGAIN when nothing waits, ENOMEM when the buffer could not grow).
+  ssize_t ReadFrom(int fd);
+  Result Next(const Admit& admit);
+
   const MsgHeader& Header() const { return header_; }
   // The body: the header's length less the header, empty for a length of 8 or less.
   std::span<const uint8_t> Body() const { return body_; }
+  size_t Buffered() const { return end_ - begin_; }
 
  private:
-  bool reading_body_ = false;
-  uint8_t header_bytes_[kMsgHeaderSize] = {};
-  size_t header_read_ = 0;
+  std::vector<uint8_t> buffer_;
+  size_t begin_ = 0;  // the first byte not handed out
+  size_t end_ = 0;    // the end of what was read
+  size_t read_size_;  // grows while reads fill it, so a busy stream is read in large pieces
   MsgHeader header_;
-  std::vector<uint8_t> body_;
-  size_t body_read_ = 0;
+  std::span<const uint8_t> body_;
 };

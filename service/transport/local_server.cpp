@@ -11,9 +11,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <new>
+#include <map>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/frame.h"
@@ -28,14 +33,22 @@
 namespace {
 
 constexpr size_t kMaxSingleWrite = 1024 * 1024;
-constexpr size_t kMaxSingleRead = 256 * 1024;
 
 struct BufferEventFree {
   void operator()(bufferevent* bev) const { bufferevent_free(bev); }
 };
 
+struct EventFree {
+  void operator()(event* ev) const { event_free(ev); }
+};
+
 timeval ToTimeval(std::chrono::milliseconds ms) {
   return {static_cast<time_t>(ms.count() / 1000), static_cast<suseconds_t>(ms.count() % 1000 * 1000)};
+}
+
+unsigned LoopCount() {
+  if (g_TransportTimes.local_loops > 0) return g_TransportTimes.local_loops;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 }
 
 // Relay opcodes pass the registration test: they are read whole and then refused by Dispatch,
@@ -58,13 +71,28 @@ bool IsGuiPeer(int fd, const sockaddr* address) {
 
 struct LocalServer::Connection {
   LocalServer* server = nullptr;
+  Loop* loop = nullptr;
   Link link;
+  // Writes only: requests are read by readable in large reads (libevent reads 4 KiB a call).
   std::unique_ptr<bufferevent, BufferEventFree> bev;
+  std::unique_ptr<event, EventFree> readable;  // freed before bev, which closes the socket
   FrameReader reader;
   // Refills a long reply; empty when none runs.
   std::function<void()> drain_hook;
   // No request is taken while too much output waits; reading goes on once it has drained.
   bool holding = false;
+};
+
+struct LocalServer::Loop {
+  LocalServer* server = nullptr;
+  event_base* base = nullptr;
+  event* hand_over = nullptr;  // made active when sockets wait in incoming, or to stop
+  std::mutex mutex;
+  std::vector<std::pair<int, bool>> incoming;  // accepted sockets, and whether from our GUI
+  bool stopping = false;                       // under mutex
+  std::map<uint64_t, std::unique_ptr<Connection>> connections;  // this loop's thread only
+  std::atomic<size_t> count{0};
+  std::thread thread;
 };
 
 LocalServer::LocalServer() {
@@ -96,18 +124,67 @@ void LocalServer::Stop() {
   if (wake_) event_active(wake_, EV_TIMEOUT, 0);
 }
 
+bool LocalServer::StartLoops() {
+  const unsigned count = LoopCount();
+  for (unsigned i = 0; i < count; ++i) {
+    auto loop = std::make_unique<Loop>();
+    loop->server = this;
+    loop->base = event_base_new();
+    if (loop->base)
+      loop->hand_over = event_new(loop->base, -1, EV_PERSIST, OnHandOver, loop.get());
+    if (!loop->base || !loop->hand_over) {
+      if (loop->base) event_base_free(loop->base);
+      break;  // fewer loops, then
+    }
+    event_add(loop->hand_over, nullptr);
+    Loop* running = loop.get();
+    try {
+      loop->thread = std::thread(
+          [running] { event_base_loop(running->base, EVLOOP_NO_EXIT_ON_EMPTY); });
+    } catch (const std::system_error&) {
+      event_free(loop->hand_over);
+      event_base_free(loop->base);
+      break;
+    }
+    loops_.push_back(std::move(loop));
+  }
+  return !loops_.empty();
+}
+
+void LocalServer::StopLoops() {
+  for (auto& loop : loops_) {
+    {
+      std::lock_guard lock(loop->mutex);
+      loop->stopping = true;
+    }
+    // Seen by the loop even if it has not begun to run yet.
+    event_active(loop->hand_over, EV_TIMEOUT, 0);
+  }
+  for (auto& loop : loops_) {
+    loop->thread.join();
+    while (!loop->connections.empty()) Close(*loop->connections.begin()->second);
+    for (const auto& [fd, gui] : loop->incoming) evutil_closesocket(fd);
+    event_free(loop->hand_over);
+    event_base_free(loop->base);
+  }
+  loops_.clear();
+}
+
 void LocalServer::Run(uint16_t port, const std::function<void(uint16_t)>& on_bound) {
   base_ = event_base_new();
-  if (!base_) {
+  if (!base_ || !StartLoops()) {
     VLOG_ERROR(kTagCommLib, "Couldn't open event base.");
+    if (base_) event_base_free(base_);
+    base_ = nullptr;
     return;
   }
+  event_base* base = base_;
   {
     std::lock_guard lock(mutex_);
-    wake_ = event_new(base_, -1, 0, OnWake, this);
+    wake_ = event_new(base, -1, 0, OnWake, this);
   }
-  event* stop_check = event_new(base_, -1, EV_PERSIST, OnWake, this);
-  resume_ = evtimer_new(base_, OnResume, this);
+  event* stop_check = event_new(base, -1, EV_PERSIST, OnWake, this);
+  resume_ = evtimer_new(base, OnResume, this);
 
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -115,7 +192,7 @@ void LocalServer::Run(uint16_t port, const std::function<void(uint16_t)>& on_bou
   address.sin_port = htons(port);
   // Created disabled; ApplyRequests turns accepting on once it is wanted.
   listener_ = evconnlistener_new_bind(
-      base_, OnAccept, this,
+      base, OnAccept, this,
       LEV_OPT_CLOSE_ON_FREE | LEV_OPT_REUSEABLE | LEV_OPT_CLOSE_ON_EXEC | LEV_OPT_DISABLED, -1,
       reinterpret_cast<sockaddr*>(&address), sizeof address);
   if (!listener_) {
@@ -135,11 +212,10 @@ void LocalServer::Run(uint16_t port, const std::function<void(uint16_t)>& on_bou
     timeval poll = ToTimeval(g_TransportTimes.stop_poll);
     event_add(stop_check, &poll);
     ApplyRequests();
-    if (!stop_wanted_ && !g_StopFlag) event_base_dispatch(base_);
+    if (!stop_wanted_ && !g_StopFlag) event_base_loop(base, EVLOOP_NO_EXIT_ON_EMPTY);
     VLOG_INFO(kTagCommLib, "%s.", "exit local server");
   }
 
-  while (!connections_.empty()) Close(*connections_.begin()->second);
   if (listener_) evconnlistener_free(listener_);
   listener_ = nullptr;
   event_free(resume_);
@@ -150,6 +226,7 @@ void LocalServer::Run(uint16_t port, const std::function<void(uint16_t)>& on_bou
     event_free(wake_);
     wake_ = nullptr;
   }
+  StopLoops();
   event_base_free(base_);
   base_ = nullptr;
 }
@@ -188,44 +265,84 @@ void LocalServer::OnListenerError(evconnlistener* listener, void* arg) {
 void LocalServer::OnAccept(evconnlistener*, int fd, sockaddr* address, int, void* arg) {
   auto* self = static_cast<LocalServer*>(arg);
   evutil_make_socket_nonblocking(fd);
-  bufferevent* bev =
-      bufferevent_socket_new(self->base_, fd, BEV_OPT_CLOSE_ON_FREE | BEV_OPT_THREADSAFE);
+  const bool gui_peer = IsGuiPeer(fd, address);
+  // The loop with the fewest connections takes it.
+  Loop* loop = std::min_element(self->loops_.begin(), self->loops_.end(),
+                                [](const auto& a, const auto& b) { return a->count < b->count; })
+                   ->get();
+  ++loop->count;
+  std::lock_guard lock(loop->mutex);
+  loop->incoming.emplace_back(fd, gui_peer);
+  event_active(loop->hand_over, EV_TIMEOUT, 0);
+}
+
+void LocalServer::OnHandOver(int, short, void* arg) {
+  auto* loop = static_cast<Loop*>(arg);
+  std::vector<std::pair<int, bool>> incoming;
+  {
+    std::lock_guard lock(loop->mutex);
+    if (loop->stopping) {
+      event_base_loopbreak(loop->base);
+      return;
+    }
+    incoming.swap(loop->incoming);
+  }
+  for (const auto& [fd, gui_peer] : incoming) {
+    --loop->count;  // counted again with the connection
+    loop->server->AddConnection(*loop, fd, gui_peer);
+  }
+}
+
+void LocalServer::AddConnection(Loop& loop, int fd, bool gui_peer) {
+  bufferevent* bev = bufferevent_socket_new(loop.base, fd, BEV_OPT_CLOSE_ON_FREE | BEV_OPT_THREADSAFE);
   if (!bev) {
     VLOG_ERROR(kTagCommLib, "Couldn't open socket event.");
     evutil_closesocket(fd);
     return;
   }
   auto connection = std::make_unique<Connection>();
-  connection->server = self;
+  connection->server = this;
+  connection->loop = &loop;
   connection->bev.reset(bev);
+  connection->readable.reset(event_new(loop.base, fd, EV_READ | EV_PERSIST, OnReadable, connection.get()));
+  if (!connection->readable) {
+    VLOG_ERROR(kTagCommLib, "Couldn't open socket event.");
+    return;
+  }
   connection->link.id = NewLinkId();
   connection->link.kind = LinkKind::kLocalTcp;
   connection->link.connection = bev;
   connection->link.udt_socket = -1;
   connection->link.lan = true;
-  connection->link.gui_peer = IsGuiPeer(fd, address);
-  // libevent moves at most 16 KiB per call by default: a download would cost a system call
-  // and a loop pass per 16 KiB.
+  connection->link.gui_peer = gui_peer;
+  // libevent writes at most 16 KiB a call by default: a download would cost a system call and a
+  // loop pass per 16 KiB.
   bufferevent_set_max_single_write(bev, kMaxSingleWrite);
-  bufferevent_set_max_single_read(bev, kMaxSingleRead);
-  bufferevent_setcb(bev, OnRead, OnWrite, OnEvent, connection.get());
-  bufferevent_enable(bev, EV_READ | EV_WRITE);
-  self->connections_.emplace(connection->link.id, std::move(connection));
+  bufferevent_setcb(bev, nullptr, OnWrite, OnEvent, connection.get());
+  bufferevent_enable(bev, EV_WRITE);
+  event_add(connection->readable.get(), nullptr);
+  ++loop.count;
+  loop.connections.emplace(connection->link.id, std::move(connection));
 }
 
-void LocalServer::OnRead(bufferevent*, void* arg) {
+void LocalServer::OnReadable(int fd, short, void* arg) {
   auto* connection = static_cast<Connection*>(arg);
+  const ssize_t got = connection->reader.ReadFrom(fd);
+  if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+    connection->server->Close(*connection);
+    return;
+  }
   connection->server->ReadFrames(*connection);
 }
 
-void LocalServer::OnWrite(bufferevent* bev, void* arg) {
+void LocalServer::OnWrite(bufferevent*, void* arg) {
   auto* connection = static_cast<Connection*>(arg);
   // A copy: the hook may remove itself.
   std::function<void()> hook = connection->drain_hook;
   if (hook) hook();
   if (connection->holding && !LinkReadingHeld(connection->link)) {
     connection->holding = false;
-    bufferevent_enable(bev, EV_READ);
+    event_add(connection->readable.get(), nullptr);
     // Requests that came in while holding are already buffered.
     connection->server->ReadFrames(*connection);
   }
@@ -248,26 +365,20 @@ void LocalServer::OnEvent(bufferevent*, short events, void* arg) {
 }
 
 void LocalServer::ReadFrames(Connection& c) {
-  evbuffer* input = bufferevent_get_input(c.bev.get());
-  const FrameReader::Source source = [input](uint8_t* out, size_t size) {
-    const int n = evbuffer_remove(input, out, size);
-    return n > 0 ? static_cast<size_t>(n) : size_t{0};
-  };
-  // Refused before a single body byte is read; nothing is answered.
+  // Refused before the body is waited for; nothing is answered.
   const FrameReader::Admit admit = [&c](const MsgHeader& header) {
     return Admitted(header.opcode, c.link);
   };
   for (;;) {
-    if (c.reader.AtFrameStart() && LinkReadingHeld(c.link)) {
-      // The next request stays in the input; OnWrite goes on once the output has drained.
+    if (LinkReadingHeld(c.link)) {
+      // The next request stays in the buffer; OnWrite goes on once the output has drained.
+      if (!c.holding) event_del(c.readable.get());
       c.holding = true;
-      bufferevent_disable(c.bev.get(), EV_READ);
       return;
     }
-    switch (c.reader.Next(source, admit)) {
+    switch (c.reader.Next(admit)) {
       case FrameReader::Result::kNeedMore: return;
-      case FrameReader::Result::kRefused:
-      case FrameReader::Result::kNoMemory: Close(c); return;
+      case FrameReader::Result::kRefused: Close(c); return;
       case FrameReader::Result::kFrame: break;
     }
     Request request{c.reader.Header(), c.reader.Body(), c.link};
@@ -280,7 +391,11 @@ void LocalServer::ReadFrames(Connection& c) {
 
 void LocalServer::Close(Connection& connection) {
   NotifyLinkClosed(connection.link);
+  event_del(connection.readable.get());
   if (int fd = bufferevent_getfd(connection.bev.get()); fd >= 0) shutdown(fd, SHUT_RDWR);
-  // Frees the state and the buffer event, which closes the socket; connection is gone after.
-  connections_.erase(connection.link.id);
+  Loop& loop = *connection.loop;
+  --loop.count;
+  // Frees the state, the read event and the buffer event, which closes the socket; connection
+  // is gone after.
+  loop.connections.erase(connection.link.id);
 }

@@ -1,14 +1,17 @@
-// The local request server: one listener on all interfaces, its connections and their frame
-// reading, all on one event loop.
+// The local request server: one listener on all interfaces and its connections with their frame
+// reading. The thread that runs the server accepts; connections are spread over a few event
+// loops, each on a thread of its own, so that several phones' transfers use several processors
+// and a request that takes long holds up only the connections of its own loop. A connection
+// stays on its loop for life.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 struct event;
 struct event_base;
@@ -29,36 +32,41 @@ class LocalServer {
   // Connections are accepted only from this call on; until then they wait in the backlog, so
   // no frame is looked up before every handler is registered. Any thread.
   void EnableAccept();
-  // Ends the loop; its connections are closed. Any thread.
+  // Ends the loops; their connections are closed. Any thread.
   void Stop();
 
   struct Connection;
+  struct Loop;
 
  private:
   static void OnAccept(evconnlistener* listener, int fd, struct sockaddr* address, int length,
                        void* arg);
   static void OnListenerError(evconnlistener* listener, void* arg);
-  static void OnRead(bufferevent* bev, void* arg);
+  static void OnReadable(int fd, short, void* arg);
   static void OnWrite(bufferevent* bev, void* arg);
   static void OnEvent(bufferevent* bev, short events, void* arg);
   static void OnWake(int, short, void* arg);
+  static void OnHandOver(int, short, void* arg);
   static void OnResume(int, short, void* arg);
 
+  bool StartLoops();
+  void StopLoops();
+  void AddConnection(Loop& loop, int fd, bool gui_peer);
   void ReadFrames(Connection& connection);
   void Close(Connection& connection);
   void ApplyRequests();
 
-  // Set from other threads; the loop picks them up in OnWake or at its next stop check.
+  // Set from other threads; the accepting loop picks them up in OnWake or at its next stop check.
   std::mutex mutex_;
   bool accept_wanted_ = false;
   std::atomic<bool> stop_wanted_{false};
   event* wake_ = nullptr;
 
-  // Loop thread only.
+  // Made and freed by Run, which accepts on base_ and hands each connection to a loop.
   event_base* base_ = nullptr;
+  std::vector<std::unique_ptr<Loop>> loops_;
   evconnlistener* listener_ = nullptr;
   event* resume_ = nullptr;
-  std::map<uint64_t, std::unique_ptr<Connection>> connections_;
 
   friend void SetOutputDrainHook(bufferevent* bev, size_t low_water, std::function<void()> hook);
 };

@@ -1,4 +1,5 @@
-// Every timer and time-out of the transport, in one place so tests can shorten them.
+// Every timer and time-out of the transport, and its number of loop threads, in one place so
+// tests can change them.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,9 @@ struct TransportTimes {
   std::chrono::milliseconds port_wait_limit{200};   // OS_Init waits for the listener
   std::chrono::milliseconds listener_pause{1000};   // accepting rests after a listener error
   std::chrono::milliseconds stop_poll{200};         // the local loop looks at the stop flag
+  // Event loops that serve the local connections, each on a thread of its own; 0: one per
+  // processor, at most four.
+  unsigned local_loops = 0;
 };
 
 inline TransportTimes g_TransportTimes;

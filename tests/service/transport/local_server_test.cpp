@@ -269,6 +269,40 @@ TEST(LocalServer, EachConnectionHasItsOwnLinkAndItsClosingIsAnnounced) {
   EXPECT_GT(ec->link_id, std::max({ea->link_id, eb->link_id, er->link_id}));
 }
 
+// Connections are spread over the loops: while a request of one connection is still being
+// served, connections on the other loops are accepted and answered; stopping the server ends
+// every loop and closes the connections on each.
+TEST(LocalServer, ARequestThatTakesLongHoldsUpNoOtherLoop) {
+  const TransportTimes saved = g_TransportTimes;
+  g_TransportTimes.local_loops = 3;
+  ResetBlocked();
+  std::optional<TcpClient> busy, a, b;
+  {
+    RunningServer server;
+    // Lets the blocked handler go whatever the test's outcome, before the server stops.
+    struct Release {
+      ~Release() { ReleaseBlocked(); }
+    } release;
+    busy.emplace(server.Port());
+    ASSERT_TRUE(busy->Send(MakeFrame(kBlocks, 1)));
+    ASSERT_TRUE(WaitFor([] { return BlockedHandlers() == 1; }, 10s));
+    a.emplace(server.Port());
+    b.emplace(server.Port());
+    for (auto* client : {&a, &b}) {
+      ASSERT_TRUE((*client)->Send(MakeFrame(kEcho, 2)));
+      auto echo = RecvEcho(**client);
+      ASSERT_TRUE(echo);
+      EXPECT_EQ(echo->id, 2u);
+    }
+    ReleaseBlocked();
+    auto echo = RecvEcho(*busy);
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->id, 1u);
+  }
+  for (auto* client : {&busy, &a, &b}) EXPECT_TRUE((*client)->WaitClosed());
+  g_TransportTimes = saved;
+}
+
 // ---- when accepting starts ----
 
 // A frame sent before registration has completed waits for it instead of being refused.

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 
@@ -15,6 +16,11 @@ namespace {
 
 std::mutex g_ClosedMutex;
 std::vector<uint64_t> g_Closed;
+
+std::mutex g_BlockMutex;
+std::condition_variable g_BlockChanged;
+int g_Blocked = 0;
+bool g_Released = false;
 
 int EchoHandler(const Request& request, std::vector<uint8_t>& reply) {
   std::vector<uint8_t> body(13);
@@ -35,6 +41,18 @@ void RegisterTestHandlers() {
   std::call_once(once, [] {
     OS_RegFunction(EchoHandler, kEcho);
     OS_RegFunction(EchoHandler, kGuiEcho);
+    OS_RegFunction(
+        [](const Request& request, std::vector<uint8_t>& reply) {
+          {
+            std::unique_lock lock(g_BlockMutex);
+            ++g_Blocked;
+            g_BlockChanged.notify_all();
+            g_BlockChanged.wait(lock, [] { return g_Released; });
+            --g_Blocked;
+          }
+          return EchoHandler(request, reply);
+        },
+        kBlocks);
     OS_RegFunction(
         [](const Request&, std::vector<uint8_t>& reply) -> int {
           reply.assign(20, 0xEE);
@@ -58,6 +76,22 @@ std::optional<Echo> ParseEcho(const std::vector<uint8_t>& frame) {
   echo.body_null = frame[20] != 0;
   echo.body.assign(frame.begin() + 21, frame.end());
   return echo;
+}
+
+int BlockedHandlers() {
+  std::lock_guard lock(g_BlockMutex);
+  return g_Blocked;
+}
+
+void ReleaseBlocked() {
+  std::lock_guard lock(g_BlockMutex);
+  g_Released = true;
+  g_BlockChanged.notify_all();
+}
+
+void ResetBlocked() {
+  std::lock_guard lock(g_BlockMutex);
+  g_Released = false;
 }
 
 std::vector<uint64_t> ClosedLinks() {

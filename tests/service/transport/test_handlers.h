@@ -11,6 +11,7 @@
 inline constexpr uint16_t kEcho = 0x7001;      // answers with what it was given
 inline constexpr uint16_t kThrows = 0x7002;    // starts a reply, then throws
 inline constexpr uint16_t kGuiEcho = 0x5002;   // a GUI-only request, answered like kEcho
+inline constexpr uint16_t kBlocks = 0x7003;    // answers like kEcho once ReleaseBlocked is called
 inline constexpr uint16_t kUnregistered = 0x7777;
 
 // Registers the handlers above once per process, and a close listener.
@@ -27,6 +28,12 @@ struct Echo {
 };
 // Parses an echo reply frame, reading bytes by hand; nullopt when it is not one.
 std::optional<Echo> ParseEcho(const std::vector<uint8_t>& frame);
+
+// kBlocks handlers waiting now; and lets every one waiting, or coming later, go on.
+int BlockedHandlers();
+void ReleaseBlocked();
+// Makes kBlocks wait again (for the next test).
+void ResetBlocked();
 
 // Link ids the close listener has seen.
 std::vector<uint64_t> ClosedLinks();
