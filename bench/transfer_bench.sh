@@ -73,7 +73,11 @@ head -c 1000 /dev/urandom > "$tree/share/small.bin"
 head -c "${UPLOAD_MIB}M" /dev/urandom > "$tree/upload.src"
 (cd "$tree/share/list" && seq -f 'entry%06.0f' "$LIST_ENTRIES" | xargs touch)
 # Both sides read from the page cache: every file is read once here and again before each row.
-warm() { cat "$tree/share/big.bin" "$tree/share/many.bin" "$tree/upload.src" > /dev/null; }
+# Nothing of ours waits to be written back meanwhile (the transfer log's commits sync).
+warm() {
+  cat "$tree/share/big.bin" "$tree/share/many.bin" "$tree/upload.src" > /dev/null
+  sync -f "$tree"
+}
 warm
 find "$tree/share/list" -maxdepth 1 -printf '%f %s %T@\n' > /dev/null
 fincore "$tree/share/big.bin" "$tree/share/many.bin" "$tree/upload.src" 2>/dev/null || true
@@ -84,10 +88,20 @@ sqlite3 "$tree/etc/Vardel.db" "UPDATE vd_conf SET localport = $port, httpport = 
   log_priority = 300;
   INSERT INTO vd_user (email, psw) VALUES ('$account', '$password');
   INSERT INTO vd_share (path) VALUES ('$tree/share');"
-HOME=$tree/home XDG_CONFIG_HOME=$tree/home/.config XDG_RUNTIME_DIR=$tree/home/run \
-  "$tree/bin/VardelClient" > "$tree/service.out" 2>&1 &
-service_pid=$!
-wait_port "$port"
+# A fresh service for every run, so each round measures the same: a long-running process's
+# allocator settles after its first large transfers and would show a fault storm in the first
+# round only.
+start_service() {
+  HOME=$tree/home XDG_CONFIG_HOME=$tree/home/.config XDG_RUNTIME_DIR=$tree/home/run \
+    "$tree/bin/VardelClient" >> "$tree/service.out" 2>&1 &
+  service_pid=$!
+  wait_port "$port"
+}
+stop_service() {
+  kill "$service_pid"
+  wait "$service_pid" || true
+  service_pid=
+}
 
 service() { "$tb" "$1" "$port" "$account" "$password" "$service_pid" "${@:2}"; }
 
@@ -163,11 +177,15 @@ for round in $(seq "$ROUNDS"); do
     parts=()
     for side in $order; do
       [ "$row" = small ] && [ "$side" = reference ] && continue
+      # The idle GUI requests want the service too.
+      up=$([ "$side" = service ] || [ "$row" = gui ] && echo 1 || true)
+      [ -n "$up" ] && start_service
       if ! line=$(run "$row" "$side"); then
         echo "$row ($side) failed; the service's log ends:" >&2
         tail -n 20 "$tree"/log/* "$tree/service.out" >&2 2>/dev/null || true
         exit 1
       fi
+      [ -n "$up" ] && stop_service
       echo "$row $side $round $line" >> "$results"
       parts+=("$(headline "$row" "$side" "$line")")
     done
