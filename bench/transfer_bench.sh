@@ -156,7 +156,7 @@ headline() {  # row side line
     download.reference | four.reference | many.reference | upload.reference)
       echo "plain $(get mibs "$l") MiB/s, CPU $(get peer_cpu_s_per_gib "$l") s/GiB" ;;
     gui.*)
-      echo "$2 p50/p99/max $(get gui_p50_ms "$l")/$(get gui_p99_ms "$l")/$(get gui_max_ms "$l") ms ($(get gui_n "$l") requests)$([ "$2" = service ] && echo ", downloads $(get mibs "$l") MiB/s")" ;;
+      echo "$2 p50/p99/max $(get gui_p50_ms "$l")/$(get gui_p99_ms "$l")/$(get gui_max_ms "$l") ms ($(get gui_n "$l") requests)$([ "$2" = service ] && echo ", downloads $(get mibs "$l") MiB/s, $(get minflt_per_gib "$l") faults/GiB")" ;;
     list.service)
       echo "service $(get seconds "$l") s ($(get entries "$l") entries), peak $(get hwm_kib "$l") KiB, GUI max $(get gui_max_ms "$l") ms" ;;
     list.reference) echo "find $(get seconds "$l") s" ;;
