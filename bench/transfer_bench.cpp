@@ -61,6 +61,7 @@ constexpr uint16_t kDownloadOver = 0x1003;
 constexpr uint16_t kDownloadOffer = 0x1004;
 constexpr uint16_t kGuiTransCounters = 0x500A;
 constexpr size_t kUploadFrameData = 65515;  // the largest frame: 65535 bytes
+constexpr time_t kPatienceSeconds = 120;
 
 [[noreturn]] void Die(const char* what) {
   std::fprintf(stderr, "transfer_bench: %s (%s)\n", what, std::strerror(errno));
@@ -87,6 +88,9 @@ int Connect(int port) {
   }
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // A build that stops answering ends the run instead of hanging it.
+  timeval patience{kPatienceSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
   return fd;
 }
 
@@ -194,6 +198,8 @@ class FrameReader {
       }
       ssize_t n = recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        Fail("no answer from the service for " + std::to_string(kPatienceSeconds) + " s");
       if (n < 0) Die("recv");
       if (n == 0) Fail("the service closed the connection");
       end_ += static_cast<size_t>(n);
