@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "common/frame.h"
@@ -51,6 +52,10 @@ bool IsGuiPeer(int fd, const sockaddr* address) {
   return uid && (*uid == geteuid() || *uid == 0);
 }
 
+// The server of each open connection, so other threads can reach its loop.
+std::mutex g_LinkServersMutex;
+std::unordered_map<uint64_t, LocalServer*> g_LinkServers;
+
 }  // namespace
 
 struct LocalServer::Connection {
@@ -76,6 +81,9 @@ LocalServer::LocalServer() {
                          if (link.connection)
                            SetOutputDrainHook(link.connection, low_water, std::move(hook));
                        });
+    SetLinkPoster(LinkKind::kLocalTcp, [](const Link& link, std::function<void()> task) {
+      return Post(link.id, std::move(task));
+    });
   });
 }
 
@@ -142,10 +150,12 @@ void LocalServer::Run(uint16_t port, const std::function<void(uint16_t)>& on_bou
   event_free(resume_);
   resume_ = nullptr;
   event_free(stop_check);
+  std::vector<std::pair<uint64_t, std::function<void()>>> dropped;
   {
     std::lock_guard lock(mutex_);
     event_free(wake_);
     wake_ = nullptr;
+    dropped.swap(posted_);
   }
   event_base_free(base_);
   base_ = nullptr;
@@ -164,7 +174,33 @@ void LocalServer::ApplyRequests() {
   if (accept && listener_ && !evtimer_pending(resume_, nullptr)) evconnlistener_enable(listener_);
 }
 
-void LocalServer::OnWake(int, short, void* arg) { static_cast<LocalServer*>(arg)->ApplyRequests(); }
+void LocalServer::OnWake(int, short, void* arg) {
+  auto* self = static_cast<LocalServer*>(arg);
+  self->ApplyRequests();
+  self->RunPosted();
+}
+
+bool LocalServer::Post(uint64_t link_id, std::function<void()> task) {
+  // Close takes the connection out under the same lock, so a server found here is running.
+  std::lock_guard servers(g_LinkServersMutex);
+  auto it = g_LinkServers.find(link_id);
+  if (it == g_LinkServers.end()) return false;
+  LocalServer* server = it->second;
+  std::lock_guard lock(server->mutex_);
+  server->posted_.emplace_back(link_id, std::move(task));
+  event_active(server->wake_, EV_TIMEOUT, 0);
+  return true;
+}
+
+void LocalServer::RunPosted() {
+  std::vector<std::pair<uint64_t, std::function<void()>>> tasks;
+  {
+    std::lock_guard lock(mutex_);
+    tasks.swap(posted_);
+  }
+  for (auto& [link_id, task] : tasks)
+    if (connections_.count(link_id) != 0) task();
+}
 
 void LocalServer::OnResume(int, short, void* arg) {
   static_cast<LocalServer*>(arg)->ApplyRequests();
@@ -203,6 +239,10 @@ void LocalServer::OnAccept(evconnlistener*, int fd, sockaddr* address, int, void
   connection->link.gui_peer = IsGuiPeer(fd, address);
   bufferevent_setcb(bev, OnRead, OnWrite, OnEvent, connection.get());
   bufferevent_enable(bev, EV_READ | EV_WRITE);
+  {
+    std::lock_guard lock(g_LinkServersMutex);
+    g_LinkServers.emplace(connection->link.id, self);
+  }
   self->connections_.emplace(connection->link.id, std::move(connection));
 }
 
@@ -273,6 +313,10 @@ void LocalServer::ReadFrames(Connection& c) {
 
 void LocalServer::Close(Connection& connection) {
   NotifyLinkClosed(connection.link);
+  {
+    std::lock_guard lock(g_LinkServersMutex);
+    g_LinkServers.erase(connection.link.id);
+  }
   if (int fd = bufferevent_getfd(connection.bev.get()); fd >= 0) shutdown(fd, SHUT_RDWR);
   // Frees the state and the buffer event, which closes the socket; connection is gone after.
   connections_.erase(connection.link.id);

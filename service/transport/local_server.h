@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 struct event;
 struct event_base;
@@ -31,6 +33,10 @@ class LocalServer {
   void EnableAccept();
   // Ends the loop; its connections are closed. Any thread.
   void Stop();
+  // Queues task for the loop of the server that holds the connection link_id; it runs there
+  // while that connection is open, else it is dropped. false when no running server holds the
+  // connection. Any thread; installed as the local links' poster.
+  static bool Post(uint64_t link_id, std::function<void()> task);
 
   struct Connection;
 
@@ -47,12 +53,14 @@ class LocalServer {
   void ReadFrames(Connection& connection);
   void Close(Connection& connection);
   void ApplyRequests();
+  void RunPosted();
 
   // Set from other threads; the loop picks them up in OnWake or at its next stop check.
   std::mutex mutex_;
   bool accept_wanted_ = false;
   std::atomic<bool> stop_wanted_{false};
   event* wake_ = nullptr;
+  std::vector<std::pair<uint64_t, std::function<void()>>> posted_;
 
   // Loop thread only.
   event_base* base_ = nullptr;
