@@ -187,8 +187,8 @@ int ReqMediaRoot(const Request& request, std::vector<uint8_t>&) {
   }
   if (lines.empty()) return 0;
   LogListing(lines.size());
-  StartLinkStream(request.link, MakeListingStream(std::move(lines),
-                                                  {request.header.opcode, request.header.id, {}, false}));
+  const ListingFormat format{request.header.opcode, request.header.id, {}, false};
+  StartLinkStream(request.link, MakeListingStream(std::move(lines), format));
   return 0;
 }
 
@@ -205,10 +205,11 @@ int ReqMediaList(const Request& request, std::vector<uint8_t>& reply) {
     reply = Bare(kEmptyMediaListSize, request.header.opcode, id);
     return rc;
   }
+  auto is_media = [path = folder.path, media_type](const FolderEntry& entry) {
+    return ScanMediaFiles(path, entry, media_type, 2) == 0;
+  };
   StartFolderListing(request, folder.path, {request.header.opcode, id, {}, false},
-                     kEmptyMediaListSize, [path = folder.path, media_type](const FolderEntry& entry) {
-                       return ScanMediaFiles(path, entry, media_type, 2) == 0;
-                     });
+                     kEmptyMediaListSize, is_media);
   return 0;
 }
 

@@ -355,7 +355,8 @@ TEST_F(SharedPathTest, ListFolderEntriesListsWhatReadingTwiceListed) {
     if (c.type >= 0) expected.emplace_back(c.type, c.name);
   for (const ReferenceEntry& e : listed) got.emplace_back(e.type, e.name);
   std::sort(expected.begin(), expected.end());
-  EXPECT_TRUE(std::is_sorted(got.begin(), got.end(), [](auto& a, auto& b) { return a.first < b.first; }));
+  auto by_type = [](const auto& a, const auto& b) { return a.first < b.first; };
+  EXPECT_TRUE(std::is_sorted(got.begin(), got.end(), by_type)) << "folders first";
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, expected);
 
