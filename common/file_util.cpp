@@ -11,7 +11,7 @@
 #include <climits>
 #include <cstring>
 
-bool IsHiddenName(const std::string& name) {
+bool IsHiddenName(std::string_view name) {
   return (!name.empty() && name[0] == '.') || name.find("vardel.rename") != std::string::npos;
 }
 

@@ -5,11 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Names the system itself hides: a leading ".", and partial uploads and their journals
 // (names holding "vardel.rename").
-bool IsHiddenName(const std::string& name);
+bool IsHiddenName(std::string_view name);
 
 // Whole-buffer I/O on a descriptor, going on after EINTR and short transfers. WriteAll is false
 // on any error (errno tells; ENOSPC when the file system took nothing); ReadAll is false on an

@@ -20,6 +20,35 @@ bool IsBlank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::string GetTimeString() { return TimeToString(std::time(nullptr)); }
 std::string TimeToString(time_t t) { return FormatLocal(t, "%Y-%m-%d %H:%M:%S"); }
+std::string_view LocalTimeText::Of(time_t t) {
+  if (known_ && t == last_) return current_;
+  known_ = true;
+  last_ = t;
+  struct tm tm_buf;
+  if (!localtime_r(&t, &tm_buf) || tm_buf.tm_year < 1000 - 1900 || tm_buf.tm_year > 9999 - 1900) {
+    other_ = TimeToString(t);
+    return current_ = other_;
+  }
+  auto two = [](char* at, int value) {
+    at[0] = static_cast<char>('0' + value / 10);
+    at[1] = static_cast<char>('0' + value % 10);
+  };
+  const int year = tm_buf.tm_year + 1900;
+  two(text_, year / 100);
+  two(text_ + 2, year % 100);
+  text_[4] = '-';
+  two(text_ + 5, tm_buf.tm_mon + 1);
+  text_[7] = '-';
+  two(text_ + 8, tm_buf.tm_mday);
+  text_[10] = ' ';
+  two(text_ + 11, tm_buf.tm_hour);
+  text_[13] = ':';
+  two(text_ + 14, tm_buf.tm_min);
+  text_[16] = ':';
+  two(text_ + 17, tm_buf.tm_sec);
+  return current_ = std::string_view(text_, 19);
+}
+
 std::string GetDateString() { return FormatLocal(std::time(nullptr), "%Y-%m-%d"); }
 std::string GetCompactTimeString() { return FormatLocal(std::time(nullptr), "%Y%m%d%H%M%S"); }
 

@@ -9,6 +9,20 @@
 
 std::string GetTimeString();                 // now, "%Y-%m-%d %H:%M:%S" local
 std::string TimeToString(time_t t);          // the same for a given time
+// TimeToString for long runs of times (a folder's entries): the same text, made without
+// strftime, and the text of the last time kept for the next one.
+class LocalTimeText {
+ public:
+  // Valid until the next call.
+  std::string_view Of(time_t t);
+
+ private:
+  bool known_ = false;
+  time_t last_ = 0;
+  char text_[20] = {};
+  std::string other_;  // years strftime writes in another width
+  std::string_view current_;
+};
 std::string GetDateString();                 // now, "%Y-%m-%d"
 std::string GetCompactTimeString();          // now, "YYYYMMDDHHMMSS"
 // year-month-day hour:minute:second read with atoi after each separator; 0 when the text has

@@ -3,14 +3,20 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 
 #include "common/file_util.h"
 #include "common/frame.h"
+#include "common/str_util.h"
 #include "common/wire.h"
 #include "service/browse/listing.h"
 #include "service/db/database.h"
 #include "service/device/peer_login.h"
 #include "service/log/clog.h"
+#include "service/state/globals.h"
 #include "service/transfer/download.h"
 #include "service/transfer/link_stream.h"
 #include "service/transfer/media_type.h"
@@ -34,11 +40,65 @@ std::vector<uint8_t> Bare(uint16_t length, uint16_t opcode, uint32_t id) {
   return frame;
 }
 
-void SendListing(const Request& request, std::vector<FolderEntry> entries,
-                 const ListingFormat& format) {
-  VLOG_DEBUG(kTagIntranet, "share size %d.package number %d", static_cast<int>(entries.size()),
-             static_cast<int>(PacketCount(entries.size())));
-  StartLinkStream(request.link, MakeListingStream(std::move(entries), format));
+std::mutex g_BuildHookMutex;
+std::function<void()> g_BuildHook;
+
+void RunBuildHook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(g_BuildHookMutex);
+    hook = g_BuildHook;
+  }
+  if (hook) hook();
+}
+
+void LogListing(size_t lines) {
+  VLOG_DEBUG(kTagIntranet, "share size %d.package number %d", static_cast<int>(lines),
+             static_cast<int>(PacketCount(lines)));
+}
+
+// The lines of folder's entries that keep accepts (all without keep): read once, an entry's
+// time from its one status. Nothing when stop is requested or the service stops first.
+std::optional<ListingLines> ListFolderLines(const std::string& folder, const std::stop_token& stop,
+                                            const std::function<bool(const FolderEntry&)>& keep) {
+  ListingLines lines;
+  LocalTimeText time;
+  bool stopped = false;
+  FolderEntry entry;
+  VisitFolderEntries(folder, [&](int type, const char* name, const struct stat& st) {
+    if (stop.stop_requested() || g_StopFlag) {
+      stopped = true;
+      return false;
+    }
+    entry.type = type;
+    entry.name = name;
+    if (keep && !keep(entry)) return true;
+    lines.Add(type, type == 0 ? 0 : static_cast<uint64_t>(st.st_size), time.Of(st.st_mtime),
+              entry.name);
+    return true;
+  });
+  if (stopped) return std::nullopt;
+  return lines;
+}
+
+// A folder's listing, made on a worker for a local connection: its packets, or the empty reply
+// when nothing is listed.
+void StartFolderListing(const Request& request, std::string folder, const ListingFormat& format,
+                        uint16_t empty_size, std::function<bool(const FolderEntry&)> keep) {
+  StartMadeReply(request.link, [folder = std::move(folder), format, empty_size,
+                                keep = std::move(keep)](std::stop_token stop) {
+    RunBuildHook();
+    MadeReply made;
+    std::optional<ListingLines> lines = ListFolderLines(folder, stop, keep);
+    if (!lines) return made;
+    if (lines->empty()) {
+      made.reply = Bare(empty_size, format.opcode, format.id);
+    } else {
+      LogListing(lines->size());
+      made.stream = MakeListingStream(std::move(*lines), format);
+    }
+    return made;
+  });
 }
 
 // The folder of a listing request, prepared and tested; 0 or the result to return.
@@ -60,6 +120,11 @@ std::vector<uint8_t> Md5Failure(uint32_t id) {
 }
 
 }  // namespace
+
+void SetListingBuildHook(std::function<void()> hook) {
+  std::lock_guard lock(g_BuildHookMutex);
+  g_BuildHook = std::move(hook);
+}
 
 int GetShareInfo(const Request& request, std::vector<uint8_t>& reply) {
   if (!PassDeviceLoginGate(request)) return kResultNoDeviceLogin;
@@ -94,15 +159,10 @@ int GetAllSubFile(const Request& request, std::vector<uint8_t>& reply) {
     reply = Bare(kEmptyListSize, request.header.opcode, id);
     return rc;
   }
-  std::vector<FolderEntry> entries = ListFolderEntries(folder.path);
-  if (entries.empty()) {
-    reply = Bare(kEmptyListSize, request.header.opcode, id);
-    return 0;
-  }
   const bool new_format = request.body[256] == '1';
   ListingFormat format{request.header.opcode, id, {}, !new_format};
   format.mark[0] = new_format ? '1' : '0';
-  SendListing(request, std::move(entries), format);
+  StartFolderListing(request, folder.path, format, kEmptyListSize, {});
   return 0;
 }
 
@@ -119,14 +179,16 @@ int ReqMediaRoot(const Request& request, std::vector<uint8_t>&) {
   ParseDefaultDir(defaults);
   roots.push_back(audio ? defaults.def_music : defaults.def_video);
 
-  std::vector<FolderEntry> entries;
+  ListingLines lines;
   for (std::string& root : roots) {
     if (CheckDirExists(root) != 0) continue;
     if (root.ends_with('/') || root.ends_with('\\')) root.pop_back();
-    entries.push_back({0, 0, kRootTime, root});
+    lines.Add(0, 0, kRootTime, root);
   }
-  if (entries.empty()) return 0;
-  SendListing(request, std::move(entries), {request.header.opcode, request.header.id, {}, false});
+  if (lines.empty()) return 0;
+  LogListing(lines.size());
+  const ListingFormat format{request.header.opcode, request.header.id, {}, false};
+  StartLinkStream(request.link, MakeListingStream(std::move(lines), format));
   return 0;
 }
 
@@ -143,15 +205,11 @@ int ReqMediaList(const Request& request, std::vector<uint8_t>& reply) {
     reply = Bare(kEmptyMediaListSize, request.header.opcode, id);
     return rc;
   }
-  std::vector<FolderEntry> entries = ListFolderEntries(folder.path);
-  std::erase_if(entries, [&](const FolderEntry& entry) {
-    return ScanMediaFiles(folder.path, entry, media_type, 2) != 0;
-  });
-  if (entries.empty()) {
-    reply = Bare(kEmptyMediaListSize, request.header.opcode, id);
-    return 0;
-  }
-  SendListing(request, std::move(entries), {request.header.opcode, id, {}, false});
+  auto is_media = [path = folder.path, media_type](const FolderEntry& entry) {
+    return ScanMediaFiles(path, entry, media_type, 2) == 0;
+  };
+  StartFolderListing(request, folder.path, {request.header.opcode, id, {}, false},
+                     kEmptyMediaListSize, is_media);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "service/transport/dispatcher.h"
@@ -20,3 +21,7 @@ int GetAllSubFile(const Request& request, std::vector<uint8_t>& reply);
 int ReqMediaRoot(const Request& request, std::vector<uint8_t>& reply);
 int ReqMediaList(const Request& request, std::vector<uint8_t>& reply);
 int ReqMD5(const Request& request, std::vector<uint8_t>& reply);
+
+// Runs at the start of every folder listing (0x2003, 0x102), on the thread that builds it; for
+// tests that hold a build. An empty hook removes it.
+void SetListingBuildHook(std::function<void()> hook);

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "service/db/shared_path.h"
 #include "service/transfer/link_stream.h"
 
 inline constexpr size_t kLinesPerPacket = 4;
@@ -20,11 +20,29 @@ struct ListingFormat {
   bool total_little_endian = false;
 };
 
-// "time\ttype\tsize\tname\r\n", the name in UTF-8 (unchanged for "en").
-std::string ListingLine(const FolderEntry& entry);
+// A listing kept as the text of its lines ("time\ttype\tsize\tname\r\n", the name in UTF-8,
+// unchanged for "en"), one buffer for all: a long folder takes a few bytes per entry beyond
+// its text. Folder lines come first, then file lines, each group in the order added.
+class ListingLines {
+ public:
+  // name in the default encoding; type 0 folder, 1 file.
+  void Add(int type, uint64_t size, std::string_view time, const std::string& name);
+  size_t size() const { return folders_.size() + files_.size(); }
+  bool empty() const { return size() == 0; }
+  // Line i in listing order, with its "\r\n".
+  std::string_view Line(size_t i) const;
+
+ private:
+  struct Span {
+    uint32_t at;
+    uint32_t size;
+  };
+  std::string text_;  // in the order added
+  std::vector<Span> folders_;
+  std::vector<Span> files_;
+};
 
 // The packets of a listing, built a batch at a time as the link takes them.
-std::unique_ptr<LinkStream> MakeListingStream(std::vector<FolderEntry> entries,
-                                              const ListingFormat& format);
+std::unique_ptr<LinkStream> MakeListingStream(ListingLines lines, const ListingFormat& format);
 
 inline size_t PacketCount(size_t lines) { return (lines + kLinesPerPacket - 1) / kLinesPerPacket; }

@@ -1,10 +1,14 @@
 #include "service/db/shared_path.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -266,20 +270,35 @@ void RemoveRenameLeftovers() {
   }
 }
 
+void VisitFolderEntries(const std::string& folder, const FolderVisitor& visit) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  for (;;) {
+    const struct dirent* entry = readdir(dir);
+    if (!entry) break;
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    // A type the entry reports itself is final, but for links, which are followed.
+    if (entry->d_type != DT_DIR && entry->d_type != DT_REG && entry->d_type != DT_LNK &&
+        entry->d_type != DT_UNKNOWN)
+      continue;
+    if (IsHiddenName(name)) continue;
+    struct stat st;
+    if (fstatat(dirfd(dir), name, &st, 0) != 0) continue;
+    const int type = S_ISDIR(st.st_mode) ? 0 : S_ISREG(st.st_mode) ? 1 : -1;
+    if (type >= 0 && !visit(type, name, st)) break;
+  }
+  closedir(dir);
+}
+
 std::vector<FolderEntry> ListFolderEntries(const std::string& folder) {
-  std::vector<FolderEntry> entries;
-  std::vector<std::string> names;
-  auto add = [&](int type) {
-    for (std::string& name : names) {
-      struct stat st;
-      if (stat(JoinPath(folder, name).c_str(), &st) != 0) continue;
-      entries.push_back({type, type == 0 ? 0 : static_cast<int64_t>(st.st_size),
-                         TimeToString(st.st_mtime), std::move(name)});
-    }
-  };
-  ListSubFolders(folder, names);
-  add(0);
-  ListFolderFiles(folder, false, names);
-  add(1);
+  std::vector<FolderEntry> entries, files;
+  VisitFolderEntries(folder, [&](int type, const char* name, const struct stat& st) {
+    (type == 0 ? entries : files)
+        .push_back({type, type == 0 ? 0 : static_cast<int64_t>(st.st_size),
+                    TimeToString(st.st_mtime), name});
+    return true;
+  });
+  std::move(files.begin(), files.end(), std::back_inserter(entries));
   return entries;
 }

@@ -2,7 +2,10 @@
 // clean-up of unfinished uploads and the folder listing that browsing uses.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,13 @@ struct FolderEntry {
   std::string name;
 };
 
-// Sub-folders first (hidden ones left out), then the files that are not hidden; an entry whose
-// status cannot be read is left out.
+// Reads folder once, with one status per entry (symlinks followed, as stat does): visit gets
+// each sub-folder (type 0) and plain file (type 1) whose name is not hidden, in the order the
+// system lists them. Other entries, and those whose status cannot be read, are left out.
+// Reading stops when visit returns false.
+using FolderVisitor = std::function<bool(int type, const char* name, const struct stat& st)>;
+void VisitFolderEntries(const std::string& folder, const FolderVisitor& visit);
+
+// Sub-folders first (hidden ones left out), then the files that are not hidden, each group in
+// the order the system lists them; an entry whose status cannot be read is left out.
 std::vector<FolderEntry> ListFolderEntries(const std::string& folder);

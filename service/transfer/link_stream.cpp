@@ -3,6 +3,7 @@
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -14,6 +15,7 @@
 #include "common/wire.h"
 #include "service/log/clog.h"
 #include "service/transfer/output_blocks.h"
+#include "service/pool/serial_worker.h"
 #include "service/transfer/transfer_times.h"
 
 namespace {
@@ -89,6 +91,11 @@ struct Pending {
   Link link;  // the request's (through the relay it names the phone)
   std::unique_ptr<LinkStream> stream;
   std::vector<uint8_t> reply;  // when there is no stream
+  // A made reply (StartMadeReply): its number, whether its maker is still at work, and how to
+  // stop that maker when the link closes.
+  uint64_t made = 0;
+  bool making = false;
+  std::stop_source stop{std::nostopstate};
 };
 
 // The output of one link while anything waits there; the front entry is being sent.
@@ -102,6 +109,13 @@ struct LinkOutput {
 
 std::mutex g_StreamMutex;
 std::map<uint64_t, LinkOutput> g_Outputs;  // by link id; links with a drain hook only
+std::atomic<uint64_t> g_NextMade{1};
+std::atomic<size_t> g_Making{0};
+
+SerialWorker& ReplyWorker() {
+  static SerialWorker worker;
+  return worker;
+}
 
 size_t QueuedBytes(const Link& link) {
   return link.connection ? evbuffer_get_length(bufferevent_get_output(link.connection)) : 0;
@@ -116,6 +130,8 @@ void DropStreamsOf(const Link& link) {
     dropped = std::move(it->second);
     g_Outputs.erase(it);
   }
+  // Makers still at work for the link end early; what they give is dropped.
+  for (Pending& pending : dropped.queue) pending.stop.request_stop();
   // The streams end here, outside the lock (a download takes its counter back).
 }
 
@@ -169,6 +185,8 @@ void Pump(uint64_t link_id) {
         front = nullptr;
       } else {
         front = &it->second.queue.front();
+        // A made reply keeps its place until it is handed over; that pumps again.
+        if (front->making) return;
       }
     }
     if (!front) {
@@ -198,13 +216,31 @@ void Pump(uint64_t link_id) {
       LinkOutput& output = it->second;
       done = std::move(output.queue.front());
       output.queue.pop_front();
-      if (!done.stream) {
+      if (!done.stream && !done.made) {
         --output.held_replies;
         output.held_bytes -= done.reply.size();
       }
-      if (!output.queue.empty() && output.queue.front().stream) --output.waiting_streams;
+      if (!output.queue.empty() && (output.queue.front().stream || output.queue.front().made))
+        --output.waiting_streams;
     }
   }
+}
+
+// A made reply's result into its place, then on with the link's output. Link thread.
+void HandOver(uint64_t link_id, uint64_t number, MadeReply& made) {
+  {
+    std::lock_guard lock(g_StreamMutex);
+    auto it = g_Outputs.find(link_id);
+    if (it == g_Outputs.end()) return;
+    for (Pending& pending : it->second.queue) {
+      if (pending.made != number) continue;
+      pending.stream = std::move(made.stream);
+      pending.reply = std::move(made.reply);
+      pending.making = false;
+      break;
+    }
+  }
+  Pump(link_id);
 }
 
 }  // namespace
@@ -253,11 +289,55 @@ void StartLinkStream(const Link& link, std::unique_ptr<LinkStream> stream) {
   Pump(id);
 }
 
+void StartMadeReply(const Link& link, ReplyMaker make) {
+  if (link.kind != LinkKind::kLocalTcp || !link.connection || !LinkKindTakesPosts(link.kind)) {
+    MadeReply made = make(std::stop_token());
+    if (made.stream)
+      StartLinkStream(link, std::move(made.stream));
+    else if (!made.reply.empty() && SendToLink(link, made.reply) != 0)
+      VLOG_ERROR(kTagCommLib, "Write return message error.");
+    return;
+  }
+  InstallLinkStreams();
+  const uint64_t number = g_NextMade++;
+  std::stop_source stop;
+  bool first;
+  {
+    std::lock_guard lock(g_StreamMutex);
+    auto [it, fresh] = g_Outputs.try_emplace(link.id);
+    LinkOutput& output = it->second;
+    if (fresh)
+      output.link = link;
+    else
+      ++output.waiting_streams;
+    output.queue.push_back({link, nullptr, {}, number, true, stop});
+    first = fresh;
+  }
+  const uint64_t id = link.id;
+  if (first) SetLinkDrainHook(link, g_TransferTimes.stream_low_water, [id] { Pump(id); });
+  ++g_Making;
+  auto task = [link, number, make = std::move(make), token = stop.get_token()] {
+    auto made = std::make_shared<MadeReply>();
+    try {
+      *made = make(token);
+    } catch (...) {
+      // The place is handed over all the same, empty, so the link's output goes on.
+      *made = {};
+      VLOG_ERROR(kTagCommLib, "Do request exception.");
+    }
+    PostToLink(link, [id = link.id, number, made] { HandOver(id, number, *made); });
+    --g_Making;
+  };
+  if (!ReplyWorker().Post(task)) task();
+}
+
+size_t MakingReplies() { return g_Making; }
+
 size_t RunningLinkStreams() {
   std::lock_guard lock(g_StreamMutex);
   size_t count = 0;
   for (const auto& [id, output] : g_Outputs)
-    for (const Pending& pending : output.queue) count += pending.stream ? 1 : 0;
+    for (const Pending& pending : output.queue) count += pending.stream || pending.made ? 1 : 0;
   return count;
 }
 

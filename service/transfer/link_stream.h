@@ -12,8 +12,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
+#include <stop_token>
+#include <vector>
 
 #include "service/transport/link.h"
 
@@ -46,7 +49,25 @@ void InstallLinkStreams();
 // still waits when its link closes is dropped.
 void StartLinkStream(const Link& link, std::unique_ptr<LinkStream> stream);
 
-// Streams queued or running on any link (for tests).
+// What a reply made away from its link's thread came to: a stream, or one plain reply, or
+// nothing at all (reply left empty).
+struct MadeReply {
+  std::unique_ptr<LinkStream> stream;
+  std::vector<uint8_t> reply;
+};
+using ReplyMaker = std::function<MadeReply(std::stop_token stop)>;
+
+// For replies slow to make (a long folder listing): takes the link's next place in its order at
+// once and runs make on a worker, so the link's thread goes on serving meanwhile (other
+// connections, and this link's further requests, whose replies wait behind this one). What make
+// gives goes out on the link's thread, in that place. When the link closes first, stop is
+// requested and nothing is sent. Links whose kind takes no tasks from other threads run make in
+// place. Runs on the link's thread.
+void StartMadeReply(const Link& link, ReplyMaker make);
+// Made replies whose maker has not yet handed its result over (for tests).
+size_t MakingReplies();
+
+// Streams queued or running on any link, made replies included (for tests).
 size_t RunningLinkStreams();
 // Replies waiting behind streams, on all links (for tests).
 struct HeldReplies {

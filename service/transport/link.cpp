@@ -14,6 +14,7 @@ std::atomic<uint64_t> g_NextLinkId{1};
 std::mutex g_SenderMutex;
 std::map<LinkKind, LinkSender> g_Senders;
 std::map<LinkKind, DrainHookSetter> g_DrainHookSetters;
+std::map<LinkKind, LinkPoster> g_Posters;
 HeldOutput g_HeldOutput;
 
 std::mutex g_ListenerMutex;
@@ -93,6 +94,30 @@ bool SetLinkDrainHook(const Link& link, size_t low_water, std::function<void()> 
   }
   setter(link, low_water, std::move(hook));
   return true;
+}
+
+void SetLinkPoster(LinkKind kind, LinkPoster poster) {
+  std::lock_guard lock(g_SenderMutex);
+  if (poster)
+    g_Posters[kind] = std::move(poster);
+  else
+    g_Posters.erase(kind);
+}
+
+bool LinkKindTakesPosts(LinkKind kind) {
+  std::lock_guard lock(g_SenderMutex);
+  return g_Posters.count(kind) != 0;
+}
+
+bool PostToLink(const Link& link, std::function<void()> task) {
+  LinkPoster poster;
+  {
+    std::lock_guard lock(g_SenderMutex);
+    auto it = g_Posters.find(link.kind);
+    if (it == g_Posters.end()) return false;
+    poster = it->second;
+  }
+  return poster(link, std::move(task));
 }
 
 int AddLinkCloseListener(LinkCloseListener listener) {

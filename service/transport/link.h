@@ -72,6 +72,15 @@ void SetDrainHookSetter(LinkKind kind, DrainHookSetter setter);
 // false when the link's kind has no setter: its output is not refilled, long replies go at once.
 bool SetLinkDrainHook(const Link& link, size_t low_water, std::function<void()> hook);
 
+// Work done on another thread that must then touch a link (write to it, refill it) runs on the
+// link's own thread. The poster, installed by the owner of the kind, queues task there; a task
+// whose link has closed by then, or whose owner has stopped, is dropped and never runs. false
+// when task was not taken: the link has closed already, or its kind has no poster. Any thread.
+using LinkPoster = std::function<bool(const Link& link, std::function<void()> task)>;
+void SetLinkPoster(LinkKind kind, LinkPoster poster);
+bool LinkKindTakesPosts(LinkKind kind);
+bool PostToLink(const Link& link, std::function<void()> task);
+
 // Told once when a link ends, before its connection is freed. Listeners must not block: they
 // run on the thread of the link (the local server's loop, a UDT peer's thread).
 using LinkCloseListener = std::function<void(const Link& link)>;

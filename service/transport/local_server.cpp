@@ -18,6 +18,8 @@
 #include <map>
 #include <system_error>
 #include <thread>
+#include <new>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -67,6 +69,10 @@ bool IsGuiPeer(int fd, const sockaddr* address) {
   return uid && (*uid == geteuid() || *uid == 0);
 }
 
+// The loop of each open connection, so other threads can hand work to it.
+std::mutex g_LinkLoopsMutex;
+std::unordered_map<uint64_t, LocalServer::Loop*> g_LinkLoops;
+
 }  // namespace
 
 struct LocalServer::Connection {
@@ -86,10 +92,11 @@ struct LocalServer::Connection {
 struct LocalServer::Loop {
   LocalServer* server = nullptr;
   event_base* base = nullptr;
-  event* hand_over = nullptr;  // made active when sockets wait in incoming, or to stop
+  event* hand_over = nullptr;  // made active when sockets or tasks wait, or to stop
   std::mutex mutex;
   std::vector<std::pair<int, bool>> incoming;  // accepted sockets, and whether from our GUI
-  bool stopping = false;                       // under mutex
+  std::vector<std::pair<uint64_t, std::function<void()>>> posted;  // tasks by link id
+  bool stopping = false;                                             // under mutex
   std::map<uint64_t, std::unique_ptr<Connection>> connections;  // this loop's thread only
   std::atomic<size_t> count{0};
   std::thread thread;
@@ -107,6 +114,9 @@ LocalServer::LocalServer() {
                          if (link.connection)
                            SetOutputDrainHook(link.connection, low_water, std::move(hook));
                        });
+    SetLinkPoster(LinkKind::kLocalTcp, [](const Link& link, std::function<void()> task) {
+      return Post(link.id, std::move(task));
+    });
   });
 }
 
@@ -246,6 +256,19 @@ void LocalServer::ApplyRequests() {
 
 void LocalServer::OnWake(int, short, void* arg) { static_cast<LocalServer*>(arg)->ApplyRequests(); }
 
+bool LocalServer::Post(uint64_t link_id, std::function<void()> task) {
+  // Close takes the connection out under the same lock, so a loop found here still exists.
+  std::lock_guard loops(g_LinkLoopsMutex);
+  auto it = g_LinkLoops.find(link_id);
+  if (it == g_LinkLoops.end()) return false;
+  Loop* loop = it->second;
+  std::lock_guard lock(loop->mutex);
+  if (loop->stopping) return false;
+  loop->posted.emplace_back(link_id, std::move(task));
+  event_active(loop->hand_over, EV_TIMEOUT, 0);
+  return true;
+}
+
 void LocalServer::OnResume(int, short, void* arg) {
   static_cast<LocalServer*>(arg)->ApplyRequests();
 }
@@ -279,6 +302,7 @@ void LocalServer::OnAccept(evconnlistener*, int fd, sockaddr* address, int, void
 void LocalServer::OnHandOver(int, short, void* arg) {
   auto* loop = static_cast<Loop*>(arg);
   std::vector<std::pair<int, bool>> incoming;
+  std::vector<std::pair<uint64_t, std::function<void()>>> posted;
   {
     std::lock_guard lock(loop->mutex);
     if (loop->stopping) {
@@ -286,11 +310,15 @@ void LocalServer::OnHandOver(int, short, void* arg) {
       return;
     }
     incoming.swap(loop->incoming);
+    posted.swap(loop->posted);
   }
   for (const auto& [fd, gui_peer] : incoming) {
     --loop->count;  // counted again with the connection
     loop->server->AddConnection(*loop, fd, gui_peer);
   }
+  // A task whose connection has closed meanwhile is dropped.
+  for (auto& [link_id, task] : posted)
+    if (loop->connections.count(link_id) != 0) task();
 }
 
 void LocalServer::AddConnection(Loop& loop, int fd, bool gui_peer) {
@@ -322,6 +350,10 @@ void LocalServer::AddConnection(Loop& loop, int fd, bool gui_peer) {
   bufferevent_enable(bev, EV_WRITE);
   event_add(connection->readable.get(), nullptr);
   ++loop.count;
+  {
+    std::lock_guard lock(g_LinkLoopsMutex);
+    g_LinkLoops.emplace(connection->link.id, &loop);
+  }
   loop.connections.emplace(connection->link.id, std::move(connection));
 }
 
@@ -392,6 +424,10 @@ void LocalServer::ReadFrames(Connection& c) {
 void LocalServer::Close(Connection& connection) {
   NotifyLinkClosed(connection.link);
   event_del(connection.readable.get());
+  {
+    std::lock_guard lock(g_LinkLoopsMutex);
+    g_LinkLoops.erase(connection.link.id);
+  }
   if (int fd = bufferevent_getfd(connection.bev.get()); fd >= 0) shutdown(fd, SHUT_RDWR);
   Loop& loop = *connection.loop;
   --loop.count;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 struct event;
@@ -34,6 +35,10 @@ class LocalServer {
   void EnableAccept();
   // Ends the loops; their connections are closed. Any thread.
   void Stop();
+  // Queues task for the loop that holds the connection link_id; it runs there while that
+  // connection is open, else it is dropped. false when no running loop holds the connection.
+  // Any thread; installed as the local links' poster.
+  static bool Post(uint64_t link_id, std::function<void()> task);
 
   struct Connection;
   struct Loop;

@@ -134,6 +134,41 @@ TEST(StrUtil, ParseTimeString) {
   EXPECT_EQ(ParseTimeString("2013-05"), 0);
 }
 
+// Runs of times give what TimeToString gives: through daylight-saving changes both ways, in
+// zones with half-hour and odd offsets, the same time twice, and years strftime writes in
+// another width.
+TEST(StrUtil, LocalTimeTextGivesWhatTimeToStringGives) {
+  const char* const zones[] = {
+      "UTC0",
+      "EST5EDT,M3.2.0,M11.1.0",
+      "<+0545>-5:45",
+      "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0",  // a half-hour change
+      "Europe/Berlin",  // from the zone files when installed: offsets with seconds before 1893
+  };
+  std::vector<time_t> times = {0, -1, -30610224001, -30610224000, 253402300799, 253402300800,
+                               -2422054408, -2422054409, 1700000000, 1700000000};
+  // 2024 every 20 minutes, which meets every change on its second, each with its neighbours.
+  for (time_t t = 1704067200; t < 1735689600; t += 1200)
+    for (time_t near : {t - 1, t, t + 1, t}) times.push_back(near);
+  const std::optional<std::string> saved =
+      getenv("TZ") ? std::optional<std::string>(getenv("TZ")) : std::nullopt;
+  for (const char* zone : zones) {
+    setenv("TZ", zone, 1);
+    tzset();
+    LocalTimeText text;
+    size_t wrong = 0;
+    for (time_t t : times)
+      if (text.Of(t) != TimeToString(t) && ++wrong < 5)
+        ADD_FAILURE() << zone << " " << t << ": " << text.Of(t) << " != " << TimeToString(t);
+    EXPECT_EQ(wrong, 0u) << zone;
+  }
+  if (saved)
+    setenv("TZ", saved->c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
+
 TEST(Charset, RoundTripsThroughGb2312AndBig5) {
   const std::pair<const char*, std::string> cases[] = {
       {"gb2312", "\xe4\xb8\xad\xe6\x96\x87\xe6\xb5\x8b\xe8\xaf\x95"},  // simplified

@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +15,7 @@
 #include "service/share/share_table.h"
 #include "service/state/globals.h"
 #include "tests/service/db/db_fixture.h"
+#include "tests/support/listing_reference.h"
 
 namespace fs = std::filesystem;
 
@@ -285,4 +290,96 @@ TEST_F(SharedPathTest, ListFolderEntriesGivesFoldersFirstWithoutHiddenOnes) {
   std::regex time_format(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
   for (const FolderEntry& e : entries) EXPECT_TRUE(std::regex_match(e.time, time_format)) << e.time;
   EXPECT_TRUE(ListFolderEntries(R("missing")).empty());
+}
+
+// Reading a folder once, one status per entry, lists what two readings and a stat per entry
+// listed: the same entries left out, folders first, each group in the system's order, a link
+// seen as its target, sizes and local times.
+TEST_F(SharedPathTest, ListFolderEntriesListsWhatReadingTwiceListed) {
+  const std::string folder = R("kinds");
+  fs::create_directories(folder);
+  using Make = std::function<void(const std::string& path)>;
+  const Make dir = [](const std::string& p) { fs::create_directory(p); };
+  auto file = [](size_t size) -> Make {
+    return [size](const std::string& p) { WriteFile(p, std::string(size, 'x')); };
+  };
+  auto link = [](const std::string& target) -> Make {
+    return [target](const std::string& p) { fs::create_symlink(target, p); };
+  };
+  struct Case {
+    std::string name;
+    Make make;
+    int type;  // -1: left out
+  };
+  const Case cases[] = {
+      {"sub", dir, 0},
+      {"file", file(5), 1},
+      {"empty", file(0), 1},
+      {"tab\tand\r\nnewline", file(3), 1},
+      {".hidden", file(1), -1},
+      {".hidden_dir", dir, -1},
+      {".uuid", file(36), -1},
+      {"up.jpg.vardel.rename", file(7), -1},  // a partial upload
+      {"dir.vardel.rename", dir, -1},
+      {"link_to_sub", link("sub"), 0},
+      {"link_to_file", link("file"), 1},
+      {"link_outside", link(R("photos")), 0},
+      {".hidden_link", link("sub"), -1},
+      {"dangling", link("missing"), -1},
+      {"loop_a", link("loop_b"), -1},
+      {"loop_b", link("loop_a"), -1},
+      {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, -1},
+      {"locked", dir, 0},     // mode 000: its own status is read in the folder above
+      {"no_search", dir, 0},  // readable, not searchable: see below
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) cases[i].make(folder + "/" + cases[i].name);
+  WriteFile(folder + "/no_search/inner", "abc");
+  fs::create_directory(folder + "/no_search/inner_dir");
+  // Times years apart, in both halves of the year, so each line's time is its own.
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(900000000 + i * 15552000), 0}};
+    utimensat(AT_FDCWD, (folder + "/" + cases[i].name).c_str(), times, AT_SYMLINK_NOFOLLOW);
+  }
+  fs::permissions(folder + "/locked", fs::perms::none);
+  fs::permissions(folder + "/no_search", fs::perms(0744));
+
+  auto as_reference = [](const std::vector<FolderEntry>& entries) {
+    std::vector<ReferenceEntry> out;
+    for (const FolderEntry& e : entries) out.push_back({e.type, e.size, e.time, e.name});
+    return out;
+  };
+  const std::vector<ReferenceEntry> listed = as_reference(ListFolderEntries(folder));
+  EXPECT_EQ(listed, ReferenceListing(folder));
+  std::vector<std::pair<int, std::string>> expected, got;
+  for (const Case& c : cases)
+    if (c.type >= 0) expected.emplace_back(c.type, c.name);
+  for (const ReferenceEntry& e : listed) got.emplace_back(e.type, e.name);
+  std::sort(expected.begin(), expected.end());
+  auto by_type = [](const auto& a, const auto& b) { return a.first < b.first; };
+  EXPECT_TRUE(std::is_sorted(got.begin(), got.end(), by_type)) << "folders first";
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, expected);
+
+  // In a folder that may be read but not searched no entry's status can be read: nothing is
+  // listed. Root searches anything, so that side is looked at by another user.
+  const std::string no_search = folder + "/no_search";
+  auto same_as_before = [&] {
+    const std::vector<ReferenceEntry> now = as_reference(ListFolderEntries(no_search));
+    return now == ReferenceListing(no_search) && now.empty() == (geteuid() != 0);
+  };
+  if (geteuid() != 0) {
+    EXPECT_TRUE(same_as_before());
+  } else {
+    EXPECT_TRUE(same_as_before());  // root: both list inner and inner_dir
+    fs::permissions(dir_.Path(), fs::perms(0755));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+      _exit(same_as_before() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
 }

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <map>
 #include <thread>
 
+#include "service/browse/browse.h"
 #include "service/db/database.h"
 #include "service/state/globals.h"
 #include "service/session/session_state.h"
@@ -26,6 +28,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/phone_transfer_client.h"
 #include "tests/support/install_tree.h"
+#include "tests/support/listing_reference.h"
 #include "tests/support/short_reads.h"
 #include "tests/support/tcp_client.h"
 #include "tests/support/temp_dir.h"
@@ -543,6 +546,148 @@ TEST_F(StreamTest, AClosedLinkEndsItsDownload) {
   std::vector<TransLogRow> rows;
   GetTransLog(rows);
   EXPECT_TRUE(rows.empty());
+}
+
+// ---- listings built off the loop ----
+
+// Holds every listing build at its start until released; the test sees when one waits there.
+// The state is shared with the hook, which a builder may still be leaving when the gate goes.
+class BuildGate {
+ public:
+  BuildGate() {
+    SetListingBuildHook([state = state_] {
+      std::unique_lock lock(state->mutex);
+      ++state->entered;
+      state->changed.notify_all();
+      state->changed.wait(lock, [&] { return state->released; });
+    });
+  }
+  ~BuildGate() {
+    Release();
+    SetListingBuildHook({});
+  }
+  bool WaitEntered() {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, 10s, [this] { return state_->entered > 0; });
+  }
+  void Release() {
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int entered = 0;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// While a listing is built, other connections are answered and the listing's own link goes on
+// taking requests; the answers there still come after the listing's last packet.
+TEST_F(StreamTest, WhileAListingIsBuiltTheLoopServesOnAndTheLinkKeepsItsOrder) {
+  const std::string folder = ManyFiles(600);
+  phone::PhoneTransferClient phone(port_), other(port_);
+  ASSERT_EQ(phone.DeviceLogin("me", "pw"), 0);
+  ASSERT_EQ(other.DeviceLogin("me", "pw"), 0);
+  BuildGate gate;
+  std::vector<uint8_t> both = MakeFrame(0x2003, 7, phone::ListBody(folder, true));
+  const std::vector<uint8_t> heartbeat = MakeFrame(0x8888, 9, {1});
+  both.insert(both.end(), heartbeat.begin(), heartbeat.end());
+  ASSERT_TRUE(phone.Tcp().Send(both));
+  ASSERT_TRUE(gate.WaitEntered());
+  // The heartbeat behind the listing is taken; its answer waits.
+  EXPECT_TRUE(WaitFor([] { return HeldLinkReplies().count == 1; }, 10s));
+  ASSERT_TRUE(other.Send(0x8888, 3, {1}));
+  auto answer = other.RecvFrame();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(phone::Be16(*answer, 2), 0x8888);
+  EXPECT_EQ(phone::Be32(*answer, 4), 3u);
+
+  gate.Release();
+  Reading reading;
+  while (reading.order.empty() || reading.order.back() != "heartbeat 9") {
+    auto frame = phone.RecvFrame();
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(reading.Take(*frame));
+  }
+  EXPECT_EQ(reading.order, (std::vector<std::string>{"listing 7 over", "heartbeat 9"}));
+  EXPECT_TRUE(
+      WaitFor([] { return RunningLinkStreams() == 0 && HeldLinkReplies().count == 0; }, 10s));
+}
+
+// A link that ends while its listing is built (the phone goes, or the whole server stops) gets
+// nothing, and the builder goes on to serve the next listing.
+TEST_F(StreamTest, ALinkThatEndsWhileItsListingIsBuiltGetsNothing) {
+  const std::string folder = ManyFiles(300);
+  struct Case {
+    const char* what;
+    bool stop_server;
+  };
+  for (const Case& c : {Case{"the phone closes", false}, Case{"the server stops", true}}) {
+    auto phone = std::make_unique<phone::PhoneTransferClient>(port_);
+    ASSERT_EQ(phone->DeviceLogin("me", "pw"), 0) << c.what;
+    {
+      BuildGate gate;
+      ASSERT_TRUE(phone->Send(0x2003, 7, phone::ListBody(folder, true))) << c.what;
+      ASSERT_TRUE(gate.WaitEntered()) << c.what;
+      EXPECT_EQ(MakingReplies(), 1u) << c.what;
+      if (c.stop_server)
+        local_server_.reset();
+      else
+        phone.reset();
+      EXPECT_TRUE(WaitFor([] { return RunningLinkStreams() == 0; }, 10s)) << c.what;
+    }
+    EXPECT_TRUE(WaitFor([] { return MakingReplies() == 0; }, 10s)) << c.what;
+    if (c.stop_server) {
+      EXPECT_FALSE(phone->RecvFrame()) << "the connection ends with no packet";
+      local_server_ = std::make_unique<LocalServerThread>();
+      port_ = local_server_->Port();
+    }
+    phone::PhoneTransferClient next(port_);
+    ASSERT_EQ(next.DeviceLogin("me", "pw"), 0) << c.what;
+    auto listing = next.ListFolder(8, folder, true);
+    ASSERT_TRUE(listing) << c.what;
+    EXPECT_EQ(listing->lines.size(), 300u) << c.what;
+  }
+}
+
+// A folder far larger than the link's output arrives whole, each line as the folder was always
+// listed: sizes and times of their own, links, hidden names left out.
+TEST_F(StreamTest, AHugeFolderArrivesWholeLineForLine) {
+  const std::string folder = R("share/huge");
+  fs::create_directories(folder + "/sub");
+  constexpr int kFiles = 20000;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string path = folder + "/file " + std::to_string(i) + (i % 7 == 0 ? "\t.txt" : "");
+    WriteFile(path, std::string(i % 13, 'x'));
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(1300000000 + i * 7919), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  fs::create_symlink("sub", folder + "/link_to_sub");
+  fs::create_symlink("file 1", folder + "/link_to_file");
+  fs::create_symlink("missing", folder + "/dangling");
+  WriteFile(folder + "/.hidden", "h");
+  WriteFile(folder + "/up.vardel.rename", "partial");
+
+  std::vector<std::string> expected;
+  for (const ReferenceEntry& entry : ReferenceListing(folder)) {
+    std::string line = ReferenceLine(entry);
+    expected.push_back(line.substr(0, line.size() - 2));
+  }
+  ASSERT_EQ(expected.size(), kFiles + 3u);
+  phone::PhoneTransferClient phone(port_);
+  ASSERT_EQ(phone.DeviceLogin("me", "pw"), 0);
+  auto listing = phone.ListFolder(4, folder, true);
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->lines, expected);
+  ASSERT_EQ(listing->lines_per_packet.size(), (expected.size() + 3) / 4);
+  for (size_t i = 0; i + 1 < listing->lines_per_packet.size(); ++i)
+    ASSERT_EQ(listing->lines_per_packet[i], 4u) << i;
+  for (uint32_t total : listing->totals) ASSERT_EQ(total, expected.size());
 }
 
 // Short reads of the file must not shift the packets: a phone places packet n at its number.

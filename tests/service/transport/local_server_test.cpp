@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "service/state/globals.h"
 #include "service/log/clog.h"
 #include "service/transport/dispatcher.h"
+#include "service/transport/link.h"
 #include "service/transport/local_server.h"
 #include "service/transport/os_layer.h"
 #include "service/transport/transport_times.h"
@@ -301,6 +303,35 @@ TEST(LocalServer, ARequestThatTakesLongHoldsUpNoOtherLoop) {
   }
   for (auto* client : {&busy, &a, &b}) EXPECT_TRUE((*client)->WaitClosed());
   g_TransportTimes = saved;
+}
+
+// ---- work handed back to a connection's loop ----
+
+// A task posted from another thread for an open connection runs on that connection's loop; once the
+// connection has closed, or its server has stopped, the post is refused and nothing runs.
+TEST(LocalServer, TasksPostedForAConnectionRunOnItsLoopWhileItIsOpen) {
+  auto server = std::make_unique<RunningServer>();
+  TcpClient a(server->Port()), b(server->Port());
+  ASSERT_TRUE(a.Send(MakeFrame(kEcho, 1)) && b.Send(MakeFrame(kEcho, 1)));
+  auto ea = RecvEcho(a), eb = RecvEcho(b);
+  ASSERT_TRUE(ea && eb);
+  Link link_a, link_b;
+  link_a.id = ea->link_id;
+  link_b.id = eb->link_id;
+
+  std::promise<std::thread::id> ran;
+  ASSERT_TRUE(PostToLink(link_a, [&] { ran.set_value(std::this_thread::get_id()); }));
+  auto where = ran.get_future();
+  ASSERT_EQ(where.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(where.get(), HandlerThread(ea->link_id));
+
+  std::atomic<int> late{0};
+  a.Close();
+  ASSERT_TRUE(WaitFor([&] { return Contains(ClosedLinks(), ea->link_id); }, 5s));
+  EXPECT_FALSE(PostToLink(link_a, [&] { ++late; }));
+  server.reset();
+  EXPECT_FALSE(PostToLink(link_b, [&] { ++late; }));
+  EXPECT_EQ(late, 0);
 }
 
 // ---- when accepting starts ----

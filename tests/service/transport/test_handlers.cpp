@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 
@@ -22,7 +23,14 @@ std::condition_variable g_BlockChanged;
 int g_Blocked = 0;
 bool g_Released = false;
 
+std::mutex g_ThreadsMutex;
+std::map<uint64_t, std::thread::id> g_HandlerThreads;
+
 int EchoHandler(const Request& request, std::vector<uint8_t>& reply) {
+  {
+    std::lock_guard lock(g_ThreadsMutex);
+    g_HandlerThreads[request.link.id] = std::this_thread::get_id();
+  }
   std::vector<uint8_t> body(13);
   PutU32(body.data(), static_cast<uint32_t>(request.link.id >> 32));
   PutU32(body.data() + 4, static_cast<uint32_t>(request.link.id));
@@ -76,6 +84,12 @@ std::optional<Echo> ParseEcho(const std::vector<uint8_t>& frame) {
   echo.body_null = frame[20] != 0;
   echo.body.assign(frame.begin() + 21, frame.end());
   return echo;
+}
+
+std::thread::id HandlerThread(uint64_t link_id) {
+  std::lock_guard lock(g_ThreadsMutex);
+  auto it = g_HandlerThreads.find(link_id);
+  return it == g_HandlerThreads.end() ? std::thread::id() : it->second;
 }
 
 int BlockedHandlers() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
 inline constexpr uint16_t kEcho = 0x7001;      // answers with what it was given
@@ -34,6 +35,9 @@ int BlockedHandlers();
 void ReleaseBlocked();
 // Makes kBlocks wait again (for the next test).
 void ResetBlocked();
+
+// The thread kEcho last ran on for a link.
+std::thread::id HandlerThread(uint64_t link_id);
 
 // Link ids the close listener has seen.
 std::vector<uint64_t> ClosedLinks();
