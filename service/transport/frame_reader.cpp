@@ -10,7 +10,7 @@
 namespace {
 
 constexpr size_t kFirstReadSize = 4096;
-constexpr size_t kLargestReadSize = 256 * 1024;
+constexpr size_t kLargestReadSize = 1024 * 1024;
 
 }  // namespace
 
