@@ -40,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <latch>
 #include <random>
@@ -249,6 +250,26 @@ ProcSample ReadProc(int pid) {
   if (fields.size() < 16) Fail("short /proc stat line");
   const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
   return {(std::stod(fields[14]) + std::stod(fields[15])) / tick, std::stoull(fields[10])};
+}
+
+// CPU seconds of the service's threads with this name (the event loops are "vd-loop").
+double ThreadsCpu(int pid, const std::string& name) {
+  double total = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string text;
+    if (!std::getline(comm, text) || text != name) continue;
+    std::ifstream in(task.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::vector<std::string> fields{"", "", ""};
+    for (std::string f; rest >> f;) fields.push_back(f);
+    if (fields.size() < 16) continue;
+    total += (std::stod(fields[14]) + std::stod(fields[15])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  return total;
 }
 
 // VmHWM starts again from VmRSS.
@@ -476,6 +497,7 @@ int Small(int port, const char* account, const char* password, int pid, const ch
   Login(fd, reader, account, password);
   std::vector<double> times;
   ProcSample before = ReadProc(pid);
+  const double loops_before = ThreadsCpu(pid, "vd-loop");
   for (int i = 0; i < count; ++i) {
     const auto id = static_cast<uint32_t>(1000 + i);
     Offer offer = RequestDownload(fd, reader, id, path);
@@ -484,10 +506,14 @@ int Small(int port, const char* account, const char* password, int pid, const ch
     times.push_back(Ms(Clock::now() - start));
   }
   ProcSample after = ReadProc(pid);
+  const double loops_after = ThreadsCpu(pid, "vd-loop");
   close(fd);
   Quantiles q = QuantilesOf(times);
-  std::printf("downloads=%d p50_ms=%.3f p99_ms=%.3f max_ms=%.3f cpu_ms_per_download=%.3f\n",
-              count, q.p50, q.p99, q.max, (after.cpu_s - before.cpu_s) * 1000.0 / count);
+  std::printf(
+      "downloads=%d p50_ms=%.3f p99_ms=%.3f max_ms=%.3f cpu_ms_per_download=%.3f "
+      "loop_cpu_ms_per_download=%.3f\n",
+      count, q.p50, q.p99, q.max, (after.cpu_s - before.cpu_s) * 1000.0 / count,
+      (loops_after - loops_before) * 1000.0 / count);
   return 0;
 }
 

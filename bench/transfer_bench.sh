@@ -161,7 +161,7 @@ headline() {  # row side line
       echo "service $(get seconds "$l") s ($(get entries "$l") entries), peak $(get hwm_kib "$l") KiB, GUI max $(get gui_max_ms "$l") ms" ;;
     list.reference) echo "find $(get seconds "$l") s" ;;
     small.service)
-      echo "allow to download-over p50 $(get p50_ms "$l") ms, p99 $(get p99_ms "$l") ms, CPU $(get cpu_ms_per_download "$l") ms a download" ;;
+      echo "allow to download-over p50 $(get p50_ms "$l") ms, p99 $(get p99_ms "$l") ms, CPU $(get cpu_ms_per_download "$l") ms a download, of it $(get loop_cpu_ms_per_download "$l") ms in the event loops" ;;
   esac
 }
 
@@ -230,6 +230,21 @@ round() {
     printf (a >= 1000 ? "%.0f\n" : a >= 100 ? "%.1f\n" : a >= 1 ? "%.2f\n" : "%.3f\n"), v }'
 }
 
+# The listing's stat calls, counted once under strace (one per entry is the goal).
+if [[ " $ROWS " == *" list "* ]] && command -v strace >/dev/null; then
+  start_service
+  strace -c -f -qq -p "$service_pid" -o "$tree/strace" &
+  strace_pid=$!
+  # Attached once the service shows a tracer.
+  until awk '/^TracerPid:/ { exit $2 == 0 }' "/proc/$service_pid/status"; do :; done
+  service list "$tree/share/list" > /dev/null
+  kill -INT "$strace_pid"
+  wait "$strace_pid" || true
+  stop_service
+  stats=$(awk '$NF ~ /^(newfstatat|fstatat64|stat|lstat|statx|fstat)$/ { n += $4 } END { print n + 0 }' "$tree/strace")
+  echo "listing: $stats stat calls for $LIST_ENTRIES entries (strace -c)"
+fi
+
 echo
 echo "== medians over $ROUNDS rounds ($(uptime | sed 's/.*\(load average\)/\1/'))"
 echo "| row | measure | service | reference | ratio of medians | median of round ratios | goal |"
@@ -262,6 +277,7 @@ for row in $ROWS; do
     small)
       summary small "allow to download-over p50 ms" p50_ms - ""
       summary small "allow to download-over p99 ms" p99_ms - ""
-      summary small "service CPU ms a download" cpu_ms_per_download - "" ;;
+      summary small "service CPU ms a download" cpu_ms_per_download - ""
+      summary small "event loops' CPU ms a download" loop_cpu_ms_per_download - "value<=1" ;;
   esac
 done

@@ -1,5 +1,7 @@
 #include "service/db/queued_writes.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -51,6 +53,7 @@ class QueuedWriter {
   };
 
   void Run() {
+    pthread_setname_np(pthread_self(), "vd-db-writer");
     std::unique_lock lock(mutex_);
     for (;;) {
       changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });

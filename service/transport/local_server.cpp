@@ -8,6 +8,7 @@
 #include <event2/thread.h>
 #include <event2/util.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -149,8 +150,11 @@ bool LocalServer::StartLoops() {
     event_add(loop->hand_over, nullptr);
     Loop* running = loop.get();
     try {
-      loop->thread = std::thread(
-          [running] { event_base_loop(running->base, EVLOOP_NO_EXIT_ON_EMPTY); });
+      loop->thread = std::thread([running] {
+        // Named so that tools (top -H, the transfer benchmark) can tell the loops' time apart.
+        pthread_setname_np(pthread_self(), "vd-loop");
+        event_base_loop(running->base, EVLOOP_NO_EXIT_ON_EMPTY);
+      });
     } catch (const std::system_error&) {
       event_free(loop->hand_over);
       event_base_free(loop->base);
