@@ -29,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t sent = 0;
   size_t handed = 0;  // stream bytes handed out as frames
   bool done = false;
+  bool like_last = false;  // the last frame said the next one, like it, is there whole
+  MsgHeader last{};
   while (sent < total && !done) {
     const size_t piece = std::min(step, total - sent);
     if (write(pair[0], stream + sent, piece) != static_cast<ssize_t>(piece)) std::abort();
@@ -39,10 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (;;) {
       const FrameReader::Result result = reader.Next(admit);
       if (result == FrameReader::Result::kRefused) {
+        if (like_last) std::abort();  // the same opcode was admitted just before
         done = true;  // the connection would close here
         break;
       }
-      if (result == FrameReader::Result::kNeedMore) break;
+      if (result == FrameReader::Result::kNeedMore) {
+        if (like_last) std::abort();
+        break;
+      }
+      if (like_last && (reader.Header().opcode != last.opcode || reader.Header().id != last.id))
+        std::abort();
+      last = reader.Header();
+      like_last = reader.NextIsLikeLast();
       const size_t length = std::max<size_t>(reader.Header().length, kMsgHeaderSize);
       if ((reader.Header().opcode & 0xFF) == refused) std::abort();
       if (reader.Body().size() != length - kMsgHeaderSize) std::abort();

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 #include <vector>
 
+#include "common/file_util.h"
+#include "common/frame.h"
 #include "service/log/clog.h"
 #include "service/transport/os_layer.h"
 
@@ -65,9 +68,38 @@ std::vector<std::string> CloseAll(const std::vector<SessionPtr>& sessions) {
 
 }  // namespace
 
+namespace {
+
+// Frames carry at most 64 KiB: the data of frames that come together is written at once, in
+// pieces of about this size, rather than with a system call per frame.
+constexpr size_t kWriteSize = 1024 * 1024;
+
+bool WriteOut(TransSession& session) {
+  if (session.unwritten.empty()) return true;
+  const bool written = WriteAll(session.file.Get(), session.unwritten.data(), session.unwritten.size());
+  session.unwritten.clear();
+  return written;
+}
+
+}  // namespace
+
+bool TransSession::AppendData(std::span<const uint8_t> data, bool more_follows) {
+  if (!more_follows && unwritten.empty()) return WriteAll(file.Get(), data.data(), data.size());
+  try {
+    if (unwritten.capacity() == 0) unwritten.reserve(kWriteSize + kMaxFrameSize);
+    unwritten.insert(unwritten.end(), data.begin(), data.end());
+  } catch (const std::bad_alloc&) {
+    // Then written as it comes, after what waits.
+    return WriteOut(*this) && WriteAll(file.Get(), data.data(), data.size());
+  }
+  return (more_follows && unwritten.size() < kWriteSize) || WriteOut(*this);
+}
+
 int TransSession::CloseFile() {
   std::lock_guard lock(mutex);
-  return file.Reset();
+  const bool written = !file || WriteOut(*this);
+  const int closed = file.Reset();
+  return written ? closed : -1;
 }
 
 SessionOwner OwnerOf(const Link& link) {

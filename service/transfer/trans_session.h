@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,14 @@ struct TransSession {
   // Uploads: when the announcement or the last data came.
   std::atomic<std::chrono::steady_clock::time_point> last_data{std::chrono::steady_clock::now()};
 
-  // Closes the file under the session's lock; 0 or -1.
+  // Uploads: data taken but not yet written, written out in large writes (under mutex).
+  std::vector<uint8_t> unwritten;
+
+  // Under mutex: appends data to the upload's file. With more to come at once it may wait to be
+  // written with that (up to a good amount); else everything waiting is written now. false
+  // when a write failed (errno); what was not written then is dropped.
+  bool AppendData(std::span<const uint8_t> data, bool more_follows);
+  // Writes out, closes the file under the session's lock; 0 or -1.
   int CloseFile();
   bool IsRelayedUpload() const { return owner.link == 0 && !partial_path.empty(); }
 };

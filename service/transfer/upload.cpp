@@ -195,8 +195,9 @@ int UpLoadFile(const Request& request, std::vector<uint8_t>& reply) {
     // Closed meanwhile (link gone, replaced, ended): the bytes are dropped.
     if (!session->file) return 0;
     session->last_data = std::chrono::steady_clock::now();
-    // Straight from the received body.
-    if (WriteAll(session->file.Get(), data.data(), data.size())) return 0;
+    // Data that later frames continue at once is written with theirs; the last frame of a run
+    // writes it all, so nothing waits once the link is idle or goes on with anything else.
+    if (session->AppendData(data, request.continued)) return 0;
     VLOG_ERROR(kTagIntranet, "write file %s error %d.", session->partial_path.c_str(), errno);
     session->file.Reset();
   }

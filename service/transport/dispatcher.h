@@ -24,6 +24,10 @@ struct Request {
   MsgHeader header;               // host order
   std::span<const uint8_t> body;  // what actually arrived; empty (null data) when none
   const Link& link;
+  // The next frame of the link, with the same opcode and id, is there already and is handled
+  // right after this one: a handler may leave work to be done with that frame's. Never set
+  // when anything else (another frame, the wait for more bytes) comes next.
+  bool continued = false;
 };
 
 // Serves one opcode. A handler that answers puts the whole reply (header and body) into reply;

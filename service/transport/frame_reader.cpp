@@ -60,3 +60,10 @@ FrameReader::Result FrameReader::Next(const Admit& admit) {
   begin_ += frame;
   return Result::kFrame;
 }
+
+bool FrameReader::NextIsLikeLast() const {
+  if (Buffered() < kMsgHeaderSize) return false;
+  const MsgHeader next = DecodeMsgHeader(buffer_.data() + begin_);
+  return next.opcode == header_.opcode && next.id == header_.id &&
+         Buffered() >= std::max<size_t>(next.length, kMsgHeaderSize);
+}

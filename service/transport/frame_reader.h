@@ -36,6 +36,9 @@ class FrameReader {
   // The body: the header's length less the header, empty for a length of 8 or less.
   std::span<const uint8_t> Body() const { return body_; }
   size_t Buffered() const { return end_ - begin_; }
+  // Whether the next frame, whole in the buffer already, has the opcode and id of the frame
+  // handed out last.
+  bool NextIsLikeLast() const;
 
  private:
   std::vector<uint8_t> buffer_;

@@ -405,8 +405,9 @@ void LocalServer::ReadFrames(Connection& c) {
   const FrameReader::Admit admit = [&c](const MsgHeader& header) {
     return Admitted(header.opcode, c.link);
   };
-  for (;;) {
-    if (LinkReadingHeld(c.link)) {
+  // A frame handled as continued is followed by the next at once, whatever the output holds.
+  for (bool continued = false;;) {
+    if (!continued && LinkReadingHeld(c.link)) {
       // The next request stays in the buffer; OnWrite goes on once the output has drained.
       if (!c.holding) event_del(c.readable.get());
       c.holding = true;
@@ -417,7 +418,8 @@ void LocalServer::ReadFrames(Connection& c) {
       case FrameReader::Result::kRefused: Close(c); return;
       case FrameReader::Result::kFrame: break;
     }
-    Request request{c.reader.Header(), c.reader.Body(), c.link};
+    continued = c.reader.NextIsLikeLast();
+    Request request{c.reader.Header(), c.reader.Body(), c.link, continued};
     std::vector<uint8_t> reply;
     Dispatch(request, reply);
     if (!reply.empty() && SendToLink(c.link, reply) != 0)
