@@ -238,18 +238,29 @@ struct ProcSample {
   uint64_t minflt = 0;
 };
 
-ProcSample ReadProc(int pid) {
-  if (pid <= 0) return {};
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// The fields of a /proc stat file, numbered as in proc(5) (state is field 3); empty when it
+// can't be read.
+std::vector<std::string> StatFields(const std::filesystem::path& stat) {
+  std::ifstream in(stat);
   std::string line;
-  if (!std::getline(in, line)) Fail("no /proc/" + std::to_string(pid) + "/stat");
-  // Fields after the command name, which may hold spaces: state is field 3.
+  if (!std::getline(in, line)) return {};
+  // The command name may hold spaces: the fields after it are counted from its ')'.
   std::istringstream rest(line.substr(line.rfind(')') + 2));
   std::vector<std::string> fields{"", "", ""};
   for (std::string f; rest >> f;) fields.push_back(f);
-  if (fields.size() < 16) Fail("short /proc stat line");
-  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-  return {(std::stod(fields[14]) + std::stod(fields[15])) / tick, std::stoull(fields[10])};
+  if (fields.size() < 16) return {};
+  return fields;
+}
+
+double CpuSeconds(const std::vector<std::string>& fields) {
+  return (std::stod(fields[14]) + std::stod(fields[15])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+ProcSample ReadProc(int pid) {
+  if (pid <= 0) return {};
+  const std::vector<std::string> fields = StatFields("/proc/" + std::to_string(pid) + "/stat");
+  if (fields.empty()) Fail("no /proc/" + std::to_string(pid) + "/stat");
+  return {CpuSeconds(fields), std::stoull(fields[10])};
 }
 
 // CPU seconds of the service's threads with this name (the event loops are "vd-loop").
@@ -260,14 +271,8 @@ double ThreadsCpu(int pid, const std::string& name) {
     std::ifstream comm(task.path() / "comm");
     std::string text;
     if (!std::getline(comm, text) || text != name) continue;
-    std::ifstream in(task.path() / "stat");
-    std::string line;
-    if (!std::getline(in, line)) continue;
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    std::vector<std::string> fields{"", "", ""};
-    for (std::string f; rest >> f;) fields.push_back(f);
-    if (fields.size() < 16) continue;
-    total += (std::stod(fields[14]) + std::stod(fields[15])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    const std::vector<std::string> fields = StatFields(task.path() / "stat");
+    if (!fields.empty()) total += CpuSeconds(fields);
   }
   return total;
 }
