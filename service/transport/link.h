@@ -82,7 +82,7 @@ bool LinkKindTakesPosts(LinkKind kind);
 bool PostToLink(const Link& link, std::function<void()> task);
 
 // Told once when a link ends, before its connection is freed. Listeners must not block: they
-// run on the thread of the link (the local server's loop, a UDT peer's thread).
+// run on the thread of the link (a local connection's loop, a UDT peer's thread).
 using LinkCloseListener = std::function<void(const Link& link)>;
 int AddLinkCloseListener(LinkCloseListener listener);  // returns a token for removal
 void RemoveLinkCloseListener(int token);
