@@ -76,7 +76,8 @@ class LocalServer {
   friend void SetOutputDrainHook(bufferevent* bev, size_t low_water, std::function<void()> hook);
 };
 
-// For replies too long to queue at once: hook runs on the connection's loop whenever the output of
-// the connection bev (a local link's connection) has fallen to low_water bytes or below. An
-// empty hook removes it. That loop's thread only; also installed as the local links' drain hook setter.
+// For replies too long to queue at once: hook runs on the connection's loop whenever the output
+// of the connection bev (a local link's connection) has fallen to low_water bytes or below. An
+// empty hook removes it. That loop's thread only; also installed as the local links' drain hook
+// setter.
 void SetOutputDrainHook(bufferevent* bev, size_t low_water, std::function<void()> hook);
