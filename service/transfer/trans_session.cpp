@@ -76,7 +76,8 @@ constexpr size_t kWriteSize = 1024 * 1024;
 
 bool WriteOut(TransSession& session) {
   if (session.unwritten.empty()) return true;
-  const bool written = WriteAll(session.file.Get(), session.unwritten.data(), session.unwritten.size());
+  const bool written =
+      WriteAll(session.file.Get(), session.unwritten.data(), session.unwritten.size());
   session.unwritten.clear();
   return written;
 }

@@ -326,7 +326,8 @@ void LocalServer::OnHandOver(int, short, void* arg) {
 }
 
 void LocalServer::AddConnection(Loop& loop, int fd, bool gui_peer) {
-  bufferevent* bev = bufferevent_socket_new(loop.base, fd, BEV_OPT_CLOSE_ON_FREE | BEV_OPT_THREADSAFE);
+  bufferevent* bev =
+      bufferevent_socket_new(loop.base, fd, BEV_OPT_CLOSE_ON_FREE | BEV_OPT_THREADSAFE);
   if (!bev) {
     VLOG_ERROR(kTagCommLib, "Couldn't open socket event.");
     evutil_closesocket(fd);
@@ -336,7 +337,8 @@ void LocalServer::AddConnection(Loop& loop, int fd, bool gui_peer) {
   connection->server = this;
   connection->loop = &loop;
   connection->bev.reset(bev);
-  connection->readable.reset(event_new(loop.base, fd, EV_READ | EV_PERSIST, OnReadable, connection.get()));
+  connection->readable.reset(
+      event_new(loop.base, fd, EV_READ | EV_PERSIST, OnReadable, connection.get()));
   if (!connection->readable) {
     VLOG_ERROR(kTagCommLib, "Couldn't open socket event.");
     return;
