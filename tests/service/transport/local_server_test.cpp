@@ -164,6 +164,34 @@ INSTANTIATE_TEST_SUITE_P(
                     BodyCase{"LargestFrame", 0xFFFF, 0xFFFF - 8, 0xFFFF - 8, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A handler is told "continued" only when the next frame, with its opcode and id, is there whole
+// and comes right after it.
+TEST(LocalServer, AFrameIsContinuedOnlyByAWholeNextFrameLikeIt) {
+  RunningServer server;
+  TcpClient client(server.Port());
+  ASSERT_TRUE(client.Connected());
+  const Bytes later = MakeFrame(kEcho, 6, {'c'});
+  // One write, read at once: three of id 5, one of id 6, then the head of another of id 6.
+  ASSERT_TRUE(client.Send(Join({MakeFrame(kEcho, 5, {'a'}), MakeFrame(kEcho, 5, {'a'}),
+                                MakeFrame(kEcho, 5, {'a'}), MakeFrame(kEcho, 6, {'b'}),
+                                Bytes(later.begin(), later.begin() + 5)})));
+  struct Expected {
+    uint32_t id;
+    bool continued;
+  };
+  for (const Expected& e : {Expected{5, true}, {5, true}, {5, false}, {6, false}}) {
+    auto echo = RecvEcho(client);
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->id, e.id);
+    EXPECT_EQ(echo->continued, e.continued) << e.id;
+  }
+  ASSERT_TRUE(client.Send(Bytes(later.begin() + 5, later.end())));
+  auto echo = RecvEcho(client);
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(echo->id, 6u);
+  EXPECT_FALSE(echo->continued);
+}
+
 // ---- which frames a connection may carry ----
 
 enum class Outcome { kClosedAfterHeader, kAnswered, kReadWithoutAnswer };

@@ -35,7 +35,7 @@ int EchoHandler(const Request& request, std::vector<uint8_t>& reply) {
   PutU32(body.data(), static_cast<uint32_t>(request.link.id >> 32));
   PutU32(body.data() + 4, static_cast<uint32_t>(request.link.id));
   PutU32(body.data() + 8, static_cast<uint32_t>(request.body.size()));
-  body[12] = request.body.data() == nullptr ? 1 : 0;
+  body[12] = (request.body.data() == nullptr ? 1 : 0) | (request.continued ? 2 : 0);
   body.insert(body.end(), request.body.begin(), request.body.end());
   if (body.size() > 0x200) body.resize(0x200);  // big bodies: the size says enough
   reply = *BuildFrame(request.header.opcode, request.header.id, body);
@@ -81,7 +81,8 @@ std::optional<Echo> ParseEcho(const std::vector<uint8_t>& frame) {
   for (int i = 4; i < 8; ++i) echo.id = echo.id << 8 | frame[i];
   for (int i = 8; i < 16; ++i) echo.link_id = echo.link_id << 8 | frame[i];
   for (int i = 16; i < 20; ++i) echo.body_size = echo.body_size << 8 | frame[i];
-  echo.body_null = frame[20] != 0;
+  echo.body_null = (frame[20] & 1) != 0;
+  echo.continued = (frame[20] & 2) != 0;
   echo.body.assign(frame.begin() + 21, frame.end());
   return echo;
 }

@@ -25,6 +25,7 @@ struct Echo {
   uint64_t link_id = 0;
   uint32_t body_size = 0;
   bool body_null = false;
+  bool continued = false;  // the handler was told the next frame, like it, follows at once
   std::vector<uint8_t> body;
 };
 // Parses an echo reply frame, reading bytes by hand; nullopt when it is not one.
