@@ -6,13 +6,16 @@
 #include <limits>
 #include <new>
 
+#include "common/frame.h"
 #include "common/wire.h"
+#include "service/transfer/output_blocks.h"
 #include "service/transfer/phone_path.h"
 
 namespace {
 
 constexpr size_t kPacketHeader = 20;
-constexpr size_t kBatchBytes = 64 * 1024;
+// A batch fills most of one output block; its last packet (at most a frame) may pass the budget.
+constexpr size_t kBatchBytes = kOutputBlockSize - kMaxFrameSize;
 
 void AppendNumber(std::string& text, uint64_t value) {
   char digits[24];
