@@ -1,5 +1,7 @@
 #include "service/pool/serial_worker.h"
 
+#include <pthread.h>
+
 #include <system_error>
 
 SerialWorker::~SerialWorker() {
@@ -9,13 +11,15 @@ SerialWorker::~SerialWorker() {
     ending_ = true;
     dropped.swap(tasks_);
   }
-  wake_.notify_one();
+  changed_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
 
 bool SerialWorker::Post(std::function<void()> task) {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (max_queued_ > 0)
+      changed_.wait(lock, [this] { return ending_ || tasks_.size() < max_queued_; });
     if (!thread_.joinable()) {
       try {
         thread_ = std::thread([this] { Run(); });
@@ -25,20 +29,30 @@ bool SerialWorker::Post(std::function<void()> task) {
     }
     tasks_.push_back(std::move(task));
   }
-  wake_.notify_one();
+  changed_.notify_all();
   return true;
 }
 
+void SerialWorker::Flush() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return ending_ || (tasks_.empty() && !busy_); });
+}
+
 void SerialWorker::Run() {
+  pthread_setname_np(pthread_self(), name_);
+  std::unique_lock lock(mutex_);
   for (;;) {
-    std::function<void()> task;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return ending_ || !tasks_.empty(); });
-      if (ending_) return;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
-    }
+    changed_.wait(lock, [this] { return ending_ || !tasks_.empty(); });
+    if (ending_) return;
+    std::function<void()> task = std::move(tasks_.front());
+    tasks_.pop_front();
+    busy_ = true;
+    lock.unlock();
     task();
+    // The task's captures go before the flush can report it done.
+    task = nullptr;
+    lock.lock();
+    busy_ = false;
+    changed_.notify_all();
   }
 }

@@ -1,8 +1,9 @@
-// A thread of its own that runs tasks one after another in the order given, for work the event
-// loop hands off and must not wait for: the pool's dispatch blocks while all its workers are busy.
+// A thread of its own that runs tasks one after another in the order given, for work a caller
+// hands off and must not wait for: the pool's dispatch blocks while all its workers are busy.
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -10,22 +11,30 @@
 
 class SerialWorker {
  public:
-  SerialWorker() = default;
+  // name: the thread's name (up to 15 characters), so tools can tell its time apart.
+  // max_queued: with that many tasks waiting, Post waits for room (0: never).
+  explicit SerialWorker(const char* name, size_t max_queued = 0)
+      : name_(name), max_queued_(max_queued) {}
   // The task running then ends first; tasks not yet begun are dropped.
   ~SerialWorker();
   SerialWorker(const SerialWorker&) = delete;
   SerialWorker& operator=(const SerialWorker&) = delete;
 
   // Queues task; the thread starts with the first one. false (task dropped) when no thread can
-  // be started. Any thread; never waits for a task.
+  // be started. Any thread; waits only for room under max_queued.
   bool Post(std::function<void()> task);
+  // Returns once every task posted before the call has run. Not from a task.
+  void Flush();
 
  private:
   void Run();
 
+  const char* name_;
+  size_t max_queued_;
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable changed_;
   std::deque<std::function<void()>> tasks_;
+  bool busy_ = false;
   bool ending_ = false;
   std::thread thread_;
 };

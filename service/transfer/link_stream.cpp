@@ -113,7 +113,7 @@ std::atomic<uint64_t> g_NextMade{1};
 std::atomic<size_t> g_Making{0};
 
 SerialWorker& ReplyWorker() {
-  static SerialWorker worker;
+  static SerialWorker worker("vd-reply-maker");
   return worker;
 }
 
