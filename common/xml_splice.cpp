@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <QXmlStreamReader>
 
 #include <fstream>
@@ -99,7 +100,7 @@ std::optional<QString> ReadUtf8File(const std::string& path) {
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned new_mode) {
   std::string parent = GetParentPath(path);
   if (CheckDirExists(parent) != 0 && MakeDirs(parent, 0755) != 0) return false;
-  std::string temp = path + ".XXXXXX";
+  std::string temp = TempPathBeside(path, ".XXXXXX");
   int fd = mkstemp(temp.data());
   if (fd < 0) return false;
   struct stat old {};
@@ -111,4 +112,25 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsi
     return false;
   }
   return true;
+}
+
+std::string TempPathBeside(const std::string& path, std::string_view tail) {
+  size_t slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string name = path.substr(folder.size());
+  long limit = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  if (limit <= 0) limit = NAME_MAX;
+  size_t room = static_cast<size_t>(limit) > tail.size() ? limit - tail.size() : 0;
+  if (name.size() > room) {
+    name.resize(room);
+    // No half character at the end.
+    size_t start = name.size();
+    while (start > 0 && (static_cast<unsigned char>(name[start - 1]) & 0xC0) == 0x80) --start;
+    if (start > 0) {
+      const unsigned char lead = static_cast<unsigned char>(name[start - 1]);
+      const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+      if (name.size() - (start - 1) < length) name.resize(start - 1);
+    }
+  }
+  return folder + name + std::string(tail);
 }

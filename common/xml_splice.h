@@ -6,6 +6,8 @@
 #include <QStringView>
 
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 struct XmlChild {
@@ -37,3 +39,6 @@ QString XmlEscaped(const QString& text);
 // UTF-8 text. Writes go through a temporary file and a rename, keeping the file's mode.
 std::optional<QString> ReadUtf8File(const std::string& path);
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned new_mode);
+// A template for mkstemp in the folder of path: its name, cut (at a UTF-8 character) so that
+// with tail ("....XXXXXX") it stays within the file system's name limit.
+std::string TempPathBeside(const std::string& path, std::string_view tail);
