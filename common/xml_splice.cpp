@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <QXmlStreamReader>
 
 #include <fstream>
@@ -97,7 +98,18 @@ std::optional<QString> ReadUtf8File(const std::string& path) {
   return text;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned new_mode) {
+bool WriteFileAtomically(const std::string& link_or_path, const std::string& bytes,
+                         unsigned new_mode) {
+  // A file linked in from elsewhere (a dotfiles folder) is written where it lies: the rename
+  // would put a plain file in place of the link. A link to nothing is left alone.
+  std::string path = link_or_path;
+  struct stat link {};
+  if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved) return false;
+    path = resolved;
+    free(resolved);
+  }
   std::string parent = GetParentPath(path);
   if (CheckDirExists(parent) != 0 && MakeDirs(parent, 0755) != 0) return false;
   std::string temp = TempPathBeside(path, ".XXXXXX");

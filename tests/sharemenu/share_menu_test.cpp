@@ -281,6 +281,38 @@ TEST_F(ShareMenu, EntriesOfTheFourFileManagers) {
     EXPECT_TRUE(std::filesystem::is_empty(folder)) << folder;
 }
 
+// A uca.xml kept elsewhere (a dotfiles folder) and linked in: the writes go to the link's
+// target, the link stays. A link to nothing is not replaced by a file of ours.
+TEST_F(ShareMenu, LinkedUcaIsWrittenThrough) {
+  tree_.UseHere();
+  ShareMenuFolders folders = ShareMenuFolders::For(MenuScope::kUser);
+  std::filesystem::create_directories(folders.thunar);
+  std::filesystem::create_directories(tree_.Root() + "/dotfiles/Thunar");
+  const std::string kept = tree_.Root() + "/dotfiles/Thunar/uca.xml";
+  const std::string uca = folders.thunar + "/uca.xml";
+  WriteFile(kept, kUserUca);
+  std::filesystem::permissions(kept, std::filesystem::perms(0600));
+  std::filesystem::create_symlink("../../../dotfiles/Thunar/uca.xml", uca);
+
+  ASSERT_EQ(tree_.Share({"--register"}).code, 0);
+  ASSERT_TRUE(std::filesystem::is_symlink(uca));
+  EXPECT_EQ(std::filesystem::read_symlink(uca), "../../../dotfiles/Thunar/uca.xml");
+  EXPECT_NE(ReadFile(kept).find("vardel-share-public"), std::string::npos);
+  EXPECT_NE(ReadFile(kept).find("1234-1"), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(kept).permissions(), std::filesystem::perms(0600));
+  ASSERT_EQ(tree_.Share({"--unregister"}).code, 0);
+  ASSERT_TRUE(std::filesystem::is_symlink(uca));
+  EXPECT_EQ(ReadFile(kept), kUserUca);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree_.Root() + "/dotfiles/Thunar"),
+                          std::filesystem::directory_iterator()),
+            1);
+
+  std::filesystem::remove(kept);
+  EXPECT_NE(tree_.Share({"--register"}).code, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(uca));
+  EXPECT_FALSE(std::filesystem::exists(kept));
+}
+
 TEST_F(ShareMenu, MenuTextsFollowTheSystemLocale) {
   tree_.UseHere();
   ShareMenuFolders folders = ShareMenuFolders::For(MenuScope::kUser);
