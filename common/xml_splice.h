@@ -34,6 +34,11 @@ void CutXmlChild(QString& text, const XmlChild& child);
 void InsertBeforeRootEnd(QString& text, const XmlScan& scan, QString block);
 // Escapes the five XML characters.
 QString XmlEscaped(const QString& text);
+// Text that XML 1.0 and desktop entries both carry as it is: UTF-8 without control characters
+// (U+0000-U+001F, line breaks and tabs included, and U+007F) and without U+FFFE and U+FFFF.
+// XML has no way to write most C0 controls at all, and reads a line break in an attribute as
+// a blank; a desktop entry's value ends at a line break.
+bool IsPlainUtf8(std::string_view text);
 
 // Whole files: a missing file reads as empty, nullopt when it is there but unreadable or not
 // UTF-8 text. Writes go through a temporary file and a rename, keeping the file's mode; a
