@@ -46,7 +46,7 @@ bool AddNamespaceFolder(std::string target, std::string icon) {
   target = StripQuotes(std::move(target));
   icon = StripQuotes(std::move(icon));
   if (target.empty() || icon.empty()) return false;
-  NamespacePlace place{LocalToUtf8(NamespaceGuid()), LocalToUtf8(target), LocalToUtf8(icon),
+  NamespacePlace place{NamespaceGuid(), LocalToUtf8(target), LocalToUtf8(icon),
                        NamespaceLabel()};
   // Said on the error output: standard output holds only the result.
   for (auto [text, what] : {std::pair{&place.icon, "the icon path"},

@@ -25,7 +25,6 @@ std::string XdgFolder(const char* variable, const char* fallback) {
   return std::string(home ? home : "") + fallback;
 }
 
-
 // Desktop-entry names in all three languages: the file manager picks by the user's locale.
 std::string LocalizedKey(const char* key, const char* ShareMenuTexts::*text) {
   return std::string(key) + "=" + kTexts[2].*text + "\n" + key + "[zh_CN]=" + kTexts[0].*text +

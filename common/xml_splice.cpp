@@ -136,10 +136,12 @@ std::optional<QString> ReadUtf8File(const std::string& path) {
 bool WriteFileAtomically(const std::string& link_or_path, const std::string& bytes,
                          unsigned new_mode) {
   // A file linked in from elsewhere (a dotfiles folder) is written where it lies: the rename
-  // would put a plain file in place of the link. A link to nothing is left alone.
+  // would put a plain file in place of the link. A link to nothing is left alone, and so is a
+  // link of another user (root run in a user's folder must not write where the user points).
   std::string path = link_or_path;
   struct stat link {};
   if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (link.st_uid != geteuid()) return false;
     char* resolved = realpath(path.c_str(), nullptr);
     if (!resolved) return false;
     path = resolved;

@@ -42,7 +42,8 @@ bool IsPlainUtf8(std::string_view text);
 
 // Whole files: a missing file reads as empty, nullopt when it is there but unreadable or not
 // UTF-8 text. Writes go through a temporary file and a rename, keeping the file's mode; a
-// symbolic link is written through to its target (false when it leads nowhere).
+// symbolic link of our own user is written through to its target (false when it leads nowhere
+// or belongs to another user).
 std::optional<QString> ReadUtf8File(const std::string& path);
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned new_mode);
 // A template for mkstemp in the folder of path: its name, cut (at a UTF-8 character) so that

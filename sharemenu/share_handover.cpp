@@ -97,7 +97,7 @@ int Register(bool install, bool system) {
     ShareMenuRemoval removal = UnregisterShareMenu(folders);
     for (const std::string& name : removal.removed) std::printf("removed %s\n", name.c_str());
     for (const std::string& path : removal.left)
-      std::fprintf(stderr, "VardelShareMenu: could not remove our entries from %s\n",
+      std::fprintf(stderr, "VardelShareMenu: an entry of ours could not be removed from %s\n",
                    Shown(path).c_str());
     return removal.left.empty() ? 0 : kShareRefused;
   }

@@ -389,6 +389,14 @@ TEST_F(ShareMenu, LinkedUcaIsWrittenThrough) {
   EXPECT_NE(tree_.Share({"--register"}).code, 0);
   EXPECT_TRUE(std::filesystem::is_symlink(uca));
   EXPECT_FALSE(std::filesystem::exists(kept));
+
+  // Run by root, it does not follow a link that another user put there.
+  if (geteuid() != 0) return;
+  WriteFile(kept, kUserUca);
+  ASSERT_EQ(lchown(uca.c_str(), 65534, 65534), 0);
+  EXPECT_NE(tree_.Share({"--register"}).code, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(uca));
+  EXPECT_EQ(ReadFile(kept), kUserUca);
 }
 
 TEST_F(ShareMenu, MenuTextsFollowTheSystemLocale) {
