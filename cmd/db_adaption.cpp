@@ -1,6 +1,7 @@
 #include "cmd/db_adaption.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -172,10 +173,19 @@ void WriteNew(const std::string& path, const CarriedData& data) {
   }
 }
 
+// One file under two names (a link, a hard link, another spelling of the path): its rows would
+// be doubled and then the file deleted.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 }  // namespace
 
 bool AdaptDatabase(const std::string& old_file, const std::string& new_file) {
   if (access(old_file.c_str(), R_OK) != 0) return false;
+  if (SameFile(old_file, new_file)) return false;
   CarriedData data;
   try {
     data = ReadOld(old_file);

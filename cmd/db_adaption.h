@@ -6,5 +6,6 @@
 #include <string>
 
 // True when all was copied in one transaction on the new file and the old file was deleted.
-// A missing, empty or unreadable old file, or a missing new file, changes nothing.
+// A missing, empty or unreadable old file, a missing new file, or the old file given again as
+// the new one (under any name) changes nothing.
 bool AdaptDatabase(const std::string& old_file, const std::string& new_file);

@@ -19,6 +19,6 @@ void TryDelRegDll() {
   std::vector<MenuScope> scopes{MenuScope::kUser};
   if (geteuid() == 0) scopes.insert(scopes.begin(), MenuScope::kSystem);
   for (MenuScope scope : scopes)
-    for (const std::string& name : UnregisterShareMenu(ShareMenuFolders::For(scope)))
+    for (const std::string& name : UnregisterShareMenu(ShareMenuFolders::For(scope)).removed)
       std::printf("%s", name.c_str());
 }

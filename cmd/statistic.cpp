@@ -14,6 +14,7 @@
 #include "common/local_text.h"
 #include "common/profile_file.h"
 #include "common/str_util.h"
+#include "common/xml_splice.h"
 
 #ifndef VARDEL_VERSION
 #define VARDEL_VERSION "0.0.0.0"
@@ -123,7 +124,8 @@ bool DownloadUpdateFile(const std::string& destination, const std::string& url) 
     curl_global_cleanup();
     return false;
   }
-  std::string temp = destination + ".part.XXXXXX";
+  // Beside the destination, so that the final rename stays on its file system.
+  std::string temp = TempPathBeside(destination, ".part.XXXXXX");
   Sink sink;
   sink.fd = mkstemp(temp.data());
   if (sink.fd < 0) {

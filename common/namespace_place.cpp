@@ -172,6 +172,9 @@ std::string FileUri(const std::string& path) {
 }
 
 bool AddNamespacePlace(const NamespacePlace& place) {
+  // Written as they are into XML and into the bookmark lines; the folder goes percent-encoded.
+  if (!IsPlainUtf8(place.guid) || !IsPlainUtf8(place.icon) || !IsPlainUtf8(place.label))
+    return false;
   bool gtk = UpdateGtk(FileUri(place.target) + " " + place.label);
   bool kde = UpdateKde(place.guid, &place);
   return gtk && kde;

@@ -26,7 +26,8 @@ std::string NamespaceStatePath();
 std::string FileUri(const std::string& path);
 
 // Adds the place, or moves our entry to the new folder. False when a file could not be parsed
-// or written (the other file is still done).
+// or written (the other file is still done), or, before anything is written, when the
+// identifier, icon or label is no plain text (IsPlainUtf8).
 bool AddNamespacePlace(const NamespacePlace& place);
 // Removes our entries; false when a file could not be parsed or written.
 bool RemoveNamespacePlace(const std::string& guid);

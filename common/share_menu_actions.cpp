@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 
@@ -22,13 +23,6 @@ std::string XdgFolder(const char* variable, const char* fallback) {
   if (value && value[0] == '/') return value;
   const char* home = std::getenv("HOME");
   return std::string(home ? home : "") + fallback;
-}
-
-// The program goes into command lines of three syntaxes (desktop entries, shell, Thunar's);
-// a path with quoting characters is refused rather than escaped three ways.
-bool QuotablePath(const std::string& path) {
-  return !path.empty() && path[0] == '/' &&
-         path.find_first_of("\"'`$\\%;\n\r\t") == std::string::npos;
 }
 
 // Desktop-entry names in all three languages: the file manager picks by the user's locale.
@@ -111,10 +105,33 @@ std::optional<QString> MergeThunar(const std::string& path, const std::string& p
   return text;
 }
 
-bool RemoveFile(const std::string& path, std::vector<std::string>& removed) {
-  if (unlink(path.c_str()) != 0) return false;
-  removed.push_back(path.substr(path.find_last_of('/') + 1));
-  return true;
+void RemoveFile(const std::string& path, ShareMenuRemoval& removal) {
+  if (unlink(path.c_str()) == 0)
+    removal.removed.push_back(path.substr(path.find_last_of('/') + 1));
+  else if (errno != ENOENT && errno != ENOTDIR)
+    removal.left.push_back(path);
+}
+
+// Our actions out of uca.xml. A file that cannot be read, or that does not parse while it
+// names one of our ids, keeps them.
+void RemoveThunarActions(const std::string& uca, ShareMenuRemoval& removal) {
+  std::optional<QString> read = ReadUtf8File(uca);
+  if (!read) {
+    removal.left.push_back(uca);
+    return;
+  }
+  std::optional<QString> merged = MergeThunar(uca, "", kTexts[2]);
+  if (!merged) {
+    if (read->contains(QLatin1String(kThunarPublicId)) ||
+        read->contains(QLatin1String(kThunarPrivateId)))
+      removal.left.push_back(uca);
+    return;
+  }
+  if (*merged == *read || read->trimmed().isEmpty()) return;
+  if (WriteFileAtomically(uca, merged->toStdString(), 0644))
+    removal.removed.push_back("uca.xml");
+  else
+    removal.left.push_back(uca);
 }
 
 }  // namespace
@@ -142,8 +159,14 @@ int MenuLanguage() {
   }
 }
 
+// A path with quoting characters is refused rather than escaped three ways.
+bool ShareMenuCanCarry(const std::string& program) {
+  return !program.empty() && program[0] == '/' &&
+         program.find_first_of("\"'`$\\%;") == std::string::npos && IsPlainUtf8(program);
+}
+
 bool RegisterShareMenu(const ShareMenuFolders& folders, const std::string& program, int language) {
-  if (!QuotablePath(program)) return false;
+  if (!ShareMenuCanCarry(program)) return false;
   const ShareMenuTexts& texts = MenuTexts(language);
   bool ok = true;
   if (!folders.dolphin.empty())
@@ -178,29 +201,22 @@ bool RegisterShareMenu(const ShareMenuFolders& folders, const std::string& progr
   return ok;
 }
 
-std::vector<std::string> UnregisterShareMenu(const ShareMenuFolders& folders) {
-  std::vector<std::string> removed;
-  if (!folders.dolphin.empty()) RemoveFile(folders.dolphin + "/" + kDolphinMenuFile, removed);
+ShareMenuRemoval UnregisterShareMenu(const ShareMenuFolders& folders) {
+  ShareMenuRemoval removal;
+  if (!folders.dolphin.empty()) RemoveFile(folders.dolphin + "/" + kDolphinMenuFile, removal);
   if (!folders.nemo.empty()) {
-    RemoveFile(folders.nemo + "/" + kNemoPublicFile, removed);
-    RemoveFile(folders.nemo + "/" + kNemoPrivateFile, removed);
+    RemoveFile(folders.nemo + "/" + kNemoPublicFile, removal);
+    RemoveFile(folders.nemo + "/" + kNemoPrivateFile, removal);
   }
   if (!folders.nautilus.empty()) {
     // The scripts were named in the language of their registration: any of the three.
     for (const ShareMenuTexts& texts : kTexts) {
       std::string menu = folders.nautilus + "/" + texts.submenu;
-      RemoveFile(menu + "/" + texts.public_share, removed);
-      RemoveFile(menu + "/" + texts.private_share, removed);
+      RemoveFile(menu + "/" + texts.public_share, removal);
+      RemoveFile(menu + "/" + texts.private_share, removal);
       rmdir(menu.c_str());  // only when nothing else is in it
     }
   }
-  if (!folders.thunar.empty()) {
-    std::string uca = folders.thunar + "/uca.xml";
-    std::optional<QString> read = ReadUtf8File(uca);
-    std::optional<QString> merged = MergeThunar(uca, "", kTexts[2]);
-    if (read && merged && *merged != *read && !read->trimmed().isEmpty() &&
-        WriteFileAtomically(uca, merged->toStdString(), 0644))
-      removed.push_back("uca.xml");
-  }
-  return removed;
+  if (!folders.thunar.empty()) RemoveThunarActions(folders.thunar + "/uca.xml", removal);
+  return removal;
 }

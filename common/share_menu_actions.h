@@ -37,10 +37,18 @@ inline constexpr const char* kNemoPrivateFile = "vardel-share-private.nemo_actio
 inline constexpr const char* kThunarPublicId = "vardel-share-public";
 inline constexpr const char* kThunarPrivateId = "vardel-share-private";
 
-// Writes every entry for program (its absolute path). False when the program's path cannot be
-// quoted safely, or any entry could not be written (those written stay; unregistering removes
-// them).
+// Whether the entries can carry program (an absolute path) as it is: it goes into command
+// lines of three syntaxes (desktop entries, shell, Thunar's), so no quoting character, and into
+// desktop entries and XML, so plain UTF-8 text (IsPlainUtf8).
+bool ShareMenuCanCarry(const std::string& program);
+// Writes every entry for program. False when ShareMenuCanCarry refuses it (nothing is written),
+// or any entry could not be written (those written stay; unregistering removes them).
 bool RegisterShareMenu(const ShareMenuFolders& folders, const std::string& program,
                        int language);
-// Removes our entries; the names of the files removed (uca.xml when our actions left it).
-std::vector<std::string> UnregisterShareMenu(const ShareMenuFolders& folders);
+
+struct ShareMenuRemoval {
+  std::vector<std::string> removed;  // names of the files removed (uca.xml when ours left it)
+  std::vector<std::string> left;     // paths holding entries of ours that could not be removed
+};
+// Removes our entries; a missing entry is no failure.
+ShareMenuRemoval UnregisterShareMenu(const ShareMenuFolders& folders);

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <QXmlStreamReader>
 
 #include <fstream>
@@ -83,6 +85,41 @@ QString XmlEscaped(const QString& text) {
   return out.replace(u'\'', QStringLiteral("&apos;"));
 }
 
+bool IsPlainUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      if (lead < 0x20 || lead == 0x7F) return false;
+      ++i;
+      continue;
+    }
+    // The shortest form only: no overlong forms, no surrogates, nothing above U+10FFFF.
+    size_t length = 0;
+    char32_t code = 0, least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2, code = lead & 0x1F, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3, code = lead & 0x0F, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, code = lead & 0x07, least = 0x10000;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) ||
+        code == 0xFFFE || code == 0xFFFF)
+      return false;
+    i += length;
+  }
+  return true;
+}
+
 std::optional<QString> ReadUtf8File(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -96,10 +133,23 @@ std::optional<QString> ReadUtf8File(const std::string& path) {
   return text;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned new_mode) {
+bool WriteFileAtomically(const std::string& link_or_path, const std::string& bytes,
+                         unsigned new_mode) {
+  // A file linked in from elsewhere (a dotfiles folder) is written where it lies: the rename
+  // would put a plain file in place of the link. A link to nothing is left alone, and so is a
+  // link of another user (root run in a user's folder must not write where the user points).
+  std::string path = link_or_path;
+  struct stat link {};
+  if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (link.st_uid != geteuid()) return false;
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved) return false;
+    path = resolved;
+    free(resolved);
+  }
   std::string parent = GetParentPath(path);
   if (CheckDirExists(parent) != 0 && MakeDirs(parent, 0755) != 0) return false;
-  std::string temp = path + ".XXXXXX";
+  std::string temp = TempPathBeside(path, ".XXXXXX");
   int fd = mkstemp(temp.data());
   if (fd < 0) return false;
   struct stat old {};
@@ -111,4 +161,25 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsi
     return false;
   }
   return true;
+}
+
+std::string TempPathBeside(const std::string& path, std::string_view tail) {
+  size_t slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string name = path.substr(folder.size());
+  long limit = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  if (limit <= 0) limit = NAME_MAX;
+  size_t room = static_cast<size_t>(limit) > tail.size() ? limit - tail.size() : 0;
+  if (name.size() > room) {
+    name.resize(room);
+    // No half character at the end.
+    size_t start = name.size();
+    while (start > 0 && (static_cast<unsigned char>(name[start - 1]) & 0xC0) == 0x80) --start;
+    if (start > 0) {
+      const unsigned char lead = static_cast<unsigned char>(name[start - 1]);
+      const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+      if (name.size() - (start - 1) < length) name.resize(start - 1);
+    }
+  }
+  return folder + name + std::string(tail);
 }

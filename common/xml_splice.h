@@ -6,6 +6,8 @@
 #include <QStringView>
 
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 struct XmlChild {
@@ -32,8 +34,18 @@ void CutXmlChild(QString& text, const XmlChild& child);
 void InsertBeforeRootEnd(QString& text, const XmlScan& scan, QString block);
 // Escapes the five XML characters.
 QString XmlEscaped(const QString& text);
+// Text that XML 1.0 and desktop entries both carry as it is: UTF-8 without control characters
+// (U+0000-U+001F, line breaks and tabs included, and U+007F) and without U+FFFE and U+FFFF.
+// XML has no way to write most C0 controls at all, and reads a line break in an attribute as
+// a blank; a desktop entry's value ends at a line break.
+bool IsPlainUtf8(std::string_view text);
 
 // Whole files: a missing file reads as empty, nullopt when it is there but unreadable or not
-// UTF-8 text. Writes go through a temporary file and a rename, keeping the file's mode.
+// UTF-8 text. Writes go through a temporary file and a rename, keeping the file's mode; a
+// symbolic link of our own user is written through to its target (false when it leads nowhere
+// or belongs to another user).
 std::optional<QString> ReadUtf8File(const std::string& path);
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned new_mode);
+// A template for mkstemp in the folder of path: its name, cut (at a UTF-8 character) so that
+// with tail ("....XXXXXX") it stays within the file system's name limit.
+std::string TempPathBeside(const std::string& path, std::string_view tail);

@@ -17,6 +17,7 @@
 #include "common/process_run.h"
 #include "common/share_menu_actions.h"
 #include "common/unique_fd.h"
+#include "common/xml_splice.h"
 
 namespace {
 
@@ -39,6 +40,22 @@ void TellNoGui() {
     if (result && result->exit_code == 0) return;
   }
   std::fprintf(stderr, "%s\n", message);
+}
+
+// A path for the terminal: control characters and bytes that are no UTF-8 text as \xNN.
+std::string Shown(const std::string& path) {
+  const bool text = IsPlainUtf8(path);
+  std::string shown;
+  for (unsigned char c : path) {
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && !text)) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      shown += escaped;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown;
 }
 
 int Usage() {
@@ -77,12 +94,27 @@ int Register(bool install, bool system) {
     std::printf("Nautilus scripts and Thunar actions exist per user only: run without --system "
                 "as each user for them.\n");
   if (!install) {
-    for (const std::string& name : UnregisterShareMenu(folders))
-      std::printf("removed %s\n", name.c_str());
-    return 0;
+    ShareMenuRemoval removal = UnregisterShareMenu(folders);
+    for (const std::string& name : removal.removed) std::printf("removed %s\n", name.c_str());
+    for (const std::string& path : removal.left)
+      std::fprintf(stderr, "VardelShareMenu: an entry of ours could not be removed from %s\n",
+                   Shown(path).c_str());
+    return removal.left.empty() ? 0 : kShareRefused;
   }
   std::string program;
-  if (GetModulePath(program) != 0 || !RegisterShareMenu(folders, program, MenuLanguage())) {
+  if (GetModulePath(program) != 0) {
+    std::fprintf(stderr, "VardelShareMenu: registration failed\n");
+    return kShareRefused;
+  }
+  if (!ShareMenuCanCarry(program)) {
+    std::fprintf(stderr,
+                 "VardelShareMenu: the file managers' entries cannot carry this program's path "
+                 "(it holds a control character or a quoting character, or is not UTF-8 text); "
+                 "install it in another folder: %s\n",
+                 Shown(program).c_str());
+    return kShareRefused;
+  }
+  if (!RegisterShareMenu(folders, program, MenuLanguage())) {
     std::fprintf(stderr, "VardelShareMenu: registration failed\n");
     return kShareRefused;
   }

@@ -18,8 +18,8 @@
 
 namespace {
 
-// A name can be taken between choosing it and moving there; so many fresh choices are tried.
-constexpr int kMoveTries = 8;
+// The highest variant number tried for a taken name.
+constexpr unsigned kMaxVariant = 1000000;
 
 int64_t Nanoseconds(const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
 
@@ -32,10 +32,10 @@ bool RecentlyModified(const struct stat& st) {
   return Nanoseconds(now) - Nanoseconds(st.st_mtim) < settle;
 }
 
-// Both regular files of equal size and equal bytes.
-bool SameBytes(const std::string& a, const std::string& b) {
-  UniqueFd fa(open(a.c_str(), O_RDONLY | O_CLOEXEC));
-  UniqueFd fb(open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+// Both regular files (no links) of equal size and equal bytes.
+bool SameBytes(int dir_a, const std::string& a, int dir_b, const std::string& b) {
+  UniqueFd fa(openat(dir_a, a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd fb(openat(dir_b, b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   struct stat sa, sb;
   if (!fa || !fb || fstat(fa.Get(), &sa) != 0 || fstat(fb.Get(), &sb) != 0) return false;
   if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
@@ -50,32 +50,75 @@ bool SameBytes(const std::string& a, const std::string& b) {
   }
 }
 
-// Across file systems: a new file with every write checked, flushed to the disk and of the
-// picture's size before the picture is removed. A failed copy is removed again.
-int CopyAcross(const std::string& from, const std::string& to) {
+enum class Moved { kDone, kTaken, kFailed };
+
+// Into a date folder on another file system (a mount point): a new file with every write
+// checked, flushed to the disk and of the picture's size before the picture is removed. A
+// failed copy is removed again.
+Moved CopyAcross(int from_dir, const std::string& name, int to_dir, const std::string& to) {
+  UniqueFd in(openat(from_dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   struct stat before;
-  if (stat(from.c_str(), &before) != 0) return -1;
-  if (CopyFileByStream(from, to, true, before.st_mode & 0777) != 0) return -1;
-  struct stat copied, after;
-  UniqueFd out(open(to.c_str(), O_RDONLY | O_CLOEXEC));
-  bool good = out && fsync(out.Get()) == 0 && fstat(out.Get(), &copied) == 0 &&
-              stat(from.c_str(), &after) == 0 && copied.st_size == before.st_size &&
-              after.st_size == before.st_size;
-  if (!good) {
-    unlink(to.c_str());
-    return -1;
+  if (!in || fstat(in.Get(), &before) != 0 || !S_ISREG(before.st_mode)) return Moved::kFailed;
+  UniqueFd out(openat(to_dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                      before.st_mode & 0777));
+  if (!out) return errno == EEXIST ? Moved::kTaken : Moved::kFailed;
+  static thread_local char buffer[65536];
+  bool good = fchmod(out.Get(), before.st_mode & 0777) == 0;
+  while (good) {
+    ssize_t n = read(in.Get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      good = n == 0;
+      break;
+    }
+    good = WriteAll(out.Get(), buffer, static_cast<size_t>(n));
   }
-  return unlink(from.c_str()) == 0 ? 0 : -1;
+  struct stat copied, after;
+  good = good && fsync(out.Get()) == 0 && fstat(out.Get(), &copied) == 0 &&
+         fstat(in.Get(), &after) == 0 && copied.st_size == before.st_size &&
+         after.st_size == before.st_size;
+  good = out.Reset() == 0 && good;
+  if (!good) {
+    unlinkat(to_dir, to.c_str(), 0);
+    return Moved::kFailed;
+  }
+  return unlinkat(from_dir, name.c_str(), 0) == 0 ? Moved::kDone : Moved::kFailed;
 }
 
-// Moves from to wanted or, when that is taken, to its first free variant; never over a file.
-int MoveNoReplace(const std::string& from, const std::string& wanted) {
-  for (int tries = 0; tries < kMoveTries; ++tries) {
-    const std::string to = MakeUniquePath(wanted);
-    if (RenameFileIfExists(from, to) == 0) return 0;
-    if (errno == EEXIST) continue;
-    if (errno == EXDEV) return CopyAcross(from, to);
-    return -1;
+// The name itself, then name + ".(N)." + extension (or name + ".(N)" without one), N from 0.
+std::string NameVariant(const std::string& name, unsigned n) {
+  const size_t dot = name.find_last_of('.');
+  std::string variant = name + ".(" + std::to_string(n) + ")";
+  if (dot != std::string::npos) variant += name.substr(dot);
+  return variant;
+}
+
+Moved MoveOnce(int from_dir, const std::string& name, int to_dir, const std::string& to) {
+  if (renameat2(from_dir, name.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0)
+    return Moved::kDone;
+  if (errno == EINVAL || errno == ENOSYS) {
+    // File systems without RENAME_NOREPLACE: a link refuses an existing name just the same.
+    if (linkat(from_dir, name.c_str(), to_dir, to.c_str(), 0) == 0)
+      return unlinkat(from_dir, name.c_str(), 0) == 0 ? Moved::kDone : Moved::kFailed;
+  }
+  if (errno == EEXIST) return Moved::kTaken;
+  if (errno == EXDEV) return CopyAcross(from_dir, name, to_dir, to);
+  return Moved::kFailed;
+}
+
+// Moves name from one folder to the other under its own name or, when that is taken, its
+// first free variant; never over a file.
+int MoveNoReplace(int from_dir, const std::string& name, int to_dir) {
+  for (unsigned n = 0; n <= kMaxVariant; ++n) {
+    const std::string to = n == 0 ? name : NameVariant(name, n - 1);
+    struct stat st;
+    if (fstatat(to_dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    // The name can be taken between the test and the move: then the next one.
+    switch (MoveOnce(from_dir, name, to_dir, to)) {
+      case Moved::kDone: return 0;
+      case Moved::kTaken: continue;
+      case Moved::kFailed: return -1;
+    }
   }
   return -1;
 }
@@ -109,13 +152,19 @@ int MoveFileToDateFolder(const std::string& path, const ExifInfo& info) {
   const std::optional<std::string> name = DateFolderName(info.date_time);
   const size_t slash = path.find_last_of('/');
   if (!name || slash == std::string::npos) return -1;
-  const std::string folder = path.substr(0, slash) + "/" + *name;
-  if (MakeDirs(folder) != 0) return -1;
-  const std::string target = folder + path.substr(slash);
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  const std::string file = path.substr(slash + 1);
+  UniqueFd dir(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return -1;
+  if (mkdirat(dir.Get(), name->c_str(), 0755) != 0 && errno != EEXIST) return -1;
+  // The real folder of that name and never a link there: the picture stays inside the
+  // picture folder.
+  UniqueFd date(openat(dir.Get(), name->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!date) return -1;
   // The same picture is there already: only the copy in the picture folder goes.
-  if (CheckPathExists(target) == 0 && SameBytes(path, target))
-    return RemoveFileIfExists(path) == 0 ? 0 : -1;
-  return MoveNoReplace(path, target);
+  if (SameBytes(dir.Get(), file, date.Get(), file))
+    return unlinkat(dir.Get(), file.c_str(), 0) == 0 ? 0 : -1;
+  return MoveNoReplace(dir.Get(), file, date.Get());
 }
 
 void TidingFolderByDate(const std::string& folder, const std::vector<std::string>& names) {

@@ -19,9 +19,10 @@ int TidingPass();
 void TidingFolderByDate(const std::string& folder, const std::vector<std::string>& names);
 // 0 when path is a JPEG file with an EXIF block, -1 otherwise.
 int GetPictureDate(const std::string& path, ExifInfo& info);
-// Moves the picture into the folder of its capture date beside it; 0 or -1. The move never
-// writes over a file: a taken name is replaced by a free variant, unless the file there holds
-// the same bytes, in which case only the picture is removed.
+// Moves the picture into the folder of its capture date beside it; 0 or -1. Only a real folder
+// of that name is moved into: a link or a file in its place leaves the picture where it is.
+// The move never writes over a file: a taken name is replaced by a free variant, unless the
+// file there holds the same bytes, in which case only the picture is removed.
 int MoveFileToDateFolder(const std::string& path, const ExifInfo& info);
 // "YYYY-MM-DD" for a capture date-time that begins "YYYY:MM:DD" (then the end or a blank),
 // with a month 1-12 and a day 1-31; nothing for any other text.

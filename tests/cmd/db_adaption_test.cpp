@@ -10,6 +10,7 @@
 
 #include "cmd/db_adaption.h"
 #include "common/share_protocol.h"
+#include "tests/cmd/cmd_tree.h"
 #include "tests/support/install_tree.h"
 #include "tests/support/temp_dir.h"
 
@@ -161,6 +162,39 @@ TEST_F(DbAdaption, AFailingTableLeavesTheNewFileUnchangedAndKeepsTheOld) {
   EXPECT_TRUE(Rows(fresh, "select * from vd_user").empty());
   EXPECT_TRUE(Rows(fresh, "select * from vd_defshare").empty());
   EXPECT_FALSE(HasTable(fresh, "vd_share_file"));
+}
+
+// Reading and writing one file and then deleting it would lose everything: the same file under
+// any name is refused and left as it was.
+TEST_F(DbAdaption, TheSameFileTwiceIsRefused) {
+  namespace fs = std::filesystem;
+  std::string old = UsedOld();
+  fs::create_directories(dir_ / "sub");
+  fs::create_symlink(old, dir_ / "link.db");
+  fs::create_symlink("../old.db", dir_ / "sub/relative-link.db");
+  fs::create_hard_link(old, dir_ / "hard.db");
+  const std::string before = ReadFile(old);
+  const std::pair<std::string, std::string> cases[] = {
+      {old, old},
+      {old, dir_ / "./sub/../old.db"},
+      {old, dir_ / "link.db"},
+      {dir_ / "link.db", old},
+      {old, dir_ / "sub/relative-link.db"},
+      {dir_ / "hard.db", old},
+  };
+  for (const auto& [from, to] : cases) {
+    SCOPED_TRACE(from + " -> " + to);
+    EXPECT_FALSE(AdaptDatabase(from, to));
+    EXPECT_EQ(ReadFile(old), before);
+    EXPECT_TRUE(fs::exists(from));
+    EXPECT_TRUE(fs::exists(to));
+  }
+  EXPECT_EQ(Rows(old, "select path from vd_share order by rowid").size(), 2u);
+
+  CmdTree tree;
+  ProgramRun run = tree.Cmd({"E86FBBEA-0844-42D5-82FD-2FE03C2EA7D7", "cmd_db_adaption", old, old});
+  EXPECT_EQ(run.output, "-1\n");
+  EXPECT_EQ(ReadFile(old), before);
 }
 
 }  // namespace

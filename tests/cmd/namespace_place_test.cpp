@@ -163,4 +163,37 @@ TEST_F(NamespacePlaceTest, CommandLabelsInTheSystemLanguageAndFailsOnUnparsable)
   EXPECT_EQ(Kde(), "<xbel>");
 }
 
+// XML 1.0 holds no C0 control, not even as a reference, and turns a line break or tab in an
+// attribute into a blank; the places hold UTF-8 text. An icon, identifier or label that is
+// anything else is refused before a file is written. The folder goes percent-encoded and may
+// be any name.
+TEST_F(NamespacePlaceTest, TextThePlacesCannotCarryIsRefused) {
+  const std::string gtk = "file:///a A\n";
+  WriteFile(GtkBookmarksPath(), gtk);
+  WriteFile(KdePlacesPath(), kUserPlaces);
+  std::string folder = tree_.Root() + "/data";
+  std::filesystem::create_directories(folder);
+  const std::string bad[] = {"a\nb", "a\rb", "a\tb", "a\x1b[31mb", "\x01", "a\x1f", "a\x7f",
+                             "a\xff", "a\xe6\x95", "\xc0\xaf", "\xed\xa0\x80", "\xef\xbf\xbf"};
+  for (const std::string& part : bad) {
+    SCOPED_TRACE(::testing::PrintToString(part));
+    ProgramRun run = tree_.Cmd({kGuid, "cmd_add_icon", "1", folder, "/opt/v" + part + "/Vardel"});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_NE(run.output.find("-1\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("the icon path"), std::string::npos) << run.output;
+    run = tree_.Cmd({kGuid + part, "cmd_add_icon", "1", folder, "/opt/v/Vardel"});
+    EXPECT_NE(run.output.find("-1\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("the identifier"), std::string::npos) << run.output;
+    EXPECT_FALSE(AddNamespacePlace({kGuid, folder, "/opt/v/Vardel", "My" + part}));
+    EXPECT_EQ(Gtk(), gtk);
+    EXPECT_EQ(Kde(), kUserPlaces);
+    EXPECT_FALSE(std::filesystem::exists(NamespaceStatePath()));
+  }
+  ProgramRun run = tree_.Cmd(
+      {kGuid, "cmd_add_icon", "1", folder + "/\x1b\n\xff", "/opt/\u6570 \u00fc/Vardel"});
+  EXPECT_EQ(run.output, "1\n");
+  EXPECT_NE(Kde().find("name=\"/opt/\u6570 \u00fc/Vardel\""), std::string::npos);
+  EXPECT_NE(Gtk().find(FileUri(folder + "/\x1b\n\xff")), std::string::npos);
+}
+
 }  // namespace

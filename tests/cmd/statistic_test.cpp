@@ -188,4 +188,32 @@ TEST(Download, CompleteFilesReplaceAndFailuresKeepTheOld) {
             "-1\n");
 }
 
+// The download goes to a temporary file beside the destination first; a destination name near
+// the file system's limit still gets one.
+TEST(Download, NamesAtTheLengthLimit) {
+  CmdTree tree;
+  DownloadServer server;
+  std::string han = "a";
+  for (int i = 0; i < 84; ++i) han += "\u6570";  // 253 bytes
+  const std::string names[] = {
+      std::string(243, 'u'),
+      std::string(251, 'u') + ".run",
+      han,
+      "\u6570" + std::string(252, 'u'),
+  };
+  for (size_t i = 0; i < std::size(names); ++i) {
+    const std::string& name = names[i];
+    SCOPED_TRACE(i);
+    std::string folder = tree.Root() + "/dl" + std::to_string(i);
+    std::filesystem::create_directories(folder);
+    ProgramRun run =
+        tree.Cmd({kGuid, "cmd_download_updatefile", folder + "/" + name, server.Url("/file")});
+    EXPECT_EQ(run.output, "1\n");
+    EXPECT_TRUE(ReadFile(folder + "/" + name) == server.Payload());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                            std::filesystem::directory_iterator()),
+              1);
+  }
+}
+
 }  // namespace

@@ -281,6 +281,124 @@ TEST_F(ShareMenu, EntriesOfTheFourFileManagers) {
     EXPECT_TRUE(std::filesystem::is_empty(folder)) << folder;
 }
 
+// The ways a path can be text that the entries cannot carry: XML 1.0 holds no C0 control
+// (not even as a reference) and turns a line break or tab in an attribute into a blank; a
+// desktop entry holds no control character and is UTF-8 text.
+struct UncarriedText {
+  const char* name;
+  std::string part;
+};
+const UncarriedText kUncarried[] = {
+    {"LF", "a\nb"},
+    {"CR", "a\rb"},
+    {"TAB", "a\tb"},
+    {"ESC", "a\x1b[31mb"},
+    {"SOH", "\x01"},
+    {"US", "a\x1f"},
+    {"DEL", "a\x7f"},
+    {"invalid byte", "a\xff"},
+    {"cut sequence", "a\xe6\x95"},
+    {"overlong slash", "\xc0\xaf"},
+    {"surrogate", "\xed\xa0\x80"},
+    {"U+FFFE", "\xef\xbf\xbe"},
+};
+
+// The program's own folder goes into every entry: such a folder is refused before anything is
+// written, the reason told.
+TEST_F(ShareMenu, ProgramFoldersTheEntriesCannotCarryAreRefused) {
+  tree_.UseHere();
+  ShareMenuFolders folders = ShareMenuFolders::For(MenuScope::kUser);
+  std::filesystem::create_directories(folders.thunar);
+  const std::string uca = folders.thunar + "/uca.xml";
+  WriteFile(uca, kUserUca);
+  auto register_from = [&](const std::string& bin) {
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(tree_.ShareProgram(), bin + "/VardelShareMenu");
+    ProgramRun run;
+    run.code = RunProgram({bin + "/VardelShareMenu", "--register"}, tree_.Env(), &run.output);
+    return run;
+  };
+  for (const UncarriedText& c : kUncarried) {
+    SCOPED_TRACE(c.name);
+    ProgramRun run = register_from(tree_.Root() + "/bin " + c.part);
+    EXPECT_EQ(run.code, kShareRefused);
+    EXPECT_NE(run.output.find("cannot carry"), std::string::npos) << run.output;
+    EXPECT_EQ(ReadFile(uca), kUserUca);
+    for (const std::string& folder : {folders.dolphin, folders.nemo, folders.nautilus})
+      EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+  }
+  // Beyond ASCII, but text.
+  ProgramRun run = register_from(tree_.Root() + "/bin \u6570 \u00fc \u0085");
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_NE(ReadFile(uca).find("/bin \u6570 \u00fc \u0085/VardelShareMenu"), std::string::npos);
+}
+
+// Our actions in a uca.xml that no longer parses (as an earlier registration could leave it)
+// cannot be taken out: the other entries go, and the removal says it did not finish.
+TEST_F(ShareMenu, UnregisterReportsWhatItCannotRemove) {
+  tree_.UseHere();
+  ShareMenuFolders folders = ShareMenuFolders::For(MenuScope::kUser);
+  std::filesystem::create_directories(folders.thunar);
+  const std::string uca = folders.thunar + "/uca.xml";
+  WriteFile(uca, kUserUca);
+  ASSERT_EQ(tree_.Share({"--register"}).code, 0);
+  std::string broken = ReadFile(uca);
+  broken.insert(broken.find("--public"), "\x1b");
+  WriteFile(uca, broken);
+
+  ProgramRun run = tree_.Share({"--unregister"});
+  EXPECT_NE(run.code, 0);
+  EXPECT_NE(run.output.find("uca.xml"), std::string::npos) << run.output;
+  EXPECT_EQ(ReadFile(uca), broken);
+  EXPECT_FALSE(std::filesystem::exists(folders.dolphin + "/" + kDolphinMenuFile));
+  EXPECT_TRUE(std::filesystem::is_empty(folders.nemo));
+
+  // A file that does not parse and holds nothing of ours is no failure of the removal.
+  WriteFile(uca, "<actions>\x1b");
+  EXPECT_EQ(tree_.Share({"--unregister"}).code, 0);
+  EXPECT_EQ(ReadFile(uca), "<actions>\x1b");
+}
+
+// A uca.xml kept elsewhere (a dotfiles folder) and linked in: the writes go to the link's
+// target, the link stays. A link to nothing is not replaced by a file of ours.
+TEST_F(ShareMenu, LinkedUcaIsWrittenThrough) {
+  tree_.UseHere();
+  ShareMenuFolders folders = ShareMenuFolders::For(MenuScope::kUser);
+  std::filesystem::create_directories(folders.thunar);
+  std::filesystem::create_directories(tree_.Root() + "/dotfiles/Thunar");
+  const std::string kept = tree_.Root() + "/dotfiles/Thunar/uca.xml";
+  const std::string uca = folders.thunar + "/uca.xml";
+  WriteFile(kept, kUserUca);
+  std::filesystem::permissions(kept, std::filesystem::perms(0600));
+  std::filesystem::create_symlink("../../../dotfiles/Thunar/uca.xml", uca);
+
+  ASSERT_EQ(tree_.Share({"--register"}).code, 0);
+  ASSERT_TRUE(std::filesystem::is_symlink(uca));
+  EXPECT_EQ(std::filesystem::read_symlink(uca), "../../../dotfiles/Thunar/uca.xml");
+  EXPECT_NE(ReadFile(kept).find("vardel-share-public"), std::string::npos);
+  EXPECT_NE(ReadFile(kept).find("1234-1"), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(kept).permissions(), std::filesystem::perms(0600));
+  ASSERT_EQ(tree_.Share({"--unregister"}).code, 0);
+  ASSERT_TRUE(std::filesystem::is_symlink(uca));
+  EXPECT_EQ(ReadFile(kept), kUserUca);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree_.Root() + "/dotfiles/Thunar"),
+                          std::filesystem::directory_iterator()),
+            1);
+
+  std::filesystem::remove(kept);
+  EXPECT_NE(tree_.Share({"--register"}).code, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(uca));
+  EXPECT_FALSE(std::filesystem::exists(kept));
+
+  // Run by root, it does not follow a link that another user put there.
+  if (geteuid() != 0) return;
+  WriteFile(kept, kUserUca);
+  ASSERT_EQ(lchown(uca.c_str(), 65534, 65534), 0);
+  EXPECT_NE(tree_.Share({"--register"}).code, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(uca));
+  EXPECT_EQ(ReadFile(kept), kUserUca);
+}
+
 TEST_F(ShareMenu, MenuTextsFollowTheSystemLocale) {
   tree_.UseHere();
   ShareMenuFolders folders = ShareMenuFolders::For(MenuScope::kUser);

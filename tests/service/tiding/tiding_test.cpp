@@ -1,8 +1,12 @@
 // The photo sorter on pictures made by exiftool, in a temporary picture folder.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -159,22 +163,52 @@ TEST_F(TidingTest, TakenNamesAreNeverWrittenOver) {
   EXPECT_TRUE(fs::exists(Pic("2013-05-17/a.jpg.(1).jpg")));
 }
 
-// The date folder is a link to another file system: the picture is copied, then removed.
+// A date folder's name taken by a link (out of the picture folder, within it, or to nothing)
+// or by a file: the picture stays where it is, and nothing is written through the link.
+TEST_F(TidingTest, OnlyRealDateFoldersAreMovedInto) {
+  const std::string elsewhere = dir_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(Pic("inner"));
+  fs::create_symlink(elsewhere, Pic("2013-05-17"));
+  Put("a.jpg", "may17.jpg");
+  ASSERT_EQ(TidingPass(), 0);
+  EXPECT_EQ(Names(Pics()), (std::set<std::string>{"a.jpg", "2013-05-17", "inner/"}));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+
+  fs::create_symlink(elsewhere, Pic("2014-01-02"));
+  fs::create_symlink("inner", Pic("2014-01-03"));
+  fs::create_symlink(dir_ / "nothing", Pic("2014-01-04"));
+  WriteFile(Pic("2014-01-05"), "a file");
+  for (const char* date : {"2014:01:02", "2014:01:03", "2014:01:04", "2014:01:05"}) {
+    SCOPED_TRACE(date);
+    ExifInfo info;
+    info.date_time = std::string(date) + " 10:00:00";
+    info.exif_found = true;
+    EXPECT_EQ(MoveFileToDateFolder(Pic("a.jpg"), info), -1);
+    EXPECT_EQ(ReadFile(Pic("a.jpg")), ReadFile(Photo("may17.jpg")));
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_TRUE(fs::is_empty(Pic("inner")));
+  EXPECT_FALSE(fs::exists(dir_ / "nothing"));
+  EXPECT_EQ(ReadFile(Pic("2014-01-05")), "a file");
+  EXPECT_EQ(fs::read_symlink(Pic("2014-01-03")), "inner");
+}
+
+// A date folder that is the mount point of another file system: the picture is copied, then
+// removed. The mount is made in a mount namespace of this thread alone.
 TEST_F(TidingTest, MovesAcrossFileSystems) {
-  char pattern[] = "/dev/shm/vardel-tiding-XXXXXX";
-  if (!mkdtemp(pattern)) GTEST_SKIP() << "no /dev/shm";
-  std::shared_ptr<void> cleanup(nullptr, [&](void*) { fs::remove_all(pattern); });
-  struct stat here, there;
-  ASSERT_EQ(stat(Pics().c_str(), &here), 0);
-  ASSERT_EQ(stat(pattern, &there), 0);
-  if (here.st_dev == there.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system";
-  fs::create_symlink(pattern, Pic("2013-05-17"));
+  fs::create_directories(Pic("2013-05-17"));
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
+  if (mount("tmpfs", Pic("2013-05-17").c_str(), "tmpfs", 0, "size=4m") != 0)
+    GTEST_SKIP() << "no tmpfs: " << std::strerror(errno);
+  std::shared_ptr<void> unmount(nullptr, [&](void*) { umount2(Pic("2013-05-17").c_str(), 0); });
   Put("a.jpg", "may17.jpg");
   fs::permissions(Pic("a.jpg"), fs::perms(0640));
 
   ASSERT_EQ(TidingPass(), 0);
   EXPECT_FALSE(fs::exists(Pic("a.jpg")));
-  const std::string moved = std::string(pattern) + "/a.jpg";
+  const std::string moved = Pic("2013-05-17/a.jpg");
   EXPECT_EQ(ReadFile(moved), ReadFile(Photo("may17.jpg")));
   EXPECT_EQ(fs::status(moved).permissions(), fs::perms(0640));
 }
