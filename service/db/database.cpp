@@ -144,6 +144,8 @@ int64_t DbSession::LastInsertRowId() const { return sqlite3_last_insert_rowid(db
 
 int DbSession::Changes() const { return sqlite3_changes(db_); }
 
+bool DbSession::InTransaction() const { return !sqlite3_get_autocommit(db_); }
+
 // ---- Discipline
 
 void RunDbTransaction(const DbBody& body) {

@@ -106,6 +106,8 @@ class DbSession {
   }
   int64_t LastInsertRowId() const;
   int Changes() const;
+  // Whether a transaction is open on the connection (SQLite ends one itself after some errors).
+  bool InTransaction() const;
 
  private:
   sqlite3* db_;
