@@ -29,7 +29,7 @@ bool g_DrainPosted = false;
 // one is rolled back and logged alone and the others are kept.
 void WriteBatch(std::vector<QueuedWrite>& batch) {
   std::vector<bool> kept(batch.size(), false);
-  bool committed = DbWrite(batch.front().function, [&](DbSession& db) {
+  bool committed = DbWriteQueued(batch.front().function, [&](DbSession& db) {
     for (size_t i = 0; i < batch.size(); ++i) {
       db.Exec("savepoint queued_write");
       try {
