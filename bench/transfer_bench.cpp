@@ -14,6 +14,13 @@
 //   list PORT ACCOUNT PASSWORD PID FOLDER        a listing in the new format, every packet read
 //   small PORT ACCOUNT PASSWORD PID PATH COUNT   PATH downloaded COUNT times one after another
 //   gui PORT SECONDS                             the GUI request every 10 ms on an idle service
+//   translog PORT ACCOUNT PASSWORD PID PATH COUNT SECONDS PACE_MS
+//                                                COUNT phones download PATH for SECONDS, each
+//                                                a download every PACE_MS (at once when one
+//                                                came late); meanwhile the GUI asks for the
+//                                                transfer log (0x5009) every 100 ms, each time
+//                                                on a new connection as the GUI does, and the
+//                                                transfer counters every 10 ms
 // The references (a process of our own as the other side, reporting its own getrusage):
 //   plain-download COUNT FILE                    COUNT plain TCP copies of FILE at once
 //   plain-upload SOURCE TARGET                   SOURCE over plain TCP into the file TARGET
@@ -620,6 +627,71 @@ int List(int port, const char* account, const char* password, int pid, const cha
   return 0;
 }
 
+// Phones that keep finishing small downloads, each row queued for the database's writer, while
+// the GUI asks for the transfer log: how long the GUI waits for it, how long a phone waits for
+// a download, and whether the loops go on serving (the counter probe).
+int Translog(int port, const char* account, const char* password, int pid, const char* path,
+             int count, double seconds, int pace_ms) {
+  std::atomic<bool> stop{false};
+  std::vector<std::vector<double>> waits(count);
+  std::vector<std::thread> phones;
+  for (int i = 0; i < count; ++i) {
+    phones.emplace_back([&, i] {
+      int fd = Connect(port);
+      FrameReader reader(fd);
+      Login(fd, reader, account, password);
+      // Sessions are found by id alone: every phone has ids of its own.
+      auto id = static_cast<uint32_t>(1'000'000 * (i + 1));
+      // The phones' slots spread over one pace.
+      auto next = Clock::now() + std::chrono::milliseconds(pace_ms * i / count);
+      while (!stop) {
+        std::this_thread::sleep_until(next);
+        auto start = Clock::now();
+        Offer offer = RequestDownload(fd, reader, ++id, path);
+        ReceiveDownload(fd, reader, id, offer.size);
+        waits[i].push_back(Ms(Clock::now() - start));
+        next = std::max(next + std::chrono::milliseconds(pace_ms), Clock::now());
+      }
+      close(fd);
+    });
+  }
+  GuiProbe probe(port);
+  ServiceWatch watch(pid);
+  probe.Start();
+  std::vector<double> log_waits;
+  size_t rows = 0;
+  const auto start = Clock::now();
+  auto next = start;
+  while (Clock::now() - start < std::chrono::duration<double>(seconds)) {
+    int fd = Connect(port);
+    FrameReader reader(fd);
+    auto asked = Clock::now();
+    SendAll(fd, Frame(0x5009, 0, {}));
+    auto reply = reader.Next();
+    log_waits.push_back(Ms(Clock::now() - asked));
+    if (Get16(reply.data() + 2) != 0x5009 || (reply.size() - 8) % 300 != 0)
+      Fail("the transfer log was not answered");
+    rows = std::max(rows, (reply.size() - 8) / 300);
+    close(fd);
+    next = std::max(next + std::chrono::milliseconds(100), Clock::now());
+    std::this_thread::sleep_until(next);
+  }
+  stop = true;
+  for (auto& phone : phones) phone.join();
+  const double elapsed = Seconds(Clock::now() - start);
+  probe.Stop();
+  std::vector<double> all;
+  for (const auto& phone : waits) all.insert(all.end(), phone.begin(), phone.end());
+  Quantiles log = QuantilesOf(log_waits), download = QuantilesOf(all);
+  std::printf(
+      "log_n=%zu log_p50_ms=%.2f log_p99_ms=%.2f log_max_ms=%.2f log_rows=%zu downloads=%zu "
+      "downloads_per_s=%.0f dl_p50_ms=%.2f dl_p99_ms=%.2f dl_max_ms=%.2f %s %s\n",
+      log_waits.size(), log.p50, log.p99, log.max, rows, all.size(), all.size() / elapsed,
+      download.p50, download.p99, download.max, probe.Figures().c_str(),
+      watch.Figures().c_str());
+  return 0;
+}
+
 int GuiIdle(int port, double seconds) {
   GuiProbe probe(port);
   probe.Start();
@@ -820,6 +892,8 @@ int main(int argc, char** argv) {
   if (mode == "list" && argc == 7) return List(n(2), argv[3], argv[4], n(5), argv[6]);
   if (mode == "small" && argc == 8) return Small(n(2), argv[3], argv[4], n(5), argv[6], n(7));
   if (mode == "gui" && argc == 4) return GuiIdle(n(2), std::atof(argv[3]));
+  if (mode == "translog" && argc == 10)
+    return Translog(n(2), argv[3], argv[4], n(5), argv[6], n(7), std::atof(argv[8]), n(9));
   if (mode == "plain-download" && argc == 4) return PlainDownload(n(2), argv[3]);
   if (mode == "plain-upload" && argc == 4) return PlainUpload(argv[2], argv[3]);
   if (mode == "plain-serve" && argc == 6) return PlainServe(n(2), argv[3], argv[4], n(5));

@@ -7,6 +7,10 @@
 #   gui        the GUI's request every 10 ms during 4 downloads | the same on the idle service
 #   list       a listing of LIST_ENTRIES entries           | find DIR -maxdepth 1 -printf '%f %s %T@\n'
 #   small      a 1000-byte file downloaded SMALL_DOWNLOADS times, one after another
+#   translog   TRANSLOG_PHONES phones download a 1000-byte file, each one every TRANSLOG_PACE_MS,
+#              for TRANSLOG_SECONDS while the GUI asks for the transfer log every 100 ms, each
+#              commit of the database's writer made 10 ms slower (VARDEL_TIMES
+#              db_commit_delay_ms=10) | the same on a service without the delay
 # The plain copies are bench/transfer_bench.cpp's own sender and receiver (1 MiB buffers, a
 # thread per connection, each side reporting its CPU time); the service's CPU time, minor faults
 # and peak memory come from /proc. Service and reference alternate (the order swapped every
@@ -14,7 +18,8 @@
 # rounds' ratios. Everything runs in a network namespace of its own.
 # Needs a build (scripts/build), sqlite3, ip (iproute2), and about 2 x UPLOAD_MIB + DOWNLOAD_MIB
 # free in /tmp. Sizes: DOWNLOAD_MIB (1024), UPLOAD_MIB (1024), MANY_MIB (64), LIST_ENTRIES
-# (100000), SMALL_DOWNLOADS (200), ROUNDS (3), GUI_IDLE_SECONDS (5); ROWS picks some rows.
+# (100000), SMALL_DOWNLOADS (200), ROUNDS (3), GUI_IDLE_SECONDS (5), TRANSLOG_PHONES (50),
+# TRANSLOG_SECONDS (10), TRANSLOG_PACE_MS (50); ROWS picks some rows.
 # PROGRAM measures another build (default build/service/VardelClient).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,7 +31,10 @@ LIST_ENTRIES=${LIST_ENTRIES:-100000}
 SMALL_DOWNLOADS=${SMALL_DOWNLOADS:-200}
 ROUNDS=${ROUNDS:-3}
 GUI_IDLE_SECONDS=${GUI_IDLE_SECONDS:-5}
-ROWS=${ROWS:-download upload four many gui list small}
+TRANSLOG_PHONES=${TRANSLOG_PHONES:-50}
+TRANSLOG_SECONDS=${TRANSLOG_SECONDS:-10}
+TRANSLOG_PACE_MS=${TRANSLOG_PACE_MS:-50}
+ROWS=${ROWS:-download upload four many gui list small translog}
 account=bench@example.com
 password=bench
 
@@ -91,9 +99,11 @@ sqlite3 "$tree/etc/Vardel.db" "UPDATE vd_conf SET localport = $port, httpport = 
 # A fresh service for every run, so each round measures the same: a long-running process's
 # allocator settles after its first large transfers and would show a fault storm in the first
 # round only.
+# service_times: VARDEL_TIMES of the next start (empty: none).
+service_times=
 start_service() {
   HOME=$tree/home XDG_CONFIG_HOME=$tree/home/.config XDG_RUNTIME_DIR=$tree/home/run \
-    "$tree/bin/VardelClient" >> "$tree/service.out" 2>&1 &
+    VARDEL_TIMES=$service_times "$tree/bin/VardelClient" >> "$tree/service.out" 2>&1 &
   service_pid=$!
   wait_port "$port"
 }
@@ -130,6 +140,9 @@ run() {  # row side
       find "$tree/share/list" -maxdepth 1 -printf '%f %s %T@\n' > /dev/null
       awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "seconds=%.4f\n", e - s }' ;;
     small.service) service small "$tree/share/small.bin" "$SMALL_DOWNLOADS" ;;
+    translog.*)
+      service translog "$tree/share/small.bin" "$TRANSLOG_PHONES" "$TRANSLOG_SECONDS" \
+        "$TRANSLOG_PACE_MS" ;;
     *) return 0 ;;
   esac
 }
@@ -142,6 +155,7 @@ declare -A title=(
   [gui]="GUI request during 4 downloads"
   [list]="listing ${LIST_ENTRIES} entries"
   [small]="${SMALL_DOWNLOADS} downloads of 1000 bytes"
+  [translog]="transfer log, ${TRANSLOG_PHONES} phones finishing downloads"
 )
 
 # The value of key $1 in the key=value line $2.
@@ -160,6 +174,8 @@ headline() {  # row side line
     list.service)
       echo "service $(get seconds "$l") s ($(get entries "$l") entries), peak $(get hwm_kib "$l") KiB, GUI max $(get gui_max_ms "$l") ms" ;;
     list.reference) echo "find $(get seconds "$l") s" ;;
+    translog.*)
+      echo "$([ "$2" = service ] && echo "10 ms commits" || echo "plain commits"): log p50/p99/max $(get log_p50_ms "$l")/$(get log_p99_ms "$l")/$(get log_max_ms "$l") ms, $(get downloads_per_s "$l") downloads/s, a download p99/max $(get dl_p99_ms "$l")/$(get dl_max_ms "$l") ms, counters p99/max $(get gui_p99_ms "$l")/$(get gui_max_ms "$l") ms" ;;
     small.service)
       echo "allow to download-over p50 $(get p50_ms "$l") ms, p99 $(get p99_ms "$l") ms, CPU $(get cpu_ms_per_download "$l") ms a download, of it $(get loop_cpu_ms_per_download "$l") ms in the event loops" ;;
   esac
@@ -178,7 +194,8 @@ for round in $(seq "$ROUNDS"); do
     for side in $order; do
       [ "$row" = small ] && [ "$side" = reference ] && continue
       # The idle GUI requests want the service too.
-      up=$([ "$side" = service ] || [ "$row" = gui ] && echo 1 || true)
+      up=$([ "$side" = service ] || [ "$row" = gui ] || [ "$row" = translog ] && echo 1 || true)
+      service_times=$([ "$row.$side" = translog.service ] && echo db_commit_delay_ms=10 || true)
       [ -n "$up" ] && start_service
       if ! line=$(run "$row" "$side"); then
         echo "$row ($side) failed; the service's log ends:" >&2
@@ -279,5 +296,14 @@ for row in $ROWS; do
       summary small "allow to download-over p99 ms" p99_ms - ""
       summary small "service CPU ms a download" cpu_ms_per_download - ""
       summary small "event loops' CPU ms a download" loop_cpu_ms_per_download - "value<=1" ;;
+    translog)
+      summary translog "log request p50 ms (reference: plain commits)" log_p50_ms log_p50_ms ""
+      summary translog "log request p99 ms" log_p99_ms log_p99_ms "value<=100"
+      summary translog "log request max ms" log_max_ms log_max_ms ""
+      summary translog "downloads/s" downloads_per_s downloads_per_s ""
+      summary translog "a download p99 ms" dl_p99_ms dl_p99_ms ""
+      summary translog "a download max ms" dl_max_ms dl_max_ms ""
+      summary translog "counter request p99 ms" gui_p99_ms gui_p99_ms ""
+      summary translog "counter request max ms" gui_max_ms gui_max_ms "" ;;
   esac
 done

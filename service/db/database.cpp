@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <mutex>
 
@@ -23,6 +24,16 @@ uint64_t g_Openings = 0;
 uint64_t g_Transactions = 0;
 // Prepared once per connection: readers ask for the data version on every request.
 sqlite3_stmt* g_DataVersion = nullptr;
+// The queued writes only add transfer-log rows, which no reader of the stamp looks at: their
+// transactions and changes are left out of it, and while one of them holds the mutex (a commit
+// on a slow disk) ReadDbStamp gives the stamp as it stood, instead of waiting. Counted under
+// g_DbMutex; the flag is set only while the queued writer holds it.
+uint64_t g_QueuedTransactions = 0;
+int64_t g_QueuedChanges = 0;
+std::atomic<bool> g_QueuedWriterHolds{false};
+// The stamp as last read, or as left by the last transaction; nullopt when unknown.
+std::mutex g_LastStampMutex;
+std::optional<DbStamp> g_LastStamp;
 
 constexpr int kBusyTimeoutMs = 60000;
 
@@ -43,6 +54,24 @@ void ExecPlain(sqlite3* db, const char* sql) {
 void FinalizeStamp() {
   sqlite3_finalize(g_DataVersion);
   g_DataVersion = nullptr;
+  std::lock_guard lock(g_LastStampMutex);
+  g_LastStamp.reset();
+}
+
+// The stamp now, read under g_DbMutex (held by the caller), and kept as the last one.
+std::optional<DbStamp> StampHeld() {
+  std::optional<DbStamp> stamp;
+  if (g_Db && (g_DataVersion || sqlite3_prepare_v2(g_Db, "PRAGMA data_version", -1,
+                                                   &g_DataVersion, nullptr) == SQLITE_OK)) {
+    if (sqlite3_step(g_DataVersion) == SQLITE_ROW)
+      stamp = DbStamp{g_Openings, sqlite3_column_int64(g_DataVersion, 0),
+                      sqlite3_total_changes64(g_Db) - g_QueuedChanges,
+                      g_Transactions - g_QueuedTransactions};
+    sqlite3_reset(g_DataVersion);
+  }
+  std::lock_guard lock(g_LastStampMutex);
+  g_LastStamp = stamp;
+  return stamp;
 }
 
 void Rollback(sqlite3* db) {
@@ -144,9 +173,13 @@ int64_t DbSession::LastInsertRowId() const { return sqlite3_last_insert_rowid(db
 
 int DbSession::Changes() const { return sqlite3_changes(db_); }
 
+bool DbSession::InTransaction() const { return !sqlite3_get_autocommit(db_); }
+
 // ---- Discipline
 
-void RunDbTransaction(const DbBody& body) {
+namespace {
+
+void RunTransaction(const DbBody& body, bool queued) {
   std::lock_guard lock(g_DbMutex);
   sqlite3* db = RequireOpen();
   // A transaction begun inside another would have its failure roll back the outer one.
@@ -154,6 +187,21 @@ void RunDbTransaction(const DbBody& body) {
   g_InTransaction = true;
   // Counted whatever the outcome: a failed transaction may still have changed a table.
   ++g_Transactions;
+  const int64_t changes_before = sqlite3_total_changes64(db);
+  if (queued) {
+    ++g_QueuedTransactions;
+    g_QueuedWriterHolds = true;
+  }
+  auto done = [&] {
+    g_InTransaction = false;
+    if (queued) {
+      g_QueuedChanges += sqlite3_total_changes64(db) - changes_before;
+      g_QueuedWriterHolds = false;
+    } else {
+      // What this changed is in the next stamp; readers that do not wait use that one.
+      StampHeld();
+    }
+  };
   try {
     ExecPlain(db, "begin transaction;");
     DbSession session(db);
@@ -161,20 +209,30 @@ void RunDbTransaction(const DbBody& body) {
     ExecPlain(db, "commit transaction;");
   } catch (...) {
     Rollback(db);
-    g_InTransaction = false;
+    done();
     throw;
   }
-  g_InTransaction = false;
+  done();
 }
 
-bool DbWrite(const char* function, const DbBody& body) {
+bool Write(const char* function, const DbBody& body, bool queued) {
   try {
-    RunDbTransaction(body);
+    RunTransaction(body, queued);
     return true;
   } catch (const SqliteException& e) {
     LogDbException(function, e);
     return false;
   }
+}
+
+}  // namespace
+
+void RunDbTransaction(const DbBody& body) { RunTransaction(body, false); }
+
+bool DbWrite(const char* function, const DbBody& body) { return Write(function, body, false); }
+
+bool DbWriteQueued(const char* function, const DbBody& body) {
+  return Write(function, body, true);
 }
 
 void RunDbRead(const DbBody& body) {
@@ -246,18 +304,14 @@ bool IsDatabaseOpen() {
 }
 
 std::optional<DbStamp> ReadDbStamp() {
-  std::lock_guard lock(g_DbMutex);
-  if (!g_Db) return std::nullopt;
-  if (!g_DataVersion &&
-      sqlite3_prepare_v2(g_Db, "PRAGMA data_version", -1, &g_DataVersion, nullptr) != SQLITE_OK) {
-    FinalizeStamp();
-    return std::nullopt;
+  std::unique_lock lock(g_DbMutex, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    // A queued write changes nothing the stamp stands for: no need to wait for its commit.
+    if (g_QueuedWriterHolds) {
+      std::lock_guard last(g_LastStampMutex);
+      if (g_LastStamp) return g_LastStamp;
+    }
+    lock.lock();
   }
-  int rc = sqlite3_step(g_DataVersion);
-  std::optional<DbStamp> stamp;
-  if (rc == SQLITE_ROW)
-    stamp = DbStamp{g_Openings, sqlite3_column_int64(g_DataVersion, 0),
-                    sqlite3_total_changes64(g_Db), g_Transactions};
-  sqlite3_reset(g_DataVersion);
-  return stamp;
+  return StampHeld();
 }

@@ -106,6 +106,8 @@ class DbSession {
   }
   int64_t LastInsertRowId() const;
   int Changes() const;
+  // Whether a transaction is open on the connection (SQLite ends one itself after some errors).
+  bool InTransaction() const;
 
  private:
   sqlite3* db_;
@@ -120,6 +122,10 @@ void RunDbTransaction(const DbBody& body);
 // RunDbTransaction for writers: a SqliteException is logged (DEBUG "sqlite get a exception
 // code %d,msg %s", tag "CommLib", under the writer's name) and gives false.
 bool DbWrite(const char* function, const DbBody& body);
+// DbWrite for the queued writes (queued_writes.h), which only add transfer-log rows: their
+// changes leave DbStamp as it was, and ReadDbStamp does not wait while one of them holds the
+// database.
+bool DbWriteQueued(const char* function, const DbBody& body);
 // A read under the database mutex, without a transaction. Raises.
 void RunDbRead(const DbBody& body);
 // RunDbRead that logs a SqliteException as DbWrite does and gives false.
@@ -136,7 +142,8 @@ bool IsDatabaseOpen();
 
 // What a reader compares to know whether the database may have changed since it last looked:
 // commits of other connections (data_version), writes through this connection and a new
-// connection each give another stamp. Equal stamps mean nothing was written in between.
+// connection each give another stamp. Equal stamps mean nothing was written in between, the
+// transfer-log rows of the queued writes aside.
 struct DbStamp {
   uint64_t connection = 0;    // counts openings
   int64_t data_version = 0;   // PRAGMA data_version: other connections' commits
@@ -144,8 +151,9 @@ struct DbStamp {
   uint64_t transactions = 0;  // this connection's transactions (also table changes)
   bool operator==(const DbStamp&) const = default;
 };
-// The stamp now, under the database mutex; nullopt when no database is open or it cannot be
-// read (a reader then reads afresh).
+// The stamp now, under the database mutex (while a queued write holds it: the stamp as it
+// stood, a commit of another connection then shows at the next call); nullopt when no database
+// is open or it cannot be read (a reader then reads afresh).
 std::optional<DbStamp> ReadDbStamp();
 
 // The table accessors and the shared-folder test complete the module's interface.

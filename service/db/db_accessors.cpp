@@ -164,14 +164,15 @@ void ParseShareInfo(std::vector<std::string>& list) {
 }
 
 int ClearLog() {
-  // Rows still queued are cleared too.
+  // Rows queued before are cleared too (on the writer, they are written already).
   FlushQueuedDbWrites();
   return DbWrite(__func__, [](DbSession& db) { db.Exec("delete from vd_trans"); }) ? 0 : 1;
 }
 
 void GetTransLog(std::vector<TransLogRow>& list) {
   list.clear();
-  // The rows of transfers that have just ended are still queued.
+  // The rows of transfers that have just ended may still be queued (on the writer, the rows
+  // queued before the reader's own task are written already).
   FlushQueuedDbWrites();
   DbRead(__func__, [&](DbSession& db) {
     DbStatement row = db.Query("select * from vd_trans");

@@ -59,6 +59,8 @@ void GetDefaultDirList(std::vector<std::string>& list);
 int SetShareInfo(const std::vector<std::string>& paths);  // 0 or -1
 void ParseShareInfo(std::vector<std::string>& list);
 
+// Both come after the transfer-log rows queued before the call (FlushQueuedDbWrites): not
+// from a thread that serves connections, which runs them through AfterQueuedDbWrites.
 int ClearLog();                                    // 0, or 1 after an exception
 void GetTransLog(std::vector<TransLogRow>& list);
 

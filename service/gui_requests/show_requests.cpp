@@ -13,12 +13,14 @@
 #include "common/str_util.h"
 #include "common/wire.h"
 #include "service/db/database.h"
+#include "service/db/queued_writes.h"
 #include "service/gui_requests/auto_tiding_table.h"
 #include "service/gui_requests/launch_app.h"
 #include "service/state/globals.h"
 #include "service/state/service_times.h"
 #include "service/log/clog.h"
 #include "service/session/session.h"
+#include "service/transfer/link_stream.h"
 #include "service/transfer/trans_session.h"
 
 namespace {
@@ -52,7 +54,7 @@ std::string BodyText(std::span<const uint8_t> body) {
 
 // A zero-filled reply of body_size bytes behind the request's header. false, logged, when
 // memory runs out; the handler then returns 273 without a reply.
-bool NewReply(const Request& request, size_t body_size, std::vector<uint8_t>& reply,
+bool NewReply(const MsgHeader& header, size_t body_size, std::vector<uint8_t>& reply,
               const char* function) {
   try {
     reply.assign(kMsgHeaderSize + body_size, 0);
@@ -61,9 +63,13 @@ bool NewReply(const Request& request, size_t body_size, std::vector<uint8_t>& re
     VLOG_AS(function, kTagShow, kLogError, "Allocate memory error.");
     return false;
   }
-  EncodeMsgHeader({static_cast<uint16_t>(reply.size()), request.header.opcode, request.header.id},
-                  reply.data());
+  EncodeMsgHeader({static_cast<uint16_t>(reply.size()), header.opcode, header.id}, reply.data());
   return true;
+}
+
+bool NewReply(const Request& request, size_t body_size, std::vector<uint8_t>& reply,
+              const char* function) {
+  return NewReply(request.header, body_size, reply, function);
 }
 
 // A reply of the request's opcode and id carrying body.
@@ -77,6 +83,21 @@ int ReplyBody(const Request& request, std::span<const uint8_t> body, std::vector
 int ReplyU32(const Request& request, uint32_t value, std::vector<uint8_t>& reply,
              const char* function) {
   return ReplyBody(request, EncodeCodeReply(value), reply, function);
+}
+
+// The transfer log is read and cleared by the database's writer, behind the rows of the
+// transfers that ended before the request, so the answer counts them all; the loop serves on
+// meanwhile, and the answer keeps its place among the link's replies. make builds the reply.
+using LogReplyMaker = std::function<void(const MsgHeader& header, std::vector<uint8_t>& reply)>;
+void AnswerAfterQueuedWrites(const Request& request, LogReplyMaker make) {
+  StartMadeReply(
+      request.link,
+      [header = request.header, make = std::move(make)](std::stop_token) {
+        MadeReply made;
+        make(header, made.reply);
+        return made;
+      },
+      AfterQueuedDbWrites);
 }
 
 int ReplyText(const Request& request, const std::string& text, std::vector<uint8_t>& reply,
@@ -247,25 +268,30 @@ int Show_GetPath(const Request& request, std::vector<uint8_t>& reply) {
   return ReplyText(request, text, reply, __func__);
 }
 
-int Show_GetTransLog(const Request& request, std::vector<uint8_t>& reply) {
-  std::vector<TransLogRow> rows;
-  GetTransLog(rows);
-  VLOG_DEBUG(kTagShow, "Show_GetTransLog log count %d", static_cast<int>(rows.size()));
-  // The wire has 32 bits for the size, and one frame holds at most kMaxTransLogRows rows.
-  std::erase_if(rows, [](const TransLogRow& row) { return row.size < 0 || row.size > 0xFFFFFFFF; });
-  if (rows.size() > kMaxTransLogRows) {
-    VLOG_WARNING(kTagShow, "transfer log cut to %zu of %zu rows: a reply holds no more.",
-                 kMaxTransLogRows, rows.size());
-    rows.resize(kMaxTransLogRows);
-  }
-  if (!NewReply(request, rows.size() * kTransLogRowSize, reply, __func__))
-    return kResultOutOfMemory;
-  auto out = reply.begin() + kMsgHeaderSize;
-  for (const TransLogRow& row : rows) {
-    const auto bytes = EncodeTransLogRow(
-        {row.type, row.status, static_cast<uint32_t>(row.size), row.time, ToGuiText(row.file)});
-    out = std::copy(bytes.begin(), bytes.end(), out);
-  }
+int Show_GetTransLog(const Request& request, std::vector<uint8_t>&) {
+  AnswerAfterQueuedWrites(request, [](const MsgHeader& header, std::vector<uint8_t>& reply) {
+    const char* function = "Show_GetTransLog";
+    std::vector<TransLogRow> rows;
+    GetTransLog(rows);
+    VLOG_AS(function, kTagShow, kLogDebug, "Show_GetTransLog log count %d",
+            static_cast<int>(rows.size()));
+    // The wire has 32 bits for the size, and one frame holds at most kMaxTransLogRows rows.
+    std::erase_if(rows,
+                  [](const TransLogRow& row) { return row.size < 0 || row.size > 0xFFFFFFFF; });
+    if (rows.size() > kMaxTransLogRows) {
+      VLOG_AS(function, kTagShow, kLogWarning,
+              "transfer log cut to %zu of %zu rows: a reply holds no more.", kMaxTransLogRows,
+              rows.size());
+      rows.resize(kMaxTransLogRows);
+    }
+    if (!NewReply(header, rows.size() * kTransLogRowSize, reply, function)) return;
+    auto out = reply.begin() + kMsgHeaderSize;
+    for (const TransLogRow& row : rows) {
+      const auto bytes = EncodeTransLogRow(
+          {row.type, row.status, static_cast<uint32_t>(row.size), row.time, ToGuiText(row.file)});
+      out = std::copy(bytes.begin(), bytes.end(), out);
+    }
+  });
   return 0;
 }
 
@@ -308,10 +334,15 @@ int Show_LogOut(const Request& request, std::vector<uint8_t>& reply) {
   return ReplyU32(request, static_cast<uint32_t>(rc), reply, __func__);
 }
 
-int Show_ClearLog(const Request& request, std::vector<uint8_t>& reply) {
-  int rc = ClearLog();
-  VLOG_DEBUG(kTagShow, "Show_ClearLog %d ", rc);
-  return ReplyU32(request, static_cast<uint32_t>(rc), reply, __func__);
+int Show_ClearLog(const Request& request, std::vector<uint8_t>&) {
+  AnswerAfterQueuedWrites(request, [](const MsgHeader& header, std::vector<uint8_t>& reply) {
+    int rc = ClearLog();
+    VLOG_AS("Show_ClearLog", kTagShow, kLogDebug, "Show_ClearLog %d ", rc);
+    const auto body = EncodeCodeReply(static_cast<uint32_t>(rc));
+    if (!NewReply(header, body.size(), reply, "Show_ClearLog")) return;
+    std::copy(body.begin(), body.end(), reply.begin() + kMsgHeaderSize);
+  });
+  return 0;
 }
 
 int Show_GetPwd(const Request& request, std::vector<uint8_t>& reply) {

@@ -28,31 +28,38 @@ bool SerialWorker::Post(std::function<void()> task) {
       }
     }
     tasks_.push_back(std::move(task));
+    ++posted_;
   }
   changed_.notify_all();
   return true;
 }
 
 void SerialWorker::Flush() {
+  if (OnWorkerThread()) return;
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return ending_ || (tasks_.empty() && !busy_); });
+  const uint64_t ticket = posted_;
+  changed_.wait(lock, [this, ticket] { return ending_ || done_ >= ticket; });
+}
+
+bool SerialWorker::OnWorkerThread() const {
+  return std::this_thread::get_id() == worker_id_.load();
 }
 
 void SerialWorker::Run() {
   pthread_setname_np(pthread_self(), name_);
+  worker_id_ = std::this_thread::get_id();
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return ending_ || !tasks_.empty(); });
     if (ending_) return;
     std::function<void()> task = std::move(tasks_.front());
     tasks_.pop_front();
-    busy_ = true;
     lock.unlock();
     task();
     // The task's captures go before the flush can report it done.
     task = nullptr;
     lock.lock();
-    busy_ = false;
+    ++done_;
     changed_.notify_all();
   }
 }

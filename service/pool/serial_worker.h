@@ -2,8 +2,10 @@
 // hands off and must not wait for: the pool's dispatch blocks while all its workers are busy.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -23,8 +25,12 @@ class SerialWorker {
   // Queues task; the thread starts with the first one. false (task dropped) when no thread can
   // be started. Any thread; waits only for room under max_queued.
   bool Post(std::function<void()> task);
-  // Returns once every task posted before the call has run. Not from a task.
+  // Returns once every task posted before the call has run; tasks posted meanwhile are not
+  // waited for, so a flush ends however busy the worker stays. From one of its own tasks it
+  // returns at once: everything posted before that task has run already.
   void Flush();
+  // Whether the calling thread is this worker's.
+  bool OnWorkerThread() const;
 
  private:
   void Run();
@@ -34,7 +40,11 @@ class SerialWorker {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::function<void()>> tasks_;
-  bool busy_ = false;
+  // Tasks posted and tasks run to their end, counted from the start: a flush waits until the
+  // second reaches what the first was when it was called.
+  uint64_t posted_ = 0;
+  uint64_t done_ = 0;
   bool ending_ = false;
   std::thread thread_;
+  std::atomic<std::thread::id> worker_id_{};
 };

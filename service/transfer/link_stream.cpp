@@ -290,6 +290,11 @@ void StartLinkStream(const Link& link, std::unique_ptr<LinkStream> stream) {
 }
 
 void StartMadeReply(const Link& link, ReplyMaker make) {
+  StartMadeReply(link, std::move(make),
+                 [](std::function<void()> task) { return ReplyWorker().Post(std::move(task)); });
+}
+
+void StartMadeReply(const Link& link, ReplyMaker make, const ReplyMakerRunner& run) {
   if (link.kind != LinkKind::kLocalTcp || !link.connection || !LinkKindTakesPosts(link.kind)) {
     MadeReply made = make(std::stop_token());
     if (made.stream)
@@ -328,7 +333,7 @@ void StartMadeReply(const Link& link, ReplyMaker make) {
     PostToLink(link, [id = link.id, number, made] { HandOver(id, number, *made); });
     --g_Making;
   };
-  if (!ReplyWorker().Post(task)) task();
+  if (!run(task)) task();
 }
 
 size_t MakingReplies() { return g_Making; }

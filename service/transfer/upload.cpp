@@ -66,17 +66,24 @@ void EndUpload(TransSession& session, bool finished) {
             static_cast<long long>(kept), static_cast<unsigned long long>(session.size));
     return;
   }
+  // The file becomes final marked until its queued log row is committed, so the row is
+  // written even when the service ends before that (the next announcement of the file finds
+  // the mark).
+  const bool marked = kept > 0 && MarkRowPending(partial);
   // The journal goes before the final file appears: a phone that sees its upload done may send
   // the same path again at once, and must not meet the old journal.
   RemoveFileIfExists(path + kJournalSuffix);
   std::optional<std::string> final_name = FinishUpload(partial, path);
   if (!final_name) {
     // The partial file stays; so does its resume.
+    if (marked) ClearRowPending(partial);
     WriteUploadJournal(path, session.fingerprint);
     return;
   }
   int64_t size = stat(final_name->c_str(), &st) == 0 ? st.st_size : 0;
-  WriteTranLog(*final_name, TransType::kUpload, size);
+  std::function<void()> unmark;
+  if (marked) unmark = [file = *final_name] { ClearRowPending(file); };
+  WriteTranLog(*final_name, TransType::kUpload, size, std::move(unmark));
   FinishUploadFile(path);
 }
 
@@ -144,6 +151,10 @@ int ReqUpLoadFile(const Request& request, std::vector<uint8_t>& reply) {
     VLOG_DEBUG(kTagCommLib, "close file trans, file %s", closed.c_str());
   CreateUploadJournal(upload);
   const uint64_t offset = GetUploadOffset(upload);
+  // A final file whose log row was still queued when the service last ended gets it now.
+  if (upload.complete && IsRowPending(upload.path))
+    WriteMissingTranLog(upload.path, TransType::kUpload, static_cast<int64_t>(upload.size),
+                        [file = upload.path] { ClearRowPending(file); });
   VLOG_DEBUG(kTagIntranet, "===File allow send size:%d, session id %u===\n",
              static_cast<int>(offset), id);
   std::vector<uint8_t> answer(12, 0);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,7 +33,19 @@ std::string InsertBeforeExtension(const std::string& path, const std::string& te
   return path.substr(0, dot) + text + path.substr(dot);
 }
 
+constexpr const char* kRowPendingName = "user.vardel.logrow";
+
 }  // namespace
+
+bool MarkRowPending(const std::string& file) {
+  return lsetxattr(file.c_str(), kRowPendingName, "0", 1, 0) == 0;
+}
+
+bool IsRowPending(const std::string& file) {
+  return lgetxattr(file.c_str(), kRowPendingName, nullptr, 0) >= 0;
+}
+
+void ClearRowPending(const std::string& file) { lremovexattr(file.c_str(), kRowPendingName); }
 
 std::string HexFingerprint(const std::array<uint8_t, 16>& digest) {
   static const char kDigits[] = "0123456789abcdef";

@@ -46,4 +46,13 @@ std::optional<std::string> FinishUpload(const std::string& partial, const std::s
 // Removes the journal of P.
 void FinishUploadFile(const std::string& path);
 
+// An upload that becomes final carries a mark (an extended attribute of the file) until its
+// transfer-log row is committed: the row is queued, and a service that dies before the commit
+// would otherwise leave a final file without its row. The announcement that finds the file
+// complete writes the missing row. Without extended attributes (some file systems) nothing is
+// marked. The file is never followed through a symlink.
+bool MarkRowPending(const std::string& file);
+bool IsRowPending(const std::string& file);
+void ClearRowPending(const std::string& file);
+
 std::string HexFingerprint(const std::array<uint8_t, 16>& digest);

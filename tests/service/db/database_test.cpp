@@ -295,6 +295,14 @@ TEST_F(DbTest, StampChangesWithEveryWriteFromAnyConnectionOnly) {
       {"other connection", [this] { Sql("insert into vd_share (path) values ('/b')"); }, true},
       {"other connection, table change", [this] { Sql("drop table t"); }, true},
       {"nothing", [] {}, false},
+      {"queued transfer-log row",
+       [] {
+         QueueDbWrite("row", [](DbSession& s) {
+           s.Exec("insert into vd_trans (type,status,file,size,time) values (1,0,'q',1,'')");
+         });
+         FlushQueuedDbWrites();
+       },
+       false},
       {"reopened", [this] { OpenDatabase(DbPath()); }, true},
   };
   for (const Step& step : steps) {
@@ -341,4 +349,27 @@ TEST_F(DbTest, QueuedWritesRunInOrderWithoutTheQueueingThread) {
   CloseDatabase();
   EXPECT_EQ(Value("select count(*) from vd_trans where file = 'c'"), "1");
   OpenDatabase(DbPath());
+}
+
+// A queued write that holds the database (a slow commit) does not hold up a reader of the
+// stamp, and leaves the stamp as it was.
+TEST_F(DbTest, TheStampIsReadWithoutWaitingForAQueuedWrite) {
+  const std::optional<DbStamp> before = ReadDbStamp();
+  ASSERT_TRUE(before);
+  std::promise<void> holding, release;
+  std::shared_future<void> released = release.get_future().share();
+  QueueDbWrite("slow", [&holding, released](DbSession& db) {
+    db.Exec("insert into vd_trans (type,status,file,size,time) values (1,0,'slow',1,'')");
+    holding.set_value();
+    released.wait();
+  });
+  holding.get_future().wait();
+  auto read = std::async(std::launch::async, [] { return ReadDbStamp(); });
+  const bool ready = read.wait_for(10s) == std::future_status::ready;
+  release.set_value();
+  FlushQueuedDbWrites();
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(read.get(), before);
+  EXPECT_EQ(ReadDbStamp(), before);
+  EXPECT_EQ(Value("select count(*) from vd_trans where file = 'slow'"), "1");
 }

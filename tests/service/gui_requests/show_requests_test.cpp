@@ -15,9 +15,12 @@
 #include "common/str_util.h"
 #include "service/gui_requests/auto_tiding_table.h"
 #include "service/gui_requests/launch_app.h"
+#include "service/db/queued_writes.h"
 #include "service/gui_requests/show_requests.h"
 #include "service/state/globals.h"
+#include "service/state/service_times.h"
 #include "service/session/session.h"
+#include "service/transfer/trans_log.h"
 #include "service/transfer/trans_session.h"
 #include "service/transport/dispatcher.h"
 #include "tests/support/local_server_thread.h"
@@ -25,6 +28,7 @@
 #include "tests/service/session/session_fixture.h"
 #include "tests/support/gui_client.h"
 #include "tests/support/phone_client.h"
+#include "tests/support/tcp_client.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -391,6 +395,104 @@ TEST_F(ShowTest, ClearLogEmptiesTheTransferLog) {
   Sql("insert into vd_trans (type, status, file, size, time) values (1, 0, 'a', 1, 't');");
   EXPECT_EQ(Gui().Code(0x500F), 0u);
   EXPECT_EQ(Value("select count(*) from vd_trans"), "0");
+}
+
+// ---- the transfer log behind the database's writer ----
+
+// Holds the database's writer on a queued write until released (at the latest when it goes).
+class WriterHold {
+ public:
+  WriterHold() {
+    std::promise<void> holding;
+    auto held = holding.get_future();
+    QueueDbWrite("hold", [&holding, released = released_](DbSession&) {
+      holding.set_value();
+      released.wait();
+    });
+    held.wait();
+  }
+  ~WriterHold() {
+    Release();
+    FlushQueuedDbWrites();
+  }
+  void Release() {
+    if (!done_) release_.set_value();
+    done_ = true;
+  }
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  bool done_ = false;
+};
+
+// While the writer is busy, a log request waits for the rows queued before it, and every loop
+// serves its other connections meanwhile, the log request's own loop too.
+TEST_F(ShowTest, TheLogComesAfterTheRowsBeforeItWhileEveryLoopServesOn) {
+  struct Case {
+    uint16_t opcode;
+    std::function<void(const Bytes& reply)> check;
+  };
+  const Case cases[] = {
+      {0x5009,
+       [](const Bytes& reply) {
+         ASSERT_EQ(reply.size(), 8u + 300);
+         EXPECT_EQ(Bytes(reply.begin() + 8, reply.begin() + 16), Cat({Be16(1), Be16(0), Be32(4321)}));
+         EXPECT_EQ(Bytes(reply.begin() + 46, reply.begin() + 306), Field("/srv/queued.jpg", 260));
+       }},
+      {0x500F,
+       [this](const Bytes& reply) {
+         EXPECT_EQ(reply, Cat({Be16(12), Be16(0x500F), Be32(7), Be32(0)}));
+         EXPECT_EQ(Value("select count(*) from vd_trans"), "0");
+       }},
+  };
+  for (const Case& c : cases) {
+    Sql("delete from vd_trans;");
+    WriterHold hold;
+    WriteTranLog("/srv/queued.jpg", TransType::kDownload, 4321);
+    TcpClient log(port_);
+    ASSERT_TRUE(log.Send(MakeFrame(c.opcode, 7)));
+    // More connections than there are loops: at least one shares the log request's loop.
+    std::vector<std::unique_ptr<TcpClient>> others;
+    for (uint32_t i = 0; i < 8; ++i) {
+      others.push_back(std::make_unique<TcpClient>(port_));
+      ASSERT_TRUE(others.back()->Send(MakeFrame(0x500C, i)));
+    }
+    for (uint32_t i = 0; i < others.size(); ++i)
+      EXPECT_TRUE(others[i]->RecvFrame(10s)) << std::hex << c.opcode << ": connection " << i;
+    EXPECT_FALSE(log.Recv(1, 50ms)) << std::hex << c.opcode;
+    hold.Release();
+    auto reply = log.RecvFrame(10s);
+    ASSERT_TRUE(reply) << std::hex << c.opcode;
+    c.check(*reply);
+  }
+}
+
+// Rows keep coming faster than a slow disk could commit them one by one: the log is answered
+// all the same, with the rows queued before the request.
+TEST_F(ShowTest, TheLogIsAnsweredWhileRowsKeepComing) {
+  const auto delay = g_ServiceTimes.db_commit_delay;
+  g_ServiceTimes.db_commit_delay = 10ms;
+  std::atomic<bool> stop{false};
+  std::atomic<int> queued{0};
+  std::thread phones([&] {
+    while (!stop) {
+      WriteTranLog("/srv/f" + std::to_string(queued++), TransType::kDownload, 1);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  while (queued < 100) std::this_thread::sleep_for(1ms);
+  WriteTranLog("/srv/before.jpg", TransType::kUpload, 77);
+  GuiClient::Answer answer = Gui().Ask(0x5009);
+  stop = true;
+  phones.join();
+  FlushQueuedDbWrites();
+  g_ServiceTimes.db_commit_delay = delay;
+  ASSERT_TRUE(answer.reply);
+  bool found = false;
+  for (size_t at = 8; at + 300 <= answer.reply->size(); at += 300)
+    found |= FieldAt(*answer.reply, at + 38, 260) == "/srv/before.jpg";
+  EXPECT_TRUE(found);
 }
 
 TEST_F(ShowTest, TheVersionRecordIsServedToPhonesWithoutLogin) {

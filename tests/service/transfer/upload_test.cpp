@@ -1,5 +1,6 @@
 // Uploads by a phone on the LAN, with resume, against the running service.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/inotify.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -241,6 +242,56 @@ TEST_F(UploadTest, TheJournalIsGoneBeforeTheFinalFileAppears) {
   }
   EXPECT_EQ(events, (std::vector<std::string>{"delete order.binvardel.renametmp",
                                               "move to order.bin"}));
+}
+
+// The transfer-log rows of a file in a database file, read beside the service.
+int LogRows(const std::string& db_path, const std::string& file) {
+  sqlite3* db = nullptr;
+  int rows = -1;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_stmt* count = nullptr;
+    if (sqlite3_prepare_v2(db, "select count(*) from vd_trans where file=? and type=0", -1,
+                           &count, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(count, 1, file.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(count) == SQLITE_ROW) rows = sqlite3_column_int(count, 0);
+    }
+    sqlite3_finalize(count);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+// The service dies while the log row of a finished upload is still queued (its commits made
+// slow): the next announcement that finds the file complete writes the row, and only once.
+TEST_F(UploadTest, AFinalFileGetsItsLogRowAlsoWhenTheServiceDiedBeforeIt) {
+  service_.Kill();
+  service_.AddEnv("VARDEL_TIMES=db_commit_delay_ms=2000");
+  ASSERT_TRUE(service_.Start()) << service_.Log();
+  const std::string target = service_.Share("late.bin");
+  const std::string source = Source("late.bin", 20000, 31);
+  {
+    auto phone = Phone();
+    ASSERT_NE(phone, nullptr);
+    ASSERT_TRUE(Upload(*phone, 41, source, target));
+  }
+  // The end was handled (the phone's next request got its answer): the file is final.
+  ASSERT_EQ(Sha256Of(target), Sha256Of(source));
+  service_.Kill();
+  if (LogRows(service_.Tree().Db(), target) != 0)
+    GTEST_SKIP() << "the row was committed before the service was killed";
+  ASSERT_TRUE(service_.Start()) << service_.Log();
+  // The second announcement finds the row there (or still queued) and writes none more.
+  for (uint32_t id : {42u, 43u}) {
+    auto phone = Phone();
+    ASSERT_NE(phone, nullptr);
+    auto offset = Upload(*phone, id, source, target);
+    ASSERT_TRUE(offset) << id;
+    EXPECT_EQ(*offset, 20000u) << id;
+  }
+  ASSERT_TRUE(service_.Stop()) << service_.Log();  // what is queued is written on the way out
+  EXPECT_EQ(LogRows(service_.Tree().Db(), target), 1);
+  EXPECT_EQ(Names(service_.Share()), std::vector<std::string>{"late.bin"});
 }
 
 TEST_F(UploadTest, TakenNamesGetNumberedCopies) {

@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "service/pool/serial_worker.h"
 #include "service/pool/thread_pool.h"
 #include "tests/support/child_process.h"
 
@@ -152,3 +154,33 @@ TEST(ThreadPool, AFailedThreadStartReturnsMinusOneAndCountsNoWorker) {
 }
 
 }  // namespace
+
+// A flush waits for the tasks posted before it only: it ends while further tasks keep the
+// worker busy without a pause, and from one of the worker's own tasks it returns at once.
+TEST(SerialWorker, AFlushWaitsForTheTasksBeforeItOnly) {
+  SerialWorker worker("test-serial");
+  std::atomic<bool> stop{false};
+  std::atomic<int> ran{0};
+  std::function<void()> step = [&] {
+    ++ran;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!stop) worker.Post(step);
+  };
+  ASSERT_TRUE(worker.Post(step));
+  while (ran < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto flushed = std::async(std::launch::async, [&] { worker.Flush(); });
+  EXPECT_EQ(flushed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+  std::promise<void> inner;
+  auto inner_done = inner.get_future();
+  ASSERT_TRUE(worker.Post([&] {
+    worker.Flush();
+    inner.set_value();
+  }));
+  EXPECT_EQ(inner_done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  stop = true;
+  flushed.wait();
+  // The last step may post one more before it ends; the second flush covers that one.
+  worker.Flush();
+  worker.Flush();
+}
