@@ -5,7 +5,10 @@
 #include <chrono>
 
 struct TransportTimes {
-  std::chrono::milliseconds port_wait_limit{200};   // OS_Init waits for the listener
+  // OS_Init waits for the listener to report bound or failed; the wait ends with that report,
+  // so the limit only matters when the listener's thread never gets to run. On a loaded
+  // machine that thread can take longer than a fraction of a second to start.
+  std::chrono::milliseconds port_wait_limit{10000};
   std::chrono::milliseconds listener_pause{1000};   // accepting rests after a listener error
   std::chrono::milliseconds stop_poll{200};         // the local loop looks at the stop flag
   // Event loops that serve the local connections, each on a thread of its own; 0: one per
