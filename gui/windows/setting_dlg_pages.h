@@ -69,6 +69,7 @@ struct SettingPageControls {
   bool autostart_toggled = false;
   bool auto_sort_toggled = false;
   bool moving = false;  // a data-folder move runs
+  unsigned apply_serial = 0;  // counts OKs and Cancels: a late failure of an older OK is moot
   QString change_password_address;
   std::vector<PendingShareChange> pending;
 };
