@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 
@@ -71,12 +72,16 @@ int ConnectToService(const std::string& host, uint16_t port, UniqueFd& sock) {
   const LinkSettings& settings = GetLinkSettings();
   sock = OS_SocketCreate(settings.request_send_timeout, settings.request_recv_timeout);
   if (!sock || OS_SocketConnect(sock.Get(), host, port) != 0) return kLinkNoConnect;
+  // Said once until the port is the service's again: the status poll asks every two seconds.
+  static std::atomic<bool> reported{false};
   if (!PeerIsTrusted(sock.Get())) {
-    VDLOG_ERROR("the process on %s:%u is not the user's service: nothing sent", host.c_str(),
-                static_cast<unsigned>(port));
+    if (!reported.exchange(true))
+      VDLOG_ERROR("the process on %s:%u is not the user's service: nothing sent", host.c_str(),
+                  static_cast<unsigned>(port));
     sock.Reset();
     return kLinkUntrustedPeer;
   }
+  reported = false;
   return kLinkOk;
 }
 

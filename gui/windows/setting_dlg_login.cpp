@@ -211,7 +211,8 @@ void CSettingDlg::_ShowLoginError() {
     // sent to it. The user has to know why signing in goes nowhere.
     show_message_box_ = true;
     VDLOG_WARNING("the service's port is held by a program of another user");
-    CDiyMessageBox::Show(MB_OK, languages_, Text(languages_, "MESSAGEBOX", "MSGBOX_SERVICE_UNTRUSTED"),
+    CDiyMessageBox::Show(MB_OK, languages_,
+                         Text(languages_, "MESSAGEBOX", "MSGBOX_SERVICE_UNTRUSTED"),
                          Text(languages_, "UI", "DIALOG_TITLE"));
     m_IsLoging = false;
     show_message_box_ = false;

@@ -458,7 +458,9 @@ void CSettingDlg::OnBnClickedAddShare() {
   const QString path = PickFolder(Text(languages_, "OTHER", "OTHER_SELECTFLODER"));
   if (path.isEmpty()) return;
   if (HasLineBreak(path.toLocal8Bit().toStdString())) {
-    CDiyMessageBox::Show(MB_OK, languages_, Text(languages_, "MESSAGEBOX", "MSGBOX_PATH_LINEBREAK"),
+    // The folder list travels as lines: such a name would share other folders.
+    CDiyMessageBox::Show(MB_OK, languages_,
+                         Text(languages_, "MESSAGEBOX", "MSGBOX_PATH_LINEBREAK"),
                          Text(languages_, "UI", "DIALOG_TITLE"));
     return;
   }
@@ -535,18 +537,18 @@ void CSettingDlg::_ApplySettings() {
   IUIData* ui = ui_data_;
   const bool on = page_.auto_sort->isChecked();
   const bool sort_toggled = std::exchange(page_.auto_sort_toggled, false);
-  const unsigned serial = ++page_.apply_serial;
+  const unsigned cancels = page_.cancels;
   bridge_.RunRequest(
       [ui, add, remove, send_shares, on] {
         const bool shares_ok = !send_shares || ui->SetShare(&add, &remove);
         const bool sort_ok = ui->SetAutoTiding(on) == 0;
         return std::make_pair(shares_ok, sort_ok);
       },
-      [this, send_shares, sent = std::move(sent), sort_toggled, serial](std::pair<bool, bool> ok) {
+      [this, send_shares, sent = std::move(sent), sort_toggled, cancels](std::pair<bool, bool> ok) {
         if (send_shares) emit PageWorkDone(QStringLiteral("SetShare"));
         emit PageWorkDone(QStringLiteral("SetAutoTiding"));
         // A Cancel since then has put the page back to the service's own state.
-        if ((ok.first && ok.second) || ending_ || serial != page_.apply_serial) return;
+        if ((ok.first && ok.second) || ending_ || cancels != page_.cancels) return;
         if (!ok.first) page_.pending.insert(page_.pending.begin(), sent.begin(), sent.end());
         if (!ok.second) page_.auto_sort_toggled = page_.auto_sort_toggled != sort_toggled;
         show();
@@ -564,7 +566,7 @@ void CSettingDlg::OnBnClickedOk() {
 void CSettingDlg::OnBnClickedCancel() {
   page_.autostart_toggled = false;
   page_.auto_sort_toggled = false;
-  ++page_.apply_serial;
+  ++page_.cancels;
   ClearShareList();
   page_.pending.clear();
   if (ui_data_ != nullptr) {

@@ -69,7 +69,7 @@ struct SettingPageControls {
   bool autostart_toggled = false;
   bool auto_sort_toggled = false;
   bool moving = false;  // a data-folder move runs
-  unsigned apply_serial = 0;  // counts OKs and Cancels: a late failure of an older OK is moot
+  unsigned cancels = 0;  // a failure reported after a Cancel no longer concerns the page
   QString change_password_address;
   std::vector<PendingShareChange> pending;
 };
