@@ -144,9 +144,9 @@ class CountingUIData final : public IUIData {
   void Logout() override { real_.Logout(); }
   int GetLogOnInfo(LoginRecord& record) override { return real_.GetLogOnInfo(record); }
   int GetShare() override { return real_.GetShare(); }
-  void SetShare(const std::vector<std::string>* add,
+  bool SetShare(const std::vector<std::string>* add,
                 const std::vector<std::string>* remove) override {
-    real_.SetShare(add, remove);
+    return real_.SetShare(add, remove);
   }
   int GetLogOnStatus() override {
     const int status = real_.GetLogOnStatus();

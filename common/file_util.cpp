@@ -178,11 +178,15 @@ int ListFolderFiles(const std::string& folder, bool with_hidden, std::vector<std
   return ListEntries(folder, false, with_hidden, names);
 }
 
-int64_t GetDiskFreeKB(const std::string& path) {
+int64_t DiskFreeKB(const std::string& path) {
   struct statvfs vfs;
   if (path.empty() || statvfs(path.c_str(), &vfs) != 0) return -1;
-  int64_t kb = static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize) / 1024;
-  std::printf("disk %lldKB free.\n", static_cast<long long>(kb));
+  return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize) / 1024;
+}
+
+int64_t GetDiskFreeKB(const std::string& path) {
+  int64_t kb = DiskFreeKB(path);
+  if (kb >= 0) std::printf("disk %lldKB free.\n", static_cast<long long>(kb));
   return kb;
 }
 

@@ -40,6 +40,8 @@ std::string MakeUniquePath(const std::string& path);
 int ListSubFolders(const std::string& folder, std::vector<std::string>& names);
 int ListFolderFiles(const std::string& folder, bool with_hidden, std::vector<std::string>& names);
 // Free space of the file system holding path, in KiB; -1 for an empty path or a failed query.
+int64_t DiskFreeKB(const std::string& path);
+// As DiskFreeKB, and the service's console is told the figure ("disk NKB free.").
 int64_t GetDiskFreeKB(const std::string& path);
 int GetModulePath(std::string& path);  // the running program
 int GetModuleDir(std::string& dir);

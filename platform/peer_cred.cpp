@@ -9,9 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "common/unique_fd.h"
 
@@ -36,8 +38,10 @@ std::optional<PeerEnds> FindPeerEnds(int fd) {
   return ends;
 }
 
-// One exact lookup through sock_diag.
-std::optional<uid_t> UidBySockDiag(const PeerEnds& ends) {
+// One exact lookup through sock_diag. pending: the peer's end is still a half-open connection,
+// which the kernel reports with uid 0 (its owner is not known until the handshake ends).
+std::optional<uid_t> UidBySockDiag(const PeerEnds& ends, bool& pending) {
+  pending = false;
   UniqueFd nl(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (nl.Get() < 0) return std::nullopt;
   timeval timeout{1, 0};
@@ -81,6 +85,10 @@ std::optional<uid_t> UidBySockDiag(const PeerEnds& ends) {
         diag->id.idiag_dst[0] != ends.remote.sin_addr.s_addr)
       continue;
     if (diag->idiag_state == TCP_TIME_WAIT) return std::nullopt;
+    if (diag->idiag_state == TCP_SYN_RECV) {
+      pending = true;
+      return std::nullopt;
+    }
     return static_cast<uid_t>(diag->idiag_uid);
   }
   return std::nullopt;
@@ -114,8 +122,15 @@ std::optional<uid_t> UidByProcNetTcp(const PeerEnds& ends) {
 std::optional<uid_t> PeerUid(int fd) {
   auto ends = FindPeerEnds(fd);
   if (!ends) return std::nullopt;
-  if (auto uid = UidBySockDiag(*ends)) return uid;
-  return UidByProcNetTcp(*ends);
+  // Right after our connect the peer's kernel may not have taken the handshake's last step yet;
+  // it follows at once, so wait a little for it rather than read a made-up owner.
+  for (int tries = 0; tries < 200; ++tries) {
+    bool pending = false;
+    if (auto uid = UidBySockDiag(*ends, pending)) return uid;
+    if (!pending) return UidByProcNetTcp(*ends);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return std::nullopt;
 }
 
 std::optional<uid_t> LocalPeerUid(int fd) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QDir>
@@ -86,7 +87,14 @@ class TreeCopy {
 
  private:
   FolderCopyResult CopyAll(const std::vector<Entry>& entries) {
+    const bool made_root = CheckDirExists(to_) != 0;
     if (!MakeTarget(to_)) return FolderCopyResult::kFailed;
+    if (made_root) {
+      // The new folder takes the mode of the one it copies, once it is filled.
+      struct stat st;
+      if (stat(from_.c_str(), &st) != 0) return FolderCopyResult::kFailed;
+      folder_modes_.emplace_back(to_, st.st_mode & 07777);
+    }
     for (const Entry& entry : entries) {
       if (progress_.cancel) return FolderCopyResult::kCancelled;
       const std::string source = from_ + "/" + entry.relative;
@@ -100,15 +108,19 @@ class TreeCopy {
       if (progress_.cancel) return FolderCopyResult::kCancelled;
       if (!ok) return FolderCopyResult::kFailed;
     }
+    // Deepest first; a folder made read-only earlier could not have been filled.
+    for (auto it = folder_modes_.rbegin(); it != folder_modes_.rend(); ++it)
+      if (chmod(it->first.c_str(), it->second) != 0) return FolderCopyResult::kFailed;
     return FolderCopyResult::kDone;
   }
 
-  bool MakeTarget(const std::string& folder) {
+  // Missing parents are made as ordinary folders, the target owner-only until it is filled.
+  bool MakeTarget(const std::string& folder, mode_t mode = 0700) {
     if (CheckDirExists(folder) == 0) return true;
     // Each missing level is recorded so that an undo removes exactly those.
     const std::string parent = GetParentPath(folder);
-    if (!parent.empty() && parent != folder && !MakeTarget(parent)) return false;
-    if (mkdir(folder.c_str(), 0755) != 0) return false;
+    if (!parent.empty() && parent != folder && !MakeTarget(parent, 0755)) return false;
+    if (mkdir(folder.c_str(), mode) != 0) return false;
     made_folders_.push_back(folder);
     return true;
   }
@@ -116,8 +128,10 @@ class TreeCopy {
   bool MakeFolder(const std::string& source, const std::string& target) {
     struct stat st;
     if (stat(source.c_str(), &st) != 0) return false;
-    if (mkdir(target.c_str(), st.st_mode & 07777) == 0) {
+    // Owner-only while it is filled; its own mode comes at the end.
+    if (mkdir(target.c_str(), 0700) == 0) {
       made_folders_.push_back(target);
+      folder_modes_.emplace_back(target, st.st_mode & 07777);
       return true;
     }
     // A folder of that name in the target is merged into.
@@ -167,6 +181,7 @@ class TreeCopy {
   }
 
   void Undo() {
+    for (const std::string& folder : made_folders_) chmod(folder.c_str(), 0700);
     for (auto it = made_files_.rbegin(); it != made_files_.rend(); ++it) unlink(it->c_str());
     // Children were made after their parents; a folder we merged into keeps what it had.
     for (auto it = made_folders_.rbegin(); it != made_folders_.rend(); ++it) rmdir(it->c_str());
@@ -177,6 +192,8 @@ class TreeCopy {
   FolderCopyProgress& progress_;
   std::vector<std::string> made_files_;
   std::vector<std::string> made_folders_;
+  // Folders made here with the modes they get once the copy is complete, parents first.
+  std::vector<std::pair<std::string, mode_t>> folder_modes_;
 };
 
 }  // namespace

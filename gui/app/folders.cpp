@@ -80,7 +80,7 @@ bool DeleteConfFile(const std::string& name) {
 bool AppendTextLog(const std::string& text) {
   std::lock_guard<std::mutex> guard(g_text_log_mutex);
   std::string path = ConfFolder() + "/Vardel.log";
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, text.data(), text.size());
   if (close(fd) != 0) ok = false;

@@ -36,7 +36,8 @@ class IniFile {
   // at the end of the file). A section, key or value holding a line break is refused.
   bool SetValue(QStringView section, QStringView key, QStringView value);
   // Writes through a temporary file and a rename, in the file's own encoding and line ends; a
-  // new file is created 0600. False when any step fails (the old file is then untouched).
+  // new file is created 0600. A link keeps pointing at its target, which gets the new text.
+  // False when any step fails (the old file is then untouched).
   bool Save(const std::string& path) const;
 
  private:

@@ -1,5 +1,6 @@
 #include "gui/app/vd_log.h"
 
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ constexpr const char* kAppenderName = "RollFileAppender";
 constexpr const char* kPattern = "[%d][%p]%m%n";
 constexpr size_t kMaxFileSize = 52428800;
 constexpr unsigned kMaxBackups = 10;
+constexpr mode_t kFileMode = 0600;
 constexpr int kOutOfMemory = 273;
 
 std::unique_ptr<CVDLog> g_log;
@@ -92,8 +94,9 @@ int CVDLog::Init() {
   }
   initialised_ = false;
   try {
-    auto appender = std::make_unique<log4cpp::RollingFileAppender>(kAppenderName, file_name_,
-                                                                   kMaxFileSize, kMaxBackups, true);
+    // The user's own file, as every file of the configuration folder.
+    auto appender = std::make_unique<log4cpp::RollingFileAppender>(
+        kAppenderName, file_name_, kMaxFileSize, kMaxBackups, true, kFileMode);
     auto layout = std::make_unique<log4cpp::PatternLayout>();
     layout->setConversionPattern(kPattern);
     appender->setLayout(layout.release());

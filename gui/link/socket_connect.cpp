@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 
@@ -56,6 +57,32 @@ bool IsPassingAcceptError(int error) {
     default:
       return false;
   }
+}
+
+// Only processes of the GUI's own user (or root, which runs a system-wide service) may take the
+// GUI's frames or push to it: on a shared machine another user could hold either port.
+bool PeerIsTrusted(int fd) {
+  std::optional<uid_t> uid = PeerUid(fd);
+  return uid && (*uid == geteuid() || *uid == 0);
+}
+
+// A connected socket to the service's port, checked before any frame goes out: a port held by
+// another user's program would otherwise receive the login and the password hash.
+int ConnectToService(const std::string& host, uint16_t port, UniqueFd& sock) {
+  const LinkSettings& settings = GetLinkSettings();
+  sock = OS_SocketCreate(settings.request_send_timeout, settings.request_recv_timeout);
+  if (!sock || OS_SocketConnect(sock.Get(), host, port) != 0) return kLinkNoConnect;
+  // Said once until the port is the service's again: the status poll asks every two seconds.
+  static std::atomic<bool> reported{false};
+  if (!PeerIsTrusted(sock.Get())) {
+    if (!reported.exchange(true))
+      VDLOG_ERROR("the process on %s:%u is not the user's service: nothing sent", host.c_str(),
+                  static_cast<unsigned>(port));
+    sock.Reset();
+    return kLinkUntrustedPeer;
+  }
+  reported = false;
+  return kLinkOk;
 }
 
 }  // namespace
@@ -112,10 +139,9 @@ ISocketConnectCallback* CSocketConnect::Callback() {
 
 int CSocketConnect::SendRequest(const std::string& host, std::span<const uint8_t> frame,
                                 std::vector<uint8_t>& reply) {
-  const LinkSettings& settings = GetLinkSettings();
-  UniqueFd sock =
-      OS_SocketCreate(settings.request_send_timeout, settings.request_recv_timeout);
-  if (!sock || OS_SocketConnect(sock.Get(), host, settings.service_port) != 0) return kLinkNoConnect;
+  UniqueFd sock;
+  if (int rc = ConnectToService(host, GetLinkSettings().service_port, sock); rc != kLinkOk)
+    return rc;
   if (OS_SocketSend(sock.Get(), frame) != 0) return kLinkSendFailed;
   std::vector<uint8_t> frame_in;
   switch (ReadFrame(sock.Get(), frame_in)) {
@@ -134,10 +160,9 @@ int CSocketConnect::SendRequest(const std::string& host, std::span<const uint8_t
 }
 
 int CSocketConnect::SendOnly(const std::string& host, std::span<const uint8_t> frame) {
-  const LinkSettings& settings = GetLinkSettings();
-  UniqueFd sock =
-      OS_SocketCreate(settings.request_send_timeout, settings.request_recv_timeout);
-  if (!sock || OS_SocketConnect(sock.Get(), host, settings.service_port) != 0) return kLinkNoConnect;
+  UniqueFd sock;
+  if (int rc = ConnectToService(host, GetLinkSettings().service_port, sock); rc != kLinkOk)
+    return rc;
   return OS_SocketSend(sock.Get(), frame) == 0 ? kLinkOk : kLinkSendFailed;
 }
 
@@ -170,11 +195,9 @@ void CSocketConnect::RecvThread() {
       request = std::move(queue_.front());
       queue_.pop_front();
     }
-    const LinkSettings& settings = GetLinkSettings();
-    UniqueFd sock =
-        OS_SocketCreate(settings.request_send_timeout, settings.request_recv_timeout);
-    if (!sock || OS_SocketConnect(sock.Get(), request.host, request.port) != 0) {
-      ReportError(request.frame, kLinkErrorConnect);
+    UniqueFd sock;
+    if (int rc = ConnectToService(request.host, request.port, sock); rc != kLinkOk) {
+      ReportError(request.frame, rc == kLinkUntrustedPeer ? kLinkErrorPeer : kLinkErrorConnect);
       continue;
     }
     if (OS_SocketSend(sock.Get(), request.frame) != 0) {
@@ -213,12 +236,6 @@ int CSocketConnect::StartListener() {
   return 0;
 }
 
-bool CSocketConnect::PeerAllowed(int fd) const {
-  // Only processes of the GUI's own user (or root, which runs a system-wide service) may ask.
-  std::optional<uid_t> uid = PeerUid(fd);
-  return uid && (*uid == geteuid() || *uid == 0);
-}
-
 void CSocketConnect::ListenThread() {
   const LinkSettings& settings = GetLinkSettings();
   for (;;) {
@@ -242,7 +259,7 @@ void CSocketConnect::ListenThread() {
         return;
       continue;
     }
-    if (!PeerAllowed(connection.Get())) continue;
+    if (!PeerIsTrusted(connection.Get())) continue;
     SetSocketTimeouts(connection.Get(), settings.listener_timeout, settings.listener_timeout);
     {
       std::lock_guard lock(push_lock_);

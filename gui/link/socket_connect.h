@@ -26,11 +26,14 @@ constexpr int kLinkSendFailed = -1;    // send failed, bad reply length, or the 
 constexpr int kLinkNoConnect = -2;     // no host, or the connect failed
 constexpr int kLinkHeaderFailed = -3;  // the reply header could not be read (also: closed)
 constexpr int kLinkTimedOut = 10060;   // no reply header within the receive time-out
+// The port is held by a process of another user: nothing was sent to it.
+constexpr int kLinkUntrustedPeer = -4;
 
 // Failure kinds reported through ISocketConnectCallback::OnError.
 constexpr int kLinkErrorConnect = 1;
 constexpr int kLinkErrorSend = 2;
 constexpr int kLinkErrorReceive = 3;
+constexpr int kLinkErrorPeer = 4;  // the port is held by another user's process; nothing sent
 
 class ISocketConnectCallback {
  public:
@@ -50,6 +53,8 @@ class CSocketConnect {
   CSocketConnect(const CSocketConnect&) = delete;
   CSocketConnect& operator=(const CSocketConnect&) = delete;
 
+  // Every request first checks that the process holding the service's port runs under the
+  // GUI's own user or root; otherwise nothing is sent (kLinkUntrustedPeer, kLinkErrorPeer).
   // One frame out to host:service port, one reply frame (header included) back.
   int SendRequest(const std::string& host, std::span<const uint8_t> frame,
                   std::vector<uint8_t>& reply);
@@ -84,7 +89,6 @@ class CSocketConnect {
   // Reads one push; it then waits, owned by the map of waiting pushes, until it is answered.
   void HandleConnection(UniqueFd connection);
   void ReportError(const std::vector<uint8_t>& frame, int kind);
-  bool PeerAllowed(int fd) const;
 
   std::mutex callback_lock_;
   ISocketConnectCallback* callback_ = nullptr;

@@ -47,6 +47,10 @@ std::string FormValue(const std::string& utf8) {
 
 }  // namespace
 
+bool HasLineBreak(std::string_view path) {
+  return path.find_first_of("\r\n") != std::string_view::npos;
+}
+
 int MapLoginStatus(uint32_t service_code) {
   switch (service_code) {
     case 0:
@@ -205,7 +209,9 @@ int CUIData::GetShare() {
   return 0;
 }
 
-void CUIData::SetShare(const std::vector<std::string>* add, const std::vector<std::string>* remove) {
+bool CUIData::SetShare(const std::vector<std::string>* add, const std::vector<std::string>* remove) {
+  // Kept as it was unless the service takes the new list.
+  std::vector<std::string> before = shared_folders_;
   if (add)
     for (const std::string& folder : *add)
       if (std::find(shared_folders_.begin(), shared_folders_.end(), folder) ==
@@ -216,10 +222,21 @@ void CUIData::SetShare(const std::vector<std::string>* add, const std::vector<st
       shared_folders_.erase(std::remove(shared_folders_.begin(), shared_folders_.end(), folder),
                             shared_folders_.end());
   std::vector<std::string> utf8;
-  for (const std::string& folder : shared_folders_) utf8.push_back(LocalToUtf8(folder));
+  for (const std::string& folder : shared_folders_) {
+    // The list travels as lines: a name holding a line break would share other folders.
+    if (HasLineBreak(folder)) {
+      shared_folders_ = std::move(before);
+      return false;
+    }
+    utf8.push_back(LocalToUtf8(folder));
+  }
   // The whole list or nothing: a list cut to fit a frame would unshare the rest.
   std::string text = BuildFolderList(utf8).text;
-  SendRequest(op::Show_SetShare, {text.begin(), text.end()});
+  std::optional<uint32_t> result =
+      DecodeCodeReply(SendRequest(op::Show_SetShare, {text.begin(), text.end()}));
+  if (result && *result == 0) return true;
+  shared_folders_ = std::move(before);
+  return false;
 }
 
 int CUIData::GetLogOnStatus() {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -95,6 +96,12 @@ inline constexpr int kMoveSamePlace = 1;    // the current place, or a place ins
 inline constexpr int kMoveCancelled = 1223;
 inline constexpr int kMoveTrashFailed = -2;  // moved, but the old folder stayed
 
+// The six paths of a data folder (local code set): the folder, then its pictures, music, video,
+// documents and instant-upload folders. The one place that lays them out.
+DefShareInfo BuildDefSharePaths(const std::string& folder);
+// Folder lists travel as lines: a path holding CR or LF would name other folders there.
+bool HasLineBreak(std::string_view path);
+
 // The names of the help file in the data folder, by language (kLang...).
 const char* HelpFileName(int language);
 // True when the "My Vardel" place is registered and points at folder.
@@ -143,7 +150,7 @@ class IUIData {
   virtual void Logout() = 0;
   virtual int GetLogOnInfo(LoginRecord& record) = 0;
   virtual int GetShare() = 0;
-  virtual void SetShare(const std::vector<std::string>* add,
+  virtual bool SetShare(const std::vector<std::string>* add,
                         const std::vector<std::string>* remove) = 0;
   virtual int GetLogOnStatus() = 0;
   virtual int GetTransState() = 0;
@@ -189,8 +196,10 @@ class CUIData final : public IUIData, public ISocketConnectCallback {
   int GetLogOnInfo(LoginRecord& record) override;
   // Reads the shared folders into the list and hands each to OnShareItem.
   int GetShare() override;
-  // Edits the shared-folder list and sends the whole list.
-  void SetShare(const std::vector<std::string>* add,
+  // Edits the shared-folder list and sends the whole list. True when the service stored it;
+  // otherwise (no answer, a failure, a folder name holding a line break: nothing is then sent)
+  // the list stays as it was.
+  bool SetShare(const std::vector<std::string>* add,
                 const std::vector<std::string>* remove) override;
   int GetLogOnStatus() override;
   int GetTransState() override;
@@ -215,12 +224,14 @@ class CUIData final : public IUIData, public ISocketConnectCallback {
   bool ShareByEmail(const ShareRecord& record) override;
 
   // --- The data folder and its five media folders.
-  // Reads the six paths from the service; folder gets the data folder. With create, a missing
-  // data folder becomes ~/Vardel (folder then names it) and the folder is decorated.
+  // Reads the six paths from the service; folder gets the data folder. With create, a data
+  // folder the service names as empty becomes ~/Vardel (folder then names it) and the folder is
+  // decorated. Without an answer nothing changes and folder is left as it was.
   void GetDefShare(QString& folder, bool create) override;
   // Moves the data folder to folder (the old one's contents are copied there and the old one
-  // goes to the trash) and sends the six new paths. 0 when done, or kMove... : refused,
-  // same place and cancelled send nothing; a failed trash still sends.
+  // goes to the trash) and sends the six new paths. 0 when done, or kMove... : refused (also a
+  // folder name holding a line break), same place and cancelled send nothing; a failed trash
+  // still sends.
   int SetDefShare(const std::string& folder) override;
   // Decorates the data folder again and registers the "My Vardel" place again.
   void RefreshShareFolder() override;

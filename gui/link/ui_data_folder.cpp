@@ -1,7 +1,5 @@
 // The request object's data-folder operations: the six paths, the media folders, moving the
 // data folder, its decoration for the file managers and the "My Vardel" place.
-#include <fcntl.h>
-
 #include <QDir>
 #include <QFile>
 
@@ -9,7 +7,7 @@
 #include "common/namespace_place.h"
 #include "common/process_run.h"
 #include "common/system_language.h"
-#include "common/unique_fd.h"
+#include "common/xml_splice.h"
 #include "gui/app/languages.h"
 #include "gui/app/vd_config.h"
 #include "gui/app/vd_log.h"
@@ -46,12 +44,10 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-// Replaces the file with the text; false when any step failed.
+// Replaces the file with the text through a new file and a rename: whatever stood under the
+// name (a link, a second name of another file) is replaced, never written through.
 bool WriteWholeFile(const std::string& path, const std::string& text) {
-  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return false;
-  if (!WriteAll(fd.Get(), text.data(), text.size())) return false;
-  return fd.Reset() == 0;
+  return WriteFileAtomically(path, text, 0644);
 }
 
 }  // namespace
@@ -84,9 +80,13 @@ DefShareInfo CUIData::DefShareFolders() const {
 }
 
 void CUIData::GetDefShare(QString& folder, bool create) {
-  if (std::optional<DefShareInfo> dirs = DecodeDefShareInfo(SendRequest(op::Show_GetDefShare))) {
-    for (std::string& dir : *dirs) dir = Utf8ToLocal(dir);
-    folder = Wide((*dirs)[kData]);
+  std::optional<DefShareInfo> dirs = DecodeDefShareInfo(SendRequest(op::Show_GetDefShare));
+  // No answer (a busy or restarting service) says nothing about the data folder: only an answer
+  // that names no folder means there is none yet.
+  if (!dirs) return;
+  for (std::string& dir : *dirs) dir = Utf8ToLocal(dir);
+  folder = Wide((*dirs)[kData]);
+  {
     std::lock_guard lock(folders_lock_);
     def_folders_ = *dirs;
   }
@@ -101,6 +101,8 @@ void CUIData::GetDefShare(QString& folder, bool create) {
 }
 
 int CUIData::SetDefShare(const std::string& new_folder) {
+  // The service lists its folders as lines: a line break would make one name several folders.
+  if (HasLineBreak(new_folder)) return kMoveRefused;
   QString wide = CVDUtil::TrimTrailingBackslash(Wide(new_folder));
   const std::string folder = Local(wide);
   const std::string parent = Local(wide.left(wide.lastIndexOf(u'/') + 1));
@@ -149,18 +151,24 @@ int CUIData::SetDefShare(const std::string& new_folder) {
 
 void CUIData::RefreshShareFolder() { RefreshDefaultFolder(true); }
 
-void CUIData::BuildDefShareInfo(DefShareInfo& body, const std::string& folder) {
+DefShareInfo BuildDefSharePaths(const std::string& folder) {
   // The folders lie on this machine, whose separator is "/" whatever device type the
   // service reports (a PC reports 2).
   const std::string separator = "/";
   const std::string base = !folder.empty() && folder.back() == '/' ? folder : folder + separator;
   auto category = [](const char* key) { return Local(CVDUtil::GetCategoryName(key)); };
+  DefShareInfo body;
   body[kData] = folder;
   body[kPictures] = base + category("PICTURE");
   body[kMusic] = base + category("MUSIC");
   body[kVideo] = base + category("VIDEO");
   body[kDocuments] = base + category("DOCUMENT");
   body[kInstant] = body[kPictures] + separator + category("INSTANT");
+  return body;
+}
+
+void CUIData::BuildDefShareInfo(DefShareInfo& body, const std::string& folder) {
+  body = BuildDefSharePaths(folder);
 }
 
 void CUIData::CreateMediaFolders(const DefShareInfo& body) {
@@ -193,7 +201,7 @@ int CUIData::CheckSharePath(const std::string& parent, const std::string& new_fo
     MakeDirs(new_folder);
     return CVDUtil::IsDirectory(new_folder) ? 0 : kMoveRefused;
   }
-  if (GetDiskFreeKB(parent) < 0) return kMoveRefused;
+  if (DiskFreeKB(parent) < 0) return kMoveRefused;
 
   IFolderCopier* copier = nullptr;
   {

@@ -206,6 +206,16 @@ void CSettingDlg::_ShowLoginError() {
                               Text(languages_, "UI", "DIALOG_TITLE"));
     show_message_box_ = false;
     m_IsLoging = false;
+  } else if (status == kLinkUntrustedPeer) {
+    // Another user's program holds the service's port: nothing, the login least of all, was
+    // sent to it. The user has to know why signing in goes nowhere.
+    show_message_box_ = true;
+    VDLOG_WARNING("the service's port is held by a program of another user");
+    CDiyMessageBox::Show(MB_OK, languages_,
+                         Text(languages_, "MESSAGEBOX", "MSGBOX_SERVICE_UNTRUSTED"),
+                         Text(languages_, "UI", "DIALOG_TITLE"));
+    m_IsLoging = false;
+    show_message_box_ = false;
   } else if (status <= 0 || status == 10060) {
     if (status < 0) VDLOG_INFO("m_iLoginStatus = %d", status);
     show_message_box_ = false;

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <utility>
 
 #include "common/autostart_entry.h"
 #include "gui/app/folders.h"
@@ -456,6 +457,13 @@ QString CSettingDlg::PickFolder(const QString& title) {
 void CSettingDlg::OnBnClickedAddShare() {
   const QString path = PickFolder(Text(languages_, "OTHER", "OTHER_SELECTFLODER"));
   if (path.isEmpty()) return;
+  if (HasLineBreak(path.toLocal8Bit().toStdString())) {
+    // The folder list travels as lines: such a name would share other folders.
+    CDiyMessageBox::Show(MB_OK, languages_,
+                         Text(languages_, "MESSAGEBOX", "MSGBOX_PATH_LINEBREAK"),
+                         Text(languages_, "UI", "DIALOG_TITLE"));
+    return;
+  }
   if (IsRootPath(path)) {
     CDiyMessageBox::Show(MB_OK, languages_, Text(languages_, "MESSAGEBOX", "MSGBOX_SHAREROOTPATH"),
                          Text(languages_, "UI", "DIALOG_TITLE"));
@@ -516,33 +524,49 @@ void CSettingDlg::OnShareListRClick() {
 void CSettingDlg::_ApplySettings() {
   std::vector<std::string> add, remove;
   FoldShareChanges(page_.pending, add, remove);
-  if ((!add.empty() || !remove.empty()) && ui_data_ != nullptr) {
-    IUIData* ui = ui_data_;
-    bridge_.RunRequest([ui, add, remove] { ui->SetShare(&add, &remove); },
-                       [this] { emit PageWorkDone(QStringLiteral("SetShare")); });
-  }
+  const bool send_shares = (!add.empty() || !remove.empty()) && ui_data_ != nullptr;
+  std::vector<PendingShareChange> sent = std::move(page_.pending);
   page_.pending.clear();
   if (page_.autostart_toggled) {
     _SetAutoStart(page_.autostart->isChecked(), true);
     page_.autostart_toggled = false;
   }
+  if (ui_data_ == nullptr) return;
+  // The share changes and the photo-sorting switch go out together, so that a service that is
+  // gone gives one message; what it did not take stays on the page for another OK.
+  IUIData* ui = ui_data_;
+  const bool on = page_.auto_sort->isChecked();
+  const bool sort_toggled = std::exchange(page_.auto_sort_toggled, false);
+  const unsigned cancels = page_.cancels;
+  bridge_.RunRequest(
+      [ui, add, remove, send_shares, on] {
+        const bool shares_ok = !send_shares || ui->SetShare(&add, &remove);
+        const bool sort_ok = ui->SetAutoTiding(on) == 0;
+        return std::make_pair(shares_ok, sort_ok);
+      },
+      [this, send_shares, sent = std::move(sent), sort_toggled, cancels](std::pair<bool, bool> ok) {
+        if (send_shares) emit PageWorkDone(QStringLiteral("SetShare"));
+        emit PageWorkDone(QStringLiteral("SetAutoTiding"));
+        // A Cancel since then has put the page back to the service's own state.
+        if ((ok.first && ok.second) || ending_ || cancels != page_.cancels) return;
+        if (!ok.first) page_.pending.insert(page_.pending.begin(), sent.begin(), sent.end());
+        if (!ok.second) page_.auto_sort_toggled = page_.auto_sort_toggled != sort_toggled;
+        show();
+        CDiyMessageBox::Show(MB_OK, languages_,
+                             Text(languages_, "MESSAGEBOX", "MSGBOX_SETTINGS_NOT_SAVED"),
+                             Text(languages_, "UI", "DIALOG_TITLE"));
+      });
 }
 
 void CSettingDlg::OnBnClickedOk() {
   _ApplySettings();
   hide();
-  if (ui_data_ != nullptr) {
-    IUIData* ui = ui_data_;
-    const bool on = page_.auto_sort->isChecked();
-    bridge_.RunRequest([ui, on] { ui->SetAutoTiding(on); },
-                       [this] { emit PageWorkDone(QStringLiteral("SetAutoTiding")); });
-    page_.auto_sort_toggled = false;
-  }
 }
 
 void CSettingDlg::OnBnClickedCancel() {
   page_.autostart_toggled = false;
   page_.auto_sort_toggled = false;
+  ++page_.cancels;
   ClearShareList();
   page_.pending.clear();
   if (ui_data_ != nullptr) {
@@ -597,7 +621,9 @@ void CSettingDlg::OnBnClickedMoveFolder() {
     const QString folder = JoinPath(chosen, QStringLiteral("Vardel"));
     const QString current = CVDUtil::TrimTrailingBackslash(data_folder_);
     const QString target = CVDUtil::TrimTrailingBackslash(folder);
-    if (current == target) {
+    if (HasLineBreak(folder.toLocal8Bit().toStdString())) {
+      box("MSGBOX_PATH_LINEBREAK");
+    } else if (current == target) {
       box("MSGBOX_MOVEFOLDER_CONFLICT");
     } else if (!current.isEmpty() && IsInside(target, current)) {
       box("MSGBOX_MOVEFOLDER_RECURSE");
@@ -643,19 +669,12 @@ void CSettingDlg::_CreateMediaFolders(const QString& folder) {
     RemoveFolderRow(CVDUtil::TrimTrailingBackslash(data_folder_), *page_.share_list->model());
   data_folder_ = folder;
   const QString path = CVDUtil::TrimTrailingBackslash(folder);
-  const int last = path.lastIndexOf(u'/');
-  // A folder right under "/" keeps the "/" as its base.
-  const QString base = last <= 0 ? QStringLiteral("/") : path.left(last);
   if (path.isEmpty()) return;
-  const QChar separator =
-      ui_data_ != nullptr && ui_data_->GetSysType() == 2 ? QChar(u'\\') : QChar(u'/');
-  const QString root = (base.endsWith(separator) ? base : base + separator) +
-                       QStringLiteral("Vardel") + separator;
-  const char* keys[] = {"PICTURE", "MUSIC", "VIDEO", "DOCUMENT"};
-  for (int i = 0; i < 4; ++i)
-    media_folders_[i] = root + CVDUtil::GetCategoryName(QString::fromLatin1(keys[i]));
-  media_folders_[4] =
-      media_folders_[0] + separator + CVDUtil::GetCategoryName(QStringLiteral("INSTANT"));
+  // The same paths the request object sends to the service: inside the data folder, joined with
+  // "/" (the folders lie on this machine, whatever system type the service reports).
+  const DefShareInfo paths = BuildDefSharePaths(path.toLocal8Bit().toStdString());
+  for (size_t i = 0; i < media_folders_.size(); ++i)
+    media_folders_[i] = CVDUtil::AnsiToWString(paths[i + 1]);
   _CreateMissingFolders();
 }
 

@@ -69,6 +69,7 @@ struct SettingPageControls {
   bool autostart_toggled = false;
   bool auto_sort_toggled = false;
   bool moving = false;  // a data-folder move runs
+  unsigned cancels = 0;  // a failure reported after a Cancel no longer concerns the page
   QString change_password_address;
   std::vector<PendingShareChange> pending;
 };

@@ -195,3 +195,29 @@ TEST(ConfigStore, CryptSaltIsASettingWithItsDefault) {
   WriteFile(CVDConfig::FilePath(), Cfg("CryptSalt=abcdefgh\n"));
   EXPECT_EQ(config.GetCryptSalt(), "abcdefgh");
 }
+
+// A configuration file that is a link (kept elsewhere, e.g. with the user's other settings) stays
+// a link: the change is written to its target, whole, with the target's mode.
+TEST(ConfigStore, ALinkedFileIsWrittenThroughToItsTarget) {
+  AppTree tree;
+  AppTree::WriteDefaults(tree.Conf(), Cfg("Language=1\n"));
+  const std::string link = tree.Conf() + "/vd_config.cfg";
+  const std::string target = tree.Root() + "/dotfiles/vardel.cfg";
+  std::filesystem::create_directories(tree.Root() + "/dotfiles");
+  std::filesystem::rename(link, target);
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  // A relative link, resolved from the link's own folder.
+  std::filesystem::create_symlink("../dotfiles/vardel.cfg", link);
+  CVDConfig config;
+  ASSERT_TRUE(config.IsLoaded());
+
+  EXPECT_TRUE(config.SetLanguage("2"));
+
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(std::filesystem::read_symlink(link), "../dotfiles/vardel.cfg");
+  EXPECT_EQ(ReadFile(target), Cfg("Language=2\n"));
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(config.GetLanguage(), "2");
+}

@@ -1,6 +1,7 @@
 #include "gui/app/vd_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <regex>
@@ -55,6 +56,19 @@ TEST(GuiLog, WritesOnlyWhenGlobalLoggerOnIsTrue) {
     EXPECT_EQ(ReadFile(LogPath(tree)).find("Config Loaded.") != std::string::npos, c.written)
         << c.cfg;
   }
+}
+
+// The log is the user's own file, as every file of the configuration folder.
+TEST(GuiLog, TheLogFileIsMadeForItsUserOnly) {
+  AppTree tree;
+  CVDLog* log = CVDLog::GetInstance();
+  log->SetFileName(LogPath(tree).c_str());
+  ASSERT_EQ(log->Init(), 1);
+  log->Write(kGuiLogTag, kLogInfo, "F", 1, "a line");
+  CVDLog::Release();
+  struct stat st;
+  ASSERT_EQ(stat(LogPath(tree).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(GuiLog, LinePrefixAndPriorities) {

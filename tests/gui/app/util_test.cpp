@@ -218,6 +218,9 @@ TEST(Util, AppendTextLogReportsEveryFailedStep) {
   EXPECT_TRUE(CVDUtil::AppendTextLog("one\n"));
   EXPECT_TRUE(CVDUtil::AppendTextLog("two\n"));
   EXPECT_EQ(ReadFile(path), "one\ntwo\n");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the user's own, as every file of the folder";
 
   std::filesystem::remove(path);
   std::filesystem::create_symlink("/dev/full", path);  // opens, but no byte can be stored

@@ -1,13 +1,16 @@
 // The data folder of the request object against a stand-in service, with real folders in a
 // temporary home: the first start, the moves and their refusals, the copy that fails, the
 // decoration for the file managers and the "My Vardel" place through the real command tool.
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -396,7 +399,10 @@ TEST_F(DataFolderTest, MovesAndTheirRefusals) {
     const size_t sent_before = FramesOf(kSetDefShare).size();
 
     const std::string target = c.parent + "Vardel";
+    testing::internal::CaptureStdout();
     EXPECT_EQ(Ui().SetDefShare(target), c.result);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a move writes nothing to stdout";
 
     std::vector<std::vector<uint8_t>> sent = FramesOf(kSetDefShare);
     ASSERT_EQ(sent.size(), sent_before + (c.sent ? 1 : 0));
@@ -483,4 +489,144 @@ TEST(FolderCopyTest, WhatCannotBeCopiedFailsAndLeavesNothing) {
   EXPECT_EQ(CopyFolderContents(from, dir / "to/new", progress), FolderCopyResult::kFailed);
   EXPECT_FALSE(fs::exists(dir / "to")) << "the folders made for the copy go too";
   EXPECT_TRUE(fs::exists(from + "/z-pipe"));
+}
+
+namespace {
+
+// Runs f on a thread of its own without the capabilities that let root pass over file modes,
+// so that modes count as they do for a user.
+template <class F>
+auto AsAUser(F f) {
+  std::invoke_result_t<F> result{};
+  std::thread([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) == 0) {
+      for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+      syscall(SYS_capset, &header, data);  // this thread only
+    }
+    result = f();
+  }).join();
+  return result;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+}  // namespace
+
+// Folders keep their own modes, the copied folder itself included; a read-only folder is still
+// filled, because modes are set once the contents are in.
+TEST(FolderCopyTest, FolderModesAreKeptAndSetAfterTheContents) {
+  TempDir dir;
+  const std::string from = dir / "from";
+  fs::create_directories(from + "/ro/deeper");
+  fs::create_directories(from + "/group");
+  WriteFile(from + "/ro/file.txt", "r");
+  WriteFile(from + "/ro/deeper/inner.txt", "i");
+  const std::map<std::string, mode_t> modes{
+      {"", 0700}, {"/ro", 0555}, {"/ro/deeper", 0500}, {"/group", 0750}};
+  for (auto it = modes.rbegin(); it != modes.rend(); ++it)
+    ASSERT_EQ(chmod((from + it->first).c_str(), it->second), 0);
+  const std::string to = dir / "to/Vardel";
+
+  FolderCopyResult result = AsAUser([&] {
+    FolderCopyProgress progress;
+    return CopyFolderContents(from, to, progress);
+  });
+
+  ASSERT_EQ(result, FolderCopyResult::kDone);
+  for (const auto& [rel, mode] : modes) EXPECT_EQ(ModeOf(to + rel), mode) << rel;
+  EXPECT_EQ(ReadFile(to + "/ro/file.txt"), "r");
+  EXPECT_EQ(ReadFile(to + "/ro/deeper/inner.txt"), "i");
+}
+
+// Only an answer that names no folder means "no data folder yet". A request that gets no
+// usable answer changes nothing: no ~/Vardel, no copy, no trash, nothing sent.
+TEST_F(DataFolderTest, ARequestWithoutAnswerLeavesTheDataFolderAlone) {
+  const std::string data = dir_ / "disk/Vardel";
+  fs::create_directories(data + "/Photos");
+  WriteFile(data + "/Photos/a.jpg", "a");
+  ReportDataFolder(data);
+  const auto before = Tree(data);
+  GetLinkSettings().request_recv_timeout = std::chrono::milliseconds(300);
+  const ScriptedReply cases[] = {
+      {ReplyKind::kClose},
+      {ReplyKind::kHold},
+      {ReplyKind::kWrongType, DefShareBody({})},
+      {ReplyKind::kLength8},
+      {ReplyKind::kNormal, std::vector<uint8_t>(100, 0)},  // shorter than the six fields
+  };
+  for (const ScriptedReply& reply : cases) {
+    SCOPED_TRACE(static_cast<int>(reply.kind));
+    FakeService busy;
+    busy.Script(kGetDefShare, reply);
+    busy.Script(kSetDefShare, {ReplyKind::kNormal, U32(0)});
+    GetLinkSettings().service_port = static_cast<uint16_t>(busy.Port());
+    const size_t tool_runs = Runs(Tool()).size();
+
+    QString folder;
+    Ui().GetDefShare(folder, true);
+
+    EXPECT_TRUE(folder.isEmpty());
+    EXPECT_EQ(Tree(data), before);
+    EXPECT_FALSE(fs::exists(Home() + "/Vardel"));
+    EXPECT_FALSE(fs::exists(Home() + "/.local/share/Trash"));
+    EXPECT_TRUE(busy.FramesOf(kSetDefShare).empty());
+    EXPECT_EQ(Ui().DefShareFolders()[0], data);
+    EXPECT_EQ(Runs(Tool()).size(), tool_runs);
+  }
+}
+
+// A data folder whose name holds a line break is refused before anything is made or sent.
+TEST_F(DataFolderTest, ADataFolderNameWithALineBreakIsRefused) {
+  const std::string data = Home() + "/Vardel";
+  for (bool known : {false, true}) {
+    for (const std::string& odd : {dir_ / "disk/a\r\nb/Vardel", dir_ / "disk/a\nb/Vardel",
+                                   dir_ / "disk/a\rb/Vardel"}) {
+      SCOPED_TRACE(odd + (known ? ", a move" : ", the first"));
+      fs::remove_all(dir_ / "disk");
+      fs::remove_all(data);
+      ui_.reset();
+      if (known) {
+        fs::create_directories(data + "/Photos");
+        ReportDataFolder(data);
+      }
+      const size_t sent = FramesOf(kSetDefShare).size();
+      EXPECT_EQ(Ui().SetDefShare(odd), kMoveRefused);
+      EXPECT_EQ(FramesOf(kSetDefShare).size(), sent);
+      EXPECT_FALSE(fs::exists(dir_ / "disk"));
+      EXPECT_EQ(Ui().DefShareFolders()[0], known ? data : "");
+      if (known) {
+        EXPECT_TRUE(fs::is_directory(data + "/Photos"));
+      }
+    }
+  }
+}
+
+// The file managers' entry in the data folder replaces whatever stands under its name: a link
+// planted there does not make it write into the link's target.
+TEST_F(DataFolderTest, TheFolderEntryNeverWritesThroughALink) {
+  const std::string data = Home() + "/Vardel";
+  fs::create_directories(data);
+  const std::string victim = dir_ / "victim.txt";
+  ReportDataFolder(data);
+  for (const char* kind : {"symbolic", "hard"}) {
+    SCOPED_TRACE(kind);
+    WriteFile(victim, "keep me");
+    fs::remove(data + "/.directory");
+    if (std::string(kind) == "symbolic")
+      fs::create_symlink(victim, data + "/.directory");
+    else
+      fs::create_hard_link(victim, data + "/.directory");
+    Ui().RefreshShareFolder();
+    EXPECT_EQ(ReadFile(victim), "keep me");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(data + "/.directory")));
+    EXPECT_EQ(ReadFile(data + "/.directory"),
+              "[Desktop Entry]\nIcon=" + Icon() + "\nName=My Vardel\n");
+  }
 }

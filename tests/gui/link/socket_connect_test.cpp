@@ -412,3 +412,68 @@ TEST_F(TransportTest, ListenerRefusesPeersOfAnotherUser) {
   auto own = FakeService::Push(port, push);
   EXPECT_TRUE(recorder.WaitEvents(1));
 }
+
+// The service's port held by a program of another user (who bound it first): the GUI's requests,
+// the queued login among them, stop after the connect; not a byte reaches that program.
+TEST_F(TransportTest, RequestsGoOnlyToAServiceOfOurOwnUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hold a port under another user";
+  const int port = FreeTcpPort();
+  int ready[2], done[2], report[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  ASSERT_EQ(pipe(report), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Listens as another user; once told, reads every connection it got and reports the bytes.
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0)
+      _exit(3);
+    if (write(ready[1], "r", 1) != 1) _exit(4);
+    char c;
+    if (read(done[0], &c, 1) != 1) _exit(5);
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    long total = 0;
+    for (int conn; (conn = accept(fd, nullptr, nullptr)) >= 0;) {
+      timeval tv{5, 0};
+      setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      char buffer[512];
+      for (ssize_t n; (n = recv(conn, buffer, sizeof buffer, 0)) > 0;) total += n;
+      close(conn);
+    }
+    if (write(report[1], &total, sizeof total) != sizeof total) _exit(6);
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  GetLinkSettings().service_port = static_cast<uint16_t>(port);
+  GetLinkSettings().request_recv_timeout = 300ms;
+  Recorder recorder;
+  {
+    CSocketConnect link;
+    link.SetCallback(&recorder);
+    std::vector<uint8_t> reply;
+    EXPECT_EQ(link.SendRequest("127.0.0.1", Frame(0x5001, 0), reply), kLinkUntrustedPeer);
+    EXPECT_EQ(link.SendOnly("127.0.0.1", Frame(0x5014, 0, {'1'})), kLinkUntrustedPeer);
+    std::vector<uint8_t> login = Frame(0x5002, 0x00070000, std::vector<uint8_t>(63, 'x'));
+    ASSERT_EQ(link.PostRequest("127.0.0.1", login), 0);
+    ASSERT_TRUE(recorder.WaitEvents(1));
+    EXPECT_EQ(recorder.errors, (std::vector<std::pair<uint16_t, int>>{{7, kLinkErrorPeer}}));
+    EXPECT_TRUE(recorder.frames.empty());
+  }
+  ASSERT_EQ(write(done[1], "d", 1), 1);
+  long total = -1;
+  ASSERT_EQ(read(report[0], &total, sizeof total), static_cast<ssize_t>(sizeof total));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(total, 0) << "bytes that reached the other user's program";
+  for (int fd : {ready[0], ready[1], done[0], done[1], report[0], report[1]}) close(fd);
+}

@@ -3,6 +3,7 @@
 // service ask the GUI; the first start's data folder in the service's database.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -22,6 +23,7 @@
 #include "tests/support/fake_device_server.h"
 #include "tests/support/install_tree.h"
 #include "tests/support/phone_client.h"
+#include "tests/support/temp_dir.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -145,11 +147,11 @@ TEST_F(UIDataServiceTest, TheRequestObjectDrivesTheService) {
   fs::create_directories(Sub("files/music"));
   fs::create_directories(Sub("files/.cache"));
   std::vector<std::string> add{Sub("files/albums"), Sub("files/music")};
-  ui.SetShare(&add, nullptr);
+  EXPECT_TRUE(ui.SetShare(&add, nullptr));
   EXPECT_EQ(ui.GetShare(), 0);
   EXPECT_EQ(window_.Take(window_.shares), add);
   std::vector<std::string> remove{Sub("files/albums")};
-  ui.SetShare(nullptr, &remove);
+  EXPECT_TRUE(ui.SetShare(nullptr, &remove));
   EXPECT_EQ(ui.GetShare(), 0);
   EXPECT_EQ(window_.Take(window_.shares), std::vector<std::string>{Sub("files/music")});
   EXPECT_EQ(ui.GetPath(Sub("files")), 0);
@@ -248,4 +250,73 @@ TEST_F(UIDataServiceTest, FirstStartPathsReachTheServicesDatabase) {
   EXPECT_EQ(read.toStdString(), data);
   const DefShareInfo answered = fresh.DefShareFolders();
   EXPECT_EQ(std::vector<std::string>(answered.begin(), answered.end()), expected);
+}
+
+// The one request for the data folder that the service leaves unanswered (here: stopped, as
+// when it is busy or restarting) says nothing about the data folder: it is not replaced by
+// ~/Vardel, nothing is copied, nothing goes to the trash.
+TEST_F(UIDataServiceTest, AnUnansweredDataFolderRequestChangesNothing) {
+  TempDir outside;  // the user's files lie outside the installation, which is never a data folder
+  const std::string home = outside / "home";
+  fs::create_directories(home + "/.config");
+  EnvVar home_var("HOME", home);
+  EnvVar config_home("XDG_CONFIG_HOME", home + "/.config");
+  EnvVar data_home("XDG_DATA_HOME", home + "/.local/share");
+  EnvVar lc_all("LC_ALL", "");
+  EnvVar lang("LANG", "en_US.UTF-8");
+  GetDataFolderSettings().gio = Sub("no-gio");
+  GetDataFolderSettings().command_tool = "/bin/true";
+  GetDataFolderSettings().help_folder = Sub("no-help");
+  const std::string data = outside / "disk/Vardel";
+  ASSERT_EQ(ui_->SetDefShare(data), 0);
+  QString read;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        ui_->GetDefShare(read, false);
+        return read.toStdString() == data;
+      },
+      20s));
+  WriteFile(data + "/Photos/a.jpg", "a");
+
+  service_->Signal(SIGSTOP);
+  int status = 0;  // every thread of the service has stopped once this says so
+  ASSERT_EQ(waitpid(service_->Pid(), &status, WUNTRACED), service_->Pid());
+  ASSERT_TRUE(WIFSTOPPED(status));
+  GetLinkSettings().request_recv_timeout = 300ms;
+  QString folder;
+  ui_->GetDefShare(folder, true);
+  service_->Signal(SIGCONT);
+  GetLinkSettings().request_recv_timeout = 10s;
+
+  EXPECT_TRUE(folder.isEmpty());
+  EXPECT_EQ(ReadFile(data + "/Photos/a.jpg"), "a");
+  EXPECT_FALSE(fs::exists(home + "/Vardel"));
+  EXPECT_FALSE(fs::exists(home + "/.local/share/Trash/files/Vardel"));
+  EXPECT_EQ(ui_->DefShareFolders()[0], data);
+  ui_->GetDefShare(read, false);
+  EXPECT_EQ(read.toStdString(), data);
+}
+
+// The share list travels as lines: a folder whose name holds a line break must not make the
+// service share the folder named after the break.
+TEST_F(UIDataServiceTest, AFolderNameWithALineBreakSharesNothingElse) {
+  const std::string secret = Sub("secret");
+  fs::create_directories(secret);
+  fs::create_directories(Sub("files"));
+  std::vector<std::string> plain{Sub("files")};
+  ASSERT_TRUE(ui_->SetShare(&plain, nullptr));
+  for (const std::string& odd : {Sub("x\r\n" + secret), Sub("x\n" + secret), Sub("x\r")}) {
+    SCOPED_TRACE(odd);
+    fs::create_directories(odd);
+    std::vector<std::string> add{odd};
+    EXPECT_FALSE(ui_->SetShare(&add, nullptr));
+    EXPECT_EQ(ui_->GetShare(), 0);
+    EXPECT_EQ(window_.Take(window_.shares), plain);
+  }
+  // With the service gone a change is reported as not stored.
+  service_->Signal(SIGTERM);
+  EXPECT_EQ(service_->Wait(30s), 0) << service_->Output();
+  service_.reset();
+  std::vector<std::string> add{secret};
+  EXPECT_FALSE(ui_->SetShare(&add, nullptr));
 }

@@ -73,11 +73,12 @@ class PagesUIData final : public IUIData {
     for (const std::string& folder : shares) callback->OnShareItem(folder);
     return 0;
   }
-  void SetShare(const std::vector<std::string>* add,
+  bool SetShare(const std::vector<std::string>* add,
                 const std::vector<std::string>* remove) override {
     std::lock_guard guard(lock);
     set_share_calls.push_back({add ? *add : std::vector<std::string>{},
                                remove ? *remove : std::vector<std::string>{}});
+    return set_share_result;
   }
   int GetLogOnStatus() override { return LOGIN_STATUS_OFFLINE; }
   int GetTransState() override { return TRANS_STATE_NO_MOBILE; }
@@ -89,7 +90,7 @@ class PagesUIData final : public IUIData {
     return 0;
   }
   int GetPath(const std::string&) override { return 0; }
-  int GetSysType() override { return 3; }
+  int GetSysType() override { return sys_type; }
   int AnswerDeviceLogin(const ConnectAnswer&) override { return 0; }
   int SetPwd(const std::string&) override { return 0; }
   int GetPwd(std::string&) override { return 0; }
@@ -100,6 +101,8 @@ class PagesUIData final : public IUIData {
   }
   int SetAutoTiding(bool on) override {
     std::lock_guard guard(lock);
+    ++set_auto_tiding_calls;
+    if (auto_tiding_result != 0) return auto_tiding_result;
     auto_tiding = on;
     return 0;
   }
@@ -135,6 +138,10 @@ class PagesUIData final : public IUIData {
   int get_share_calls = 0;
   int trans_log_calls = 0;
   bool auto_tiding = false;
+  bool set_share_result = true;  // false: the service did not store the list
+  int auto_tiding_result = 0;    // -1: the switch could not be sent
+  int set_auto_tiding_calls = 0;
+  int sys_type = 3;
   std::string data_folder;
   std::vector<std::string> moves;  // SetDefShare's folders
   int move_result = 0;             // SetDefShare's answer
@@ -598,6 +605,140 @@ TEST_F(PagesTest, MovingTheDataFolderShowsTheBoxOfEachResult) {
     picked_.clear();
     QTest::mouseClick(c.move_folder, Qt::LeftButton);
     EXPECT_EQ(picks_, 2);
+  }
+}
+
+// OK whose changes the service did not take says so, shows the page again and keeps the changes
+// for another OK; nothing is dropped silently.
+TEST_F(PagesTest, ChangesTheServiceDidNotTakeAreReportedAndKeptForAnotherTry) {
+  PagesUIData ui;
+  const QString a = QString::fromStdString(files_ / "a");
+  fs::create_directories(a.toStdString());
+  ui.set_share_result = false;
+  ui.auto_tiding_result = -1;
+  auto window = Window(&ui);
+  window->show();
+  Controls& c = window->PageControls();
+  QSignalSpy work(window.get(), &CSettingDlg::PageWorkDone);
+  picked_ = a;
+  window->OnBnClickedAddShare();
+  window->OnPageGeneral();
+  WaitWork(*window, work, "GetAutoTiding");
+  QTest::mouseClick(c.auto_sort, Qt::LeftButton);
+  ASSERT_TRUE(c.auto_sort->isChecked());
+
+  bool answered = false;
+  const std::vector<std::string> texts = AnswerBoxes(
+      [&] {
+        window->OnBnClickedOk();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 10000)) << "no message";
+      },
+      {}, [&] { answered = true; });
+  const QString expected = languages_->GetText("MESSAGEBOX", "MSGBOX_SETTINGS_NOT_SAVED");
+  EXPECT_FALSE(expected.isEmpty());
+  EXPECT_EQ(texts, std::vector<std::string>{expected.toStdString()}) << "one box for both";
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(Column(*c.share_list, 1), std::vector<QString>{a});
+  ASSERT_EQ(c.pending.size(), 1u);
+  EXPECT_TRUE(c.auto_sort_toggled);
+
+  // The service is back: the same OK goes through, quietly.
+  {
+    std::lock_guard guard(ui.lock);
+    ui.set_share_result = true;
+    ui.auto_tiding_result = 0;
+  }
+  const std::vector<std::string> none = AnswerBoxes(
+      [&] {
+        window->OnBnClickedOk();
+        WaitWork(*window, work, "SetShare", 2);
+        WaitWork(*window, work, "SetAutoTiding", 2);
+      },
+      {});
+  EXPECT_TRUE(none.empty());
+  ASSERT_EQ(ui.set_share_calls.size(), 2u);
+  EXPECT_EQ(ui.set_share_calls[1].add, std::vector<std::string>{a.toStdString()});
+  EXPECT_TRUE(ui.auto_tiding);
+  EXPECT_TRUE(c.pending.empty());
+  EXPECT_FALSE(c.auto_sort_toggled);
+  EXPECT_FALSE(window->isVisible());
+}
+
+// The folder list travels as lines: a folder whose name holds a line break would name other
+// folders on the way. It is refused with a message, whether shared or chosen as data folder.
+TEST_F(PagesTest, FolderNamesWithALineBreakAreRefusedWithAMessage) {
+  const QString data = QString::fromStdString(files_ / "Vardel");
+  fs::create_directories(data.toStdString());
+  struct Case {
+    const char* name;
+    std::string folder;
+    bool move;  // chosen as the data folder's new place, else added to the shares
+  } cases[] = {
+      {"shared, CR LF", files_ / ("x\r\n" + files_.Path() + "/secret"), false},
+      {"shared, LF", files_ / "x\ny", false},
+      {"data folder, CR LF", files_ / ("x\r\n" + files_.Path() + "/secret"), true},
+      {"data folder, CR", files_ / "x\ry", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    fs::create_directories(k.folder);
+    PagesUIData ui;
+    ui.data_folder = data.toStdString();
+    auto window = Window(&ui);
+    window->SetDataFolder(data);
+    window->show();
+    Controls& c = window->PageControls();
+    const int rows = c.share_list->topLevelItemCount();
+    picked_ = QString::fromStdString(k.folder);
+    const std::vector<std::string> texts = AnswerBoxes(
+        [&] {
+          if (k.move) window->OnBnClickedMoveFolder();
+          else window->OnBnClickedAddShare();
+        },
+        {});
+    const QString expected = languages_->GetText("MESSAGEBOX", "MSGBOX_PATH_LINEBREAK");
+    EXPECT_FALSE(expected.isEmpty());
+    EXPECT_EQ(texts, std::vector<std::string>{expected.toStdString()});
+    EXPECT_TRUE(ui.moves.empty());
+    EXPECT_TRUE(c.pending.empty());
+    EXPECT_EQ(c.share_list->topLevelItemCount(), rows);
+  }
+}
+
+// The media folders the window makes at login lie inside the data folder the service reports,
+// joined with "/" whatever system type the service reports.
+TEST_F(PagesTest, MediaFoldersAreMadeInsideTheDataFolder) {
+  struct Case {
+    const char* name;
+    std::string data;
+    int sys_type;
+  } cases[] = {
+      {"a PC's service (type 2)", files_ / "USB/Vardel", 2},
+      {"a folder of another name", files_ / "MyData", 3},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    fs::create_directories(k.data);
+    PagesUIData ui;
+    ui.sys_type = k.sys_type;
+    ui.data_folder = k.data;
+    std::vector<std::string> expected;
+    for (const char* key : {"PICTURE", "MUSIC", "VIDEO", "DOCUMENT"})
+      expected.push_back(k.data + "/" + CVDUtil::GetCategoryName(QString(key)).toStdString());
+    auto window = Window(&ui);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          return std::all_of(expected.begin(), expected.end(),
+                             [](const std::string& path) { return fs::is_directory(path); });
+        },
+        10000));
+    // Nothing was made outside the data folder (only its own parents are there).
+    for (const auto& entry : fs::recursive_directory_iterator(files_.Path())) {
+      const std::string path = entry.path().string();
+      EXPECT_TRUE(path.starts_with(k.data) || k.data.starts_with(path + "/")) << path;
+    }
+    fs::remove_all(files_.Path() + "/USB");
+    fs::remove_all(files_.Path() + "/MyData");
   }
 }
 

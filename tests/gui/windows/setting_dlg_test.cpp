@@ -84,7 +84,9 @@ class FakeUIData final : public IUIData {
     return 0;
   }
   int GetShare() override { return Record("GetShare"); }
-  void SetShare(const std::vector<std::string>*, const std::vector<std::string>*) override {}
+  bool SetShare(const std::vector<std::string>*, const std::vector<std::string>*) override {
+    return true;
+  }
   int GetLogOnStatus() override {
     std::unique_lock guard(lock);
     calls.push_back("GetLogOnStatus");
@@ -168,7 +170,8 @@ FakeLanguages& Texts() {
           "TRAYMENU_HELPCENTER", "TRAYMENU_FEEFBACK", "TRAYMENU_ABOUT", "TRAYMENU_EXIT"})
       l.Set("UI", key, QString("ui:") + key);
     l.Set("UI", "SETTING_STATIC_ACCOUNT", "Account: ");
-    for (const char* key : {"MSGBOX_ONNET", "MSGBOX_IDORPWERROR", "MSGBOX_OTHER"})
+    for (const char* key :
+         {"MSGBOX_ONNET", "MSGBOX_IDORPWERROR", "MSGBOX_OTHER", "MSGBOX_SERVICE_UNTRUSTED"})
       l.Set("MESSAGEBOX", key, QString("box:") + key);
     return l;
   }();
@@ -340,6 +343,31 @@ TEST_F(MainWindowTest, OtherLoginCodeShowsItsCodeInABox) {
                                        });
   EXPECT_TRUE(run.acted);
   EXPECT_TRUE(window->LoginDialog()->isVisible());
+}
+
+// A service port held by another user's program: the request object sent it nothing, and the
+// user is told once per login attempt.
+TEST_F(MainWindowTest, AServicePortHeldByAnotherUserIsReportedOnce) {
+  FakeUIData ui;
+  auto window = Start(&ui);
+  LogIn(*window);
+  ui.SetStatus(kLinkUntrustedPeer, TRANS_STATE_NO_REPLY);
+  Poll(*window);
+  auto run = WhileModal<CDiyMessageBox>([&] { Poll(*window); return 0; },
+                                       [](CDiyMessageBox& box) {
+                                         EXPECT_EQ(box.Text(), "box:MSGBOX_SERVICE_UNTRUSTED");
+                                         box.done(IDOK);
+                                       });
+  EXPECT_TRUE(run.acted);
+  auto again = WhileModal<CDiyMessageBox>(
+      [&] {
+        Poll(*window);
+        Poll(*window);
+        return 0;
+      },
+      [](CDiyMessageBox& box) { box.done(IDOK); });
+  EXPECT_FALSE(again.acted) << "reported once";
+  EXPECT_EQ(window->LoginStatus(), kLinkUntrustedPeer);
 }
 
 // A remembered login keeps only the hash; at the next start the service logs in with the
