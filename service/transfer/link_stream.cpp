@@ -289,7 +289,7 @@ void StartLinkStream(const Link& link, std::unique_ptr<LinkStream> stream) {
   Pump(id);
 }
 
-void StartMadeReply(const Link& link, ReplyMaker make) {
+void StartMadeReply(const Link& link, ReplyMaker make, const ReplyRunner& runner) {
   if (link.kind != LinkKind::kLocalTcp || !link.connection || !LinkKindTakesPosts(link.kind)) {
     MadeReply made = make(std::stop_token());
     if (made.stream)
@@ -328,7 +328,7 @@ void StartMadeReply(const Link& link, ReplyMaker make) {
     PostToLink(link, [id = link.id, number, made] { HandOver(id, number, *made); });
     --g_Making;
   };
-  if (!ReplyWorker().Post(task)) task();
+  if (!(runner ? runner(task) : ReplyWorker().Post(task))) task();
 }
 
 size_t MakingReplies() { return g_Making; }

@@ -62,8 +62,10 @@ using ReplyMaker = std::function<MadeReply(std::stop_token stop)>;
 // connections, and this link's further requests, whose replies wait behind this one). What make
 // gives goes out on the link's thread, in that place. When the link closes first, stop is
 // requested and nothing is sent. Links whose kind takes no tasks from other threads run make in
-// place. Runs on the link's thread.
-void StartMadeReply(const Link& link, ReplyMaker make);
+// place. Runs on the link's thread. runner, when given, runs make's task instead of the shared
+// reply worker (false: not taken, make then runs in place); it must not wait for the link.
+using ReplyRunner = std::function<bool(std::function<void()> task)>;
+void StartMadeReply(const Link& link, ReplyMaker make, const ReplyRunner& runner = {});
 // Made replies whose maker has not yet handed its result over (for tests).
 size_t MakingReplies();
 
