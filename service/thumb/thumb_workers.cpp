@@ -44,6 +44,8 @@ class ThumbWorkers {
         } catch (const std::system_error&) {
           break;  // fewer workers, then
         }
+        // Named here, so that tools (and tests) see the name from the start.
+        pthread_setname_np(threads_.back().native_handle(), "vd-thumb");
       }
       if (threads_.empty()) return false;
       tasks_.push_back(std::move(task));
@@ -54,7 +56,6 @@ class ThumbWorkers {
 
  private:
   void Run() {
-    pthread_setname_np(pthread_self(), "vd-thumb");
     t_OnThumbWorker = true;
     std::unique_lock lock(mutex_);
     for (;;) {

@@ -33,6 +33,8 @@ using pictures::BmpFields;
 using pictures::MakeBmp;
 using pictures::Rgb;
 
+using namespace std::chrono_literals;
+
 namespace {
 
 void WriteBytes(const std::string& path, const Bytes& bytes) {
@@ -514,13 +516,14 @@ TEST(ThumbWorkers, NoMoreWorkRunsAtOnceThanThereAreWorkers) {
     std::getline(comm, name);
     workers += name == "vd-thumb";
   }
-  EXPECT_EQ(workers, static_cast<int>(TransferTimes{}.thumb_workers));
+  const int expected = static_cast<int>(TransferTimes{}.thumb_workers);
+  EXPECT_EQ(workers, expected);
   std::unique_lock lock(mutex);
-  changed.wait(lock, [&] { return running == workers; });
+  EXPECT_TRUE(changed.wait_for(lock, 60s, [&] { return running >= expected; }));
   open = true;
   changed.notify_all();
-  changed.wait(lock, [&] { return done == tasks; });
-  EXPECT_EQ(most, workers);
+  ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return done == tasks; }));
+  EXPECT_EQ(most, expected);
 }
 
 // ---- chunks ----
