@@ -22,7 +22,7 @@ fi
 
 mkdir -p build/bench
 c++ -O2 -std=c++20 -I. bench/thumb_bench.cpp service/thumb/jpeg_codec.cpp \
-  service/thumb/box_scaler.cpp -ljpeg -o build/bench/thumb_bench
+  service/thumb/box_scaler.cpp service/state/globals.cpp -ljpeg -o build/bench/thumb_bench
 bench=$(pwd)/build/bench/thumb_bench
 
 work=$(mktemp -d /tmp/vardel-thumb-bench-XXXXXX)

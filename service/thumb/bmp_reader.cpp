@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/wire.h"
+#include "service/state/globals.h"
 #include "service/thumb/box_scaler.h"
 #include "service/transfer/transfer_times.h"
 
@@ -162,9 +163,14 @@ bool ReadBmpRow(const ByteSource& source, const BmpLayout& layout, int y,
 }
 
 std::optional<std::vector<uint8_t>> BmpThumbnail(const ByteSource& source, int width, int height,
-                                                 const PictureFacts& facts) {
+                                                 const PictureFacts& facts, std::stop_token stop) {
   std::optional<BmpLayout> layout = ReadBmpLayout(source);
   if (!layout) return std::nullopt;
+  // A narrow strip of few rows may still be very wide: its row buffers count as the decoder's
+  // memory.
+  if (layout->stride + static_cast<uint64_t>(layout->width) * 3 >
+      g_TransferTimes.thumb_decode_memory)
+    return std::nullopt;
   width = ClampSide(width, layout->width);
   height = ClampSide(height, layout->height);
   ThumbEncoder encoder;
@@ -176,6 +182,7 @@ std::optional<std::vector<uint8_t>> BmpThumbnail(const ByteSource& source, int w
   std::vector<uint8_t> raw;
   std::vector<uint8_t> rgb(static_cast<size_t>(layout->width) * 3);
   for (int y = 0; y < layout->height; ++y) {
+    if (stop.stop_requested() || g_StopFlag) return std::nullopt;
     if (!ReadBmpRow(source, *layout, y, raw, rgb.data())) return std::nullopt;
     scaler.AddRow(rgb.data());
   }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 #include "service/thumb/jpeg_codec.h"
@@ -41,6 +42,8 @@ std::optional<BmpLayout> ReadBmpLayout(const ByteSource& source);
 bool ReadBmpRow(const ByteSource& source, const BmpLayout& layout, int y,
                 std::vector<uint8_t>& raw, uint8_t* rgb);
 
-// A thumbnail of exactly width x height (after ClampSide) of a BMP picture.
+// A thumbnail of exactly width x height (after ClampSide) of a BMP picture; none when its rows
+// need more memory than a decoder may take, or once stop is requested.
 std::optional<std::vector<uint8_t>> BmpThumbnail(const ByteSource& source, int width, int height,
-                                                 const PictureFacts& facts);
+                                                 const PictureFacts& facts,
+                                                 std::stop_token stop = {});

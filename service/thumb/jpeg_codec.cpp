@@ -4,11 +4,15 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <functional>
+#include <new>
+#include <stop_token>
 
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "service/state/globals.h"
 #include "service/thumb/box_scaler.h"
 #include "service/transfer/transfer_times.h"
 
@@ -32,15 +36,40 @@ void QuietErrors(jpeg_error_mgr& errors) {
   errors.output_message = [](j_common_ptr) {};
 }
 
+// Called at least once per scan while a multi-scan picture is read, and once per row after.
+// Each scan of a progressive picture goes over all its coefficients again, and a small file can
+// hold thousands of scans: past the limit the picture is given up, as it is when the request's
+// link has closed or the service stops.
+struct Progress {
+  jpeg_progress_mgr pub{};
+  std::stop_token stop;
+};
+
+void CheckProgress(j_common_ptr info) {
+  const auto* progress = reinterpret_cast<const Progress*>(info->progress);
+  if (progress->stop.stop_requested() || g_StopFlag) throw JpegFault{};
+  if (info->is_decompressor &&
+      reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > g_TransferTimes.thumb_max_scans)
+    throw JpegFault{};
+}
+
 struct Decompressor {
   jpeg_decompress_struct info{};
   jpeg_error_mgr errors{};
+  Progress progress;
   bool created = false;
-  Decompressor() {
+  explicit Decompressor(std::stop_token stop) {
     QuietErrors(errors);
     info.err = &errors;
     jpeg_create_decompress(&info);
     created = true;
+    // What a picture keeps whole (the coefficients of a progressive or multi-scan picture) must
+    // fit here; there is no backing store, so a larger one fails at the start of decoding,
+    // before any of it is allocated.
+    info.mem->max_memory_to_use = static_cast<long>(g_TransferTimes.thumb_decode_memory);
+    progress.stop = std::move(stop);
+    progress.pub.progress_monitor = CheckProgress;
+    info.progress = &progress.pub;
   }
   ~Decompressor() {
     if (created) jpeg_destroy_decompress(&info);
@@ -50,9 +79,10 @@ struct Decompressor {
 int ScaledSide(int side, int denominator) { return (side + denominator - 1) / denominator; }
 
 std::optional<std::vector<uint8_t>> Decode(const std::function<void(j_decompress_ptr)>& source,
-                                           int width, int height, const PictureFacts& facts) {
+                                           int width, int height, const PictureFacts& facts,
+                                           std::stop_token stop) {
   try {
-    Decompressor d;
+    Decompressor d(std::move(stop));
     source(&d.info);
     jpeg_read_header(&d.info, TRUE);
     const int own_width = static_cast<int>(d.info.image_width);
@@ -94,6 +124,8 @@ std::optional<std::vector<uint8_t>> Decode(const std::function<void(j_decompress
     return encoder.Finish();
   } catch (const JpegFault&) {
     return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
   }
 }
 
@@ -118,22 +150,53 @@ std::vector<std::string> ThumbComments(const PictureFacts& facts, int own_width,
   };
 }
 
+// The encoded thumbnail goes straight into its vector, which grows up to the size limit: a
+// thumbnail larger than that is given up rather than held.
+struct VectorDestination {
+  jpeg_destination_mgr pub{};
+  std::vector<uint8_t> bytes;
+
+  static VectorDestination& Of(j_compress_ptr info) {
+    return *reinterpret_cast<VectorDestination*>(info->dest);
+  }
+  static void Init(j_compress_ptr info) {
+    VectorDestination& d = Of(info);
+    d.bytes.resize(std::min<size_t>(64 * 1024, g_TransferTimes.thumb_max_bytes));
+    d.pub.next_output_byte = d.bytes.data();
+    d.pub.free_in_buffer = d.bytes.size();
+  }
+  static boolean Grow(j_compress_ptr info) {
+    VectorDestination& d = Of(info);
+    const size_t used = d.bytes.size();
+    const size_t limit = g_TransferTimes.thumb_max_bytes;
+    if (used >= limit) throw JpegFault{};
+    d.bytes.resize(std::min(limit, used * 2));
+    d.pub.next_output_byte = d.bytes.data() + used;
+    d.pub.free_in_buffer = d.bytes.size() - used;
+    return TRUE;
+  }
+  static void Term(j_compress_ptr info) {
+    VectorDestination& d = Of(info);
+    d.bytes.resize(d.bytes.size() - d.pub.free_in_buffer);
+  }
+};
+
 struct ThumbEncoder::State {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
-  unsigned char* buffer = nullptr;  // libjpeg's, grown as needed
-  unsigned long size = 0;
+  VectorDestination destination;
   bool started = false;
   bool failed = false;
   State() {
     QuietErrors(errors);
     info.err = &errors;
     jpeg_create_compress(&info);
+    destination.pub.init_destination = VectorDestination::Init;
+    destination.pub.empty_output_buffer = VectorDestination::Grow;
+    destination.pub.term_destination = VectorDestination::Term;
+    info.dest = &destination.pub;
   }
-  ~State() {
-    jpeg_destroy_compress(&info);
-    std::free(buffer);
-  }
+  ~State() { jpeg_destroy_compress(&info); }
 };
 
 ThumbEncoder::ThumbEncoder() : state_(std::make_unique<State>()) {}
@@ -144,7 +207,6 @@ bool ThumbEncoder::Start(int width, int height, int components,
   State& s = *state_;
   if (s.started || (components != 1 && components != 3) || width < 1 || height < 1) return false;
   try {
-    jpeg_mem_dest(&s.info, &s.buffer, &s.size);
     s.info.image_width = static_cast<JDIMENSION>(width);
     s.info.image_height = static_cast<JDIMENSION>(height);
     s.info.input_components = components;
@@ -160,6 +222,9 @@ bool ThumbEncoder::Start(int width, int height, int components,
   } catch (const JpegFault&) {
     s.failed = true;
     return false;
+  } catch (const std::bad_alloc&) {
+    s.failed = true;
+    return false;
   }
 }
 
@@ -170,6 +235,9 @@ bool ThumbEncoder::WriteRow(const uint8_t* row) {
     JSAMPROW rows[1] = {const_cast<JSAMPLE*>(row)};
     return jpeg_write_scanlines(&s.info, rows, 1) == 1;
   } catch (const JpegFault&) {
+    s.failed = true;
+    return false;
+  } catch (const std::bad_alloc&) {
     s.failed = true;
     return false;
   }
@@ -183,20 +251,25 @@ std::optional<std::vector<uint8_t>> ThumbEncoder::Finish() {
   } catch (const JpegFault&) {
     s.failed = true;
     return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    s.failed = true;
+    return std::nullopt;
   }
   s.started = false;
-  return std::vector<uint8_t>(s.buffer, s.buffer + s.size);
+  return std::move(s.destination.bytes);
 }
 
 std::optional<std::vector<uint8_t>> JpegThumbnail(std::span<const uint8_t> jpeg, int width,
-                                                  int height, const PictureFacts& facts) {
+                                                  int height, const PictureFacts& facts,
+                                                  std::stop_token stop) {
   if (jpeg.empty()) return std::nullopt;
   return Decode([&](j_decompress_ptr info) { jpeg_mem_src(info, jpeg.data(), jpeg.size()); },
-                width, height, facts);
+                width, height, facts, std::move(stop));
 }
 
 std::optional<std::vector<uint8_t>> JpegThumbnail(FILE* file, int width, int height,
-                                                  const PictureFacts& facts) {
+                                                  const PictureFacts& facts, std::stop_token stop) {
   if (!file) return std::nullopt;
-  return Decode([&](j_decompress_ptr info) { jpeg_stdio_src(info, file); }, width, height, facts);
+  return Decode([&](j_decompress_ptr info) { jpeg_stdio_src(info, file); }, width, height, facts,
+                std::move(stop));
 }

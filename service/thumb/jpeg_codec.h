@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -46,12 +47,15 @@ class ThumbEncoder {
 };
 
 // A thumbnail of exactly width x height (after ClampSide) of a JPEG picture, from memory or an
-// open file. None when the picture cannot be read, is larger than the pixel limit, or is
-// corrupt.
+// open file. None when the picture cannot be read, is larger than the pixel limit, needs more
+// decoder memory or scans than allowed (g_TransferTimes), or is corrupt; none as well once stop
+// is requested.
 std::optional<std::vector<uint8_t>> JpegThumbnail(std::span<const uint8_t> jpeg, int width,
-                                                  int height, const PictureFacts& facts);
+                                                  int height, const PictureFacts& facts,
+                                                  std::stop_token stop = {});
 std::optional<std::vector<uint8_t>> JpegThumbnail(FILE* file, int width, int height,
-                                                  const PictureFacts& facts);
+                                                  const PictureFacts& facts,
+                                                  std::stop_token stop = {});
 
 // The DCT scale (denominator 1, 2, 4 or 8) a picture of own size is decoded at for a thumbnail
 // of the given size: the largest reduction whose output still covers it.

@@ -4,11 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "service/transfer/link_stream.h"
 #include "service/transfer/phone_path.h"
 #include "service/transport/dispatcher.h"
 
@@ -42,15 +45,17 @@ int Parse_ThumbTransStatusHead(std::span<const uint8_t> body, ThumbRequest& requ
 
 // The thumbnail of a folder's cover: "cover.jpg" when it is there, else the first file by name
 // whose extension is "jpg" in any letter case and that yields one. Every file tried must lie in
-// a shared folder itself, so a symlink cannot lead out.
+// a shared folder itself, so a symlink cannot lead out. Gives up once stop is requested.
 std::optional<std::vector<uint8_t>> CoverThumbnail(const std::string& folder, int height,
-                                                   int width);
+                                                   int width, std::stop_token stop = {});
 
 // Sends the 12-byte status message on link (wrapped by the relay's sender when relayed).
 int SendThumbStatus(const Link& link, uint16_t status, uint32_t id);
 
-// Sends a thumbnail in chunks of kThumbChunkData bytes, then status 0. A failed chunk ends it
-// with status 1 and that send's result.
-int SendThumbnail(const Link& link, uint32_t id, std::span<const uint8_t> thumb);
+// A thumbnail as the link's reply: chunks of kThumbChunkData bytes, then status 0. A chunk the
+// link does not take ends it with status 1.
+std::unique_ptr<LinkStream> MakeThumbStream(uint32_t id, std::vector<uint8_t> thumb);
 
+// The picture is decoded on the thumbnail workers while the link's thread serves on; the chunks
+// and the status keep the request's place among the link's replies (see StartMadeReply).
 int ReqDownloadThumbNial(const Request& request, std::vector<uint8_t>& reply);

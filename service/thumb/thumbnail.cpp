@@ -17,7 +17,8 @@ bool IsBmpName(const std::string& path) {
   return extension == "bmp" || extension == "BMP";
 }
 
-std::optional<std::vector<uint8_t>> ThunmbNailIt(const std::string& path, int height, int width) {
+std::optional<std::vector<uint8_t>> ThunmbNailIt(const std::string& path, int height, int width,
+                                                 std::stop_token stop) {
   // Not blocking: a FIFO in a shared folder must not stall the link; it is refused below.
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st;
@@ -26,12 +27,12 @@ std::optional<std::vector<uint8_t>> ThunmbNailIt(const std::string& path, int he
     return std::nullopt;
   }
   const PictureFacts facts{path, static_cast<int64_t>(st.st_mtime)};
-  if (IsBmpName(path)) return BmpThumbnail(FileSource(fd.Get()), width, height, facts);
+  if (IsBmpName(path)) return BmpThumbnail(FileSource(fd.Get()), width, height, facts, stop);
 
   FILE* file = fdopen(fd.Get(), "rb");
   if (!file) return std::nullopt;
   fd.Release();
-  std::optional<std::vector<uint8_t>> thumb = JpegThumbnail(file, width, height, facts);
+  std::optional<std::vector<uint8_t>> thumb = JpegThumbnail(file, width, height, facts, stop);
   std::fclose(file);
   if (!thumb) VLOG_DEBUG(kTagIntranet, "open jpeg %s error", path.c_str());
   return thumb;

@@ -289,12 +289,7 @@ void StartLinkStream(const Link& link, std::unique_ptr<LinkStream> stream) {
   Pump(id);
 }
 
-void StartMadeReply(const Link& link, ReplyMaker make) {
-  StartMadeReply(link, std::move(make),
-                 [](std::function<void()> task) { return ReplyWorker().Post(std::move(task)); });
-}
-
-void StartMadeReply(const Link& link, ReplyMaker make, const ReplyMakerRunner& run) {
+void StartMadeReply(const Link& link, ReplyMaker make, const ReplyRunner& runner) {
   if (link.kind != LinkKind::kLocalTcp || !link.connection || !LinkKindTakesPosts(link.kind)) {
     MadeReply made = make(std::stop_token());
     if (made.stream)
@@ -333,7 +328,7 @@ void StartMadeReply(const Link& link, ReplyMaker make, const ReplyMakerRunner& r
     PostToLink(link, [id = link.id, number, made] { HandOver(id, number, *made); });
     --g_Making;
   };
-  if (!run(task)) task();
+  if (!(runner ? runner(task) : ReplyWorker().Post(task))) task();
 }
 
 size_t MakingReplies() { return g_Making; }

@@ -62,13 +62,12 @@ using ReplyMaker = std::function<MadeReply(std::stop_token stop)>;
 // connections, and this link's further requests, whose replies wait behind this one). What make
 // gives goes out on the link's thread, in that place. When the link closes first, stop is
 // requested and nothing is sent. Links whose kind takes no tasks from other threads run make in
-// place. Runs on the link's thread.
-void StartMadeReply(const Link& link, ReplyMaker make);
-// The same with make handed to run instead of the shared worker, for replies that must follow
-// another thread's queue (the transfer log, read after the queued database writes). run gives
-// false when it did not take the task; make then runs in place.
-using ReplyMakerRunner = std::function<bool(std::function<void()> task)>;
-void StartMadeReply(const Link& link, ReplyMaker make, const ReplyMakerRunner& run);
+// place. Runs on the link's thread. runner, when given, runs make's task instead of the shared
+// reply worker, for replies that must follow another thread's queue (the transfer log, read
+// after the queued database writes; thumbnails on their own workers). It gives false when it
+// did not take the task (make then runs in place); it must not wait for the link.
+using ReplyRunner = std::function<bool(std::function<void()> task)>;
+void StartMadeReply(const Link& link, ReplyMaker make, const ReplyRunner& runner = {});
 // Made replies whose maker has not yet handed its result over (for tests).
 size_t MakingReplies();
 

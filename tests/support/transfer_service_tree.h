@@ -36,6 +36,8 @@ class TransferServiceTree {
   void Kill();        // SIGKILL, no clean-up
   bool Stop();        // SIGTERM, exit 0
   std::string Log() const;
+  // The running service's process id; -1 when none runs.
+  pid_t Pid() const { return service_ ? service_->Pid() : -1; }
 
   // A connected phone that passed device login; nullptr when either failed.
   std::unique_ptr<phone::PhoneTransferClient> Phone();

@@ -1,5 +1,6 @@
 #include "tests/service/thumb/picture_tools.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -179,6 +180,143 @@ Bytes MakeBmp(const BmpFields& s) {
   file.insert(file.end(), pixels.begin(), pixels.end());
   file.resize(file.size() - s.cut);
   return file;
+}
+
+Bytes MakeProgressiveJpeg(const std::string& dir, int width, int height,
+                          const std::function<Rgb(int x, int y)>& colour) {
+  const std::string in = Unique(dir, ".jpg"), out = Unique(dir, ".jpg");
+  Write(in, MakeJpeg(dir, width, height, colour));
+  Run({"/usr/bin/jpegtran", "-progressive", "-outfile", out, in}, dir);
+  return Read(out);
+}
+
+namespace {
+
+// Entropy-coded bits, with a zero byte stuffed after each 0xFF; the last byte padded with ones.
+class BitWriter {
+ public:
+  explicit BitWriter(Bytes& out) : out_(out) {}
+  void Put(uint32_t value, int length) {
+    for (int i = length - 1; i >= 0; --i) {
+      acc_ = static_cast<uint8_t>(acc_ << 1 | (value >> i & 1));
+      if (++count_ == 8) {
+        out_.push_back(acc_);
+        if (acc_ == 0xFF) out_.push_back(0);
+        acc_ = 0;
+        count_ = 0;
+      }
+    }
+  }
+  // count zero bits, written a byte at a time where possible.
+  void Zeros(uint64_t count) {
+    while (count_ != 0 && count > 0) Put(0, 1), --count;
+    out_.insert(out_.end(), count / 8, 0);
+    Put(0, static_cast<int>(count % 8));
+  }
+  void Flush() {
+    while (count_ != 0) Put(1, 1);
+  }
+
+ private:
+  Bytes& out_;
+  uint8_t acc_ = 0;
+  int count_ = 0;
+};
+
+void Be16(Bytes& b, int v) {
+  b.push_back(static_cast<uint8_t>(v >> 8));
+  b.push_back(static_cast<uint8_t>(v));
+}
+
+}  // namespace
+
+int ScanCount(const ZeroJpeg& p) {
+  if (!p.progressive) return 1;
+  return (1 + p.refinements) * (1 + (p.ac ? 63 * p.components : 0));
+}
+
+Bytes MakeZeroJpeg(const ZeroJpeg& p) {
+  Bytes o = {0xFF, 0xD8};
+  auto marker = [&](uint8_t type, size_t length) {
+    o.push_back(0xFF);
+    o.push_back(type);
+    Be16(o, static_cast<int>(length));
+  };
+  marker(0xDB, 67);  // one quantisation table of ones
+  o.push_back(0);
+  o.insert(o.end(), 64, 1);
+  marker(p.progressive ? 0xC2 : 0xC0, 8 + 3 * p.components);
+  o.push_back(8);
+  Be16(o, p.height);
+  Be16(o, p.width);
+  o.push_back(static_cast<uint8_t>(p.components));
+  for (int c = 0; c < p.components; ++c) o.insert(o.end(), {uint8_t(c + 1), 0x11, 0});
+  // DC table 0: the one symbol 0 (no difference), code "0".
+  marker(0xC4, 3 + 16 + 1);
+  o.insert(o.end(), {0x00, 1});
+  o.insert(o.end(), 15, 0);
+  o.push_back(0);
+  // AC table 0. Baseline: end of block, code "0". Progressive: the runs of empty blocks,
+  // EOB0 to EOB14, each a 4-bit code in that order.
+  if (!p.progressive) {
+    marker(0xC4, 3 + 16 + 1);
+    o.insert(o.end(), {0x10, 1});
+    o.insert(o.end(), 15, 0);
+    o.push_back(0x00);
+  } else {
+    marker(0xC4, 3 + 16 + 15);
+    o.push_back(0x10);
+    for (int i = 0; i < 16; ++i) o.push_back(i == 3 ? 15 : 0);
+    for (int r = 0; r < 15; ++r) o.push_back(static_cast<uint8_t>(r << 4));
+  }
+  const uint64_t blocks = static_cast<uint64_t>((p.width + 7) / 8) * ((p.height + 7) / 8);
+  auto scan = [&](std::vector<int> components, int ss, int se, int ah, int al) {
+    marker(0xDA, 6 + 2 * components.size());
+    o.push_back(static_cast<uint8_t>(components.size()));
+    for (int c : components) o.insert(o.end(), {uint8_t(c + 1), 0x00});
+    o.insert(o.end(), {uint8_t(ss), uint8_t(se), uint8_t(ah << 4 | al)});
+  };
+  std::vector<int> all;
+  for (int c = 0; c < p.components; ++c) all.push_back(c);
+  if (!p.progressive) {
+    scan(all, 0, 63, 0, 0);
+    BitWriter bits(o);
+    bits.Zeros(blocks * p.components * 2);  // each block: DC "0", EOB "0"
+    bits.Flush();
+  } else {
+    const int top = p.refinements;
+    // DC: one bit per block in the first scan (the symbol) and in each refinement (the bit).
+    for (int ah = 0; ah <= top; ++ah) {
+      scan(all, 0, 0, ah == 0 ? 0 : top - ah + 1, ah == 0 ? top : top - ah);
+      BitWriter bits(o);
+      bits.Zeros(blocks * p.components);
+      bits.Flush();
+    }
+    // AC: every block of the component in runs of at most 32767 empty blocks.
+    auto runs = [&] {
+      BitWriter bits(o);
+      for (uint64_t left = blocks; left > 0;) {
+        const uint64_t run = std::min<uint64_t>(left, 32767);
+        int r = 0;
+        while ((2ull << r) <= run) ++r;
+        bits.Put(static_cast<uint32_t>(r), 4);
+        if (r > 0) bits.Put(static_cast<uint32_t>(run - (1ull << r)), r);
+        left -= run;
+      }
+      bits.Flush();
+    };
+    for (int c = 0; p.ac && c < p.components; ++c)
+      for (int k = 1; k < 64; ++k) {
+        scan({c}, k, k, 0, top);
+        runs();
+        for (int al = top - 1; al >= 0; --al) {
+          scan({c}, k, k, al + 1, al);
+          runs();
+        }
+      }
+  }
+  o.insert(o.end(), {0xFF, 0xD9});
+  return o;
 }
 
 }  // namespace pictures

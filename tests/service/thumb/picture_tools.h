@@ -58,4 +58,25 @@ struct BmpFields {
 
 Bytes MakeBmp(const BmpFields& fields);
 
+// A progressive JPEG made by cjpeg and jpegtran (the usual script: 10 scans in colour).
+Bytes MakeProgressiveJpeg(const std::string& dir, int width, int height,
+                          const std::function<Rgb(int x, int y)>& colour);
+
+// A JPEG written field by field whose coefficients are all zero (a flat grey picture), so the
+// file stays small however large a picture it claims to be: a few bits per 8x8 block, long runs
+// of empty blocks in one symbol. Baseline: one scan. Progressive: a first DC scan of all
+// components and `refinements` successive-approximation scans after it; with ac, for each
+// component and each of the 63 AC coefficients a first scan and as many refinements:
+// (1 + refinements) * (1 + 63 * components) scans in all (refinements at most 13).
+struct ZeroJpeg {
+  int width = 8;
+  int height = 8;
+  int components = 1;  // 1 or 3, each sampled 1x1
+  bool progressive = false;
+  int refinements = 0;
+  bool ac = false;
+};
+Bytes MakeZeroJpeg(const ZeroJpeg& picture);
+int ScanCount(const ZeroJpeg& picture);
+
 }  // namespace pictures

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "tests/service/relay/relay_phone.h"
 #include "tests/service/thumb/picture_tools.h"
@@ -226,6 +230,95 @@ TEST_F(ThumbProcessTest, CoverIsCoverJpgElseTheFirstJpgByNameThatYieldsOne) {
     ASSERT_TRUE(decoded) << c.path;
     EXPECT_EQ(decoded->width, 32);
     EXPECT_EQ(decoded->height, 24);
+  }
+}
+
+// A field of /proc/<pid>/status in kB (VmHWM: the most the process has held).
+long StatusKb(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
+// User and system time of the whole process, in seconds.
+double CpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; fields >> field && i <= 15; ++i)
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Small files that once made the service decode a huge picture or read thousands of scans.
+TEST_F(ThumbProcessTest, PictureBombsGetStatusOneWithoutTheServiceGrowing) {
+  const pictures::ZeroJpeg huge{10000, 10000, 3, true};  // 600 MB of coefficients, 586 KB
+  const pictures::ZeroJpeg scans704{2048, 2048, 1, true, 10, true};
+  const pictures::ZeroJpeg scans2090{2048, 2048, 3, true, 10, true};
+  ASSERT_EQ(pictures::ScanCount(scans704), 704);
+  ASSERT_EQ(pictures::ScanCount(scans2090), 2090);
+  WriteBytes(service_.Share("huge.jpg"), pictures::MakeZeroJpeg(huge));
+  WriteBytes(service_.Share("scans704.jpg"), pictures::MakeZeroJpeg(scans704));
+  WriteBytes(service_.Share("scans2090.jpg"), pictures::MakeZeroJpeg(scans2090));
+  WriteBytes(service_.Share("photo.jpg"), NoisyPicture(work_.Path(), 640, 480));
+  // Warmed up: a thumbnail made, the workers started.
+  ASSERT_EQ(Ask(1, 160, 120, service_.Share("photo.jpg")).status, 0);
+
+  const long before = StatusKb(service_.Pid(), "VmHWM");
+  ASSERT_GT(before, 0);
+  const std::string bombs[] = {"huge.jpg", "scans704.jpg", "scans2090.jpg", "huge.jpg"};
+  std::vector<std::unique_ptr<phone::PhoneTransferClient>> phones;
+  for (const std::string& bomb : bombs) {
+    phones.push_back(service_.Phone());
+    ASSERT_NE(phones.back(), nullptr);
+    ASSERT_TRUE(phones.back()->Send(0x3001, 7, ThumbBody(160, 120, service_.Share(bomb))));
+  }
+  for (size_t i = 0; i < phones.size(); ++i) {
+    ThumbAnswer answer = ReadThumbAnswer([&] { return phones[i]->RecvFrame(60s); }, 7);
+    EXPECT_EQ(answer.fault, "") << bombs[i];
+    EXPECT_EQ(answer.status, 1) << bombs[i];
+    EXPECT_TRUE(answer.chunk_sizes.empty()) << bombs[i];
+  }
+  const long after = StatusKb(service_.Pid(), "VmHWM");
+  EXPECT_LE(after - before, 64 * 1024) << "kB more at the peak";
+  EXPECT_EQ(Ask(2, 160, 120, service_.Share("photo.jpg")).status, 0);
+}
+
+// Pictures that take long to decode (a 64-megapixel one, asked for at its full size) are made
+// away from the connections' loops: a phone that comes meanwhile is answered at once. Every
+// connection there is asks for one, so whichever loop the newcomer joins holds one too.
+TEST_F(ThumbProcessTest, PhoneLogsInWhileBombsAreDecoded) {
+  WriteBytes(service_.Share("large.jpg"), pictures::MakeZeroJpeg({8000, 8000, 3, false}));
+  std::vector<phone::PhoneTransferClient*> phones = {phone_.get()};
+  std::vector<std::unique_ptr<phone::PhoneTransferClient>> more;
+  for (int i = 0; i < 4; ++i) {
+    more.push_back(service_.Phone());
+    ASSERT_NE(more.back(), nullptr);
+    phones.push_back(more.back().get());
+  }
+  const pid_t pid = service_.Pid();
+  const double cpu = CpuSeconds(pid);
+  for (auto* phone : phones)
+    ASSERT_TRUE(phone->Send(0x3001, 9, ThumbBody(8000, 8000, service_.Share("large.jpg"))));
+  // The decoding has begun.
+  ASSERT_TRUE(WaitFor([&] { return CpuSeconds(pid) - cpu >= 0.3; }, 60s));
+
+  auto newcomer = service_.Phone();
+  ASSERT_NE(newcomer, nullptr) << service_.Log();
+  // Answered while every bomb is still being decoded: none has sent a byte yet.
+  for (auto* phone : phones) EXPECT_FALSE(phone->RecvFrame(20ms));
+
+  for (auto* phone : phones) {
+    ThumbAnswer answer = ReadThumbAnswer([&] { return phone->RecvFrame(60s); }, 9);
+    ASSERT_EQ(answer.fault, "");
+    EXPECT_EQ(answer.status, 0);
+    auto facts = pictures::ReadFacts(work_.Path(), answer.thumb);
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->width, 8000);
+    EXPECT_EQ(facts->height, 8000);
   }
 }
 

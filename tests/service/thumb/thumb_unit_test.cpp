@@ -4,17 +4,25 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <pthread.h>
+
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <stop_token>
 
 #include "common/wire.h"
 #include "service/thumb/bmp_reader.h"
 #include "service/thumb/box_scaler.h"
 #include "service/thumb/jpeg_codec.h"
 #include "service/thumb/thumb_request.h"
+#include "service/thumb/thumb_workers.h"
 #include "service/thumb/thumbnail.h"
+#include "service/transfer/link_stream.h"
 #include "service/transfer/transfer_times.h"
 #include "service/transport/link.h"
 #include "tests/service/thumb/picture_tools.h"
@@ -24,6 +32,8 @@ using pictures::Bytes;
 using pictures::BmpFields;
 using pictures::MakeBmp;
 using pictures::Rgb;
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -202,6 +212,83 @@ TEST_F(JpegThumbTest, PicturesAboveThePixelLimitAreRefused) {
   EXPECT_TRUE(JpegThumbnail(picture, 16, 12, facts_));
 }
 
+// A small file must not make the decoder take much memory or time: a progressive picture keeps
+// all its coefficients (2 bytes per sample), and each of its scans goes over them again.
+TEST_F(JpegThumbTest, WhatAPictureNeedsWholeMustFitTheDecoderMemory) {
+  // 1024 x 1024 x 3 samples: 6 MiB of coefficients, 400 KB on disk.
+  const Bytes progressive = pictures::MakeZeroJpeg({1024, 1024, 3, true});
+  const Bytes baseline = pictures::MakeZeroJpeg({1024, 1024, 3, false});
+  // 10000 x 10000: 600 MB of coefficients, 586 KB on disk.
+  const Bytes bomb = pictures::MakeZeroJpeg({10000, 10000, 3, true});
+  const Bytes photo = pictures::MakeProgressiveJpeg(  // 12 megapixels, 4:2:0
+      dir_.Path(), 4000, 3000, [](int x, int y) { return Quadrant(x, y, 4000, 3000); });
+  struct Case {
+    const char* name;
+    const Bytes& picture;
+    size_t memory;
+    bool made;
+  };
+  const size_t ours = TransferTimes{}.thumb_decode_memory;
+  const Case cases[] = {
+      {"progressive within the limit", progressive, 7u << 20, true},
+      {"progressive beyond the limit", progressive, 6u << 20, false},
+      {"baseline streams through a few rows", baseline, 1u << 20, true},
+      {"10000 x 10000 progressive", bomb, ours, false},
+      {"12-megapixel progressive photo", photo, ours, true},
+  };
+  for (const Case& c : cases) {
+    g_TransferTimes.thumb_decode_memory = c.memory;
+    EXPECT_EQ(JpegThumbnail(c.picture, 160, 120, facts_).has_value(), c.made) << c.name;
+  }
+}
+
+TEST_F(JpegThumbTest, PicturesWithMoreScansThanTheLimitAreRefused) {
+  const pictures::ZeroJpeg some{64, 64, 1, true, 2, true};
+  ASSERT_EQ(pictures::ScanCount(some), 192);
+  const pictures::ZeroJpeg many{64, 64, 1, true, 10, true};
+  ASSERT_EQ(pictures::ScanCount(many), 704);
+  const Bytes ordinary = pictures::MakeProgressiveJpeg(
+      dir_.Path(), 320, 240, [](int x, int y) { return Quadrant(x, y, 320, 240); });
+  struct Case {
+    const char* name;
+    Bytes picture;
+    int limit;
+    bool made;
+  };
+  const int ours = TransferTimes{}.thumb_max_scans;
+  const Case cases[] = {
+      {"192 scans, limit 192", pictures::MakeZeroJpeg(some), 192, true},
+      {"192 scans, limit 191", pictures::MakeZeroJpeg(some), 191, false},
+      {"704 scans", pictures::MakeZeroJpeg(many), ours, false},
+      {"ordinary progressive picture", ordinary, ours, true},
+      {"baseline picture", Picture(64, 48), 1, true},
+  };
+  for (const Case& c : cases) {
+    g_TransferTimes.thumb_max_scans = c.limit;
+    EXPECT_EQ(JpegThumbnail(c.picture, 32, 24, facts_).has_value(), c.made) << c.name;
+  }
+}
+
+TEST_F(JpegThumbTest, ThumbnailLargerThanItsLimitIsGivenUp) {
+  const Bytes picture = Picture(640, 480);
+  auto full = JpegThumbnail(picture, 640, 480, facts_);
+  ASSERT_TRUE(full);
+  g_TransferTimes.thumb_max_bytes = full->size() + 1;
+  EXPECT_EQ(JpegThumbnail(picture, 640, 480, facts_), full);
+  g_TransferTimes.thumb_max_bytes = full->size() - 1;
+  EXPECT_FALSE(JpegThumbnail(picture, 640, 480, facts_));
+}
+
+TEST_F(JpegThumbTest, RequestedStopEndsTheWork) {
+  const Bytes picture = Picture(64, 48);
+  std::stop_source stop;
+  EXPECT_TRUE(JpegThumbnail(picture, 16, 12, facts_, stop.get_token()));
+  stop.request_stop();
+  EXPECT_FALSE(JpegThumbnail(picture, 16, 12, facts_, stop.get_token()));
+  EXPECT_FALSE(BmpThumbnail(MemorySource(MakeBmp({.rows = {{0xFF0000, 0x00FF00}}})), 1, 1, facts_,
+                            stop.get_token()));
+}
+
 // ---- BMP pictures ----
 
 std::optional<std::vector<Rgb>> ReadAllRows(const Bytes& bmp) {
@@ -327,6 +414,17 @@ TEST(BmpReader, PixelLimitHoldsForBmpToo) {
 
 // ---- picture files ----
 
+TEST(BmpReader, RowsLargerThanTheDecoderMemoryAreRefused) {
+  // A strip one pixel high may still be very wide: 400 pixels, 1200 bytes stored and read.
+  const Bytes strip = MakeBmp({.rows = {std::vector<uint32_t>(400, 0x102030)}});
+  const PictureFacts facts{"/strip.bmp", 0};
+  g_TransferTimes.thumb_decode_memory = 2399;
+  EXPECT_FALSE(BmpThumbnail(MemorySource(strip), 40, 1, facts));
+  g_TransferTimes.thumb_decode_memory = 2400;
+  EXPECT_TRUE(BmpThumbnail(MemorySource(strip), 40, 1, facts));
+  g_TransferTimes = TransferTimes{};
+}
+
 TEST(ThumbnailFile, BmpByNameOnlyForBmpInOneLetterCase) {
   TempDir dir;
   // 40 x 20: left half red, right half blue, bottom-up.
@@ -374,6 +472,60 @@ TEST(ThumbnailFile, WhatIsNoPictureFileGivesNone) {
     EXPECT_FALSE(ThunmbNailIt(dir / name, 10, 10)) << name;
 }
 
+// ---- workers ----
+
+std::string ThreadName() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+TEST(ThumbWorkers, WorkRunsOnAWorkerWhileTheCallerWaits) {
+  std::string name, nested;
+  ASSERT_TRUE(RunThumbWork([&] {
+    name = ThreadName();
+    // Work asked for on a worker runs there at once: it never waits for a free worker.
+    RunThumbWork([&] { nested = ThreadName(); });
+  }));
+  EXPECT_EQ(name, "vd-thumb");
+  EXPECT_EQ(nested, "vd-thumb");
+  EXPECT_THROW(RunThumbWork([] { throw std::runtime_error("fault"); }), std::runtime_error);
+}
+
+TEST(ThumbWorkers, NoMoreWorkRunsAtOnceThanThereAreWorkers) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0, most = 0, done = 0;
+  bool open = false;
+  const int tasks = 6;
+  for (int i = 0; i < tasks; ++i)
+    ASSERT_TRUE(PostThumbWork([&] {
+      std::unique_lock lock(mutex);
+      most = std::max(most, ++running);
+      changed.notify_all();
+      changed.wait(lock, [&] { return open; });
+      --running;
+      ++done;
+      changed.notify_all();
+    }));
+  // The workers are started with the first task.
+  int workers = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    workers += name == "vd-thumb";
+  }
+  const int expected = static_cast<int>(TransferTimes{}.thumb_workers);
+  EXPECT_EQ(workers, expected);
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(changed.wait_for(lock, 60s, [&] { return running >= expected; }));
+  open = true;
+  changed.notify_all();
+  ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return done == tasks; }));
+  EXPECT_EQ(most, expected);
+}
+
 // ---- chunks ----
 
 class ChunkTest : public ::testing::Test {
@@ -418,7 +570,7 @@ TEST_F(ChunkTest, ThumbnailGoesOutInChunksOfAThousandThenStatusZero) {
     frames_.clear();
     const Bytes thumb = Pattern(c.size);
     const uint32_t id = 0x01020304;
-    ASSERT_EQ(SendThumbnail(link_, id, thumb), 0);
+    StartLinkStream(link_, MakeThumbStream(id, thumb));
     ASSERT_EQ(frames_.size(), c.chunks.size() + 1) << c.size;
     size_t offset = 0;
     for (size_t i = 0; i < c.chunks.size(); ++i) {
@@ -436,9 +588,9 @@ TEST_F(ChunkTest, ThumbnailGoesOutInChunksOfAThousandThenStatusZero) {
   }
 }
 
-TEST_F(ChunkTest, FailedChunkEndsWithStatusOneAndTheSendsResult) {
+TEST_F(ChunkTest, FailedChunkEndsWithStatusOne) {
   fail_at_ = 1;
-  EXPECT_EQ(SendThumbnail(link_, 9, Pattern(2500)), -7);
+  StartLinkStream(link_, MakeThumbStream(9, Pattern(2500)));
   ASSERT_EQ(frames_.size(), 2u);
   EXPECT_EQ(frames_[0].size(), 1016u);
   EXPECT_EQ(frames_[1], Status(9, 1));
