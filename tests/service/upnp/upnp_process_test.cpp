@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/install_tree.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/upnp_router.h"
@@ -38,8 +39,37 @@ TEST(UpnpProcessTest, TheServiceMapsItsPortsAndDeletesThemAtStop) {
   EXPECT_EQ(*result,
             "TCP 61639 192.168.1.23:15002 Vardel\n"
             "UDP 12345 192.168.1.255:12345 Vardel\n"
-            "TCP 62639 192.168.1.23:15008 Vardel\n"
+            "TCP 62639 192.168.1.23:" + std::to_string(tree.HttpPort()) + " Vardel\n"
             "exit 0\n");
+}
+
+// On a LAN whose gateway never answers, the log-in task logs on while the search still waits.
+TEST(UpnpProcessTest, TheLogOnDoesNotWaitForTheGatewaySearch) {
+  InstallTree tree;
+  tree.Sql("update vd_conf set localport = 15002, log_priority = 700; delete from vd_svlist;");
+  std::vector<std::string> env = tree.Env();
+  env.push_back("VARDEL_TIMES=stop_poll_ms=50,upnp_discover_ms=300000");
+
+  auto result = InNetNamespace({{"link", "set", "lo", "up"},
+                                {"link", "add", "lan0", "type", "veth", "peer", "name", "lan1"},
+                                {"addr", "add", "192.168.1.23/24", "dev", "lan0"},
+                                {"link", "set", "lan0", "up"},
+                                {"link", "set", "lan1", "up"},
+                                {"route", "add", "default", "via", "192.168.1.1"}},
+                               [&]() -> std::string {
+    ChildProcess service({tree.Program()}, env, tree.Root() + "/out");
+    auto log = [&] { return ReadFile(tree.LogFile()); };
+    bool logging_on =
+        WaitFor([&] { return log().find("start log in.") != std::string::npos; }, 60s);
+    bool searching = log().find("upnp port") == std::string::npos;
+    service.Signal(SIGTERM);
+    std::optional<int> code = service.Wait(30s);
+    return std::string(logging_on ? "log-on began" : "no log-on") +
+           (searching ? " while searching" : " after the search") + ", exit " +
+           (code ? std::to_string(*code) : "none");
+  });
+  if (!result) GTEST_SKIP() << "no network namespace can be made here";
+  EXPECT_EQ(*result, "log-on began while searching, exit 0");
 }
 
 }  // namespace
