@@ -1,9 +1,10 @@
-// VardelClient as a whole behind a real miniupnpd: the log-in task maps the service's ports,
-// the stop deletes them again.
+// VardelClient as a whole behind a real miniupnpd: the log-in task maps the service's ports
+// beside its log-on and reports the mapped one, the stop deletes them again.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/fake_device_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/install_tree.h"
 #include "tests/support/net_namespace.h"
@@ -25,10 +26,30 @@ TEST(UpnpProcessTest, TheServiceMapsItsPortsAndDeletesThemAtStop) {
     std::optional<UpnpRouter> router = UpnpRouter::Start(router_dir.Path(), {}, {}, &error);
     if (!router)
       return error.rfind("cannot run here: ", 0) == 0 ? "skip: " + error : "router: " + error;
+    // A device server, so that the log-in task reports the mapped port with SetSVInfo.
+    FakeDeviceServer server("127.0.0.1");
+    tree.Sql("insert into vd_svlist (host, port) values ('127.0.0.1', " +
+             std::to_string(server.Port()) + "); delete from vd_user;"
+             "insert into vd_user (email, psw) values ('user@example.com', 'secret');");
     ChildProcess service({tree.Program()}, env, tree.Root() + "/out");
     bool mapped = WaitFor([&] { return router->Leases().size() == 3; }, 60s);
     std::string text = LeaseLines(router->Leases());
     if (!mapped) return "not mapped:\n" + text + service.Output();
+    // The search ran beside the log-on; the report waits for its outcome.
+    std::string reported;
+    WaitFor([&] {
+      reported = "SetSVInfo";
+      for (const FakeDeviceServer::Request& r : server.Requests(0x1004)) {
+        int port = r.body.size() >= 14 ? r.body[12] << 8 | r.body[13] : -1;
+        if (port == 61639) {
+          reported = "SetSVInfo 61639";
+          return true;
+        }
+        reported += " " + std::to_string(port);
+      }
+      return false;
+    }, 60s);
+    text += reported + "\n";
     service.Signal(SIGTERM);
     std::optional<int> code = service.Wait(30s);
     return text + "exit " + (code ? std::to_string(*code) : "none") + "\n" +
@@ -40,6 +61,7 @@ TEST(UpnpProcessTest, TheServiceMapsItsPortsAndDeletesThemAtStop) {
             "TCP 61639 192.168.1.23:15002 Vardel\n"
             "UDP 12345 192.168.1.255:12345 Vardel\n"
             "TCP 62639 192.168.1.23:" + std::to_string(tree.HttpPort()) + " Vardel\n"
+            "SetSVInfo 61639\n"
             "exit 0\n");
 }
 
