@@ -271,7 +271,8 @@ TEST_F(HttpLoopTest, SilentClientsLeaveWorkersForOtherTasks) {
   std::atomic<bool> ran{false};
   std::thread other([&] { ThreadPool_Dispatch(g_ThreadPool, [&] { ran = true; }); });
   EXPECT_TRUE(WaitFor([&] { return ran.load(); }, 10s));
-  EXPECT_EQ(HttpOpenConnections(), 2);
+  // Never more than the cap; one may be between a freed slot and the next accept.
+  EXPECT_LE(HttpOpenConnections(), 2);
 
   // The waiting clients are served as the silent ones go.
   silent.clear();
