@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <future>
 
 #include "common/file_util.h"
 #include "platform/instance_lock.h"
@@ -13,6 +14,7 @@
 #include "service/db/system_queries.h"
 #include "service/gui_requests/auto_tiding_table.h"
 #include "service/state/globals.h"
+#include "service/state/service_times.h"
 #include "service/host/tasks.h"
 #include "service/log/clog.h"
 #include "service/pool/thread_pool.h"
@@ -167,8 +169,9 @@ int Service_InitProgram() {
 }
 
 int UserOp() {
-  UPnP_MapServicePorts();
-  VLOG_DEBUG(kTagCommLib, "upnp port %d", static_cast<int>(g_UpnpPort));
+  // The gateway search runs beside the log-on: on a LAN without a gateway it waits its whole
+  // time, and the log-on must not wait behind it.
+  std::shared_future<void> mapped = UPnP_StartServicePorts(ReadHttpPort());
 
   ServerEntry chosen = GetCurrentServer();
   if (getSVInfo(chosen) != 0)
@@ -190,6 +193,9 @@ int UserOp() {
     return 0;
   }
   VLOG_INFO(kTagCommLib, "log on successfully.");
+  // The server learns the mapped port with the PC's addresses.
+  while (mapped.wait_for(g_ServiceTimes.stop_poll) != std::future_status::ready)
+    if (g_StopFlag) return 0;
   if (int set = SetSVInfo(); set != 0) {
     VLOG_ERROR(kTagCommLib, "set server info error.");
     return set;

@@ -81,18 +81,22 @@ std::optional<std::string> decode_url(std::string_view url) {
     if (c == '\0') return std::nullopt;
     if (c == '+') {
       out += ' ';
-    } else if (c != '%') {
-      out += c;
-    } else if (i + 1 < url.size() && url[i + 1] == '%') {
+      continue;
+    }
+    if (c == '%' && i + 1 < url.size() && url[i + 1] == '%') {
       out += '%';
       ++i;
-    } else {
-      int high = i + 2 < url.size() ? HexValue(url[i + 1]) : -1;
-      int low = i + 2 < url.size() ? HexValue(url[i + 2]) : -1;
-      if (high < 0 || low < 0 || (high == 0 && low == 0)) return std::nullopt;
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
+      continue;
     }
+    int high = c == '%' && i + 2 < url.size() ? HexValue(url[i + 1]) : -1;
+    int low = high >= 0 ? HexValue(url[i + 2]) : -1;
+    if (low < 0) {
+      out += c;  // a "%" that starts no escape is a plain character of the name
+      continue;
+    }
+    if (high == 0 && low == 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
   }
   return out;
 }

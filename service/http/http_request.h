@@ -52,6 +52,6 @@ struct HttpRequestLine {
 
 HttpRequestLine ParseRequestLine(std::string_view line);
 
-// decode_url: "%%" gives "%", "%" and two hex digits give that byte, "+" gives a blank.
-// nullopt for any other "%" and for a NUL, plain or escaped, which would cut the path short.
+// decode_url: "%%" gives "%", "%" and two hex digits give that byte, "+" gives a blank; any
+// other "%" stays as it is. nullopt for a NUL, plain or escaped, which would cut the path short.
 std::optional<std::string> decode_url(std::string_view url);

@@ -3,22 +3,26 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "common/socket_timeouts.h"
 #include "common/str_util.h"
 #include "common/unique_fd.h"
 #include "service/db/database.h"
@@ -40,41 +44,144 @@ constexpr std::string_view kServerLine = "Server: VardelHttpServer/0.1.0\r\n";
 // Taken around every opening of a file to serve.
 std::mutex g_FileOpenMutex;
 
-// Connections being served, held to g_HttpLimits.connections.
-std::mutex g_SlotMutex;
-std::condition_variable g_SlotFreed;
-int g_OpenConnections = 0;
+// One connection being served. moved is when it last got anywhere: accepted, its request read
+// whole, or reply bytes taken by the socket. A trickled request does not count until it is
+// whole, so a client cannot hold its slot by sending a byte now and then.
+struct Connection {
+  explicit Connection(int sock) : fd(sock), moved(Clock::now().time_since_epoch().count()) {}
+  void Moved() { moved = Clock::now().time_since_epoch().count(); }
+  Clock::time_point LastMoved() const { return Clock::time_point(Clock::duration(moved.load())); }
 
-void ReleaseSlot() {
+  const int fd;
+  std::atomic<Clock::rep> moved;
+  bool reclaimed = false;  // under g_SlotMutex: shut down to free its slot for a waiting client
+};
+
+// The connections being served, each holding one of g_HttpLimits.connections slots. A socket
+// leaves the table before it is closed, so the accept loop never shuts down a reused number.
+std::mutex g_SlotMutex;
+std::vector<std::shared_ptr<Connection>> g_Connections;
+
+// Written when a slot is freed; the accept loop waits on it beside the listening socket. It
+// lives as long as the process: a worker may still free its slot after the loop has ended.
+int SlotEvent() {
+  static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return fd;
+}
+
+void TakeSlot(const std::shared_ptr<Connection>& connection) {
+  std::lock_guard lock(g_SlotMutex);
+  g_Connections.push_back(connection);
+}
+
+void ReleaseSlot(const std::shared_ptr<Connection>& connection) {
   {
     std::lock_guard lock(g_SlotMutex);
-    --g_OpenConnections;
+    std::erase(g_Connections, connection);
   }
-  g_SlotFreed.notify_one();
+  close(connection->fd);
+  uint64_t one = 1;
+  ssize_t ignored = write(SlotEvent(), &one, sizeof one);
+  (void)ignored;
 }
 
-// Waits for a free slot; false when the stop flag was set meanwhile. Only the accept loop
-// takes slots, so one that is free here is still free when a connection is accepted.
-bool WaitForSlot() {
-  std::unique_lock lock(g_SlotMutex);
-  while (g_OpenConnections >= std::max(1, g_HttpLimits.connections)) {
-    if (g_StopFlag) return false;
-    g_SlotFreed.wait_for(lock, g_ServiceTimes.stop_poll);
-  }
-  return true;
-}
-
-void TakeSlot() {
+bool SlotsFull() {
   std::lock_guard lock(g_SlotMutex);
-  ++g_OpenConnections;
+  return static_cast<int>(g_Connections.size()) >= std::max(1, g_HttpLimits.connections);
 }
 
-void SendText(int sock, std::string_view text) {
+// With every slot taken and a client waiting: shuts down the connection that has stood still
+// longest once that is http_still or more, so its worker ends and the waiting client gets its
+// slot. Fast replies keep moving and keep their slots; a silent client, a trickled request, a
+// reader that stopped reading and a client that holds its socket after the reply do not.
+// Returns how long to wait before asking again.
+Clock::duration ReclaimStillSlot() {
+  const Clock::time_point now = Clock::now();
+  std::lock_guard lock(g_SlotMutex);
+  Connection* stillest = nullptr;
+  for (const auto& connection : g_Connections) {
+    // One at a time: the one shut down already frees a slot as soon as its worker sees it.
+    if (connection->reclaimed) return g_ServiceTimes.stop_poll;
+    if (!stillest || connection->LastMoved() < stillest->LastMoved()) stillest = connection.get();
+  }
+  if (!stillest) return g_ServiceTimes.stop_poll;
+  Clock::time_point due = stillest->LastMoved() + g_ServiceTimes.http_still;
+  if (now < due) return due - now;
+  shutdown(stillest->fd, SHUT_RDWR);
+  stillest->reclaimed = true;
+  return g_ServiceTimes.stop_poll;
+}
+
+// One reply on a non-blocking socket. It ends when the socket takes nothing for http_send,
+// and in any case once the time that sending it at the lowest speed served would take, plus
+// http_send, has passed: a reader slow enough holds a slot for a bounded time only.
+class ReplySender {
+ public:
+  ReplySender(Connection& connection, long long size)
+      : connection_(connection), moved_(Clock::now()) {
+    const long long rate = std::max<long long>(1, g_HttpLimits.min_reply_rate);
+    const long long ms = std::min<long long>(size, LLONG_MAX / 1000) * 1000 / rate;
+    deadline_ = moved_ + g_ServiceTimes.http_send + std::chrono::milliseconds(ms);
+  }
+
+  // False when the reply ended: the client went, stood still too long or the time is over.
+  bool Send(std::string_view text, int flags = 0) {
+    while (!text.empty()) {
+      ssize_t n = send(connection_.fd, text.data(), text.size(), MSG_NOSIGNAL | flags);
+      if (n > 0) {
+        Moved();
+        text.remove_prefix(static_cast<size_t>(n));
+      } else if (!(n < 0 && (errno == EINTR || errno == EAGAIN)) || !WaitWritable()) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Sends size bytes of file. A file that shrinks meanwhile ends the copy early, so the client
+  // sees fewer bytes than announced; one that grows is sent up to size.
+  void SendFile(int file, long long size) {
+    off_t offset = 0;
+    while (offset < size) {
+      size_t block = static_cast<size_t>(std::min<long long>(size - offset, 1 << 30));
+      ssize_t n = sendfile(connection_.fd, file, &offset, block);
+      if (n > 0) {
+        Moved();
+      } else if (!(n < 0 && (errno == EINTR || errno == EAGAIN)) || !WaitWritable()) {
+        return;
+      }
+    }
+  }
+
+ private:
+  void Moved() {
+    moved_ = Clock::now();
+    connection_.Moved();
+  }
+
+  bool WaitWritable() {
+    while (true) {
+      Clock::time_point limit = std::min(deadline_, moved_ + g_ServiceTimes.http_send);
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - Clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{connection_.fd, POLLOUT, 0};
+      int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+      if (ready > 0) return true;  // writable, or an error the next send reports
+      if (ready < 0 && errno != EINTR) return false;
+    }
+  }
+
+  Connection& connection_;
+  Clock::time_point moved_;
+  Clock::time_point deadline_;
+};
+
+void SendPage(Connection& connection, std::string_view page) {
   // Send failures end nothing here; the connection is closed at the end in every case.
-  OS_SockSend(sock, text.size(), reinterpret_cast<const uint8_t*>(text.data()));
+  ReplySender(connection, static_cast<long long>(page.size())).Send(page);
 }
 
-void reply_not_found(int sock) {
+void reply_not_found(Connection& connection) {
   std::string page = "HTTP/1.1 404 NOT FOUND\r\n";
   page += kServerLine;
   page +=
@@ -85,10 +192,10 @@ void reply_not_found(int sock) {
       "your request because the resource specified\r\n"
       "is unavailable or nonexistent.\r\n"
       "</BODY></HTML>\r\n";
-  SendText(sock, page);
+  SendPage(connection, page);
 }
 
-void reply_not_implemented(int sock) {
+void reply_not_implemented(Connection& connection) {
   std::string page = "HTTP/1.1 501 Method Not Implemented\r\n";
   page += kServerLine;
   page +=
@@ -98,39 +205,18 @@ void reply_not_implemented(int sock) {
       "</TITLE></HEAD>\r\n"
       "<BODY><P>HTTP request method not supported.\r\n"
       "</BODY></HTML>\r\n";
-  SendText(sock, page);
+  SendPage(connection, page);
 }
 
-void send_ok_headers(int sock, long long size) {
+std::string OkHeaders(long long size) {
   std::string head = "HTTP/1.1 200 OK\r\n";
   head += kServerLine;
   head += FormatString("Content-Length:  %lld\r\n", size);
   head += "Content-Type: application/octet-stream\r\n\r\n";
-  // MSG_MORE: the headers wait for the body's first bytes and leave in one segment with them
-  // instead of a small segment of their own. Nothing follows an empty file.
-  const int flags = MSG_NOSIGNAL | (size > 0 ? MSG_MORE : 0);
-  for (size_t done = 0; done < head.size();) {
-    ssize_t n = send(sock, head.data() + done, head.size() - done, flags);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
+  return head;
 }
 
-// Sends size bytes of file. A file that shrinks meanwhile ends the copy early, so the client
-// sees fewer bytes than announced; one that grows is sent up to size.
-void copy_file_to_socket(int file, int sock, long long size) {
-  off_t offset = 0;
-  while (offset < size) {
-    size_t block = static_cast<size_t>(std::min<long long>(size - offset, 1 << 30));
-    ssize_t n = sendfile(sock, file, &offset, block);
-    if (n > 0) continue;
-    if (n < 0 && errno == EINTR) continue;
-    return;
-  }
-}
-
-void send_local_file(const std::string& path, int sock) {
+void SendLocalFile(const std::string& path, Connection& connection) {
   UniqueFd file;
   {
     std::lock_guard lock(g_FileOpenMutex);
@@ -139,11 +225,15 @@ void send_local_file(const std::string& path, int sock) {
   }
   struct stat st;
   if (!file || fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    reply_not_found(sock);
+    reply_not_found(connection);
     return;
   }
-  send_ok_headers(sock, static_cast<long long>(st.st_size));
-  copy_file_to_socket(file.Get(), sock, static_cast<long long>(st.st_size));
+  const long long size = static_cast<long long>(st.st_size);
+  std::string head = OkHeaders(size);
+  ReplySender reply(connection, static_cast<long long>(head.size()) + size);
+  // MSG_MORE: the headers wait for the body's first bytes and leave in one segment with them
+  // instead of a small segment of their own. Nothing follows an empty file.
+  if (reply.Send(head, size > 0 ? MSG_MORE : 0)) reply.SendFile(file.Get(), size);
 }
 
 bool RefusedExtension(const std::string& path) {
@@ -174,36 +264,38 @@ std::optional<std::string> SharedFile(const std::string& decoded) {
   return resolved;
 }
 
-// Reads with one deadline for the whole request, so a client that trickles bytes is cut off
-// as surely as a silent one. With try_first the bytes are taken without waiting when they are
-// there already, as a request usually is by the time its connection is served.
+// Reads until deadline, so a client that trickles bytes is cut off as surely as a silent
+// one. With try_first the bytes are taken without waiting when they are there already, as a
+// request usually is by the time its connection is served.
 HttpLineReader::Source DeadlineSource(int sock, Clock::time_point deadline, bool try_first) {
   return [sock, deadline, try_first](char* buffer, size_t size) -> ssize_t {
     // Checked before any read: a client that never stops sending is cut off too.
     if (try_first && Clock::now() < deadline) {
       ssize_t n = recv(sock, buffer, size, MSG_DONTWAIT);
-      if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return n;
+      if (n >= 0 || (errno != EAGAIN && errno != EINTR)) return n;
     }
     while (true) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return -1;
       pollfd p{sock, POLLIN, 0};
       int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) return -1;
-      ssize_t n = recv(sock, buffer, size, 0);
-      if (n < 0 && errno == EINTR) continue;
+      ssize_t n = recv(sock, buffer, size, MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       return n;
     }
   };
 }
 
 // Half-closes and reads what the client still sends before closing: closing with unread
-// request bytes would reset the connection and could destroy the reply on its way.
-void CloseConnection(int sock, Clock::time_point deadline) {
+// request bytes would reset the connection and could destroy the reply on its way. A client
+// that keeps its socket open after the reply is given http_drain, not more.
+void CloseConnection(int sock) {
   shutdown(sock, SHUT_WR);
   // What still comes arrives later, if at all: wait for it first.
-  HttpLineReader::Source source = DeadlineSource(sock, deadline, false);
+  HttpLineReader::Source source =
+      DeadlineSource(sock, Clock::now() + g_ServiceTimes.http_drain, false);
   char buffer[4096];
   size_t drained = 0;
   while (drained < 64 * 1024) {
@@ -213,18 +305,20 @@ void CloseConnection(int sock, Clock::time_point deadline) {
   }
 }
 
-void ServeConnection(int sock) {
-  const Clock::time_point deadline = Clock::now() + g_ServiceTimes.http_recv;
-  SetSocketTimeouts(sock, g_ServiceTimes.http_send, g_ServiceTimes.http_recv);
-  HttpLineReader reader(DeadlineSource(sock, deadline, true));
+void ServeConnection(Connection& connection) {
+  const int sock = connection.fd;
+  fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK);
+  HttpLineReader reader(
+      DeadlineSource(sock, connection.LastMoved() + g_ServiceTimes.http_recv, true));
 
   std::string line = reader.recv_line();
   if (line.empty()) return;
   HttpRequestLine request = ParseRequestLine(line);
   bool get = SameTextIgnoringCase(request.method, "GET");
   if (!get && !SameTextIgnoringCase(request.method, "POST")) {
-    reply_not_implemented(sock);
-    CloseConnection(sock, deadline);
+    connection.Moved();
+    reply_not_implemented(connection);
+    CloseConnection(sock);
     return;
   }
   bool servable = get;
@@ -240,14 +334,16 @@ void ServeConnection(int sock) {
   struct stat st;
   if (!file || stat(file->c_str(), &st) != 0) {
     reader.DiscardHeaders();
-    reply_not_found(sock);
+    connection.Moved();
+    reply_not_found(connection);
   } else if (!S_ISREG(st.st_mode) || RefusedExtension(decoded.value_or("")) || !servable) {
     // Folders, programs and requests it does not serve get no reply.
   } else {
     reader.DiscardHeaders();
-    send_local_file(*file, sock);
+    connection.Moved();
+    SendLocalFile(*file, connection);
   }
-  CloseConnection(sock, deadline);
+  CloseConnection(sock);
 }
 
 }  // namespace
@@ -274,12 +370,19 @@ int startup(uint16_t port) {
 
 void accept_request(int sock) {
   UniqueFd owner(sock);
-  ServeConnection(sock);
+  Connection connection(sock);
+  ServeConnection(connection);
+}
+
+void send_local_file(const std::string& path, int sock) {
+  Connection connection(sock);
+  fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK);
+  SendLocalFile(path, connection);
 }
 
 int HttpOpenConnections() {
   std::lock_guard lock(g_SlotMutex);
-  return g_OpenConnections;
+  return static_cast<int>(g_Connections.size());
 }
 
 int RunHttpServer(uint16_t port) {
@@ -292,28 +395,35 @@ int RunHttpServer(uint16_t port) {
     return -1;
   }
   VLOG_INFO(kTagClient, "httpServer running on port %d", static_cast<int>(port));
-  const int poll_ms = static_cast<int>(std::max<long long>(1, g_ServiceTimes.stop_poll.count()));
+  const int slot_event = SlotEvent();
   // Non-blocking: connections that wait already are taken one after another without a poll
   // each; the poll only waits when none is there.
   fcntl(listener.Get(), F_SETFL, fcntl(listener.Get(), F_GETFL) | O_NONBLOCK);
   while (!g_StopFlag) {
-    if (!WaitForSlot()) break;
-    // Accepted sockets block again: accept4 does not pass on O_NONBLOCK.
-    int client = accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) {
-      pollfd p{listener.Get(), POLLIN, 0};
-      poll(&p, 1, poll_ms);
-      continue;
+    uint64_t freed = 0;
+    while (read(slot_event, &freed, sizeof freed) > 0) {
     }
-    TakeSlot();
-    auto task = [client] {
-      accept_request(client);
-      ReleaseSlot();
-    };
-    if (!g_ThreadPool || ThreadPool_Dispatch(g_ThreadPool, task) != 0) {
-      close(client);
-      ReleaseSlot();
+    Clock::duration wait = g_ServiceTimes.stop_poll;
+    pollfd fds[2] = {{listener.Get(), POLLIN, 0}, {slot_event, POLLIN, 0}};
+    if (!SlotsFull()) {
+      int client = accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (client >= 0) {
+        auto connection = std::make_shared<Connection>(client);
+        TakeSlot(connection);
+        auto task = [connection] {
+          ServeConnection(*connection);
+          ReleaseSlot(connection);
+        };
+        if (!g_ThreadPool || ThreadPool_Dispatch(g_ThreadPool, task) != 0) ReleaseSlot(connection);
+        continue;
+      }
+    } else if (poll(fds, 1, 0) == 1) {
+      // A client waits for a slot: it takes that of a connection standing still, if any.
+      wait = std::min(wait, ReclaimStillSlot());
+      fds[0].fd = -1;  // known to wait: only a freed slot or the time wakes the loop
     }
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+    poll(fds, 2, static_cast<int>(std::clamp<long long>(ms, 1, 1 << 30)));
   }
   return 0;
 }

@@ -53,6 +53,8 @@ void ApplyServiceTimes(std::string_view settings, ServiceTimes& times) {
       {"tiding_settle_ms", &ServiceTimes::tiding_settle},
       {"http_recv_ms", &ServiceTimes::http_recv},
       {"http_send_ms", &ServiceTimes::http_send},
+      {"http_drain_ms", &ServiceTimes::http_drain},
+      {"http_still_ms", &ServiceTimes::http_still},
       {"wakeup_ms", &ServiceTimes::wakeup_period},
       {"upnp_discover_ms", &ServiceTimes::upnp_discover},
       {"p2p_socket_ms", &ServiceTimes::p2p_socket},

@@ -7,11 +7,13 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "service/log/clog.h"
+#include "service/pool/thread_pool.h"
 #include "service/state/globals.h"
 #include "service/state/service_times.h"
 
@@ -147,47 +149,105 @@ int UPnP_AddRedirect(const UpnpGateway& gateway, const char* lan_address,
   return rc;
 }
 
-int UPnP_MapPort(uint16_t internal_port, uint16_t& external_port, bool tcp, bool second_rule) {
-  if (internal_port == 0) return -1;
-  int error = 0;
-  auto delay = static_cast<int>(g_ServiceTimes.upnp_discover.count());
-  Devlist devices(upnpDiscover(delay, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error));
-  if (!devices) {
-    std::printf("No IGD UPnP Device found on the network !\n");
-    return 1;
+namespace {
+
+// Every type a gateway may answer to, searched for at once: the answers to all of them are
+// awaited together, so a LAN without a gateway costs one wait instead of one per type.
+constexpr const char* kGatewayTypes[] = {
+    "urn:schemas-upnp-org:device:InternetGatewayDevice:1",
+    "urn:schemas-upnp-org:service:WANIPConnection:1",
+    "urn:schemas-upnp-org:service:WANPPPConnection:1",
+    "upnp:rootdevice",
+    nullptr,
+};
+
+// The LAN's gateway as the search found it, with this PC's address on the way to it.
+struct FoundGateway {
+  FoundGateway() = default;
+  FoundGateway(const FoundGateway&) = delete;
+  FoundGateway& operator=(const FoundGateway&) = delete;
+  ~FoundGateway() {
+    if (urls_set) FreeUPNPUrls(&urls);
   }
+  Devlist devices;
   UPNPUrls urls{};
   IGDdatas data{};
+  bool urls_set = false;
   char lan_address[64] = "";
-  // Any gateway found counts, connected or not: the mapping itself tells.
-  if (UPNP_GetValidIGD(devices.get(), &urls, &data, lan_address, sizeof lan_address) == 0) {
-    std::printf("No valid UPNP Internet Gateway Device found.\n");
-    return 1;
+};
+
+// Searches the LAN for its gateway; nullptr (after saying so) when none answers.
+std::unique_ptr<FoundGateway> FindGateway() {
+  auto found = std::make_unique<FoundGateway>();
+  int error = 0;
+  auto delay = static_cast<int>(g_ServiceTimes.upnp_discover.count());
+  found->devices.reset(upnpDiscoverDevices(kGatewayTypes, delay, nullptr, nullptr,
+                                           UPNP_LOCAL_PORT_ANY, 0, 2, &error, 1));
+  if (!found->devices) {
+    std::printf("No IGD UPnP Device found on the network !\n");
+    std::fflush(stdout);
+    return nullptr;
   }
-  std::unique_ptr<UPNPUrls, UrlsFree> urls_owner(&urls);
+  // Any gateway found counts, connected or not: the mapping itself tells.
+  found->urls_set = UPNP_GetValidIGD(found->devices.get(), &found->urls, &found->data,
+                                     found->lan_address, sizeof found->lan_address) != 0;
+  if (!found->urls_set) {
+    std::printf("No valid UPNP Internet Gateway Device found.\n");
+    std::fflush(stdout);
+    return nullptr;
+  }
+  return found;
+}
+
+void MapOn(const FoundGateway& found, uint16_t internal_port, uint16_t& external_port, bool tcp,
+           bool second_rule) {
   // lan_address is this side of the connection to the gateway: the adapter that reaches it.
-  std::optional<UpnpRule> rule = ComputeUpnpRule(lan_address, tcp, second_rule);
-  if (!rule) return 0;
+  std::optional<UpnpRule> rule = ComputeUpnpRule(found.lan_address, tcp, second_rule);
+  if (!rule) return;
   external_port = rule->reported_port;
 
-  UpnpGateway gateway{urls.controlURL ? urls.controlURL : "", data.first.servicetype};
+  UpnpGateway gateway{found.urls.controlURL ? found.urls.controlURL : "",
+                      found.data.first.servicetype};
   std::string eport = std::to_string(rule->external_port);
   std::string iport = std::to_string(internal_port);
   UPnP_RemoveRedirect(gateway, eport.c_str(), rule->protocol.c_str());
-  UPnP_AddRedirect(gateway, lan_address, rule->internal_client.c_str(), iport.c_str(),
+  UPnP_AddRedirect(gateway, found.lan_address, rule->internal_client.c_str(), iport.c_str(),
                    eport.c_str(), rule->protocol.c_str());
+}
+
+}  // namespace
+
+int UPnP_MapPort(uint16_t internal_port, uint16_t& external_port, bool tcp, bool second_rule) {
+  if (internal_port == 0) return -1;
+  std::unique_ptr<FoundGateway> found = FindGateway();
+  if (!found) return 1;
+  MapOn(*found, internal_port, external_port, tcp, second_rule);
   return 0;
 }
 
-void UPnP_MapServicePorts() {
+void UPnP_MapServicePorts(uint16_t http_port) {
+  // One search serves all three mappings.
+  std::unique_ptr<FoundGateway> found = FindGateway();
+  if (!found) return;
   uint16_t reported = g_UpnpPort;
-  // Without a gateway each search waits its full time; the other two would find none either,
-  // and the log-on waits behind them.
-  if (UPnP_MapPort(g_LocalPort, reported, true, false) == 1) return;
-  UPnP_MapPort(kUpnpBroadcastPort, reported, false, false);
+  if (g_LocalPort != 0) MapOn(*found, g_LocalPort, reported, true, false);
+  MapOn(*found, kUpnpBroadcastPort, reported, false, false);
   g_UpnpPort = reported;
   uint16_t http = 0;
-  UPnP_MapPort(kUpnpHttpPort, http, true, true);
+  if (http_port != 0) MapOn(*found, http_port, http, true, true);
+}
+
+std::shared_future<void> UPnP_StartServicePorts(uint16_t http_port) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::shared_future<void> mapped = done->get_future().share();
+  auto task = [done, http_port] {
+    UPnP_MapServicePorts(http_port);
+    VLOG_AS("UserOp", kTagCommLib, kLogDebug, "upnp port %d", static_cast<int>(g_UpnpPort));
+    done->set_value();
+  };
+  // Without a worker the mappings are made here, as the log-in task's first step.
+  if (!g_ThreadPool || ThreadPool_Dispatch(g_ThreadPool, task) != 0) task();
+  return mapped;
 }
 
 void UPnP_RemoveMappings() {

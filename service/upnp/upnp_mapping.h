@@ -4,12 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
 
 inline constexpr uint16_t kUpnpBroadcastPort = 12345;
-inline constexpr uint16_t kUpnpHttpPort = 15008;
 
 // One mapping computed from this PC's LAN address a.b.c.d.
 struct UpnpRule {
@@ -42,9 +42,13 @@ int UPnP_AddRedirect(const UpnpGateway& gateway, const char* lan_address,
                      const char* internal_client, const char* internal_port,
                      const char* external_port, const char* protocol);
 
-// The log-in task's mappings: the local port over TCP, the UDP broadcast port and the HTTP
-// file server's port; the port reported for the first two becomes g_UpnpPort.
-void UPnP_MapServicePorts();
+// The log-in task's mappings after one search for the gateway: the local port over TCP, the
+// UDP broadcast port and http_port, the port the HTTP file server listens on; the port reported
+// for the first two becomes g_UpnpPort.
+void UPnP_MapServicePorts(uint16_t http_port);
+// UPnP_MapServicePorts on a pool thread of its own, so that the log-on does not wait for the
+// search; the future is ready once the mappings are made (or no gateway was found).
+std::shared_future<void> UPnP_StartServicePorts(uint16_t http_port);
 // Deletes every mapping this process added; one added after the stop flag is set is deleted
 // at once.
 void UPnP_RemoveMappings();

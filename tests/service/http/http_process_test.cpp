@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -190,6 +191,8 @@ TEST_F(HttpProcessTest, ServedRepliesAreExact) {
       {Get(share + "/a+b.txt"), "a b.txt"},
       {"get " + share + "/a%20b.txt HTTP/1.0\rAccept: */*\r\r", "a b.txt"},
       {Get(share + "/100%%.txt"), "100%.txt"},
+      {Get(share + "/100%.txt"), "100%.txt"},
+      {Get(share + "/a%zz.txt"), "a%zz.txt"},
       {Get(share + "/%73ub%20dir%2finner.txt"), "sub dir/inner.txt"},
       {Get(share + "/with%20index/"), "with index/index.html"},
       {Get(share + "/inner_link.txt"), "a b.txt"},
@@ -251,8 +254,7 @@ TEST_F(HttpProcessTest, NoUrlLeadsOutOfTheShares) {
       share + "/a%20b.txt%00/../../outside/secret.txt",
       service_->Outside("secret.txt%00") + "/../../share/a%20b.txt",
       share + "/a%00.txt",
-      share + "/a%zz.txt",  // malformed escapes
-      share + "/a%2",
+      share + "/a%2",  // no such files: a "%" without two hex digits stays in the name
       share + "/a%",
       "/etc/passwd",
       "etc/passwd",
@@ -318,6 +320,46 @@ TEST_F(HttpProcessTest, AFileShrinkingWhileSentEndsOnlyItsConnection) {
   }
   fs::remove(path);
   EXPECT_EQ(Ask(Port(), Get(service_->Share("a%20b.txt"))), Ok(ReadFile(service_->Share("a b.txt"))));
+}
+
+// Sixteen clients that hold every slot without moving leave a seventeenth answered long
+// before the request or the send time-out would end any of them: silent ones, readers that
+// stopped reading a large file, and clients that keep their socket after their reply.
+TEST(HttpTimeoutTest, ClientsStandingStillLeaveTheNextOneAnswered) {
+  TransferServiceTree service;
+  service.AddEnv("VARDEL_TIMES=http_recv_ms=300000,http_send_ms=300000,stop_poll_ms=50");
+  WriteBytes(service.Share("big.bin"), PatternBytes(64 * 1024 * 1024, 5));
+  WriteFile(service.Share("small.txt"), "small");
+  ASSERT_TRUE(StartServing(service)) << service.Log();
+  const int port = service.HttpPort();
+  const std::string big = Get(service.Share("big.bin"));
+  const std::string small = Get(service.Share("small.txt"));
+
+  struct Case {
+    const char* holders;
+    std::function<void(RawHttp&)> hold;
+  } cases[] = {
+      {"silent", [](RawHttp&) {}},
+      {"stopped readers", [&](RawHttp& http) { ASSERT_TRUE(http.Send(big)); }},
+      {"kept after the reply",
+       [&](RawHttp& http) {
+         ASSERT_TRUE(http.Send(small));
+         EXPECT_EQ(http.Read(), Ok("small"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holders);
+    std::vector<std::unique_ptr<RawHttp>> holders;
+    for (int i = 0; i < 16; ++i) {
+      holders.push_back(std::make_unique<RawHttp>(port));
+      ASSERT_TRUE(holders.back()->Connected());
+      c.hold(*holders.back());
+    }
+    RawHttp next(port);
+    ASSERT_TRUE(next.Send(small));
+    EXPECT_EQ(next.Read(SIZE_MAX, 60s), Ok("small"));
+    EXPECT_FALSE(next.TimedOut());
+  }
 }
 
 // Silent clients, more than the server serves at once, are cut off by the request time-out,

@@ -19,6 +19,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/install_tree.h"
 #include "tests/support/tcp_client.h"
+#include "tests/support/temp_dir.h"
 
 using namespace std::chrono_literals;
 
@@ -97,11 +98,15 @@ TEST(HttpRequestTest, UrlEscapes) {
       {"/a%20b+c", "/a b c"},
       {"/100%%.txt", "/100%.txt"},
       {"/%2e%2E%2f%41%c3%a9", std::string("/../A\xc3\xa9")},
-      {"/a%", std::nullopt},
-      {"/a%2", std::nullopt},
-      {"/a%zz", std::nullopt},
-      {"/a%2g", std::nullopt},
+      // A "%" that starts no escape is part of the name.
+      {"/100%.txt", "/100%.txt"},
+      {"/a%", "/a%"},
+      {"/a%2", "/a%2"},
+      {"/a%zz", "/a%zz"},
+      {"/a%2g", "/a%2g"},
+      {"/%%%41%", "/%A%"},
       {"/a%00.txt", std::nullopt},
+      {"/a%%00.txt", "/a%00.txt"},
       {std::string("/a\0b", 4), std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_url(c.url), c.decoded) << c.url;
@@ -127,6 +132,48 @@ TEST(HttpConnectionTest, ARequestIsReadOnlyWithinItsTime) {
     EXPECT_EQ(n > 0, answered) << time.count() << " ms";
   }
   g_ServiceTimes = saved;
+}
+
+// A reply ends once sending it at the lowest speed served would be over, even while the
+// reader keeps taking bytes; a reader at that speed or faster gets all of it.
+TEST(HttpReplyTest, AReplyEndsWithinTheTimeItsSizeAllows) {
+  const ServiceTimes saved_times = g_ServiceTimes;
+  const HttpLimits saved_limits = g_HttpLimits;
+  g_ServiceTimes.http_send = 3s;
+  g_HttpLimits.min_reply_rate = 1 << 20;
+  TempDir dir;
+  const size_t size = 6 << 20;
+  WriteFile(dir / "big.bin", std::string(size, 'v'));
+  // At 4 KiB every 10 ms the reader would need about 15 s, twice the reply's 9 s.
+  for (auto [pause, whole] : {std::pair{10ms, false}, std::pair{0ms, true}}) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    // A small buffer, so the sender sees the reader's pace at once.
+    int buffer_size = 32 * 1024;
+    setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &buffer_size, sizeof buffer_size);
+    std::thread server([fd = pair[0], path = dir / "big.bin"] {
+      send_local_file(path, fd);
+      close(fd);
+    });
+    size_t received = 0;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pair[1], buffer, sizeof buffer)) > 0;) {
+      received += static_cast<size_t>(n);
+      std::this_thread::sleep_for(pause);
+    }
+    close(pair[1]);
+    server.join();
+    const size_t head = std::string("HTTP/1.1 200 OK\r\nServer: VardelHttpServer/0.1.0\r\n"
+                                    "Content-Length:  6291456\r\n"
+                                    "Content-Type: application/octet-stream\r\n\r\n")
+                            .size();
+    if (whole)
+      EXPECT_EQ(received, head + size);
+    else
+      EXPECT_LT(received, head + size);
+  }
+  g_ServiceTimes = saved_times;
+  g_HttpLimits = saved_limits;
 }
 
 // The accept loop on a port of its own, in this process.
@@ -183,6 +230,35 @@ TEST_F(HttpLoopTest, EndsOnTheStopFlagWithoutAnotherConnection) {
   EXPECT_EQ(result_, 0);
 }
 
+// A client that got its reply and keeps its socket open gives its slot back after a short
+// wait for its close, not after the request's time.
+TEST_F(HttpLoopTest, AClientKeepingItsSocketAfterTheReplyFreesItsSlot) {
+  g_ServiceTimes.http_recv = 120s;  // longer than the test waits
+  Start();
+  ASSERT_TRUE(WaitFor([] { return HttpOpenConnections() == 0; }, 10s));
+  TcpClient client(port_);
+  ASSERT_TRUE(client.Send(Bytes("HEAD / HTTP/1.1\r\nConnection: keep-alive\r\n\r\n")));
+  ASSERT_TRUE(client.Recv(12));
+  EXPECT_TRUE(WaitFor([] { return HttpOpenConnections() == 0; }, 30s));
+}
+
+// With every slot taken by clients that stand still, one more client is served before the
+// request time-out ends any of them.
+TEST_F(HttpLoopTest, AWaitingClientTakesTheSlotOfOneStandingStill) {
+  g_HttpLimits.connections = 2;
+  g_ServiceTimes.http_recv = 120s;  // longer than the test waits
+  Start();
+  TcpClient first(port_), second(port_);
+  ASSERT_TRUE(WaitFor([] { return HttpOpenConnections() == 2; }, 10s));
+  TcpClient third(port_);
+  ASSERT_TRUE(third.Send(Bytes("HEAD / HTTP/1.1\r\n\r\n")));
+  auto answer = third.Recv(12, 60s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(std::string(answer->begin(), answer->end()), "HTTP/1.1 501");
+  // The one shut down is the one that stood still longest.
+  EXPECT_TRUE(first.WaitClosed(10s));
+}
+
 TEST_F(HttpLoopTest, SilentClientsLeaveWorkersForOtherTasks) {
   g_HttpLimits.connections = 2;
   g_ServiceTimes.http_recv = 120s;  // longer than the test waits
@@ -195,7 +271,8 @@ TEST_F(HttpLoopTest, SilentClientsLeaveWorkersForOtherTasks) {
   std::atomic<bool> ran{false};
   std::thread other([&] { ThreadPool_Dispatch(g_ThreadPool, [&] { ran = true; }); });
   EXPECT_TRUE(WaitFor([&] { return ran.load(); }, 10s));
-  EXPECT_EQ(HttpOpenConnections(), 2);
+  // Never more than the cap; one may be between a freed slot and the next accept.
+  EXPECT_LE(HttpOpenConnections(), 2);
 
   // The waiting clients are served as the silent ones go.
   silent.clear();

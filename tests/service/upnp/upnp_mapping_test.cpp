@@ -1,9 +1,17 @@
 #include "service/upnp/upnp_mapping.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <set>
+#include <thread>
 
 #include <functional>
 
+#include "common/unique_fd.h"
 #include "service/log/clog.h"
 #include "service/state/globals.h"
 #include "service/state/service_times.h"
@@ -116,7 +124,7 @@ TEST_F(UpnpRouterTest, ServicePortsAreMappedAndRemovedAgainAtStop) {
   auto result = WithRouter({}, {}, [](UpnpRouter& router) {
     g_LocalPort = 15002;
     g_UpnpPort = 0;
-    UPnP_MapServicePorts();
+    UPnP_MapServicePorts(18080);
     std::string text =
         "reported " + std::to_string(g_UpnpPort) + "\n" + LeaseLines(router.Leases());
     UPnP_RemoveMappings();
@@ -127,7 +135,7 @@ TEST_F(UpnpRouterTest, ServicePortsAreMappedAndRemovedAgainAtStop) {
             "reported 61639\n"
             "TCP 61639 192.168.1.23:15002 Vardel\n"
             "UDP 12345 192.168.1.255:12345 Vardel\n"
-            "TCP 62639 192.168.1.23:15008 Vardel\n"
+            "TCP 62639 192.168.1.23:18080 Vardel\n"
             "after stop:\n");
 }
 
@@ -169,15 +177,18 @@ TEST_F(UpnpRouterTest, AMappingMadeWhileStoppingIsRemovedAtOnce) {
   EXPECT_EQ(*result, "0 61639\n");
 }
 
+// A LAN with a default route but nobody answering the search.
+const std::vector<std::vector<std::string>> kLanWithoutGateway = {
+    {"link", "set", "lo", "up"},
+    {"link", "add", "lan0", "type", "veth", "peer", "name", "lan1"},
+    {"addr", "add", "192.168.1.23/24", "dev", "lan0"},
+    {"link", "set", "lan0", "up"},
+    {"link", "set", "lan1", "up"},
+    {"route", "add", "default", "via", "192.168.1.1"},
+};
+
 TEST(UpnpNoGatewayTest, WithoutAGatewayThePortStaysAndTheResultIsOne) {
-  // A LAN with a default route but nobody answering the search.
-  auto result = InNetNamespace({{"link", "set", "lo", "up"},
-                                {"link", "add", "lan0", "type", "veth", "peer", "name", "lan1"},
-                                {"addr", "add", "192.168.1.23/24", "dev", "lan0"},
-                                {"link", "set", "lan0", "up"},
-                                {"link", "set", "lan1", "up"},
-                                {"route", "add", "default", "via", "192.168.1.1"}},
-                               [] {
+  auto result = InNetNamespace(kLanWithoutGateway, [] {
                                  g_ServiceTimes.upnp_discover = std::chrono::milliseconds(300);
                                  uint16_t port = 4242;
                                  int rc = UPnP_MapPort(15002, port, true, false);
@@ -185,6 +196,54 @@ TEST(UpnpNoGatewayTest, WithoutAGatewayThePortStaysAndTheResultIsOne) {
                                });
   if (!result) GTEST_SKIP() << "no network namespace or veth here";
   EXPECT_EQ(*result, "1 4242");
+}
+
+// Every type a gateway may answer to is asked for at the start of the one search, not one
+// type after another each with a wait of its own.
+TEST(UpnpNoGatewayTest, OneSearchAsksForEveryGatewayTypeAtOnce) {
+  auto result = InNetNamespace(kLanWithoutGateway, []() -> std::string {
+    // The search's own datagrams come back to a member of its group on this host.
+    UniqueFd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    int on = 1;
+    setsockopt(sock.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(1900);
+    ip_mreq group{};
+    inet_pton(AF_INET, "239.255.255.250", &group.imr_multiaddr);
+    inet_pton(AF_INET, "192.168.1.23", &group.imr_interface);
+    if (bind(sock.Get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
+        setsockopt(sock.Get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0)
+      return "no listener";
+    g_ServiceTimes.upnp_discover = std::chrono::seconds(120);  // far beyond the test's wait
+    // Still searching when the answer is given; the process ends with it.
+    std::thread([] {
+      uint16_t port = 0;
+      UPnP_MapPort(15002, port, true, false);
+    }).detach();
+    std::set<std::string> types;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (types.size() < 4 && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{sock.Get(), POLLIN, 0};
+      if (poll(&p, 1, 100) != 1) continue;
+      char buffer[2048];
+      ssize_t n = recv(sock.Get(), buffer, sizeof buffer, 0);
+      std::string datagram(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+      size_t st = datagram.find("\r\nST: ");
+      if (datagram.rfind("M-SEARCH", 0) != 0 || st == std::string::npos) continue;
+      st += 6;
+      types.insert(datagram.substr(st, datagram.find("\r\n", st) - st));
+    }
+    std::string text;
+    for (const std::string& type : types) text += type + "\n";
+    return text;
+  });
+  if (!result) GTEST_SKIP() << "no network namespace or veth here";
+  EXPECT_EQ(*result,
+            "upnp:rootdevice\n"
+            "urn:schemas-upnp-org:device:InternetGatewayDevice:1\n"
+            "urn:schemas-upnp-org:service:WANIPConnection:1\n"
+            "urn:schemas-upnp-org:service:WANPPPConnection:1\n");
 }
 
 }  // namespace
