@@ -1,9 +1,11 @@
 // The GUI start benchmark's subject: Vardel's own start (one instance, configuration, log,
 // skin, languages, the skinned main window) run as the program runs it, with the main window
-// shown at once. At its first paint it prints the wall clock (ns) and its peak memory (KiB),
-// then ends through the program's exit path.
+// asked to show itself at once (as a second start asks it). At the first paint of its first
+// window (the login dialog when nobody is logged in, else the main window) it prints the wall
+// clock (ns) and its peak memory (KiB), then ends through the program's exit path.
 #include <QApplication>
 #include <QTimer>
+#include <QWidget>
 
 #include <sys/resource.h>
 
@@ -17,10 +19,13 @@ namespace {
 
 class FirstPaint : public QObject {
  public:
+  void SetDialog(CSettingDlg* dialog) { dialog_ = dialog; }
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::Paint || done_) return false;
+    if (event->type() != QEvent::Paint || done_ || dialog_ == nullptr) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || !widget->isWindow()) return false;
     done_ = true;
-    auto* dialog = static_cast<CSettingDlg*>(watched);
+    CSettingDlg* dialog = dialog_;
     // After this paint has drawn.
     QTimer::singleShot(0, dialog, [dialog] {
       timespec now{};
@@ -35,6 +40,7 @@ class FirstPaint : public QObject {
   }
 
  private:
+  CSettingDlg* dialog_ = nullptr;
   bool done_ = false;
 };
 
@@ -44,8 +50,9 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   CVardelApp vardel;
   FirstPaint watcher;
+  app.installEventFilter(&watcher);
   vardel.SetMainWindowHook([&](CSettingDlg& dialog) {
-    dialog.installEventFilter(&watcher);
+    watcher.SetDialog(&dialog);
     dialog.OnActivateMain();
   });
   vardel.InitInstance(QApplication::arguments());
