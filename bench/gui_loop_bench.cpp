@@ -11,6 +11,7 @@
 //       the same window polling every INTERVAL_MS; VmRSS sampled every 1000 polls
 //   vardel_bench_gui_loop silent PORT
 //       a port that accepts and reads but never answers
+//   VARDEL_BENCH_GIO=PROGRAM: the data-folder steps run PROGRAM in place of gio
 //
 // The probe is a 1-ms precise QTimer on the GUI thread; a gap between two of its ticks is the
 // time the loop was busy elsewhere. It prints "ticks N median_ms M p99_ms P max_ms X".
@@ -192,6 +193,8 @@ class MainWindowRun {
  public:
   MainWindowRun(int service_port, int gui_port, const MainWindowTimes& times) {
     app_.init();
+    // The "hung" case's gio, which never ends.
+    if (const char* gio = std::getenv("VARDEL_BENCH_GIO")) GetDataFolderSettings().gio = gio;
     LoadSkin(QString::fromStdString(CVDUtil::GetInstallDir(true)), GetLanguageFile().language);
     GetLinkSettings().service_port = static_cast<uint16_t>(service_port);
     GetLinkSettings().gui_port = static_cast<uint16_t>(gui_port);
@@ -268,10 +271,11 @@ int Window(int argc, char** argv, int seconds, int warmup, int service_port, int
   TimedApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   LoopProbe start_probe, probe;
+  // The start (the window's construction and initialisation, the login dialog's first showing
+  // included) is probed apart from the polling; the first gap holds the construction.
+  start_probe.Start();
   {
     MainWindowRun run(service_port, gui_port, MainWindowTimes{});
-    // The start (the login dialog's first showing included) is probed apart from the polling.
-    start_probe.Start();
     QTimer::singleShot(warmup * 1000, &app, [&] {
       start_probe.Stop();
       probe.Start();

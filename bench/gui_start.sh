@@ -32,7 +32,7 @@ sed -i "s/^Language=.*/Language=${LANGUAGE_NUMBER:-0}/" "$tree/bin/roaming/vd_co
 export HOME=$tree/home XDG_CONFIG_HOME=$tree/home/.config XDG_RUNTIME_DIR=$tree/run
 flock -n "$tree/run/342cfb6a-1374-11e2-a327-dd69792138b9.lock" sleep 100000 &
 lock_holder=$!
-trap 'kill $lock_holder 2>/dev/null; wait $lock_holder 2>/dev/null; rm -rf "$tree"' EXIT
+trap 'kill $lock_holder 2>/dev/null; wait $lock_holder 2>/dev/null; rm -rf "$tree"; true' EXIT
 
 # One run: "milliseconds KiB".
 run() {
