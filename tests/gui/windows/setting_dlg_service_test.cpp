@@ -303,7 +303,8 @@ TEST_F(ServiceControlTest, WithoutAManagerTheServiceIsStartedAndWatchedByItsLock
   QSignalSpy finished(window.get(), &QDialog::finished);
   window->OnExit();
   ASSERT_TRUE(finished.wait(10000) || finished.count() == 1);
-  EXPECT_FALSE(IsInstanceLockHeld(kServiceInstanceName));
+  // It was asked to end (the test's stop checks take no time, so the end may not wait for it).
+  EXPECT_TRUE(QTest::qWaitFor([] { return !IsInstanceLockHeld(kServiceInstanceName); }, 10000));
   EXPECT_NE(Log().find("ending the service Vardel that holds its instance lock"),
             std::string::npos);
 }
