@@ -2,7 +2,7 @@
 // skin, languages, the skinned main window) run as the program runs it, with the main window
 // asked to show itself at once (as a second start asks it). At the first paint of its first
 // window (the login dialog when nobody is logged in, else the main window) it prints the wall
-// clock (ns) and its peak memory (KiB), then ends through the program's exit path.
+// clock (ns) and its peak memory (KiB), then ends as at the end of a session.
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "gui/widgets/window_messages.h"
 #include "gui/windows/setting_dlg.h"
 #include "gui/windows/vardel_app.h"
 
@@ -34,7 +35,9 @@ class FirstPaint : public QObject {
       getrusage(RUSAGE_SELF, &usage);
       std::printf("%lld %ld\n", now.tv_sec * 1000000000LL + now.tv_nsec, usage.ru_maxrss);
       std::fflush(stdout);
-      dialog->OnExit();
+      // As at the end of a session: the service (a stand-in holding its lock) is left alone.
+      dialog->OnQueryEndSession();
+      dialog->EndDialog(IDCANCEL);
     });
     return false;
   }

@@ -94,8 +94,16 @@ class LoopProbe {
     timer_.start();
   }
   void Stop() { timer_.stop(); }
-  void Print(const char* label) {
+  // With skip_first, the first gap (the time before the loop first ran: the window's
+  // construction) is printed apart as first_ms and left out of the figures.
+  void Print(const char* label, bool skip_first = false) {
     std::vector<double> gaps = gaps_ms_;
+    double first = 0;
+    if (skip_first && !gaps.empty()) {
+      first = gaps.front();
+      gaps.erase(gaps.begin());
+      std::printf("%s_first first_ms %.3f\n", label, first);
+    }
     std::sort(gaps.begin(), gaps.end());
     if (gaps.empty()) {
       std::printf("%s ticks 0\n", label);
@@ -285,7 +293,7 @@ int Window(int argc, char** argv, int seconds, int warmup, int service_port, int
       QApplication::quit();
     });
     QApplication::exec();
-    start_probe.Print("start");
+    start_probe.Print("start", true);
     probe.Print("window");
     std::printf("polls %ld transfer_seen %ld\n", run.Counter().polls.load(),
                 run.Counter().transfer_seen.load());

@@ -119,20 +119,20 @@ verdict() { awk -v v="$1" -v g="$2" 'BEGIN { print (v != "" && v <= g) ? "pass" 
 
 # One case: the window and the floor alternate ROUNDS times; medians side by side.
 loop_case() {
-  local name=$1 w_max=() w_at=() w_cpu=() w_p99=() f_max=() f_p99=() s_max=() polls=() seen=() out
+  local name=$1 w_max=() w_at=() w_cpu=() w_p99=() f_max=() f_p99=() s_max=() s_first=() polls=() seen=() out
   local slow=0
   echo "== event loop: $name (${SECONDS_RUN} s a run after ${WARMUP} s of start, $ROUNDS rounds)"
   for round in $(seq "$ROUNDS"); do
     out=$("$gui" window "$SECONDS_RUN" "$WARMUP" "$port" "$gui_port" 2> "$tree/window.err")
     grep '^slow event' "$tree/window.err" && slow=$((slow + $(grep -c '^slow event' "$tree/window.err")))
     w_max+=("$(echo "$out" | field window max_ms)") w_at+=("$(echo "$out" | field window max_at_s)") w_cpu+=("$(echo "$out" | field window max_cpu_ms)/$(echo "$out" | field window max_preempted)") w_p99+=("$(echo "$out" | field window p99_ms)")
-    s_max+=("$(echo "$out" | field start max_ms)")
+    s_max+=("$(echo "$out" | field start max_ms)") s_first+=("$(echo "$out" | field start_first first_ms)")
     polls+=("$(echo "$out" | awk '$1 == "polls" { print $2 }')")
     seen+=("$(echo "$out" | awk '$1 == "polls" { print $4 }')")
     out=$("$gui" floor "$SECONDS_RUN" 2>/dev/null)
     f_max+=("$(echo "$out" | field floor max_ms)") f_p99+=("$(echo "$out" | field floor p99_ms)")
-    printf 'round %d: window max %s ms (at %s s, GUI thread CPU ms/preemptions in it %s) p99 %s ms (start: max %s ms; %s polls, %s saw a transfer) | floor max %s ms p99 %s ms\n' \
-      "$round" "${w_max[-1]}" "${w_at[-1]}" "${w_cpu[-1]}" "${w_p99[-1]}" "${s_max[-1]}" "${polls[-1]}" "${seen[-1]}" \
+    printf 'round %d: window max %s ms (at %s s, GUI thread CPU ms/preemptions in it %s) p99 %s ms (start: construction %s ms, then max %s ms; %s polls, %s saw a transfer) | floor max %s ms p99 %s ms\n' \
+      "$round" "${w_max[-1]}" "${w_at[-1]}" "${w_cpu[-1]}" "${w_p99[-1]}" "${s_first[-1]}" "${s_max[-1]}" "${polls[-1]}" "${seen[-1]}" \
       "${f_max[-1]}" "${f_p99[-1]}"
   done
   local worst worst_floor median_max
@@ -142,8 +142,8 @@ loop_case() {
   printf 'median: window max %s ms p99 %s ms | floor max %s ms p99 %s ms (goal: max <= 50 ms): %s\n' \
     "$median_max" "$(med "${w_p99[@]}")" "$(med "${f_max[@]}")" "$(med "${f_p99[@]}")" \
     "$(verdict "$median_max" 50)"
-  printf 'start (construction to %s s): median max %s ms (goal <= 50 ms): %s\n' "$WARMUP" \
-    "$(med "${s_max[@]}")" "$(verdict "$(med "${s_max[@]}")" 50)"
+  printf 'start (the loop from its first turn to %s s): median max %s ms (goal <= 50 ms): %s; construction before the loop ran: median %s ms\n' \
+    "$WARMUP" "$(med "${s_max[@]}")" "$(verdict "$(med "${s_max[@]}")" 50)" "$(med "${s_first[@]}")"
   printf 'worst gap of any round: window %s ms, floor %s ms; GUI-thread events over %s ms: %s\n' \
     "$worst" "$worst_floor" "$VARDEL_BENCH_SLOW_EVENTS" "$slow"
 }
