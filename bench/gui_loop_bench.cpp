@@ -11,6 +11,7 @@
 //       the same window polling every INTERVAL_MS; VmRSS sampled every 1000 polls
 //   vardel_bench_gui_loop silent PORT
 //       a port that accepts and reads but never answers
+//   VARDEL_BENCH_GIO=PROGRAM: the data-folder steps run PROGRAM in place of gio
 //
 // The probe is a 1-ms precise QTimer on the GUI thread; a gap between two of its ticks is the
 // time the loop was busy elsewhere. It prints "ticks N median_ms M p99_ms P max_ms X".
@@ -93,8 +94,16 @@ class LoopProbe {
     timer_.start();
   }
   void Stop() { timer_.stop(); }
-  void Print(const char* label) {
+  // With skip_first, the first gap (the time before the loop first ran: the window's
+  // construction) is printed apart as first_ms and left out of the figures.
+  void Print(const char* label, bool skip_first = false) {
     std::vector<double> gaps = gaps_ms_;
+    double first = 0;
+    if (skip_first && !gaps.empty()) {
+      first = gaps.front();
+      gaps.erase(gaps.begin());
+      std::printf("%s_first first_ms %.3f\n", label, first);
+    }
     std::sort(gaps.begin(), gaps.end());
     if (gaps.empty()) {
       std::printf("%s ticks 0\n", label);
@@ -177,6 +186,9 @@ class CountingUIData final : public IUIData {
   }
   bool ModifyShare(const ShareRecord& record) override { return real_.ModifyShare(record); }
   bool ShareByEmail(const ShareRecord& record) override { return real_.ShareByEmail(record); }
+  void GetDefShare(QString& folder, bool create) override { real_.GetDefShare(folder, create); }
+  int SetDefShare(const std::string& folder) override { return real_.SetDefShare(folder); }
+  void RefreshShareFolder() override { real_.RefreshShareFolder(); }
 
  private:
   CUIData& real_;
@@ -189,6 +201,8 @@ class MainWindowRun {
  public:
   MainWindowRun(int service_port, int gui_port, const MainWindowTimes& times) {
     app_.init();
+    // The "hung" case's gio, which never ends.
+    if (const char* gio = std::getenv("VARDEL_BENCH_GIO")) GetDataFolderSettings().gio = gio;
     LoadSkin(QString::fromStdString(CVDUtil::GetInstallDir(true)), GetLanguageFile().language);
     GetLinkSettings().service_port = static_cast<uint16_t>(service_port);
     GetLinkSettings().gui_port = static_cast<uint16_t>(gui_port);
@@ -265,10 +279,11 @@ int Window(int argc, char** argv, int seconds, int warmup, int service_port, int
   TimedApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   LoopProbe start_probe, probe;
+  // The start (the window's construction and initialisation, the login dialog's first showing
+  // included) is probed apart from the polling; the first gap holds the construction.
+  start_probe.Start();
   {
     MainWindowRun run(service_port, gui_port, MainWindowTimes{});
-    // The start (the login dialog's first showing included) is probed apart from the polling.
-    start_probe.Start();
     QTimer::singleShot(warmup * 1000, &app, [&] {
       start_probe.Stop();
       probe.Start();
@@ -278,7 +293,7 @@ int Window(int argc, char** argv, int seconds, int warmup, int service_port, int
       QApplication::quit();
     });
     QApplication::exec();
-    start_probe.Print("start");
+    start_probe.Print("start", true);
     probe.Print("window");
     std::printf("polls %ld transfer_seen %ld\n", run.Counter().polls.load(),
                 run.Counter().transfer_seen.load());

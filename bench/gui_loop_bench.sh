@@ -6,13 +6,14 @@
 #        download  the service serves 1 GiB downloads to a phone, one after another;
 #        stopped   nothing listens on the service's port;
 #        silent    a port accepts but never answers (each request waits the 1 s receive time-out);
+#        hung      silent, and systemctl and gio never end (fakes that sleep HUNG_SECONDS, 30);
 #      beside the same probe in a window-less Qt program doing nothing (the machine's floor), run
 #      in the same case; the two alternate ROUNDS times. Goal: no gap above 50 ms.
 #   2. the GUI's VmRSS over POLLS status polls (every POLL_MS) of the real service, sampled every
 #      1000 polls. Goal: flat within 1 MiB (largest sample minus the first).
 # Needs a build (scripts/build), sqlite3, and about DOWNLOAD_MIB free in /tmp. Settings: RUN_SECONDS
 # (20) probed per run after WARMUP (3) seconds of start, ROUNDS (3), DOWNLOAD_MIB (1024), POLLS
-# (10000), POLL_MS (2), RSS_ROUNDS (3); CASES picks some of "download rss stopped silent". The offscreen platform is used unless QT_QPA_PLATFORM is
+# (10000), POLL_MS (2), RSS_ROUNDS (3); CASES picks some of "download rss stopped silent hung". The offscreen platform is used unless QT_QPA_PLATFORM is
 # set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,7 +25,8 @@ DOWNLOAD_MIB=${DOWNLOAD_MIB:-1024}
 POLLS=${POLLS:-10000}
 POLL_MS=${POLL_MS:-2}
 RSS_ROUNDS=${RSS_ROUNDS:-3}
-CASES=${CASES:-download rss stopped silent}
+CASES=${CASES:-download rss stopped silent hung}
+HUNG_SECONDS=${HUNG_SECONDS:-30}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 # Event deliveries on the GUI thread longer than this are named (a stall of ours, not the
 # machine's).
@@ -54,9 +56,10 @@ ip link set vd1 up
 here=$(pwd)
 transfer=$here/build/bench/transfer_bench
 tree=$(mktemp -d /tmp/vardel-gui-loop-bench-XXXXXX)
-service_pid= silent_pid= loader_pid=
+service_pid= silent_pid= loader_pid= lock_pid=
 cleanup() {
   touch "$tree/stop"
+  [ -n "$lock_pid" ] && kill "$lock_pid" 2>/dev/null && wait "$lock_pid" 2>/dev/null
   [ -n "$loader_pid" ] && wait "$loader_pid" 2>/dev/null
   [ -n "$silent_pid" ] && kill "$silent_pid" 2>/dev/null && wait "$silent_pid" 2>/dev/null
   [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
@@ -97,28 +100,39 @@ stop_service() {
   wait "$service_pid" 2>/dev/null || true
   service_pid=
 }
+# Without the real service, something holds its instance lock, so the window finds it running
+# (and silent, or gone from its port) instead of starting one.
+hold_service_lock() {
+  flock -n "$XDG_RUNTIME_DIR/342cfb6a-1374-11e2-a327-dd69792138b9.lock" sleep 100000 &
+  lock_pid=$!
+}
+release_service_lock() {
+  kill "$lock_pid" 2>/dev/null || true
+  wait "$lock_pid" 2>/dev/null || true
+  lock_pid=
+}
 
 # Field $2 of the probe line whose label is $1, from standard input.
 field() { awk -v l="$1" -v k="$2" '$1 == l { for (i = 2; i < NF; i += 2) if ($i == k) print $(i + 1) }'; }
 med() { printf '%s\n' "$@" | median; }
-verdict() { awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g) ? "pass" : "FAIL" }'; }
+verdict() { awk -v v="$1" -v g="$2" 'BEGIN { print (v != "" && v <= g) ? "pass" : "FAIL" }'; }
 
 # One case: the window and the floor alternate ROUNDS times; medians side by side.
 loop_case() {
-  local name=$1 w_max=() w_at=() w_cpu=() w_p99=() f_max=() f_p99=() s_max=() polls=() seen=() out
+  local name=$1 w_max=() w_at=() w_cpu=() w_p99=() f_max=() f_p99=() s_max=() s_first=() polls=() seen=() out
   local slow=0
   echo "== event loop: $name (${SECONDS_RUN} s a run after ${WARMUP} s of start, $ROUNDS rounds)"
   for round in $(seq "$ROUNDS"); do
     out=$("$gui" window "$SECONDS_RUN" "$WARMUP" "$port" "$gui_port" 2> "$tree/window.err")
     grep '^slow event' "$tree/window.err" && slow=$((slow + $(grep -c '^slow event' "$tree/window.err")))
     w_max+=("$(echo "$out" | field window max_ms)") w_at+=("$(echo "$out" | field window max_at_s)") w_cpu+=("$(echo "$out" | field window max_cpu_ms)/$(echo "$out" | field window max_preempted)") w_p99+=("$(echo "$out" | field window p99_ms)")
-    s_max+=("$(echo "$out" | field start max_ms)")
+    s_max+=("$(echo "$out" | field start max_ms)") s_first+=("$(echo "$out" | field start_first first_ms)")
     polls+=("$(echo "$out" | awk '$1 == "polls" { print $2 }')")
     seen+=("$(echo "$out" | awk '$1 == "polls" { print $4 }')")
     out=$("$gui" floor "$SECONDS_RUN" 2>/dev/null)
     f_max+=("$(echo "$out" | field floor max_ms)") f_p99+=("$(echo "$out" | field floor p99_ms)")
-    printf 'round %d: window max %s ms (at %s s, GUI thread CPU ms/preemptions in it %s) p99 %s ms (start: max %s ms; %s polls, %s saw a transfer) | floor max %s ms p99 %s ms\n' \
-      "$round" "${w_max[-1]}" "${w_at[-1]}" "${w_cpu[-1]}" "${w_p99[-1]}" "${s_max[-1]}" "${polls[-1]}" "${seen[-1]}" \
+    printf 'round %d: window max %s ms (at %s s, GUI thread CPU ms/preemptions in it %s) p99 %s ms (start: construction %s ms, then max %s ms; %s polls, %s saw a transfer) | floor max %s ms p99 %s ms\n' \
+      "$round" "${w_max[-1]}" "${w_at[-1]}" "${w_cpu[-1]}" "${w_p99[-1]}" "${s_first[-1]}" "${s_max[-1]}" "${polls[-1]}" "${seen[-1]}" \
       "${f_max[-1]}" "${f_p99[-1]}"
   done
   local worst worst_floor median_max
@@ -128,6 +142,8 @@ loop_case() {
   printf 'median: window max %s ms p99 %s ms | floor max %s ms p99 %s ms (goal: max <= 50 ms): %s\n' \
     "$median_max" "$(med "${w_p99[@]}")" "$(med "${f_max[@]}")" "$(med "${f_p99[@]}")" \
     "$(verdict "$median_max" 50)"
+  printf 'start (the loop from its first turn to %s s): median max %s ms (goal <= 50 ms): %s; construction before the loop ran: median %s ms\n' \
+    "$WARMUP" "$(med "${s_max[@]}")" "$(verdict "$(med "${s_max[@]}")" 50)" "$(med "${s_first[@]}")"
   printf 'worst gap of any round: window %s ms, floor %s ms; GUI-thread events over %s ms: %s\n' \
     "$worst" "$worst_floor" "$VARDEL_BENCH_SLOW_EVENTS" "$slow"
 }
@@ -179,9 +195,14 @@ case_rss() {
   stop_service
 }
 
-case_stopped() { loop_case stopped; }
+case_stopped() {
+  hold_service_lock
+  loop_case stopped
+  release_service_lock
+}
 
 case_silent() {
+  hold_service_lock
   "$gui" silent "$port" &
   silent_pid=$!
   wait_port "$port"
@@ -189,6 +210,24 @@ case_silent() {
   kill "$silent_pid"
   wait "$silent_pid" 2>/dev/null || true
   silent_pid=
+  release_service_lock
+}
+
+case_hung() {
+  mkdir -p "$tree/hung"
+  for program in systemctl gio; do
+    printf '#!/bin/sh\nexec sleep %s\n' "$HUNG_SECONDS" > "$tree/hung/$program"
+    chmod +x "$tree/hung/$program"
+  done
+  hold_service_lock
+  "$gui" silent "$port" &
+  silent_pid=$!
+  wait_port "$port"
+  VARDEL_SYSTEMCTL=$tree/hung/systemctl VARDEL_BENCH_GIO=$tree/hung/gio loop_case hung
+  kill "$silent_pid"
+  wait "$silent_pid" 2>/dev/null || true
+  silent_pid=
+  release_service_lock
 }
 
 for c in $CASES; do "case_$c"; done

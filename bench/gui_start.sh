@@ -4,7 +4,8 @@
 # Qt program that shows one QDialog of the same size. The two alternate RUNS times (default 9),
 # each a fresh process; medians and the ratio of each pair are printed. Goal: at most 1.5 times
 # the bare program's time and memory. Needs a build (scripts/build). The offscreen platform is
-# used unless QT_QPA_PLATFORM is set.
+# used unless QT_QPA_PLATFORM is set. The service is stood in for by a process that holds its
+# instance lock (the GUI then finds it running and starts none).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
@@ -29,6 +30,9 @@ find build -name 'DuiSkin*.rcc' -path '*DuiSkin/*' -exec cp {} "$tree/bin/DuiSki
 sed -i "s/^Language=.*/Language=${LANGUAGE_NUMBER:-0}/" "$tree/bin/roaming/vd_config.cfg"
 
 export HOME=$tree/home XDG_CONFIG_HOME=$tree/home/.config XDG_RUNTIME_DIR=$tree/run
+flock -n "$tree/run/342cfb6a-1374-11e2-a327-dd69792138b9.lock" sleep 100000 &
+lock_holder=$!
+trap 'kill $lock_holder 2>/dev/null; wait $lock_holder 2>/dev/null; rm -rf "$tree"; true' EXIT
 
 # One run: "milliseconds KiB".
 run() {

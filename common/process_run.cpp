@@ -1,12 +1,16 @@
 #include "common/process_run.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 
 extern char** environ;
@@ -36,8 +40,11 @@ std::vector<char*> ArgPointers(const std::vector<std::string>& argv) {
   return out;
 }
 
-// Starts argv[0] (resolved) with stdout and stderr on out_fd; -errno on failure.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& work_dir, int out_fd) {
+// Starts argv[0] (resolved) with stdout on out_fd and stderr on err_fd; -errno on failure.
+// flags: POSIX_SPAWN_SETPGROUP (a process group of its own, so a time-out ends everything it
+// started) or POSIX_SPAWN_SETSID.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& work_dir, int out_fd,
+            int err_fd, short flags = 0) {
   if (argv.empty()) return -EINVAL;
   std::string program = ResolveSystemProgram(argv[0]);
   if (program.empty()) return -ENOENT;
@@ -45,11 +52,18 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& work_dir, i
   // Standard input is never the caller's: a program that asks for input sees its end at once.
   posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(actions.get(), out_fd, 1);
-  posix_spawn_file_actions_adddup2(actions.get(), out_fd, 2);
+  posix_spawn_file_actions_adddup2(actions.get(), err_fd, 2);
   if (!work_dir.empty()) posix_spawn_file_actions_addchdir_np(actions.get(), work_dir.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (flags != 0) {
+    posix_spawnattr_setflags(&attr, flags);
+    if (flags & POSIX_SPAWN_SETPGROUP) posix_spawnattr_setpgroup(&attr, 0);
+  }
   std::vector<char*> args = ArgPointers(argv);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), actions.get(), nullptr, args.data(), environ);
+  int rc = posix_spawn(&pid, program.c_str(), actions.get(), &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) return -rc;
   return pid;
 }
@@ -80,31 +94,75 @@ std::string ResolveSystemProgram(const std::string& name) {
 
 std::optional<ProcessResult> RunAndCapture(const std::vector<std::string>& argv,
                                            const std::string& work_dir) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  pid_t pid = Spawn(argv, work_dir, fds[1]);
-  close(fds[1]);
+  RunOptions options;
+  options.work_dir = work_dir;
+  return RunAndCapture(argv, options);
+}
+
+std::optional<ProcessResult> RunAndCapture(const std::vector<std::string>& argv,
+                                           const RunOptions& options) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  int err[2] = {-1, -1};
+  if (options.errors_apart && pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return std::nullopt;
+  }
+  pid_t pid = Spawn(argv, options.work_dir, out[1], options.errors_apart ? err[1] : out[1],
+                    POSIX_SPAWN_SETPGROUP);
+  close(out[1]);
+  if (err[1] >= 0) close(err[1]);
   if (pid < 0) {
-    close(fds[0]);
+    close(out[0]);
+    if (err[0] >= 0) close(err[0]);
     return std::nullopt;
   }
   ProcessResult result;
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.output, &result.errors};
+  int open_fds = err[0] >= 0 ? 2 : 1;
   char buffer[4096];
-  for (;;) {
-    ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    result.output.append(buffer, static_cast<size_t>(n));
+  // Until both pipes are closed: a program that exits but leaves a child holding them is still
+  // running as far as its output goes, and the time-out ends that child too.
+  while (open_fds > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timed_out = true;
+      break;
+    }
+    int ready = poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000000)));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+        continue;
+      }
+      sinks[i]->append(buffer, static_cast<size_t>(n));
+    }
   }
-  close(fds[0]);
+  for (pollfd& fd : fds)
+    if (fd.fd >= 0) close(fd.fd);
+  if (result.timed_out) kill(-pid, SIGKILL);
   result.exit_code = WaitExit(pid);
   return result;
 }
 
-bool StartDetached(const std::vector<std::string>& argv, const std::string& work_dir) {
+bool StartDetached(const std::vector<std::string>& argv, const std::string& work_dir,
+                   bool own_session) {
   int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null_fd < 0) return false;
-  pid_t pid = Spawn(argv, work_dir, null_fd);
+  pid_t pid = Spawn(argv, work_dir, null_fd, null_fd, own_session ? POSIX_SPAWN_SETSID : 0);
   close(null_fd);
   if (pid < 0) return false;
   std::thread([pid] { WaitExit(pid); }).detach();

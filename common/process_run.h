@@ -2,13 +2,29 @@
 // No Qt here: the command tool builds the console runner from the same source.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 struct ProcessResult {
   int exit_code = -1;   // 128 + signal number when the program was killed
-  std::string output;   // standard output and standard error, merged in the order written
+  // Standard output, with standard error merged in the order written unless it is kept apart.
+  std::string output;
+  std::string errors;   // standard error when kept apart
+  bool timed_out = false;  // it outlived its time-out and was killed
+};
+
+// How long a program may run before it is killed, unless the caller says otherwise.
+inline constexpr std::chrono::milliseconds kDefaultRunTimeout{60000};
+
+struct RunOptions {
+  std::string work_dir;  // the current folder when empty
+  // The program and every process it started (its process group) are killed then.
+  std::chrono::milliseconds timeout = kDefaultRunTimeout;
+  // Standard error goes to ProcessResult::errors instead of the output: for programs whose
+  // output is parsed and whose complaints must not read as an answer.
+  bool errors_apart = false;
 };
 
 // A bare program name is looked up in the system folders only (/usr/local/sbin, /usr/local/bin,
@@ -16,10 +32,14 @@ struct ProcessResult {
 // Empty when no executable file of that name exists there.
 std::string ResolveSystemProgram(const std::string& name);
 
-// Runs argv to its end in work_dir (the current folder when empty) and collects its output.
-// nullopt when the pipe or the process cannot be made.
+// Runs argv to its end (or its time-out) and collects its output. nullopt when the pipe or the
+// process cannot be made.
+std::optional<ProcessResult> RunAndCapture(const std::vector<std::string>& argv,
+                                           const RunOptions& options);
 std::optional<ProcessResult> RunAndCapture(const std::vector<std::string>& argv,
                                            const std::string& work_dir = {});
 // Starts argv with its output discarded and reaps it in the background; false when it cannot be
-// started.
-bool StartDetached(const std::vector<std::string>& argv, const std::string& work_dir = {});
+// started. With own_session it runs in a session of its own (setsid), so that the end of the
+// caller's terminal or process group does not reach it.
+bool StartDetached(const std::vector<std::string>& argv, const std::string& work_dir = {},
+                   bool own_session = false);

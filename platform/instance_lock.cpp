@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -85,29 +86,52 @@ InstanceLockOutcome AcquireInstanceLock(const std::string& name) {
   return {InstanceLockResult::kAcquired, {}};
 }
 
-bool IsInstanceLockHeld(const std::string& name) {
+namespace {
+
+// The processes that hold the lock of that name now, as the kernel's table of held locks names
+// them (the process that took the lock).
+std::vector<pid_t> LockHolders(const std::string& name) {
+  std::vector<pid_t> holders;
   const std::string folder = InstanceLockFolder();
-  if (folder.empty()) return false;
+  if (folder.empty()) return holders;
   struct stat file {};
-  if (stat((folder + "/" + name + ".lock").c_str(), &file) != 0) return false;
+  if (stat((folder + "/" + name + ".lock").c_str(), &file) != 0) return holders;
   // The kernel's table of held locks names each file by device and inode.
   FILE* locks = std::fopen("/proc/locks", "re");
-  if (!locks) return false;
-  bool held = false;
+  if (!locks) return holders;
   char line[256];
-  while (!held && std::fgets(line, sizeof line, locks)) {
+  while (std::fgets(line, sizeof line, locks)) {
     char kind[16] = {};
+    long pid = 0;
     unsigned dev_major = 0, dev_minor = 0;
     unsigned long inode = 0;
     // "N: FLOCK  ADVISORY  WRITE pid major:minor:inode start end"; waiters read "N: -> ...".
-    if (std::sscanf(line, "%*d: %15s %*s %*s %*s %x:%x:%lu", kind, &dev_major, &dev_minor,
-                    &inode) != 4)
+    if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &dev_major, &dev_minor,
+                    &inode) != 5)
       continue;
-    held = std::strcmp(kind, "FLOCK") == 0 && inode == file.st_ino &&
-           dev_major == major(file.st_dev) && dev_minor == minor(file.st_dev);
+    if (std::strcmp(kind, "FLOCK") == 0 && inode == file.st_ino &&
+        dev_major == major(file.st_dev) && dev_minor == minor(file.st_dev))
+      holders.push_back(static_cast<pid_t>(pid));
   }
   std::fclose(locks);
-  return held;
+  return holders;
+}
+
+}  // namespace
+
+bool IsInstanceLockHeld(const std::string& name) { return !LockHolders(name).empty(); }
+
+bool SignalInstanceLockHolder(const std::string& name, int signal) {
+  bool sent = false;
+  for (pid_t pid : LockHolders(name)) {
+    // Only a process of our own user; never this one.
+    struct stat proc {};
+    if (pid <= 0 || pid == getpid() ||
+        stat(("/proc/" + std::to_string(pid)).c_str(), &proc) != 0 || proc.st_uid != geteuid())
+      continue;
+    sent = kill(pid, signal) == 0 || sent;
+  }
+  return sent;
 }
 
 std::string PrivateRuntimeFolder(const std::string& name, std::string* error) {

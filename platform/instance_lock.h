@@ -24,6 +24,9 @@ std::string InstanceLockFolder();
 // Whether some process holds the lock of that name now (the test takes no lock itself, so it
 // never keeps the owner from starting).
 bool IsInstanceLockHeld(const std::string& name);
+// Sends signal to the process of our own user that holds the lock of that name (the lock is
+// its own: the lock folder is the user's); false when none does.
+bool SignalInstanceLockHolder(const std::string& name, int signal);
 
 // A folder of the user's own below the lock folder (e.g. "vardel" for the GUI's lock and
 // sockets): made 0700 when missing, its mode set to 0700 when it is ours. Empty, with error

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class ServiceManager {
@@ -17,6 +18,9 @@ class ServiceManager {
   virtual bool Uninstall(const std::string& name) = 0;
   // The service is running (or starting) now.
   virtual bool IsActive(const std::string& name) = 0;
+  // The same, or nullopt when no manager answers (a desktop, container or WSL without a user
+  // service manager): the service then has to be started without one.
+  virtual std::optional<bool> QueryActive(const std::string& name) { return IsActive(name); }
   // Asks the manager to stop the service and waits until it has stopped; false when it still
   // runs afterwards.
   virtual bool Stop(const std::string& name) = 0;
@@ -40,6 +44,11 @@ class ServiceManager {
   virtual void NotifyReady() = 0;
   virtual void NotifyStopping() = 0;
 };
+
+// Where no manager answers: starts program (the service, in console mode) detached, in a
+// session of its own, with an argument vector; false when it cannot be started. It is watched
+// by its instance lock.
+bool StartServiceProgram(const std::string& program);
 
 // Letters, digits and "_ . @ -", 1 to 49 characters: safe in a file name and a command.
 bool IsValidServiceName(const std::string& name);

@@ -1,8 +1,7 @@
-#include <spawn.h>
-#include <sys/wait.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,8 +10,6 @@
 
 #include "common/process_run.h"
 #include "platform/service_manager.h"
-
-extern char** environ;
 
 namespace {
 
@@ -49,6 +46,21 @@ bool StateRuns(const std::string& state) {
          !state.starts_with("unknown") && !state.empty();
 }
 
+// A word that "is-active" prints for a unit; anything else (a complaint that no bus or manager
+// answers) is no state at all.
+bool KnownState(const std::string& state) {
+  for (const char* known : {"active", "reloading", "inactive", "failed", "activating",
+                            "deactivating", "maintenance", "refreshing", "unknown"})
+    if (state == known) return true;
+  return false;
+}
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// How long systemctl may take: a look, or a start or stop (bounded by the unit's own 60 s).
+constexpr std::chrono::seconds kQueryTimeout{15};
+constexpr std::chrono::seconds kJobTimeout{90};
+
 // "enabled" or "enabled-runtime"; "static", "linked" and the like do not start by themselves.
 bool StateEnabled(const std::string& state) { return state.starts_with("enabled"); }
 
@@ -79,9 +91,8 @@ class SystemdManager : public ServiceManager {
   }
 
   bool IsEnabled(const std::string& name) override {
-    std::optional<ProcessResult> result =
-        RunAndCapture(SystemctlArgv({"is-enabled", name + ".service"}));
-    return result && StateEnabled(result->output);
+    std::optional<ProcessResult> result = Run(SystemctlArgv({"is-enabled", name + ".service"}));
+    return result && result->exit_code == 0 && StateEnabled(FirstLine(result->output));
   }
 
   bool Install(const std::string& name, const std::string& program,
@@ -127,13 +138,22 @@ class SystemdManager : public ServiceManager {
     return true;
   }
 
-  bool IsActive(const std::string& name) override {
-    std::optional<ProcessResult> result =
-        RunAndCapture(SystemctlArgv({"is-active", name + ".service"}));
-    return result && StateRuns(result->output);
+  bool IsActive(const std::string& name) override { return QueryActive(name).value_or(false); }
+
+  std::optional<bool> QueryActive(const std::string& name) override {
+    std::optional<ProcessResult> result = Run(SystemctlArgv({"is-active", name + ".service"}));
+    if (!result || result->timed_out) return std::nullopt;
+    // 0 for a running unit, 3 (4 for a unit it does not know) for any other state; other codes
+    // mean the manager could not be asked, whatever was printed.
+    const int code = result->exit_code;
+    const std::string state = FirstLine(result->output);
+    if ((code != 0 && code != 3 && code != 4) || !KnownState(state)) return std::nullopt;
+    return StateRuns(state);
   }
 
-  bool Start(const std::string& name) override { return Systemctl({"start", name + ".service"}); }
+  bool Start(const std::string& name) override {
+    return Systemctl({"start", name + ".service"}, kJobTimeout);
+  }
   bool Enable(const std::string& name) override { return Systemctl({"enable", name + ".service"}); }
   bool Disable(const std::string& name) override {
     return Systemctl({"disable", name + ".service"});
@@ -142,8 +162,9 @@ class SystemdManager : public ServiceManager {
   SystemUnit ReadSystemUnit(const std::string& name) override {
     if (!user_) return {};
     // Without "--user": the machine's manager, which answers reads from any user.
-    std::optional<ProcessResult> result = RunAndCapture(
-        {systemctl_, "show", "--property=LoadState,ActiveState,UnitFileState", name + ".service"});
+    std::optional<ProcessResult> result =
+        Run({systemctl_, "show", "--property=LoadState,ActiveState,UnitFileState",
+             name + ".service"});
     if (!result || result->exit_code != 0) return {};
     const std::string load = ShownValue(result->output, "LoadState");
     SystemUnit unit;
@@ -156,7 +177,7 @@ class SystemdManager : public ServiceManager {
 
   bool Stop(const std::string& name) override {
     // systemctl waits for the stop job to finish (the unit's TimeoutStopSec bounds it).
-    Systemctl({"stop", name + ".service"});
+    Systemctl({"stop", name + ".service"}, kJobTimeout);
     return !IsActive(name);
   }
 
@@ -173,19 +194,19 @@ class SystemdManager : public ServiceManager {
     return argv;
   }
 
-  bool Systemctl(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = SystemctlArgv(args);
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, systemctl_.c_str(), nullptr, nullptr, cargv.data(), environ) != 0)
-      return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  // Standard error apart: only standard output answers.
+  static std::optional<ProcessResult> Run(const std::vector<std::string>& argv,
+                                          std::chrono::milliseconds timeout = kQueryTimeout) {
+    RunOptions options;
+    options.timeout = timeout;
+    options.errors_apart = true;
+    return RunAndCapture(argv, options);
+  }
+
+  bool Systemctl(const std::vector<std::string>& args,
+                 std::chrono::milliseconds timeout = kQueryTimeout) const {
+    std::optional<ProcessResult> result = Run(SystemctlArgv(args), timeout);
+    return result && !result->timed_out && result->exit_code == 0;
   }
 
   bool user_;
@@ -204,6 +225,10 @@ bool IsValidServiceName(const std::string& name) {
     if (!ok) return false;
   }
   return name != "." && name != "..";
+}
+
+bool StartServiceProgram(const std::string& program) {
+  return StartDetached({program}, {}, /*own_session=*/true);
 }
 
 std::unique_ptr<ServiceManager> MakeServiceManager() {

@@ -77,8 +77,6 @@ CUIData* CUIData::GetInstance() {
 }
 
 CUIData::CUIData() : transport_(std::make_unique<CSocketConnect>()) {
-  if (std::optional<uint32_t> type = DecodeCodeReply(SendRequest(op::Show_GetSysType)))
-    sys_type_ = static_cast<int>(*type);
   transport_->SetCallback(this);
   transport_->StartListener();
   net_thread_ = std::thread(&CUIData::CheckNetThread, this);
@@ -281,7 +279,13 @@ int CUIData::GetPath(const std::string& folder) {
   return 0;
 }
 
-int CUIData::GetSysType() { return sys_type_; }
+int CUIData::GetSysType() {
+  std::call_once(sys_type_once_, [this] {
+    if (std::optional<uint32_t> type = DecodeCodeReply(SendRequest(op::Show_GetSysType)))
+      sys_type_ = static_cast<int>(*type);
+  });
+  return sys_type_;
+}
 
 int CUIData::AnswerDeviceLogin(const ConnectAnswer& answer) {
   transport_->SendReply(answer.request_id, answer.accepted ? kAnswerAccepted : kAnswerRefused);

@@ -206,6 +206,7 @@ class CUIData final : public IUIData, public ISocketConnectCallback {
   void SetHost(const std::string& host) override;
   int GetTransLog() override;
   int GetPath(const std::string& folder) override;
+  // The system type the service reports, asked for once (2 when it does not answer).
   int GetSysType() override;
   int AnswerDeviceLogin(const ConnectAnswer& answer) override;
   // The local access password, at most 31 bytes; a longer text is refused with -1 and
@@ -269,7 +270,8 @@ class CUIData final : public IUIData, public ISocketConnectCallback {
   void OnError(uint16_t tag, int kind) override;
 
   // Use GetInstance; tests make their own. Starts the send thread, the call-back listener
-  // and the network check, and asks the service for its system type.
+  // and the network check. The service's system type is asked for by the first GetSysType,
+  // never here: the object is made on the GUI thread, which must not wait for the service.
   CUIData();
   ~CUIData() override;
 
@@ -291,7 +293,8 @@ class CUIData final : public IUIData, public ISocketConnectCallback {
   std::unique_ptr<CSocketConnect> transport_;
   mutable std::mutex host_lock_;
   std::string host_ = "127.0.0.1";
-  int sys_type_ = 2;
+  std::once_flag sys_type_once_;
+  std::atomic<int> sys_type_{2};
   std::mutex net_lock_;
   std::condition_variable net_event_;
   bool net_stop_ = false;

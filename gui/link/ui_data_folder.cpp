@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <chrono>
+
 #include "common/file_util.h"
 #include "common/namespace_place.h"
 #include "common/process_run.h"
@@ -247,8 +249,11 @@ void CUIData::WriteDesktopIni() {
   // GNOME's file managers take the icon from the metadata store, where there is one.
   const std::string gio = ResolveSystemProgram(GetDataFolderSettings().gio);
   if (gio.empty()) return;
-  std::optional<ProcessResult> run =
-      RunAndCapture({gio, "set", folder, "metadata::custom-icon", FileUri(LocalToUtf8(icon))});
+  // A metadata store that does not answer (gio waits on the session bus) costs no more than this.
+  RunOptions options;
+  options.timeout = std::chrono::seconds(10);
+  std::optional<ProcessResult> run = RunAndCapture(
+      {gio, "set", folder, "metadata::custom-icon", FileUri(LocalToUtf8(icon))}, options);
   if (!run || run->exit_code != 0)
     VDLOG_DEBUG("no folder icon through gio: %s", run ? run->output.c_str() : "not started");
 }

@@ -12,7 +12,10 @@ struct MainWindowTimes {
   std::chrono::milliseconds connect_tick{1000};
   std::chrono::milliseconds service_watchdog{10000};
   std::chrono::milliseconds service_query_pause{1000};  // installed but not yet running
-  std::chrono::milliseconds service_stop_check{1000};   // between checks that it has stopped
+  std::chrono::milliseconds service_stop_check{1000};   // eleven of these bound the wait for a stop
+  // A service started without a manager has this long to take its instance lock.
+  std::chrono::milliseconds service_lock_wait{10000};
+  std::chrono::milliseconds service_lock_step{50};  // between looks at the lock
   std::chrono::milliseconds tray_animation{150};
   std::chrono::milliseconds update_countdown{1000};
   std::chrono::milliseconds login_dialog_delay{2000};  // first showing of the login dialog

@@ -57,12 +57,12 @@ CSettingDlg::CSettingDlg(const SettingDlgServices& services, QWidget* parent)
   connect(&bridge_, &CUIBridge::TransLogItemArrived, this, &CSettingDlg::OnTransLogItem);
   connect(&bridge_, &CUIBridge::PathItem, this, &CSettingDlg::OnPathItem);
 
-  if (!_StartService()) {
-    process_exit_();
-    return;
+  _StartService();
+  // The system type is asked for once, on the worker, before the requests that use it.
+  if (ui_data_ != nullptr) {
+    IUIData* ui = ui_data_;
+    bridge_.RunRequest([ui] { return ui->GetSysType(); }, [](int) {});
   }
-  // The user's own unit is the user's to restart; the machine's unit is left to its manager.
-  if (!service_system_unit_) watchdog_timer_.start(times_.service_watchdog);
 }
 
 CSettingDlg::~CSettingDlg() {
@@ -124,17 +124,25 @@ void CSettingDlg::OnInitDialog() {
   connect_timer_.start(times_.connect_tick);
   resize(484, 426);
 
-  // The data folder; the set-up wizard runs while the service has none.
-  data_folder_ = GetDefShare(false);
-  for (int runs = 0; data_folder_.isEmpty() && runs < 3; ++runs) {
-    _CheckSetupWizard();
-    data_folder_ = GetDefShare(false);
-  }
+  // The data folder; the set-up wizard runs while the service has none. The rest of the
+  // initialisation follows the answers, which come from the bridge's worker.
+  LookUpDataFolder(0);
+}
 
-  _CheckUpdateFinish();
-  emit StartLogin();
-  _ShowBanner();
-  StandIn("CVDuiShareMainWnd::Create");
+void CSettingDlg::LookUpDataFolder(int wizard_runs) {
+  RequestDefShare(false, [this, wizard_runs](QString folder) {
+    if (ending_) return;
+    data_folder_ = folder;
+    if (data_folder_.isEmpty() && wizard_runs < 3) {
+      _CheckSetupWizard();
+      LookUpDataFolder(wizard_runs + 1);
+      return;
+    }
+    _CheckUpdateFinish();
+    emit StartLogin();
+    _ShowBanner();
+    StandIn("CVDuiShareMainWnd::Create");
+  });
 }
 
 void CSettingDlg::OnActivateMain() {
@@ -238,12 +246,21 @@ void CSettingDlg::StandIn(const char* name) {
 void CSettingDlg::BannerTimerProc() { StandIn("CSettingDlg::BannerTimerProc"); }
 void CSettingDlg::UpdateCountdownProc() { StandIn("CSettingDlg::UpdateCountdownProc"); }
 void CSettingDlg::OnPathItem(const std::string&) {}
-QString CSettingDlg::GetDefShare(bool create) {
-  // The folder steps must be done before the caller goes on, so this request waits here.
-  if (ui_data_ == nullptr) return data_folder_;
-  QString folder;
-  ui_data_->GetDefShare(folder, create);
-  return folder;
+void CSettingDlg::RequestDefShare(bool create, std::function<void(QString)> done) {
+  if (ui_data_ == nullptr) {
+    const QString folder = data_folder_;
+    bridge_.Post([done = std::move(done), folder] { done(folder); });
+    return;
+  }
+  // With create, the folder steps (gio, the command tool) run on the worker too.
+  IUIData* ui = ui_data_;
+  bridge_.RunRequest(
+      [ui, create] {
+        QString folder;
+        ui->GetDefShare(folder, create);
+        return folder;
+      },
+      std::move(done));
 }
 void CSettingDlg::_CheckSetupWizard() { StandIn("CSettingDlg::_CheckSetupWizard"); }
 void CSettingDlg::_CheckUpdateFinish() { StandIn("CSettingDlg::_CheckUpdateFinish"); }

@@ -83,8 +83,8 @@ class CSettingDlg : public CDiyDialog,
   static constexpr quint32 kLeftButtonDown = 0x201;
   static constexpr quint32 kBalloonUserClick = 0x405;
 
-  // Makes sure the service runs and starts the watchdog over the user's own unit. The window stays
-  // hidden; Init builds its children.
+  // Queues the service's start on the bridge's worker (the watchdog starts once it runs). The
+  // window stays hidden; OnInitDialog builds its children.
   explicit CSettingDlg(const SettingDlgServices& services, QWidget* parent = nullptr);
   ~CSettingDlg() override;
 
@@ -247,11 +247,14 @@ class CSettingDlg : public CDiyDialog,
   // Service control (setting_dlg_service.cpp).
   struct ServiceState {
     bool installed = false;
-    bool running = false;
+    bool running = false;      // it holds its instance lock, or its unit runs
     bool system_unit = false;  // the machine's unit: read, never changed from here
+    bool manager = false;      // a service manager answers
   };
   static ServiceState QueryService(ServiceManager& manager);
-  bool _StartService();
+  // Queues the start on the bridge's worker; OnServiceStarted takes its outcome.
+  void _StartService();
+  void OnServiceStarted(const ServiceState& state);
   // Steps 1 to 5 of a start, without widgets: on the GUI thread or the bridge's worker. The
   // service's state at the end.
   ServiceState StartServiceSteps();
@@ -278,7 +281,10 @@ class CSettingDlg : public CDiyDialog,
   void BannerTimerProc();
   void UpdateCountdownProc();
   void OnPathItem(const std::string& entry);
-  QString GetDefShare(bool create);
+  // Asks the service for the data folder (with create, a missing one is made) on the bridge's
+  // worker; done(folder) then runs on the GUI thread, in the order of the requests.
+  void RequestDefShare(bool create, std::function<void(QString)> done);
+  void LookUpDataFolder(int wizard_runs);
   void _CheckSetupWizard();
   void _CheckUpdateFinish();
   void _ShowBanner();

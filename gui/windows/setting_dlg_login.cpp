@@ -33,8 +33,9 @@ void CSettingDlg::_StartLogin() {
     return;
   }
   hide();
-  const QString folder = GetDefShare(true);
-  if (!folder.isEmpty()) _CreateMediaFolders(folder);
+  RequestDefShare(true, [this](QString folder) {
+    if (!ending_ && !folder.isEmpty()) _CreateMediaFolders(folder);
+  });
   const bool logout = RemPassIsFalse();
   IUIData* ui = ui_data_;
   bridge_.RunRequest(
@@ -240,8 +241,9 @@ void CSettingDlg::_ShowLoginError() {
 void CSettingDlg::_RefreshStatus() {
   if (ui_data_ != nullptr) {
     status_refreshed_ = true;
-    const QString folder = GetDefShare(true);
-    if (!folder.isEmpty()) _CreateMediaFolders(folder);
+    RequestDefShare(true, [this](QString folder) {
+      if (!ending_ && !folder.isEmpty()) _CreateMediaFolders(folder);
+    });
     IUIData* ui = ui_data_;
     bridge_.RunRequest([ui] {
       ui->GetShare();

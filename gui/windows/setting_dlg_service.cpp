@@ -3,6 +3,10 @@
 // together with the GUI's own autostart entry. Everything goes through the service manager
 // layer, never by process name; a unit the machine installed (for packagers) is only read.
 
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "common/autostart_entry.h"
@@ -22,17 +26,35 @@ constexpr int kStopChecks = 11;
 // The sixth STOPPED observation of the program's life ends it.
 constexpr int kMaxRestarts = 5;
 
+// Asks done() every step until it answers true or total has passed; its last answer.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds total,
+               std::chrono::milliseconds step) {
+  const auto deadline = std::chrono::steady_clock::now() + total;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(step);
+  }
+}
+
+bool ServiceLockHeld() { return IsInstanceLockHeld(kServiceInstanceName); }
+
 }  // namespace
 
 CSettingDlg::ServiceState CSettingDlg::QueryService(ServiceManager& manager) {
   ServiceManager::SystemUnit unit = manager.ReadSystemUnit(kServiceName);
-  if (unit.installed) return {true, unit.active, true};
   ServiceState state;
+  if (unit.installed) {
+    state.installed = state.system_unit = state.manager = true;
+    state.running = unit.active || ServiceLockHeld();
+    return state;
+  }
   state.installed = manager.IsInstalled(kServiceName);
-  // A service started outside the manager (in a console, by scripts/run-gui) holds its instance
-  // lock: it runs, and starting another would only fail on that lock.
-  state.running = (state.installed && manager.IsActive(kServiceName)) ||
-                  IsInstanceLockHeld(kServiceInstanceName);
+  const std::optional<bool> active = manager.QueryActive(kServiceName);
+  state.manager = active.has_value();
+  // The service holds its instance lock however it was started: by the manager, by this program
+  // where no manager answers, in a console, by scripts/run-gui.
+  state.running = ServiceLockHeld() || active.value_or(false);
   return state;
 }
 
@@ -48,11 +70,23 @@ bool CSettingDlg::_RunElevated(const std::string& tool, const std::vector<std::s
   return CVDUtil::RunElevated(tool, args, true) == 0;
 }
 
-bool CSettingDlg::_StartService() {
-  const ServiceState state = StartServiceSteps();
+// The start waits for the service manager (up to its own time-out), so it runs on the bridge's
+// worker, ahead of every request to the service; the window and its icon do not wait for it.
+void CSettingDlg::_StartService() {
+  bridge_.RunRequest([this] { return StartServiceSteps(); },
+                     [this](ServiceState state) { OnServiceStarted(state); });
+}
+
+void CSettingDlg::OnServiceStarted(const ServiceState& state) {
   service_system_unit_ = state.system_unit;
-  if (!state.running) OnServiceStartFailed();
-  return state.running;
+  if (ExitFlag()) return;
+  if (!state.running) {
+    OnServiceStartFailed();
+    process_exit_();
+    return;
+  }
+  // The machine's unit is left to its manager; any other service is watched by its lock.
+  if (!service_system_unit_) watchdog_timer_.start(times_.service_watchdog);
 }
 
 CSettingDlg::ServiceState CSettingDlg::StartServiceSteps() {
@@ -61,14 +95,24 @@ CSettingDlg::ServiceState CSettingDlg::StartServiceSteps() {
   ServiceState state;
   for (int queries = 0; queries < 2; ++queries) {
     state = QueryService(*manager);
-    if (!state.installed || state.running) break;
+    if (!state.installed || !state.manager || state.running) break;
     std::this_thread::sleep_for(times_.service_query_pause);
   }
-  if (state.running) return state;
+  if (state.running || ExitFlag()) return state;
 
   if (state.system_unit) {
     VDLOG_WARNING("the service %s is installed for the machine and does not run; left to it",
                   kServiceName);
+  } else if (!state.manager) {
+    // No user service manager (a container, WSL, a minimal desktop): the program starts the
+    // installed service itself, in a session of its own, and knows it by its lock.
+    const std::string program = CVDUtil::GetInstallDir(true) + "/VardelClient";
+    VDLOG_INFO("no service manager answers; starting %s", program.c_str());
+    if (!StartServiceProgram(program))
+      VDLOG_WARNING("starting %s failed", program.c_str());
+    else if (!WaitUntil([this] { return ExitFlag() || ServiceLockHeld(); },
+                        times_.service_lock_wait, times_.service_lock_step))
+      VDLOG_WARNING("%s did not take its instance lock", program.c_str());
   } else {
     // The service installs itself (its unit, with its description, enabled); then it is started.
     if (!state.installed) {
@@ -104,8 +148,9 @@ void CSettingDlg::ServiceWatchdogProc() {
 }
 
 void CSettingDlg::_CheckService(const ServiceState& state) {
-  // A missing unit is nobody's to start here, and the machine's unit is only read.
-  if (!state.installed || state.running || state.system_unit) return;
+  // However the service was started, its lock tells whether it runs; the machine's unit is only
+  // read.
+  if (state.running || state.system_unit) return;
   ++service_stopped_count_;
   // A tick before this one is still starting it.
   if (watchdog_busy_) return;
@@ -149,35 +194,41 @@ void CSettingDlg::_StopService() {
     VDLOG_INFO("the service %s belongs to the machine; left running", kServiceName);
     return;
   }
-  VDLOG_INFO("systemctl stop %s", kServiceName);
-  // systemctl itself ends the unit's processes when they outlast the unit's stop time-out.
-  bool stopped = manager->Stop(kServiceName);
-  for (int checks = 1; !stopped && checks < kStopChecks; ++checks) {
-    std::this_thread::sleep_for(times_.service_stop_check);
-    stopped = !manager->IsActive(kServiceName);
+  bool stopped = true;
+  if (state.manager && state.installed) {
+    VDLOG_INFO("systemctl stop %s", kServiceName);
+    // systemctl itself ends the unit's processes when they outlast the unit's stop time-out.
+    stopped = manager->Stop(kServiceName);
+    for (int checks = 1; !stopped && checks < kStopChecks; ++checks) {
+      std::this_thread::sleep_for(times_.service_stop_check);
+      stopped = !manager->IsActive(kServiceName);
+    }
+  }
+  // A service outside the manager (started here where none answers, in a console, by
+  // scripts/run-gui) is asked to end through its lock, and given as long.
+  if (ServiceLockHeld()) {
+    VDLOG_INFO("ending the service %s that holds its instance lock", kServiceName);
+    SignalInstanceLockHolder(kServiceInstanceName, SIGTERM);
+    stopped = WaitUntil([] { return !ServiceLockHeld(); }, kStopChecks * times_.service_stop_check,
+                        times_.service_lock_step);
   }
   if (!stopped) VDLOG_WARNING("the service %s still runs", kServiceName);
 }
 
 void CSettingDlg::_SetAutoStart(bool autostart, bool toggled) {
   std::shared_ptr<ServiceManager> manager = GuiServiceManager();
-  const bool system_unit = manager->ReadSystemUnit(kServiceName).installed;
-  auto starts_by_itself = [&] {
-    return system_unit ? manager->ReadSystemUnit(kServiceName).enabled
-                       : manager->IsEnabled(kServiceName);
-  };
-  const bool before = starts_by_itself();
-  if (toggled && !system_unit) {
+  // The user's own unit starts the service at login where a manager answers; the machine's unit
+  // is read only. Its failure is logged: the entry below does not depend on it.
+  if (toggled && !manager->ReadSystemUnit(kServiceName).installed &&
+      manager->IsInstalled(kServiceName) && manager->QueryActive(kServiceName).has_value()) {
     VDLOG_INFO("systemctl %s %s", autostart ? "enable" : "disable", kServiceName);
     const bool done = autostart ? manager->Enable(kServiceName) : manager->Disable(kServiceName);
     if (!done) VDLOG_WARNING("changing the automatic start of %s failed", kServiceName);
   }
-  // When the service's start did not change, the entry follows the service; else the box.
-  const bool after = starts_by_itself();
-  const bool entry = before == after ? after : autostart;
-  const bool done = entry ? WriteAutostartEntry(CVDUtil::GetInstallDir(true) + "/Vardel")
-                          : RemoveAutostartEntry();
+  // The entry starts the GUI at login, and the GUI starts the service: it follows the box.
+  const bool done =
+      autostart ? WriteAutostartEntry(CVDUtil::GetInstallDir(true) + "/Vardel") : RemoveAutostartEntry();
   if (!done)
     VDLOG_WARNING("the autostart entry %s could not be %s", AutostartEntryPath().c_str(),
-                  entry ? "written" : "removed");
+                  autostart ? "written" : "removed");
 }

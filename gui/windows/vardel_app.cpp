@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/instance_names.h"
+#include "gui/app/gui_platform.h"
 #include "gui/app/languages.h"
 #include "gui/windows/move_progress_dlg.h"
 #include "gui/app/vd_config.h"
@@ -28,6 +29,11 @@ bool HasStartAtLogonFlag(const QStringList& arguments) {
 }
 
 bool IsServiceRunning() { return IsInstanceLockHeld(kServiceInstanceName); }
+
+bool WaitsForServiceAtStart(const QStringList& arguments, ServiceManager& manager) {
+  return HasStartAtLogonFlag(arguments) &&
+         manager.QueryActive(CSettingDlg::kServiceName).has_value();
+}
 
 int WaitForService(const GuiStartTimes& times, const std::function<bool()>& running,
                    const std::function<void(std::chrono::milliseconds)>& sleep) {
@@ -62,7 +68,7 @@ bool CVardelApp::InitInstance(const QStringList& arguments) {
   // From here a termination request waits in the watcher until the main window can end.
   CTermSignals termination;
   // A start at logon finds the service running, or gives it time to come up.
-  if (HasStartAtLogonFlag(arguments))
+  if (WaitsForServiceAtStart(arguments, *GuiServiceManager()))
     WaitForService(g_GuiStartTimes, IsServiceRunning,
                    [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
 

@@ -19,6 +19,10 @@ class CSingleInstance;
 bool HasStartAtLogonFlag(const QStringList& arguments);
 // Whether the service runs: it holds its instance lock.
 bool IsServiceRunning();
+class ServiceManager;
+// A start at logon waits for the service only where a user service manager answers (it starts
+// the service with the login); without one nothing else starts it, and the window does.
+bool WaitsForServiceAtStart(const QStringList& arguments, ServiceManager& manager);
 // Tests running() up to GuiStartTimes::kServiceTests times, sleeping times.service_poll after
 // each negative test but the last, stopping at the first positive one; then sleeps
 // times.service_settle in every case. Returns the number of tests made.

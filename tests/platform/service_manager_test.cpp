@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "tests/platform/stand_in.h"
 
@@ -33,6 +34,38 @@ TEST(ServiceManager, EnabledAsSystemctlTellsIt) {
     EXPECT_EQ(MakeServiceManager()->IsEnabled("Vardel"), c.enabled);
     unsetenv("VARDEL_SYSTEMCTL");
     EXPECT_EQ(ReadFile(dir / "args"), user + "is-enabled\nVardel.service\n");
+  }
+}
+
+// Only what is-active prints on its standard output, with an exit code of its own, is a state;
+// a complaint on standard error (no bus, no user manager, no state) means nobody answered.
+TEST(ServiceManager, ActiveStateOnlyFromTheManagersAnswer) {
+  TempDir dir;
+  struct Case {
+    const char* out;
+    const char* err;
+    int exit_code;
+    std::optional<bool> active;
+  } cases[] = {
+      {"active\n", "", 0, true},
+      {"activating\n", "", 3, true},
+      {"inactive\n", "", 3, false},
+      {"failed\n", "", 3, false},
+      {"", "Failed to connect to bus: No medium found\n", 1, std::nullopt},
+      {"", "Failed to retrieve unit state: Connection reset by peer\n", 1, std::nullopt},
+      {"active\n", "", 1, std::nullopt},
+  };
+  const std::string script = dir / "systemctl";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.out) + c.err);
+    WriteFile(script, std::string("#!/bin/sh\nprintf '") + c.out + "'\nprintf '" + c.err +
+                          "' >&2\nexit " + std::to_string(c.exit_code) + "\n");
+    chmod(script.c_str(), 0755);
+    setenv("VARDEL_SYSTEMCTL", script.c_str(), 1);
+    auto manager = MakeUserServiceManager();
+    EXPECT_EQ(manager->QueryActive("Vardel"), c.active);
+    EXPECT_EQ(manager->IsActive("Vardel"), c.active.value_or(false));
+    unsetenv("VARDEL_SYSTEMCTL");
   }
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -60,6 +61,12 @@ class FakeServiceManager : public ServiceManager {
   bool IsActive(const std::string& name) override {
     std::lock_guard guard(lock_);
     return active_.count(name) > 0;
+  }
+  // False: no manager answers (a desktop without a user manager).
+  std::atomic<bool> answers{true};
+  std::optional<bool> QueryActive(const std::string& name) override {
+    if (!answers) return std::nullopt;
+    return IsActive(name);
   }
   bool Stop(const std::string& name) override {
     std::lock_guard guard(lock_);

@@ -549,9 +549,15 @@ TEST_F(UIDataTest, NetworkStateIsReportedEveryInterval) {
   }
 }
 
-TEST_F(UIDataTest, SystemTypeComesFromTheServiceAtStart) {
+// The system type is asked for once, by the first look at it, never while the object is made
+// (which happens on the GUI thread).
+TEST_F(UIDataTest, SystemTypeComesFromTheServiceOnce) {
+  Ui();
+  EXPECT_TRUE(FramesOf(0x500C).empty());
   EXPECT_EQ(Ui().GetSysType(), 2);  // no reply
   ui_.reset();
   service_.Script(0x500C, {ReplyKind::kNormal, U32(5)});
   EXPECT_EQ(Ui().GetSysType(), 5);
+  EXPECT_EQ(Ui().GetSysType(), 5);
+  EXPECT_EQ(FramesOf(0x500C).size(), 2u);
 }

@@ -203,8 +203,16 @@ class PagesTest : public ::testing::Test {
       ++picks_;
       return picked_;
     });
+    QSignalSpy started(window.get(), &CSettingDlg::StartLogin);
     window->OnInitDialog();
     window->SetCloseRequest(true);
+    // The start's answers (the data folder, the login's requests) are in before the test acts.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return started.count() > 0; }, 20000));
+    for (int round = 0; round < 2; ++round) {
+      bool settled = false;
+      window->Bridge().RunRequest([] {}, [&] { settled = true; });
+      EXPECT_TRUE(QTest::qWaitFor([&] { return settled; }, 20000));
+    }
     return window;
   }
 

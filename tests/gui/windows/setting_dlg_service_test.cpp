@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -83,7 +84,33 @@ class ServiceWorld {
     layers.elevated_runner = runner;
     SetGuiPlatform(layers);
   }
-  ~ServiceWorld() { SetGuiPlatform({}); }
+  ~ServiceWorld() {
+    // A service the window started (without a manager) ends with the test.
+    SignalInstanceLockHolder(kServiceInstanceName, SIGKILL);
+    SetGuiPlatform({});
+  }
+
+  // systemctl with this body instead (it still logs its calls).
+  void UseSystemctl(const std::string& body) {
+    WriteProgram(dir_ + "/systemctl", "echo \"$*\" >> '" + dir_ + "/calls'\n" + body);
+    manager_ = MakeUserServiceManager();
+    GuiPlatform layers;
+    layers.service_manager = manager_;
+    layers.elevated_runner = runner;
+    SetGuiPlatform(layers);
+  }
+  // No user service manager: systemctl cannot reach one, whatever it is asked. The service
+  // program then is the one started, in console mode: it takes its instance lock and holds it
+  // until SIGTERM.
+  void WithoutManager() {
+    UseSystemctl("echo 'Failed to connect to bus: No medium found' >&2\nexit 1\n");
+    const std::string lock = InstanceLockFolder() + "/" + kServiceInstanceName + ".lock";
+    WriteProgram(tree_.Bin() + "/VardelClient",
+                 "echo \"VardelClient $*\" >> '" + dir_ + "/calls'\n"
+                 "exec perl -e 'use Fcntl qw(:flock); open(my $f, \">>\", $ARGV[0]) or exit 1;"
+                 " flock($f, LOCK_EX | LOCK_NB) or exit 1; $SIG{TERM} = sub { exit 0 };"
+                 " sleep 1 while 1;' '" + lock + "'\n");
+  }
 
   std::string Units() const { return dir_ + "/units"; }
   void Install() { WriteFile(Units() + "/Vardel.service", "[Service]\n"); }
@@ -142,12 +169,14 @@ class ServiceControlTest : public ::testing::Test {
     return services;
   }
 
-  // A window built as the program builds it; a box that shows on the way is answered.
+  // A window built as the program builds it, its queued start done; a box that shows on the
+  // way is answered.
   std::unique_ptr<CSettingDlg> Build(bool* box_shown = nullptr) {
     std::unique_ptr<CSettingDlg> window;
     auto run = WhileModal<CDiyMessageBox>(
         [&] {
           window = std::make_unique<CSettingDlg>(Services());
+          Settle(*window);
           return 0;
         },
         [](CDiyMessageBox& box) {
@@ -205,7 +234,13 @@ TEST_F(ServiceControlTest, ConstructionInstallsAndStarts) {
        false,
        {kShow, kIsActive, kShow, kIsActive, kStart, kShow, kIsActive},
        true},
-      {"not installed", false, false, 0, false, {kShow, kInstall, kStart, kShow, kIsActive}, true},
+      {"not installed",
+       false,
+       false,
+       0,
+       false,
+       {kShow, kIsActive, kInstall, kStart, kShow, kIsActive},
+       true},
       {"start fails",
        true,
        false,
@@ -240,6 +275,61 @@ TEST_F(ServiceControlTest, ConstructionInstallsAndStarts) {
   }
 }
 
+// Where no user service manager answers (a container, WSL, a minimal desktop), the window
+// starts the installed service itself and knows it by its lock: at construction, again from
+// the watchdog when it has died; the end stops it without waiting for a manager.
+TEST_F(ServiceControlTest, WithoutAManagerTheServiceIsStartedAndWatchedByItsLock) {
+  world_.WithoutManager();
+  bool box = false;
+  auto window = Build(&box);
+  EXPECT_FALSE(box);
+  EXPECT_EQ(process_exits_, 0);
+  EXPECT_TRUE(IsInstanceLockHeld(kServiceInstanceName));
+  EXPECT_TRUE(window->WatchdogTimer().isActive());
+  Calls calls = world_.TakeCalls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "VardelClient "), 1) << "no arguments";
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), kInstall), 0);
+  EXPECT_FALSE(world_.Installed());
+
+  // It dies: the next tick starts it again.
+  SignalInstanceLockHolder(kServiceInstanceName, SIGKILL);
+  ASSERT_TRUE(QTest::qWaitFor([] { return !IsInstanceLockHeld(kServiceInstanceName); }, 10000));
+  Tick(*window);
+  EXPECT_EQ(window->ServiceStopCount(), 1);
+  EXPECT_TRUE(IsInstanceLockHeld(kServiceInstanceName));
+  calls = world_.TakeCalls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "VardelClient "), 1);
+
+  QSignalSpy finished(window.get(), &QDialog::finished);
+  window->OnExit();
+  ASSERT_TRUE(finished.wait(10000) || finished.count() == 1);
+  // It was asked to end (the test's stop checks take no time, so the end may not wait for it).
+  EXPECT_TRUE(QTest::qWaitFor([] { return !IsInstanceLockHeld(kServiceInstanceName); }, 10000));
+  EXPECT_NE(Log().find("ending the service Vardel that holds its instance lock"),
+            std::string::npos);
+}
+
+// The start waits for the service manager on the bridge's worker: the window is made, and its
+// tray icon shown, while systemctl still hangs.
+TEST_F(ServiceControlTest, AHungManagerDoesNotHoldUpTheWindow) {
+  const std::string world = tree_.Root() + "/world";
+  // Hangs until released (or gives up after a while, and says so).
+  world_.UseSystemctl("i=0\nwhile [ ! -e '" + world + "/release' ] && [ $i -lt 300 ]; do"
+                      " sleep 0.1; i=$((i + 1)); done\n"
+                      "[ -e '" + world + "/release' ] || echo gave-up >> '" + world +
+                      "/ended'\necho active\n");
+  world_.Install();
+  auto window = std::make_unique<CSettingDlg>(Services());
+  window->OnInitDialog();
+  EXPECT_NE(window->TrayIcon(), nullptr);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !world_.Read("calls").empty(); }, 10000));
+  EXPECT_EQ(world_.Read("ended"), "") << "the window waited for systemctl";
+  world_.Write("release", "");
+  Settle(*window);
+  EXPECT_TRUE(window->WatchdogTimer().isActive());
+  EXPECT_EQ(process_exits_, 0);
+}
+
 // A service that runs outside the manager (its instance lock held, as by a console run) is
 // running: nothing is installed or started beside it.
 TEST_F(ServiceControlTest, AServiceHoldingItsLockRunsWithoutTheManager) {
@@ -258,8 +348,9 @@ TEST_F(ServiceControlTest, AServiceHoldingItsLockRunsWithoutTheManager) {
   EXPECT_FALSE(world_.Installed());
 }
 
-// A watchdog tick that finds the service stopped starts it again and logs it; a running
-// service, a missing unit and the machine's unit are left alone.
+// A watchdog tick that finds the service stopped starts it again and logs it, whether or not
+// its unit is installed (a service started by hand that died); a running service and the
+// machine's unit are left alone.
 TEST_F(ServiceControlTest, WatchdogStartsAStoppedServiceAgain) {
   world_.Install();
   world_.SetRunning(true);
@@ -283,13 +374,16 @@ TEST_F(ServiceControlTest, WatchdogStartsAStoppedServiceAgain) {
   std::filesystem::remove(world_.Units() + "/Vardel.service");
   world_.SetRunning(false);
   Tick(*window);
-  EXPECT_EQ(world_.TakeCalls(), (Calls{kShow}));
+  EXPECT_EQ(world_.TakeCalls(),
+            (Calls{kShow, kIsActive, kShow, kIsActive, kInstall, kStart, kShow, kIsActive}));
+  EXPECT_EQ(window->ServiceStopCount(), 2);
+  EXPECT_EQ(world_.Read("state"), "active\n");
 
-  world_.Install();
+  world_.SetRunning(false);
   world_.SetSystemUnit(false, true);
   Tick(*window);
   EXPECT_EQ(world_.TakeCalls(), (Calls{kShow}));
-  EXPECT_EQ(window->ServiceStopCount(), 1);
+  EXPECT_EQ(window->ServiceStopCount(), 2);
 }
 
 // A start that fails in a tick shows the box and ends the watchdog; the program goes on.
@@ -368,26 +462,25 @@ TEST_F(ServiceControlTest, ExitStopsAndWaits) {
   }
 }
 
-// The autostart check box turns the unit's automatic start on or off; the autostart entry
-// follows the box when the unit's start changed, else the unit. The machine's unit is read
-// only.
-TEST_F(ServiceControlTest, AutoStartFollowsTheCheckBox) {
+// The autostart entry follows the check box whatever the unit does; the box also turns the
+// user's unit's automatic start on or off where there is one and a manager answers (the
+// machine's unit is read only).
+TEST_F(ServiceControlTest, AutoStartEntryFollowsTheCheckBox) {
   struct Case {
     const char* name;
     bool autostart;
     bool toggled;
-    bool enabled_before;
+    bool installed;
     bool system_unit;
     bool disable_fails;
     const char* change;  // the enable or disable call; null: none
-    bool entry;
   } cases[] = {
-      {"ticked", true, true, false, false, false, "--user enable Vardel.service", true},
-      {"unticked", false, true, true, false, false, "--user disable Vardel.service", false},
-      {"unticked, refused", false, true, true, false, true, "--user disable Vardel.service", true},
-      {"unchanged box, unit starts", true, false, true, false, false, nullptr, true},
-      {"unchanged box, unit does not", true, false, false, false, false, nullptr, false},
-      {"machine's unit", false, true, true, true, false, nullptr, true},
+      {"ticked", true, true, true, false, false, "--user enable Vardel.service"},
+      {"unticked", false, true, true, false, false, "--user disable Vardel.service"},
+      {"unticked, refused", false, true, true, false, true, "--user disable Vardel.service"},
+      {"ticked without a unit", true, true, false, false, false, nullptr},
+      {"unchanged box", true, false, true, false, false, nullptr},
+      {"machine's unit", false, true, true, true, false, nullptr},
   };
   const std::string entry = tree_.Root() + "/home/.config/autostart/Vardel.desktop";
   world_.Install();
@@ -397,11 +490,12 @@ TEST_F(ServiceControlTest, AutoStartFollowsTheCheckBox) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(tree_.Root() + "/world/system");
     std::filesystem::remove(tree_.Root() + "/world/disable-fails");
-    world_.Write("enabled", c.enabled_before ? "enabled\n" : "disabled\n");
-    if (c.system_unit) world_.SetSystemUnit(true, c.enabled_before);
+    if (c.installed) world_.Install();
+    else std::filesystem::remove(world_.Units() + "/Vardel.service");
+    if (c.system_unit) world_.SetSystemUnit(true, true);
     if (c.disable_fails) world_.Write("disable-fails", "");
     // The entry starts the other way round, so each outcome is a change.
-    if (c.entry) std::filesystem::remove(entry);
+    if (c.autostart) std::filesystem::remove(entry);
     else WriteFile(entry, "old");
     world_.TakeCalls();
 
@@ -414,8 +508,10 @@ TEST_F(ServiceControlTest, AutoStartFollowsTheCheckBox) {
     if (c.change) {
       EXPECT_NE(std::find(calls.begin(), calls.end(), c.change), calls.end());
     }
-    EXPECT_EQ(std::filesystem::exists(entry), c.entry);
+    EXPECT_EQ(std::filesystem::exists(entry), c.autostart);
   }
+  std::filesystem::remove(tree_.Root() + "/world/system");
+  window->_SetAutoStart(true, true);
   EXPECT_EQ(ReadFile(entry), "[Desktop Entry]\nType=Application\nName=Vardel\nExec=\"" +
                                  tree_.Bin() + "/Vardel\" autostartup\nIcon=vardel\n"
                                  "Terminal=false\nX-GNOME-Autostart-enabled=true\n");

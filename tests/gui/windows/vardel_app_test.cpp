@@ -127,6 +127,25 @@ TEST(VardelApp, StartAtLogonFlagAfterTheProgramPath) {
     EXPECT_EQ(HasStartAtLogonFlag(c.arguments), c.flag) << qPrintable(c.arguments.join(' '));
 }
 
+// A start at logon waits for the service only where a user service manager answers.
+TEST(VardelApp, StartAtLogonWaitsOnlyWhereAManagerAnswers) {
+  struct Case {
+    QStringList arguments;
+    bool answers;
+    bool waits;
+  } cases[] = {
+      {{"/opt/Vardel/bin/Vardel", "autostartup"}, true, true},
+      {{"/opt/Vardel/bin/Vardel", "autostartup"}, false, false},
+      {{"/opt/Vardel/bin/Vardel"}, true, false},
+  };
+  for (const Case& c : cases) {
+    FakeServiceManager manager;
+    manager.answers = c.answers;
+    EXPECT_EQ(WaitsForServiceAtStart(c.arguments, manager), c.waits)
+        << qPrintable(c.arguments.join(' ')) << " " << c.answers;
+  }
+}
+
 // A first start from a fresh installation: the defaults are restored, synchronisation is off,
 // the log is in the configuration folder, activation shows the window, the close button ends
 // the program, and the synchronisation programs are ended at start and at exit.
