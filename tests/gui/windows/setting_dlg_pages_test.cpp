@@ -439,6 +439,49 @@ TEST_F(PagesTest, AutostartEntryFollowsTheCheckBoxOnOkOnly) {
   EXPECT_FALSE(HasAutostartEntry());
 }
 
+// "Settings" of the tray menu shows the window on the page the user left it at; the general
+// page reads its values again.
+TEST_F(PagesTest, TraySettingsShowsTheSelectedPage) {
+  PagesUIData ui;
+  ui.account = "user@example.com";
+  auto window = Window(&ui);
+  Controls& c = window->PageControls();
+  struct Case {
+    int page;
+    void (CSettingDlg::*handler)();
+    QWidget* shown;
+  } cases[] = {
+      {Controls::kPageGeneral, &CSettingDlg::OnPageGeneral, c.language},
+      {Controls::kPageAccount, &CSettingDlg::OnPageAccount, c.switch_account},
+      {Controls::kPageTransfer, &CSettingDlg::OnPageTransfer, c.trans_list},
+      {Controls::kPageShare, &CSettingDlg::OnPageShare, c.share_list},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.page);
+    (window.get()->*k.handler)();
+    window->hide();
+    window->OnCommand(CSettingDlg::ID_SETTINGS);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(c.selected_page, k.page);
+    EXPECT_TRUE(k.shown->isVisibleTo(window.get()));
+  }
+
+
+  PagesUIData fresh_ui;
+  auto fresh = Window(&fresh_ui);
+  QSignalSpy fresh_work(fresh.get(), &CSettingDlg::PageWorkDone);
+  fresh->OnPageGeneral();
+  WaitWork(*fresh, fresh_work, "GetAutoTiding");
+  EXPECT_FALSE(fresh->PageControls().auto_sort->isChecked());
+  {
+    std::lock_guard guard(fresh_ui.lock);
+    fresh_ui.auto_tiding = true;  // switched on elsewhere meanwhile
+  }
+  fresh->OnCommand(CSettingDlg::ID_SETTINGS);
+  WaitWork(*fresh, fresh_work, "GetAutoTiding", 2);
+  EXPECT_TRUE(fresh->PageControls().auto_sort->isChecked());
+}
+
 TEST_F(PagesTest, AccountPageShowsTheStoredAccount) {
   struct Case {
     std::string account;
