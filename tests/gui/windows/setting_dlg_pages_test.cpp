@@ -190,6 +190,7 @@ class PagesTest : public ::testing::Test {
     services.times.connect_tick = 1h;
     services.times.tray_animation = 1h;
     services.process_exit = [] { FAIL() << "the process would end"; };
+    services.wake_tools = wake_tools_;
     auto window = std::make_unique<CSettingDlg>(services);
     window->SetProcessExit([] { FAIL() << "the process would end"; });
     window->SetFolderPicker([this](const QString&) {
@@ -220,6 +221,7 @@ class PagesTest : public ::testing::Test {
   std::unique_ptr<CLanguages> languages_;
   QString picked_;
   int picks_ = 0;  // the folder picker's openings
+  WakeOnLanTools wake_tools_;
   TempDir files_;  // folders to share: outside the installation, which is never shared
 };
 
@@ -466,7 +468,6 @@ TEST_F(PagesTest, TraySettingsShowsTheSelectedPage) {
     EXPECT_TRUE(k.shown->isVisibleTo(window.get()));
   }
 
-
   PagesUIData fresh_ui;
   auto fresh = Window(&fresh_ui);
   QSignalSpy fresh_work(fresh.get(), &CSettingDlg::PageWorkDone);
@@ -641,6 +642,74 @@ TEST_F(PagesTest, MovingTheDataFolderShowsTheBoxOfEachResult) {
     picked_.clear();
     QTest::mouseClick(c.move_folder, Qt::LeftButton);
     EXPECT_EQ(picks_, 2);
+  }
+}
+
+// The wake-up button tells what came of it: "prepared" only when every wired adapter was set.
+TEST_F(PagesTest, WakeUpSaysWhatHappened) {
+  const std::string dir = files_.Path();
+  auto adapter = [&](const std::string& net, const std::string& name) {
+    fs::create_directories(net + "/" + name + "/device");
+    WriteFile(net + "/" + name + "/type", "1\n");
+  };
+  auto script = [&](const std::string& name, const std::string& body) {
+    const std::string path = dir + "/" + name;
+    WriteFile(path, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  };
+  fs::create_directories(dir + "/none");
+  adapter(dir + "/one", "enp2s0");
+  adapter(dir + "/two", "enp1s0");
+  adapter(dir + "/two", "enp2s0");
+  const std::string ethtool = script("ethtool", "exit 0");
+  // NetworkManager manages enp1s0 but cannot change its profile.
+  const std::string nmcli = script("nmcli",
+                                   "case \"$*\" in\n"
+                                   "  *'device show enp1s0') printf '100\\nWired one\\n';;\n"
+                                   "  *'connection modify'*) exit 1;;\n"
+                                   "  *) printf '10\\n--\\n';;\n"
+                                   "esac");
+  const std::string missing = dir + "/missing";
+  struct Case {
+    const char* name;
+    std::string net;
+    std::string nmcli, ethtool;
+    ElevatedResult prompt;
+    const char* key;
+    const char* adapters;  // named after the text; empty: none
+  } cases[] = {
+      {"prepared", dir + "/one", missing, ethtool, ElevatedResult::kDone, "MSGBOX_WAKEUP_NOTICE", ""},
+      {"no wired adapter", dir + "/none", missing, ethtool, ElevatedResult::kDone,
+       "MSGBOX_WAKEUP_NOADAPTER", ""},
+      {"adapters not listed", missing, missing, ethtool, ElevatedResult::kDone,
+       "MSGBOX_WAKEUP_NOADAPTER", ""},
+      {"neither NetworkManager nor ethtool", dir + "/one", missing, missing, ElevatedResult::kDone,
+       "MSGBOX_WAKEUP_NOTOOL", ""},
+      {"prompt refused", dir + "/one", missing, ethtool, ElevatedResult::kRefused,
+       "MSGBOX_WAKEUP_FAILED", "enp2s0"},
+      {"one of two set", dir + "/two", nmcli, ethtool, ElevatedResult::kDone,
+       "MSGBOX_WAKEUP_FAILED", "enp1s0"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    wake_tools_ = {k.nmcli, k.ethtool, k.net};
+    platform_.elevated_runner->result = k.prompt;
+    PagesUIData ui;
+    auto window = Window(&ui);
+    window->show();
+    window->OnPageAccount();
+    const std::vector<std::string> texts = AnswerBoxes(
+        [&] {
+          QSignalSpy work(window.get(), &CSettingDlg::PageWorkDone);
+          QTest::mouseClick(window->PageControls().wake_up, Qt::LeftButton);
+          WaitWork(*window, work, "SetWakeOnLan");
+        },
+        {});
+    QString expected = languages_->GetText("MESSAGEBOX", k.key);
+    ASSERT_FALSE(expected.isEmpty());
+    if (*k.adapters) expected += QStringLiteral(" ") + k.adapters;
+    EXPECT_EQ(texts, std::vector<std::string>{expected.toStdString()});
   }
 }
 
