@@ -182,7 +182,9 @@ void CVDLog::WriteOrFold(int level, std::string key, const std::string& message)
     fold_period_ = 0;
   }
   // A repeat is counted once the lines it repeats have been written twice in a row.
-  auto same = [](const Written& x, const Written& y) { return x.level == y.level && x.key == y.key; };
+  auto same = [](const Written& x, const Written& y) {
+    return x.level == y.level && x.key == y.key;
+  };
   const size_t n = recent_.size();
   for (size_t period = 1; period <= kMaxRepeatLines && 2 * period <= n; ++period) {
     const Written& first = recent_[n - period];
@@ -207,9 +209,9 @@ void CVDLog::ReportFolded() {
   int level = log4cpp::Priority::DEBUG;
   for (size_t i = recent_.size() - fold_period_; i < recent_.size(); ++i)
     level = std::min(level, recent_[i].level);
-  Emit(level, FormatString("[%s %u CVDLog::Write 0] left out %zu lines that repeated the last %zu",
-                              kGuiLogTag, static_cast<unsigned>(syscall(SYS_gettid)), folded_,
-                              fold_period_));
+  Emit(level,
+       FormatString("[%s %u CVDLog::Write 0] left out %zu lines that repeated the last %zu",
+                    kGuiLogTag, static_cast<unsigned>(syscall(SYS_gettid)), folded_, fold_period_));
   folded_ = 0;
   fold_reported_ = std::chrono::steady_clock::now();
 }

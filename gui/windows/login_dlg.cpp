@@ -134,8 +134,9 @@ CLoginDlg::CLoginDlg(ILanguages* languages, QWidget* parent)
   connect(account_edit_, &QLineEdit::textEdited, this, [this] { OnEnChangeEmailEdit(); });
 
   balloon_->setObjectName(QStringLiteral("balloon"));
-  balloon_->setStyleSheet(QStringLiteral(
-      "QLabel { background: #FFFFE1; color: #000000; border: 1px solid #767676; padding: 2px 4px; }"));
+  balloon_->setStyleSheet(
+      QStringLiteral("QLabel { background: #FFFFE1; color: #000000; border: 1px solid #767676;"
+                     " padding: 2px 4px; }"));
   balloon_->hide();
   balloon_timer_->setSingleShot(true);
   connect(balloon_timer_, &QTimer::timeout, balloon_, &QWidget::hide);

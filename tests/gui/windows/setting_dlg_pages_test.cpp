@@ -679,7 +679,8 @@ TEST_F(PagesTest, WakeUpSaysWhatHappened) {
     const char* key;
     const char* adapters;  // named after the text; empty: none
   } cases[] = {
-      {"prepared", dir + "/one", missing, ethtool, ElevatedResult::kDone, "MSGBOX_WAKEUP_NOTICE", ""},
+      {"prepared", dir + "/one", missing, ethtool, ElevatedResult::kDone,
+       "MSGBOX_WAKEUP_NOTICE", ""},
       {"no wired adapter", dir + "/none", missing, ethtool, ElevatedResult::kDone,
        "MSGBOX_WAKEUP_NOADAPTER", ""},
       {"adapters not listed", missing, missing, ethtool, ElevatedResult::kDone,
