@@ -17,8 +17,8 @@ struct WakeOnLanTools {
 
 struct WakeOnLanStep {
   enum class Kind {
-    kNetworkManager,  // the connection profile was changed
-    kEthtool,         // ethtool ran as root
+    kNetworkManager,  // the connection profile was changed, or the change was tried
+    kEthtool,         // ethtool ran as root, or running it was tried
     kSkipped,         // no tool could do it; reason says why
   };
   std::string adapter;
@@ -33,3 +33,14 @@ std::vector<std::string> WiredAdapters(const std::string& net_class);
 // One step per wired adapter. False only when the adapters cannot be listed at all.
 bool SetWakeOnLan(const WakeOnLanTools& tools, ElevatedRunner& runner,
                   std::vector<WakeOnLanStep>& steps);
+
+// What a preparation came to, as the user is told it.
+enum class WakeOnLanOutcome {
+  kDone,       // every wired adapter was set
+  kPartly,     // some were set, others not
+  kNoAdapter,  // no wired adapter (or the adapters could not be listed)
+  kNoTool,     // neither NetworkManager nor ethtool could set any of them
+  kFailed,     // a tool was tried on each, and none was set
+};
+// listed and steps as SetWakeOnLan gave them.
+WakeOnLanOutcome SummarizeWakeOnLan(bool listed, const std::vector<WakeOnLanStep>& steps);

@@ -91,9 +91,9 @@ bool SetWakeOnLan(const WakeOnLanTools& tools, ElevatedRunner& runner,
     } else if (ethtool.empty()) {
       step.reason = "neither NetworkManager nor ethtool can set it";
     } else {
+      step.kind = WakeOnLanStep::Kind::kEthtool;
       switch (runner.Run(ethtool, {"-s", adapter, "wol", "g"}, true)) {
         case ElevatedResult::kDone:
-          step.kind = WakeOnLanStep::Kind::kEthtool;
           step.ok = true;
           break;
         case ElevatedResult::kRefused: step.reason = "the user refused"; break;
@@ -104,4 +104,16 @@ bool SetWakeOnLan(const WakeOnLanTools& tools, ElevatedRunner& runner,
     steps.push_back(std::move(step));
   }
   return true;
+}
+
+WakeOnLanOutcome SummarizeWakeOnLan(bool listed, const std::vector<WakeOnLanStep>& steps) {
+  if (!listed || steps.empty()) return WakeOnLanOutcome::kNoAdapter;
+  size_t set = 0, skipped = 0;
+  for (const WakeOnLanStep& step : steps) {
+    if (step.ok) ++set;
+    else if (step.kind == WakeOnLanStep::Kind::kSkipped) ++skipped;
+  }
+  if (set == steps.size()) return WakeOnLanOutcome::kDone;
+  if (set > 0) return WakeOnLanOutcome::kPartly;
+  return skipped == steps.size() ? WakeOnLanOutcome::kNoTool : WakeOnLanOutcome::kFailed;
 }

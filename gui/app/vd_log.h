@@ -4,6 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -40,14 +43,37 @@ class CVDLog {
   void SetDisabled(bool disabled) { disabled_ = disabled; }
   bool IsDisabled() const { return disabled_; }
 
+  // Repeats: a line, or a run of up to kMaxRepeatLines lines, that comes again right after it
+  // was written twice in a row is counted instead of written. The count is written as one line
+  // ("left out N lines that repeated the last P") when another line comes, at Release, and
+  // once per report interval (an hour) while the repeats go on.
+  static constexpr size_t kMaxRepeatLines = 4;
+  void SetFoldReportInterval(std::chrono::milliseconds interval);
+
   CVDLog() = default;
   ~CVDLog();
   CVDLog(const CVDLog&) = delete;
   CVDLog& operator=(const CVDLog&) = delete;
 
  private:
+  struct Written {
+    int level;        // log4cpp's priority
+    std::string key;  // the line without its date and thread
+  };
+  // Writes a line that passed the threshold, or counts it as a repeat. Called with the lock.
+  void WriteOrFold(int level, std::string key, const std::string& message);
+  void ReportFolded();  // with the lock
+  static void Emit(int level, const std::string& message);
+
   log4cpp::Appender* appender_ = nullptr;  // owned by the root category once added
   std::string file_name_;
+  std::mutex fold_lock_;
+  std::deque<Written> recent_;  // the last lines written, oldest first
+  size_t fold_period_ = 0;      // lines of the repeat being counted; 0: none
+  size_t fold_position_ = 0;    // which of them comes next
+  size_t folded_ = 0;           // lines counted since the last report
+  std::chrono::steady_clock::time_point fold_reported_;
+  std::chrono::milliseconds fold_interval_{std::chrono::hours(1)};
   std::atomic<bool> initialised_{false};
   std::atomic<bool> disabled_{false};
 };

@@ -55,15 +55,18 @@ void CLinkButtonCtrl::paintEvent(QPaintEvent*) {
   // made for, so the tail and its underline move by the text's inset of 2 to join the text.
   constexpr int kInset = 2;
   constexpr int kUnbounded = 1 << 20;
+  // A disabled link (one without an address) is greyed, so it does not invite a click.
+  const bool enabled = isEnabled();
   painter.setFont(font());
-  painter.setPen(QColor::fromRgba(text_color_));
+  painter.setPen(QColor::fromRgba(enabled ? text_color_ : kDisabledColor));
   painter.drawText(QRect(kInset, 0, kUnbounded, kUnbounded), flags_, text());
   if (tail_.isEmpty()) return;
-  painter.setPen(QColor::fromRgba(kTailColor));
+  const QColor tail_color = QColor::fromRgba(enabled ? kTailColor : kDisabledColor);
+  painter.setPen(tail_color);
   painter.drawText(QRect(tw + kInset, 0, kUnbounded, kUnbounded), flags_, tail_);
   if (underline_) {
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor::fromRgba(kTailColor), 1.5, Qt::SolidLine, Qt::FlatCap));
+    painter.setPen(QPen(tail_color, 1.5, Qt::SolidLine, Qt::FlatCap));
     painter.drawLine(QPointF(tw + 3, fh - 2.5), QPointF(fw + kInset, fh - 2.5));
   }
 }

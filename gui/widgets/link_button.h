@@ -13,6 +13,7 @@ class CLinkButtonCtrl : public QAbstractButton {
  public:
   static constexpr QRgb kTailColor = 0xFF1171D4;
   static constexpr QRgb kFrameHighlight = 0xFFEBECEE;
+  static constexpr QRgb kDisabledColor = 0xFFAFAFAF;
 
   explicit CLinkButtonCtrl(QWidget* parent = nullptr);
 

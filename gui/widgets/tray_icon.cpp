@@ -122,12 +122,11 @@ bool QtTrayShell::Notify(TrayOperation operation, const TrayIconData& data) {
       const std::uint32_t id = data.id;
       connect(entry.icon.get(), &QSystemTrayIcon::activated, this,
               [this, id](QSystemTrayIcon::ActivationReason reason) {
-                auto found = entries_.find(id);
-                if (found == entries_.end() || !found->second.callback) return;
-                // A copy: the receiver may remove the entry.
-                auto callback = found->second.callback;
-                callback(MouseMessage(reason));
+                Deliver(id, MouseMessage(reason));
               });
+      // A click on the balloon comes as an event of its own.
+      connect(entry.icon.get(), &QSystemTrayIcon::messageClicked, this,
+              [this, id] { Deliver(id, NIN_BALLOONUSERCLICK); });
       Apply(entry, data);
       return true;
     }
@@ -142,6 +141,14 @@ bool QtTrayShell::Notify(TrayOperation operation, const TrayIconData& data) {
       return true;
   }
   return false;
+}
+
+void QtTrayShell::Deliver(std::uint32_t id, std::uint32_t event) {
+  auto found = entries_.find(id);
+  if (found == entries_.end() || !found->second.callback) return;
+  // A copy: the receiver may remove the entry.
+  auto callback = found->second.callback;
+  callback(event);
 }
 
 void QtTrayShell::Apply(Entry& entry, const TrayIconData& data) {

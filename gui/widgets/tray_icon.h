@@ -30,6 +30,8 @@ inline constexpr std::uint32_t WM_LBUTTONUP = 0x0202;
 inline constexpr std::uint32_t WM_LBUTTONDBLCLK = 0x0203;
 inline constexpr std::uint32_t WM_RBUTTONUP = 0x0205;
 inline constexpr std::uint32_t WM_MBUTTONUP = 0x0208;
+// A click on the balloon the icon shows.
+inline constexpr std::uint32_t NIN_BALLOONUSERCLICK = 0x0405;
 
 // Field sizes without the terminator.
 inline constexpr int kTrayTipChars = 127;
@@ -118,6 +120,8 @@ class QtTrayShell : public QObject, public ITrayShell {
     std::function<void(std::uint32_t)> callback;  // empty: no mouse events
   };
   void Apply(Entry& entry, const TrayIconData& data);
+  // Hands an event of the entry to its receiver, when it has one.
+  void Deliver(std::uint32_t id, std::uint32_t event);
 
   std::function<bool()> tray_available_;
   std::map<std::uint32_t, Entry> entries_;

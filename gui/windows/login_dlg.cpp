@@ -5,18 +5,21 @@
 #include <QDesktopServices>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
-#include <QToolTip>
+#include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <mutex>
 
 #include "common/local_text.h"
 #include "gui/app/texts.h"
 #include "gui/app/vd_config.h"
 #include "gui/app/vd_log.h"
+#include "gui/app/vd_util.h"
 #include "gui/widgets/color_button.h"
 #include "gui/widgets/diy_message_box.h"
 #include "gui/widgets/diy_static.h"
@@ -32,6 +35,7 @@ constexpr int kWindowIcon = 174;
 constexpr int kLoginImage = 379;
 constexpr int kLoginPressedImage = 380;
 constexpr int kFieldBytes = 32;  // the wire's account and password fields
+constexpr int kBalloonMs = 10000;  // a balloon tip goes after this, or at the next input
 
 // Narrow text in the locale's code set, as the records and the e-mail test take it.
 std::string ToLocal(const QString& text) { return Utf8ToLocal(text.toStdString()); }
@@ -83,7 +87,9 @@ CLoginDlg::CLoginDlg(ILanguages* languages, QWidget* parent)
       remember_box_(new CColorButton(this)),
       error_line_(new CDiyStatic(this)),
       login_button_(new CColorButton(this)),
-      register_link_(new CLinkButtonCtrl(this)) {
+      register_link_(new CLinkButtonCtrl(this)),
+      balloon_(new QLabel(this)),
+      balloon_timer_(new QTimer(this)) {
   if (languages != nullptr) languages->AddCallBack(this);
   SetBackgroundImage(kBackgroundImage);
   SetTemplateSize(241, 133);
@@ -127,6 +133,16 @@ CLoginDlg::CLoginDlg(ILanguages* languages, QWidget* parent)
   }
   connect(account_edit_, &QLineEdit::textEdited, this, [this] { OnEnChangeEmailEdit(); });
 
+  balloon_->setObjectName(QStringLiteral("balloon"));
+  balloon_->setStyleSheet(
+      QStringLiteral("QLabel { background: #FFFFE1; color: #000000; border: 1px solid #767676;"
+                     " padding: 2px 4px; }"));
+  balloon_->hide();
+  balloon_timer_->setSingleShot(true);
+  connect(balloon_timer_, &QTimer::timeout, balloon_, &QWidget::hide);
+  for (QLineEdit* edit : {account_edit_, password_edit_})
+    connect(edit, &QLineEdit::textEdited, balloon_, &QWidget::hide);
+
   login_button_->SetKind(CColorButton::kImageButton);
   login_button_->SetTextColor(0xFF343434);
   login_button_->SetFont(login_font_);
@@ -138,6 +154,7 @@ CLoginDlg::CLoginDlg(ILanguages* languages, QWidget* parent)
   register_link_->SetFont(login_font_);
   register_link_->setFocusPolicy(Qt::ClickFocus);  // no tab stop
   connect(register_link_, &QAbstractButton::clicked, this, [this] { OnBnClickedRegister(); });
+  SetRegisterAddress(QString());
 
   remember_box_->SetKind(CColorButton::kDrawnCheckBox);
   remember_box_->SetTextColor(0xFF787878);
@@ -186,6 +203,13 @@ void CLoginDlg::SetLoginRecord(const LoginRecord& record) {
   // Only the hash may stay behind in the dialog.
   if (!remembered_.password_is_hash) remembered_.password.clear();
   if (password_edit_->text() != PasswordPlaceholder()) SetPasswordStyle(true);
+}
+
+void CLoginDlg::SetRegisterAddress(const QString& address) {
+  register_address_ = address.trimmed();
+  // A link without an address would do nothing when pressed.
+  register_link_->setEnabled(!register_address_.isEmpty());
+  register_link_->SetHandCursor(register_link_->isEnabled());
 }
 
 void CLoginDlg::ShowErrorText(const QString& text) {
@@ -286,8 +310,8 @@ void CLoginDlg::OnBnClickedLoginButton() {
 }
 
 void CLoginDlg::OnBnClickedRegister() {
-  // Stand-in until the registration dialog exists.
-  VDLOG(kLogInfo, "registration is not available yet");
+  if (register_address_.isEmpty()) return;
+  CVDUtil::OpenUrl(register_address_.toStdString());
 }
 
 void CLoginDlg::OnLoginRecord(const LoginRecord* record) {
@@ -333,7 +357,15 @@ void CLoginDlg::LoadTexts() {
 }
 
 void CLoginDlg::ShowBalloonTip(QLineEdit* edit, const QString& text) {
-  QToolTip::showText(edit->mapToGlobal(QPoint(edit->width() / 2, edit->height())), text, edit);
+  balloon_->setText(text);
+  balloon_->adjustSize();
+  // Under the field's start, kept inside the dialog.
+  const QRect field = edit->geometry();
+  const int x = std::max(0, std::min(field.left(), width() - balloon_->width()));
+  balloon_->move(x, field.bottom() + 2);
+  balloon_->raise();
+  balloon_->show();
+  balloon_timer_->start(kBalloonMs);
 }
 
 void CLoginDlg::paintEvent(QPaintEvent* event) {
@@ -344,6 +376,11 @@ void CLoginDlg::paintEvent(QPaintEvent* event) {
 void CLoginDlg::showEvent(QShowEvent* event) {
   CDiyDialog::showEvent(event);
   if (password_edit_->text() != PasswordPlaceholder()) SetPasswordStyle(true);
+}
+
+void CLoginDlg::hideEvent(QHideEvent* event) {
+  balloon_->hide();
+  CDiyDialog::hideEvent(event);
 }
 
 void CLoginDlg::closeEvent(QCloseEvent* event) {

@@ -18,7 +18,9 @@ class CDiyStatic;
 class CLinkButtonCtrl;
 class CVDConfig;
 class QAbstractButton;
+class QLabel;
 class QLineEdit;
+class QTimer;
 
 class CLoginDlg : public CDiyDialog, public ILanguageCallBack {
   Q_OBJECT
@@ -47,6 +49,9 @@ class CLoginDlg : public CDiyDialog, public ILanguageCallBack {
   void SetLoginRecord(const LoginRecord& record);
   // Shows a text in the error line.
   void ShowErrorText(const QString& text);
+  // The registration page the register link opens; without one the link is disabled.
+  void SetRegisterAddress(const QString& address);
+  const QString& RegisterAddress() const { return register_address_; }
   // Placeholder handlers; the owner calls them before it shows the dialog.
   void OnEnKillfocusEmailEdit();
   void OnEnKillfocusPasswordEdit();
@@ -76,14 +81,18 @@ class CLoginDlg : public CDiyDialog, public ILanguageCallBack {
   QAbstractButton* ForgetLink() const { return forget_link_; }
   CDiyStatic* ErrorLine() const { return error_line_; }
   CDiyStatic* AccountLabel() const { return account_label_; }
+  QLabel* BalloonTip() const { return balloon_; }
   CDiyStatic* PasswordLabel() const { return password_label_; }
 
  protected:
-  // A tip under the edit that names what is wrong with its text.
+  // A tip under the edit that names what is wrong with its text. It is a child of the dialog,
+  // placed in the dialog's own coordinates: it stays at its field wherever the window is and
+  // whatever the platform tells of the window's place on the screen.
   virtual void ShowBalloonTip(QLineEdit* edit, const QString& text);
 
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -105,6 +114,7 @@ class CLoginDlg : public CDiyDialog, public ILanguageCallBack {
   QString shown_account_placeholder_;
   QString shown_password_placeholder_;
   LoginRecord remembered_;
+  QString register_address_;
   QFont edit_font_;
   QFont static_font_;
   QFont static1_font_;
@@ -118,4 +128,6 @@ class CLoginDlg : public CDiyDialog, public ILanguageCallBack {
   CDiyStatic* error_line_;
   CColorButton* login_button_;
   CLinkButtonCtrl* register_link_;
+  QLabel* balloon_;
+  QTimer* balloon_timer_;
 };

@@ -113,6 +113,9 @@ void CSettingDlg::OnInitDialog() {
   login_dlg_ = std::make_unique<CLoginDlg>(languages_);
   login_dlg_->SetCallBack(this);
   login_dlg_->SetConfig(config_);
+  if (!pages_.web_host.empty())
+    login_dlg_->SetRegisterAddress(
+        QString::fromStdString(pages_.web_host + "/vardel/register.html"));
   login_dlg_->hide();
 
   wizard_open_ = true;

@@ -750,9 +750,23 @@ void CSettingDlg::OnBnClickedWakeUp() {
                              step.reason.c_str());
         }
         emit PageWorkDone(QStringLiteral("SetWakeOnLan"));
-        CDiyMessageBox::Show(MB_OK, languages_,
-                             Text(languages_, "MESSAGEBOX", "MSGBOX_WAKEUP_NOTICE"),
-                             QStringLiteral("Vardel"));
+        // The user is told what came of it: "prepared" only when every adapter was set.
+        const char* key = "MSGBOX_WAKEUP_NOTICE";
+        QStringList not_set;
+        switch (SummarizeWakeOnLan(outcome.first, outcome.second)) {
+          case WakeOnLanOutcome::kDone: break;
+          case WakeOnLanOutcome::kNoAdapter: key = "MSGBOX_WAKEUP_NOADAPTER"; break;
+          case WakeOnLanOutcome::kNoTool: key = "MSGBOX_WAKEUP_NOTOOL"; break;
+          case WakeOnLanOutcome::kPartly:
+          case WakeOnLanOutcome::kFailed:
+            key = "MSGBOX_WAKEUP_FAILED";
+            for (const WakeOnLanStep& step : outcome.second)
+              if (!step.ok) not_set << QString::fromStdString(step.adapter);
+            break;
+        }
+        QString text = Text(languages_, "MESSAGEBOX", key);
+        if (!not_set.isEmpty()) text += ' ' + not_set.join(QStringLiteral(", "));
+        CDiyMessageBox::Show(MB_OK, languages_, text, QStringLiteral("Vardel"));
         page_.wake_up->update();
       });
 }

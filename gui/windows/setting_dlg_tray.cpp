@@ -237,7 +237,16 @@ void CSettingDlg::OnSettings() {
     login_dlg_->raise();
     return;
   }
-  OnPageShare();
+  // The page the user left the window at; of the pages only the general one reads its values
+  // again when it is shown already.
+  switch (page_.selected_page) {
+    case SettingPageControls::kPageGeneral: OnPageGeneral(); break;
+    case SettingPageControls::kPageShare: OnPageShare(); break;
+    case SettingPageControls::kPageAccount: OnPageAccount(); break;
+    case SettingPageControls::kPageSync: OnPageSync(); break;
+    case SettingPageControls::kPageTransfer: OnPageTransfer(); break;
+    default: OnPageShare(); break;
+  }
   showNormal();
   raise();
   activateWindow();

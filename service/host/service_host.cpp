@@ -35,6 +35,29 @@ int FailClosingDatabase(int code) {
   return code;
 }
 
+// From the log's opening to the end of the start-up, the reasons of a failure also go to
+// standard error (the console, or the journal under systemd), then where the log is: without
+// a console echo nothing else would tell them.
+class StartUpReport {
+ public:
+  explicit StartUpReport(std::string log_path) : log_path_(std::move(log_path)) {
+    g_Log.SetErrorEcho(true);
+  }
+  ~StartUpReport() {
+    g_Log.SetErrorEcho(false);
+    if (succeeded_) return;
+    std::fprintf(stderr, "VardelClient: the start-up failed; the log is %s\n", log_path_.c_str());
+    std::fflush(stderr);
+  }
+  StartUpReport(const StartUpReport&) = delete;
+  StartUpReport& operator=(const StartUpReport&) = delete;
+  void Succeeded() { succeeded_ = true; }
+
+ private:
+  std::string log_path_;
+  bool succeeded_ = false;
+};
+
 }  // namespace
 
 std::string OS_GetVersionName() {
@@ -96,10 +119,12 @@ int Service_InitProgram() {
 
   std::string log_dir = g_InstallDir + "/log";
   if (CheckDirExists(log_dir) != 0) MakeDirs(log_dir);
-  if (g_InstallDir.empty() || !g_Log.Open(log_dir + "/Log.txt")) {
+  const std::string log_path = log_dir + "/Log.txt";
+  if (g_InstallDir.empty() || !g_Log.Open(log_path)) {
     Say("open log file exits.");
     return FailClosingDatabase(kResultLogFile);
   }
+  StartUpReport report(log_path);
 
   if (int rc = CreateSVListTable(); rc != 0) return FailClosingDatabase(rc);
 
@@ -165,6 +190,7 @@ int Service_InitProgram() {
   }
 
   VLOG_INFO(kTagClient, "Start service successful!");
+  report.Succeeded();
   return 0;
 }
 

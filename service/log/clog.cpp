@@ -62,6 +62,10 @@ void CLog::Print(const char* module, uint32_t priority, const char* function, in
   // Texts from outside may hold line breaks: they must not forge lines of their own.
   std::string message = FormatLogMessageV(format, args);
   va_end(args);
+  if (error_echo_ && priority <= kLogWarning) {
+    const std::string echo = "VardelClient: " + message + "\n";
+    std::fwrite(echo.data(), 1, echo.size(), stderr);
+  }
   std::string text = "[" + GetTimeString() + "][" + module + " " + function + " " +
                      std::to_string(line) + "][" + std::to_string(static_cast<unsigned>(gettid())) +
                      "][" + LevelName(priority) + "] " + message + "\n";

@@ -1,6 +1,7 @@
 // The service log: one process-wide CLog writing "Log.txt", moved aside past 5 MiB.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -25,6 +26,9 @@ class CLog {
   bool Open(const std::string& path);
   void Close();
   void SetConsole(bool on) { console_ = on; }
+  // While set, ERROR and WARNING lines also go to standard error as "VardelClient: text", so
+  // that a start-up that fails says why where it was started.
+  void SetErrorEcho(bool on) { error_echo_ = on; }
   void SetThreshold(uint32_t threshold) { threshold_ = threshold; }
   void SetMaxSize(uint64_t bytes) { max_size_ = bytes; }
   uint32_t Threshold() const { return threshold_; }
@@ -34,6 +38,7 @@ class CLog {
 
   std::mutex mutex_;
   bool console_ = false;
+  std::atomic<bool> error_echo_{false};
   FILE* file_ = nullptr;
   uint32_t threshold_ = kLogInfo;
   std::string path_;

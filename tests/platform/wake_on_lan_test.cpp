@@ -127,11 +127,41 @@ TEST_F(WakeOnLanTest, RefusedPromptIsReportedAndAMissingAdapterFolderIsAFailure)
   ASSERT_TRUE(SetWakeOnLan(tools, *MakeElevatedRunner(refusing), steps));
   ASSERT_EQ(steps.size(), 2u);
   EXPECT_FALSE(steps[0].ok);
+  EXPECT_EQ(steps[0].kind, WakeOnLanStep::Kind::kEthtool);  // tried, not skipped
   EXPECT_EQ(steps[0].reason, "the user refused");
 
   tools.net_class = dir_ / "no-such-folder";
   EXPECT_FALSE(SetWakeOnLan(tools, *MakeElevatedRunner(pkexec_), steps));
   EXPECT_TRUE(steps.empty());
+}
+
+TEST(WakeOnLanOutcomeTest, PreparedOnlyWhenEveryAdapterWasSet) {
+  using K = WakeOnLanStep::Kind;
+  using O = WakeOnLanOutcome;
+  auto step = [](K kind, bool ok) {
+    WakeOnLanStep s;
+    s.adapter = "enp1s0";
+    s.kind = kind;
+    s.ok = ok;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    bool listed;
+    std::vector<WakeOnLanStep> steps;
+    WakeOnLanOutcome outcome;
+  } cases[] = {
+      {"adapters not listed", false, {}, O::kNoAdapter},
+      {"no wired adapter", true, {}, O::kNoAdapter},
+      {"all set", true, {step(K::kNetworkManager, true), step(K::kEthtool, true)}, O::kDone},
+      {"no tool anywhere", true, {step(K::kSkipped, false), step(K::kSkipped, false)}, O::kNoTool},
+      {"one set, one without a tool", true, {step(K::kNetworkManager, true), step(K::kSkipped, false)},
+       O::kPartly},
+      {"tried and failed", true, {step(K::kEthtool, false)}, O::kFailed},
+      {"failed and no tool", true, {step(K::kEthtool, false), step(K::kSkipped, false)}, O::kFailed},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SummarizeWakeOnLan(c.listed, c.steps), c.outcome) << c.name;
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ std::vector<char*> CStrings(const std::vector<std::string>& items) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::vector<std::string>& env, const std::string& output_file)
+                           const std::vector<std::string>& env, const std::string& output_file,
+                           const std::string& error_file)
     : output_file_(output_file) {
   auto args = CStrings(argv);
   auto envp = CStrings(env);
@@ -31,10 +32,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   if (pid_ == 0) {
     int fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int null_fd = open("/dev/null", O_RDONLY);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-    }
+    int error_fd = error_file.empty()
+                       ? fd
+                       : open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) dup2(fd, 1);
+    if (error_fd >= 0) dup2(error_fd, 2);
     if (null_fd >= 0) dup2(null_fd, 0);
     setpgid(0, 0);
     execve(args[0], args.data(), envp.data());

@@ -11,8 +11,9 @@
 
 class ChildProcess {
  public:
+  // error_file, when given, takes standard error apart from standard output.
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               const std::string& output_file);
+               const std::string& output_file, const std::string& error_file = {});
   ~ChildProcess();  // kills a program still running
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

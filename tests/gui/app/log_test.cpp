@@ -183,6 +183,72 @@ TEST(GuiLog, MacroWritesTheFunctionAndTheLine) {
       << ReadFile(LogPath(tree));
 }
 
+// The lines of a log without their date and thread: "PRIORITY|function line] text".
+std::vector<std::string> Lines(const std::string& text) {
+  static const std::regex line(R"(\[[^\]]*\]\[(\w+)\]\[LOG \d+ ([^\n]*)\n)");
+  std::vector<std::string> lines;
+  for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it)
+    lines.push_back((*it)[1].str() + "|" + (*it)[2].str());
+  return lines;
+}
+
+// A line that keeps coming back (a poll that fails every 2 s while the service is away) is
+// written twice in a row and then only counted: the count is written when something else comes,
+// at the end, and once per report interval while the repeats go on.
+TEST(GuiLog, RepeatsAreCountedNotWritten) {
+  struct Entry {
+    int priority;
+    int line;
+    const char* text;
+  };
+  const Entry a{kLogInfo, 1, "status 261"}, b{kLogInfo, 2, "not logging in"},
+      c{kLogWarning, 3, "other"}, d{kLogDebug, 4, "below the threshold"};
+  auto written = [](const Entry& e) {
+    return std::string(e.priority == kLogWarning ? "WARN" : "INFO") + "|F " +
+           std::to_string(e.line) + "] " + e.text;
+  };
+  auto folded = [](const char* priority, int lines, int period) {
+    return std::string(priority) + "|CVDLog::Write 0] left out " + std::to_string(lines) +
+           " lines that repeated the last " + std::to_string(period);
+  };
+  struct Case {
+    const char* name;
+    std::vector<Entry> written_in_order;
+    std::vector<std::string> lines;
+    bool report_every_cycle = false;
+  } cases[] = {
+      {"one line", {a, a, a, a, a}, {written(a), written(a), folded("INFO", 3, 1)}},
+      {"a pair, then another line",
+       {a, b, a, b, a, b, a, b, c},
+       {written(a), written(b), written(a), written(b), folded("INFO", 4, 2), written(c)}},
+      {"a pair broken in its middle",
+       {a, b, a, b, a, c},
+       {written(a), written(b), written(a), written(b), folded("INFO", 1, 2), written(c)}},
+      {"lines below the threshold do not break a repeat",
+       {a, a, d, a, a},
+       {written(a), written(a), folded("INFO", 2, 1)}},
+      {"a line written twice is no repeat yet", {a, a, c, a, c}, {written(a), written(a),
+       written(c), written(a), written(c)}},
+      {"the most important priority of the repeat",
+       {c, a, c, a, c, a},
+       {written(c), written(a), written(c), written(a), folded("WARN", 2, 2)}},
+      {"reported once per interval", {a, a, a, a}, {written(a), written(a), folded("INFO", 1, 1),
+       folded("INFO", 1, 1)}, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    AppTree tree;
+    CVDLog* log = CVDLog::GetInstance();
+    log->SetFileName(LogPath(tree).c_str());
+    ASSERT_EQ(log->Init(), 1);
+    if (k.report_every_cycle) log->SetFoldReportInterval(std::chrono::milliseconds(0));
+    for (const Entry& e : k.written_in_order)
+      log->Write(kGuiLogTag, e.priority, "F", e.line, "%s", e.text);
+    CVDLog::Release();
+    EXPECT_EQ(Lines(ReadFile(LogPath(tree))), k.lines);
+  }
+}
+
 TEST(GuiLog, TraceLinesOnlyWithDebugOn) {
   for (const char* debug_on : {"true", "false", "TRUE"}) {
     SCOPED_TRACE(debug_on);

@@ -251,4 +251,21 @@ TEST(QtTrayShellTest, EntriesFollowTheOperationsAndActivationsBecomeMouseEvents)
   EXPECT_FALSE(shell.Notify(TrayOperation::kModify, data));
 }
 
+// A click on a balloon reaches the owner window as the balloon's own event, like a mouse event.
+TEST(QtTrayShellTest, ABalloonClickReachesTheWindow) {
+  QtTrayShell shell([] { return true; });
+  CTrayIcon tray(&shell);
+  QObject window;
+  tray.SetNotifyWindow(&window, WM_TRAYICON_NOTIFY);
+  QSignalSpy spy(&tray, &CTrayIcon::TrayIconNotify);
+  ASSERT_TRUE(tray.SetIcon(LoadIconResource(174), QString("Vardel")));
+  ASSERT_TRUE(tray.ShowBalloon("installed", "Vardel"));
+  auto* icon = shell.findChild<QSystemTrayIcon*>();
+  ASSERT_NE(icon, nullptr);
+  emit icon->messageClicked();
+  ASSERT_EQ(spy.count(), 1);
+  EXPECT_EQ(spy[0][0].toUInt(), WM_TRAYICON_NOTIFY);
+  EXPECT_EQ(spy[0][1].toUInt(), NIN_BALLOONUSERCLICK);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QTest>
+#include <QLabel>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -407,6 +408,52 @@ TEST_F(LoginDlgTest, ForgottenPasswordLinkNeedsAnAddress) {
   ASSERT_EQ(recorder.opened.size(), 1u);
   EXPECT_EQ(recorder.opened[0], QUrl("https://example.test/forgot"));
   QDesktopServices::unsetUrlHandler("https");
+}
+
+// The balloon tip of a check shows at its field, wherever the dialog is on the screen.
+TEST(LoginDlgBalloon, ShowsUnderItsField) {
+  FakeLanguages languages(1);
+  SetTexts(languages, "en:");
+  CLoginDlg dialog(&languages);
+  dialog.move(420, 244);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  struct Case {
+    const char* account;
+    const char* password;
+    QLineEdit* edit;
+    const char* text;
+  } cases[] = {
+      {"not-an-address", "secret-pw", dialog.AccountEdit(), "en:REGACCOUNT_INFO_INVALIDEMAIL"},
+      {"anna@example.com", "semi;colon", dialog.PasswordEdit(), "en:REGACCOUNT_INFO_INVALIDPASS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    dialog.AccountEdit()->setText(c.account);
+    dialog.PasswordEdit()->setText(c.password);
+    dialog.OnBnClickedLoginButton();
+    // Whatever widget shows the text.
+    QLabel* tip = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      for (QWidget* w : QApplication::allWidgets()) {
+        auto* label = qobject_cast<QLabel*>(w);
+        if (label != nullptr && label->isVisible() && label->text() == c.text) tip = label;
+      }
+      return tip != nullptr;
+    }));
+    const QRect field(c.edit->mapToGlobal(QPoint(0, 0)), c.edit->size());
+    EXPECT_TRUE(dialog.frameGeometry().contains(field)) << "the edit lies in the dialog";
+    // Just under the field, within its width.
+    const QPoint at = tip->mapToGlobal(QPoint(0, 0));
+    EXPECT_GE(at.x(), field.left()) << at.x() << "," << at.y() << " field " << field.x() << ","
+                                    << field.y();
+    EXPECT_LE(at.x(), field.right());
+    EXPECT_GE(at.y(), field.bottom());
+    EXPECT_LE(at.y(), field.bottom() + 40);
+  }
+  // The next input takes it away.
+  QTest::keyClick(dialog.PasswordEdit(), Qt::Key_A);
+  EXPECT_FALSE(dialog.BalloonTip()->isVisible());
 }
 
 TEST(IsSafeInput, RefusesEachFormCharacter) {

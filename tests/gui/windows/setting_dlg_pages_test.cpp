@@ -197,6 +197,7 @@ class PagesTest : public ::testing::Test {
     services.times.connect_tick = 1h;
     services.times.tray_animation = 1h;
     services.process_exit = [] { FAIL() << "the process would end"; };
+    services.wake_tools = wake_tools_;
     auto window = std::make_unique<CSettingDlg>(services);
     window->SetProcessExit([] { FAIL() << "the process would end"; });
     window->SetFolderPicker([this](const QString&) {
@@ -235,6 +236,7 @@ class PagesTest : public ::testing::Test {
   std::unique_ptr<CLanguages> languages_;
   QString picked_;
   int picks_ = 0;  // the folder picker's openings
+  WakeOnLanTools wake_tools_;
   TempDir files_;  // folders to share: outside the installation, which is never shared
 };
 
@@ -452,6 +454,48 @@ TEST_F(PagesTest, AutostartEntryFollowsTheCheckBoxOnOkOnly) {
   QTest::mouseClick(c.autostart, Qt::LeftButton);
   window->OnBnClickedOk();
   EXPECT_FALSE(HasAutostartEntry());
+}
+
+// "Settings" of the tray menu shows the window on the page the user left it at; the general
+// page reads its values again.
+TEST_F(PagesTest, TraySettingsShowsTheSelectedPage) {
+  PagesUIData ui;
+  ui.account = "user@example.com";
+  auto window = Window(&ui);
+  Controls& c = window->PageControls();
+  struct Case {
+    int page;
+    void (CSettingDlg::*handler)();
+    QWidget* shown;
+  } cases[] = {
+      {Controls::kPageGeneral, &CSettingDlg::OnPageGeneral, c.language},
+      {Controls::kPageAccount, &CSettingDlg::OnPageAccount, c.switch_account},
+      {Controls::kPageTransfer, &CSettingDlg::OnPageTransfer, c.trans_list},
+      {Controls::kPageShare, &CSettingDlg::OnPageShare, c.share_list},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.page);
+    (window.get()->*k.handler)();
+    window->hide();
+    window->OnCommand(CSettingDlg::ID_SETTINGS);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(c.selected_page, k.page);
+    EXPECT_TRUE(k.shown->isVisibleTo(window.get()));
+  }
+
+  PagesUIData fresh_ui;
+  auto fresh = Window(&fresh_ui);
+  QSignalSpy fresh_work(fresh.get(), &CSettingDlg::PageWorkDone);
+  fresh->OnPageGeneral();
+  WaitWork(*fresh, fresh_work, "GetAutoTiding");
+  EXPECT_FALSE(fresh->PageControls().auto_sort->isChecked());
+  {
+    std::lock_guard guard(fresh_ui.lock);
+    fresh_ui.auto_tiding = true;  // switched on elsewhere meanwhile
+  }
+  fresh->OnCommand(CSettingDlg::ID_SETTINGS);
+  WaitWork(*fresh, fresh_work, "GetAutoTiding", 2);
+  EXPECT_TRUE(fresh->PageControls().auto_sort->isChecked());
 }
 
 TEST_F(PagesTest, AccountPageShowsTheStoredAccount) {
@@ -747,6 +791,73 @@ TEST_F(PagesTest, MediaFoldersAreMadeInsideTheDataFolder) {
     }
     fs::remove_all(files_.Path() + "/USB");
     fs::remove_all(files_.Path() + "/MyData");
+
+// The wake-up button tells what came of it: "prepared" only when every wired adapter was set.
+TEST_F(PagesTest, WakeUpSaysWhatHappened) {
+  const std::string dir = files_.Path();
+  auto adapter = [&](const std::string& net, const std::string& name) {
+    fs::create_directories(net + "/" + name + "/device");
+    WriteFile(net + "/" + name + "/type", "1\n");
+  };
+  auto script = [&](const std::string& name, const std::string& body) {
+    const std::string path = dir + "/" + name;
+    WriteFile(path, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  };
+  fs::create_directories(dir + "/none");
+  adapter(dir + "/one", "enp2s0");
+  adapter(dir + "/two", "enp1s0");
+  adapter(dir + "/two", "enp2s0");
+  const std::string ethtool = script("ethtool", "exit 0");
+  // NetworkManager manages enp1s0 but cannot change its profile.
+  const std::string nmcli = script("nmcli",
+                                   "case \"$*\" in\n"
+                                   "  *'device show enp1s0') printf '100\\nWired one\\n';;\n"
+                                   "  *'connection modify'*) exit 1;;\n"
+                                   "  *) printf '10\\n--\\n';;\n"
+                                   "esac");
+  const std::string missing = dir + "/missing";
+  struct Case {
+    const char* name;
+    std::string net;
+    std::string nmcli, ethtool;
+    ElevatedResult prompt;
+    const char* key;
+    const char* adapters;  // named after the text; empty: none
+  } cases[] = {
+      {"prepared", dir + "/one", missing, ethtool, ElevatedResult::kDone,
+       "MSGBOX_WAKEUP_NOTICE", ""},
+      {"no wired adapter", dir + "/none", missing, ethtool, ElevatedResult::kDone,
+       "MSGBOX_WAKEUP_NOADAPTER", ""},
+      {"adapters not listed", missing, missing, ethtool, ElevatedResult::kDone,
+       "MSGBOX_WAKEUP_NOADAPTER", ""},
+      {"neither NetworkManager nor ethtool", dir + "/one", missing, missing, ElevatedResult::kDone,
+       "MSGBOX_WAKEUP_NOTOOL", ""},
+      {"prompt refused", dir + "/one", missing, ethtool, ElevatedResult::kRefused,
+       "MSGBOX_WAKEUP_FAILED", "enp2s0"},
+      {"one of two set", dir + "/two", nmcli, ethtool, ElevatedResult::kDone,
+       "MSGBOX_WAKEUP_FAILED", "enp1s0"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    wake_tools_ = {k.nmcli, k.ethtool, k.net};
+    platform_.elevated_runner->result = k.prompt;
+    PagesUIData ui;
+    auto window = Window(&ui);
+    window->show();
+    window->OnPageAccount();
+    const std::vector<std::string> texts = AnswerBoxes(
+        [&] {
+          QSignalSpy work(window.get(), &CSettingDlg::PageWorkDone);
+          QTest::mouseClick(window->PageControls().wake_up, Qt::LeftButton);
+          WaitWork(*window, work, "SetWakeOnLan");
+        },
+        {});
+    QString expected = languages_->GetText("MESSAGEBOX", k.key);
+    ASSERT_FALSE(expected.isEmpty());
+    if (*k.adapters) expected += QStringLiteral(" ") + k.adapters;
+    EXPECT_EQ(texts, std::vector<std::string>{expected.toStdString()});
   }
 }
 

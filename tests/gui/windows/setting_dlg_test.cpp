@@ -32,6 +32,7 @@
 #include "gui/widgets/window_messages.h"
 #include "gui/windows/connect_dlg.h"
 #include "gui/widgets/diy_static.h"
+#include "gui/widgets/link_button.h"
 #include "gui/windows/login_dlg.h"
 #include "tests/gui/app/app_tree.h"
 #include "tests/support/gui/fake_gui_platform.h"
@@ -645,6 +646,31 @@ TEST_F(MainWindowTest, PagesWithoutAddressAreDisabled) {
     };
     find(window.TrayMenu(CSettingDlg::kLoggedInMenu));
     EXPECT_TRUE(found) << id;
+  }
+}
+
+// The login dialog's register link opens the registration page on the web host; without a
+// web host it is disabled.
+TEST_F(MainWindowTest, RegisterLinkOpensTheRegistrationPage) {
+  for (bool with_host : {true, false}) {
+    SCOPED_TRACE(with_host);
+    FakeUIData ui;
+    SettingDlgServices services = Services(&ui);
+    if (!with_host) services.pages = {};
+    CSettingDlg window(services);
+    window.OnInitDialog();
+    CLoginDlg* login = window.LoginDialog();
+    login->show();
+    const size_t opened = platform_.desktop_opener->Opened().size();
+    QTest::mouseClick(login->RegisterLink(), Qt::LeftButton);
+    EXPECT_EQ(login->RegisterLink()->isEnabled(), with_host);
+    const std::vector<std::string> now = platform_.desktop_opener->Opened();
+    if (with_host) {
+      ASSERT_EQ(now.size(), opened + 1);
+      EXPECT_EQ(now.back(), "https://web.test/vardel/register.html");
+    } else {
+      EXPECT_EQ(now.size(), opened);
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <poll.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <netinet/in.h>
@@ -14,6 +15,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/install_tree.h"
+#include "tests/support/net_namespace.h"
 #include "tests/support/tcp_client.h"
 
 using namespace std::chrono_literals;
@@ -188,6 +190,36 @@ TEST_F(HostTest, StartUpFailuresPrintTheirTextAndExit) {
     EXPECT_EQ(rc, 1) << c.what;
     EXPECT_NE(output.find(c.text), std::string::npos) << c.what << ": " << output;
   }
+}
+
+// A start-up that fails once the log is open says why on standard error too, and where the
+// log is: in the console nothing else would tell it.
+TEST_F(HostTest, AStartUpFailureSaysWhyOnStandardError) {
+  TakenPort taken;
+  tree_.Sql("UPDATE vd_conf SET localport = " + std::to_string(taken.Port()) +
+            ", log_priority = 600;");
+  const std::string out = tree_.Root() + "/out", err = tree_.Root() + "/err";
+  {
+    ChildProcess service({tree_.Program()}, tree_.Env(), out, err);
+    EXPECT_EQ(service.Wait(20s), 1);
+  }
+  const std::string errors = ReadFile(err);
+  for (const std::string& text :
+       {std::string("Couldn't create listener."), std::string("os init error."), tree_.LogFile()})
+    EXPECT_NE(errors.find(text), std::string::npos) << text << "\n" << errors;
+  EXPECT_EQ(ReadFile(out), "");  // no console echo configured
+
+  // No adapter with a MAC address: only loopback in a network of its own.
+  tree_.Sql("UPDATE vd_conf SET localport = 0;");
+  std::filesystem::remove(err);
+  auto ran = InChild([&]() -> std::optional<std::string> {
+    if (unshare(CLONE_NEWNET) != 0 || !RunIp({"link", "set", "lo", "up"})) return std::nullopt;
+    ChildProcess service({tree_.Program()}, tree_.Env(), out, err);
+    return std::to_string(service.Wait(20s).value_or(-1));
+  });
+  ASSERT_TRUE(ran) << "no network namespace can be made here";
+  EXPECT_EQ(*ran, "1");
+  EXPECT_NE(ReadFile(err).find("Get mac addr error."), std::string::npos) << ReadFile(err);
 }
 
 TEST_F(HostTest, ArgumentTable) {
