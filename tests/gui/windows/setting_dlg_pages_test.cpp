@@ -791,6 +791,8 @@ TEST_F(PagesTest, MediaFoldersAreMadeInsideTheDataFolder) {
     }
     fs::remove_all(files_.Path() + "/USB");
     fs::remove_all(files_.Path() + "/MyData");
+  }
+}
 
 // The wake-up button tells what came of it: "prepared" only when every wired adapter was set.
 TEST_F(PagesTest, WakeUpSaysWhatHappened) {
