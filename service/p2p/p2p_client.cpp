@@ -20,10 +20,6 @@
 
 namespace {
 
-bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {
-  return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
-}
-
 std::string AddressText(const sockaddr_in& a) {
   char text[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
@@ -56,23 +52,23 @@ std::optional<sockaddr_in> P2PEndpoint::Server() const {
 }
 
 void P2PEndpoint::HandleDatagram(std::span<const uint8_t> received, const sockaddr_in& source) {
-  const std::optional<P2PDatagram> datagram = ReadP2PDatagram(received);
-  if (!datagram) return;
-  const size_t length = datagram->bytes.size();
-  switch (datagram->type) {
+  const std::optional<uint16_t> type = P2PDatagramType(received);
+  if (!type) return;
+  const size_t length = received.size();
+  switch (*type) {
     case P2P_HOLE_PUNCH:
       if (length < kP2PPunchMinSize) {
         VLOG_DEBUG(kTagCommLib, "hole punch msg lens error: %d", static_cast<int>(length));
         return;
       }
-      P2PHolePunch(ReadHolePunch(datagram->bytes), source);
+      P2PHolePunch(ReadHolePunch(received), source);
       return;
     case P2P_HOLE_ACK:
       if (length < kP2PAckMinSize) {
         VLOG_DEBUG(kTagCommLib, "ack msg lens error: %d", static_cast<int>(length));
         return;
       }
-      P2PHoleACK(ReadAckOrigin(datagram->bytes), source);
+      P2PHoleACK(ReadAckOrigin(received), source);
       return;
     default:
       return;
@@ -83,9 +79,15 @@ void P2PEndpoint::P2PHolePunch(const HolePunchRecord& record, const sockaddr_in&
   VLOG_DEBUG(kTagCommLib, "recv hole punch msg.");
   if (record.origin != 0) {
     // Only the server we heartbeat may make us punch elsewhere; anyone else could aim our
-    // datagrams at an address of their choosing.
+    // datagrams at an address of their choosing. Its port is not looked at: the server may
+    // answer from another one, and a source port is as easy to forge as the address.
     const std::optional<sockaddr_in> server = Server();
-    if (!server || !SameEndpoint(*server, source)) return;
+    if (!server || server->sin_addr.s_addr != source.sin_addr.s_addr) {
+      if (!server_drop_logged_.exchange(true))
+        VLOG_WARNING(kTagCommLib, "hole punch msg from %s:%d not from the p2p server, dropped.",
+                     AddressText(source).c_str(), ntohs(source.sin_port));
+      return;
+    }
     VLOG_DEBUG(kTagCommLib, "recv p2p hole punch msg from p2p server.");
     const auto punch = BuildServerPunchAnswer(record);
     sockaddr_in phone{};

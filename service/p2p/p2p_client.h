@@ -4,6 +4,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -21,7 +22,8 @@ class P2PEndpoint {
   P2PEndpoint(Sender send, PeerStarter start_peer)
       : send_(std::move(send)), start_peer_(std::move(start_peer)) {}
 
-  // The resolved P2P server; server punches from anywhere else are refused. nullopt until known.
+  // The resolved P2P server; server punches from any other address are refused (the first
+  // refusal is logged). nullopt until known.
   void SetServer(std::optional<sockaddr_in> server);
   std::optional<sockaddr_in> Server() const;
 
@@ -36,6 +38,7 @@ class P2PEndpoint {
   PeerStarter start_peer_;
   mutable std::mutex mutex_;
   std::optional<sockaddr_in> server_;
+  std::atomic<bool> server_drop_logged_{false};
 };
 
 // The UDP socket of the public port: any address, any port, address and port reuse (each
