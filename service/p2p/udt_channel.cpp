@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <udt/udt.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "common/frame.h"
@@ -92,7 +93,7 @@ void ServeUdtMessage(int udt_socket, uint64_t link_id, std::span<const uint8_t> 
     VLOG_DEBUG(kTagCommLib, "udu datasize more than 2048");
     return;
   }
-  if (header.length < kMsgHeaderSize || header.length > message.size()) {
+  if (header.length < kMsgHeaderSize) {
     VLOG_DEBUG(kTagCommLib, "udt ==== read lens eeror");
     return;
   }
@@ -101,7 +102,10 @@ void ServeUdtMessage(int udt_socket, uint64_t link_id, std::span<const uint8_t> 
   link.kind = LinkKind::kUdt;
   link.udt_socket = udt_socket;
   link.lan = true;
-  const auto body = message.subspan(kMsgHeaderSize, header.length - kMsgHeaderSize);
+  // A frame longer than the message that came is served with what came (the handlers read
+  // the body by its own size); bytes past its length are not its own.
+  const size_t end = std::min<size_t>(header.length, message.size());
+  const auto body = message.subspan(kMsgHeaderSize, end - kMsgHeaderSize);
   Request request{header, body.empty() ? std::span<const uint8_t>() : body, link};
   std::vector<uint8_t> reply;
   Dispatch(request, reply);

@@ -40,8 +40,8 @@ class UdtPeers {
   std::list<UdtPeer> peers_;  // the peer-list; entries stay where they are while threads run
 };
 
-// One UDT message of a channel: a whole local frame, dispatched when its header's length lies
-// between 8 and the bytes received. Link thread.
+// One UDT message of a channel: a local frame, dispatched when its header's length lies
+// between 8 and 2048, with the body that came up to that length. Link thread.
 void ServeUdtMessage(int udt_socket, uint64_t link_id, std::span<const uint8_t> message);
 
 // Installs the sender of UDT links (one message per reply or packet) and starts UDT once.

@@ -176,18 +176,28 @@ TEST_F(UdtChannel, CarriesRepliesAndLongStreamsOneMessageEach) {
   EXPECT_EQ(phone.Receive(), Frame(kEcho, 9));
 }
 
-TEST_F(UdtChannel, MessagesOutsideTheirOwnLengthAreNotDispatched) {
+TEST_F(UdtChannel, MessagesAreDispatchedWithTheBodyThatArrivedUpToTheirLength) {
   UdtPhone phone;
   Open(phone);
-  const Bytes bad[] = {
-      {0, 8, 0x7E, 0x01, 0, 0, 0},                          // 7 bytes: no header
-      Cat({Be16(7), Be16(kEcho), Be32(1)}),                 // length below a header
-      Cat({Be16(20), Be16(kEcho), Be32(2), Bytes(4, 0)}),   // length above the bytes
+  const Bytes dropped[] = {
+      {0, 8, 0x7E, 0x01, 0, 0, 0},                              // 7 bytes: no header
+      Cat({Be16(7), Be16(kEcho), Be32(1)}),                     // length below a header
       Cat({Be16(2049), Be16(kEcho), Be32(3), Bytes(2041, 0)}),  // above 2048
   };
-  for (const Bytes& m : bad) ASSERT_TRUE(phone.Send(m));
+  for (const Bytes& m : dropped) ASSERT_TRUE(phone.Send(m));
+  // A length above the bytes that came: served with what came.
+  ASSERT_TRUE(phone.Send(Cat({Be16(20), Be16(kEcho), Be32(2), Bytes{1, 2, 3, 4}})));
+  // Bytes past the length are not the frame's.
+  ASSERT_TRUE(phone.Send(Cat({Be16(9), Be16(kEcho), Be32(5), Bytes{7, 8, 9}})));
   ASSERT_TRUE(phone.Send(Frame(kEcho, 4, {9})));
-  EXPECT_EQ(phone.Receive(), Frame(kEcho, 4, {9}));  // the first answer is the sound one's
+  std::vector<Bytes> replies;
+  while (replies.empty() || replies.back() != Frame(kEcho, 4, {9})) {
+    auto m = phone.Receive();
+    ASSERT_TRUE(m);
+    replies.push_back(*m);
+  }
+  EXPECT_EQ(replies, (std::vector<Bytes>{Frame(kEcho, 2, {1, 2, 3, 4}), Frame(kEcho, 5, {7}),
+                                         Frame(kEcho, 4, {9})}));
 }
 
 TEST_F(UdtChannel, APhoneThatGoesClosesItsLinkOnceWithItsLoginAndSessions) {
