@@ -20,7 +20,6 @@
 #include "service/db/db_accessors.h"
 #include "service/db/system_queries.h"
 #include "service/log/clog.h"
-#include "service/session/device_id.h"
 #include "service/session/server_protocol.h"
 #include "service/state/globals.h"
 #include "service/state/service_times.h"
@@ -176,8 +175,12 @@ void TimingBroadcastWakeup() {
   }
   std::vector<std::string> macs;
   if (GetMacList(macs) != 0) return;
-  const std::vector<uint8_t> datagram = BuildWakeupDatagram(GetDeviceUuid(), macs);
   do {
+    // The device id may come only after this task began (the first log-on asks the server for
+    // it), so each round takes the one the PC goes by now; the MAC text stands in until then.
+    std::string id = GetDeviceId();
+    if (id.empty()) id = g_MacText;
+    const std::vector<uint8_t> datagram = BuildWakeupDatagram(id, macs);
     // Adapters come and go: each round goes to the subnets there are now.
     std::vector<std::string> broadcasts;
     ListBroadcastAddresses(broadcasts);

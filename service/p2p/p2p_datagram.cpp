@@ -57,12 +57,9 @@ std::array<uint8_t, kP2PHeartbeatSize> BuildP2PHeartbeat(std::string_view host_n
   return d;
 }
 
-std::optional<P2PDatagram> ReadP2PDatagram(std::span<const uint8_t> received) {
+std::optional<uint16_t> P2PDatagramType(std::span<const uint8_t> received) {
   if (received.size() < kP2PHeaderSize) return std::nullopt;
-  const uint16_t length = GetU16(received.data());
-  if (GetU16(received.data() + 2) != PROTOCOL_MARK) return std::nullopt;
-  if (length < kP2PHeaderSize || length > received.size()) return std::nullopt;
-  return P2PDatagram{GetU16(received.data() + 4), received.first(length)};
+  return GetU16(received.data() + 4);
 }
 
 HolePunchRecord ReadHolePunch(std::span<const uint8_t> datagram) {

@@ -36,13 +36,10 @@ std::array<uint8_t, kP2PHeartbeatSize> BuildP2PHeartbeat(std::string_view host_n
                                                           std::string_view account,
                                                           std::string_view device_id);
 
-// A received datagram reduced to its own length field. nullopt when it is shorter than its
-// header, lacks the mark, or claims more bytes than arrived.
-struct P2PDatagram {
-  uint16_t type = 0;
-  std::span<const uint8_t> bytes;
-};
-std::optional<P2PDatagram> ReadP2PDatagram(std::span<const uint8_t> received);
+// The type of a received datagram; nullopt when fewer than its 6 header bytes came. What is
+// read of it is measured by the bytes that came: its own length field and mark are not
+// looked at.
+std::optional<uint16_t> P2PDatagramType(std::span<const uint8_t> received);
 
 // The record of a punch, from offset 6 of a datagram of at least 32 bytes. Addresses stay in
 // network order, as they are used.

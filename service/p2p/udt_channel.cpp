@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <udt/udt.h>
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "common/frame.h"
@@ -34,6 +36,10 @@ UniqueFd PeerUdpSocket(uint16_t port, const sockaddr_in& peer) {
   return fd;
 }
 
+inline constexpr uint64_t kUdtHandshakeBytes = 64;
+inline constexpr std::chrono::milliseconds kUdtHandshakeRepeat{250};
+inline constexpr std::chrono::milliseconds kRendezvousPoll{5};
+
 // A rendezvous UDT socket over udp_fd (UDT takes the descriptor). -1 on failure.
 int ConnectUdtPeer(int udp_fd, const sockaddr_in& peer, UdtPeer& entry, std::mutex& mutex,
                    const bool& closing) {
@@ -63,8 +69,18 @@ int ConnectUdtPeer(int udp_fd, const sockaddr_in& peer, UdtPeer& entry, std::mut
     close(udp_fd);
     return -1;
   }
+  // A blocking rendezvous repeats its handshake for 30 s and cannot be closed meanwhile; this
+  // one is given p2p_rendezvous to finish, towards a peer that may never have asked for it.
+  UDT::setsockopt(u, 0, UDT_RCVSYN, &off, sizeof off);
   if (UDT::connect(u, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == UDT::ERROR)
     return -1;
+  const auto deadline = std::chrono::steady_clock::now() + g_ServiceTimes.p2p_rendezvous;
+  UDTSTATUS state;
+  while ((state = UDT::getsockstate(u)) == CONNECTING && !g_StopFlag &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(kRendezvousPoll);
+  if (state != CONNECTED) return -1;
+  UDT::setsockopt(u, 0, UDT_RCVSYN, &on, sizeof on);
   return u;
 }
 
@@ -92,7 +108,7 @@ void ServeUdtMessage(int udt_socket, uint64_t link_id, std::span<const uint8_t> 
     VLOG_DEBUG(kTagCommLib, "udu datasize more than 2048");
     return;
   }
-  if (header.length < kMsgHeaderSize || header.length > message.size()) {
+  if (header.length < kMsgHeaderSize) {
     VLOG_DEBUG(kTagCommLib, "udt ==== read lens eeror");
     return;
   }
@@ -101,7 +117,10 @@ void ServeUdtMessage(int udt_socket, uint64_t link_id, std::span<const uint8_t> 
   link.kind = LinkKind::kUdt;
   link.udt_socket = udt_socket;
   link.lan = true;
-  const auto body = message.subspan(kMsgHeaderSize, header.length - kMsgHeaderSize);
+  // A frame longer than the message that came is served with what came (the handlers read
+  // the body by its own size); bytes past its length are not its own.
+  const size_t end = std::min<size_t>(header.length, message.size());
+  const auto body = message.subspan(kMsgHeaderSize, end - kMsgHeaderSize);
   Request request{header, body.empty() ? std::span<const uint8_t>() : body, link};
   std::vector<uint8_t> reply;
   Dispatch(request, reply);
@@ -109,7 +128,14 @@ void ServeUdtMessage(int udt_socket, uint64_t link_id, std::span<const uint8_t> 
     VLOG_DEBUG(kTagCommLib, "Write return message error");
 }
 
-UdtPeers::UdtPeers(uint16_t port) : port_(port) { InstallUdtLinks(); }
+uint64_t UdtRendezvousBytes() {
+  return kUdtHandshakeBytes * (g_ServiceTimes.p2p_rendezvous / kUdtHandshakeRepeat + 1);
+}
+
+UdtPeers::UdtPeers(uint16_t port, Answered answered)
+    : port_(port), answered_(std::move(answered)) {
+  InstallUdtLinks();
+}
 
 bool UdtPeers::Add(const sockaddr_in& peer) {
   UdtPeer* entry;
@@ -145,6 +171,7 @@ void UdtPeers::Serve(UdtPeer* peer) {
     Remove(peer);
     return;
   }
+  if (answered_) answered_(peer->address);
   VLOG_DEBUG(kTagCommLib, "add udt in thread");
   const uint64_t link_id = NewLinkId();
   std::vector<uint8_t> buffer(kUdtMessageLimit);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <memory>
 #include <regex>
 #include <set>
@@ -90,19 +91,11 @@ std::string Line(const std::string& kind, const std::string& adapter, const std:
   return kind + " " + adapter + " " + source + " " + destination + " " + Hex(bytes);
 }
 
-TEST(LanProcessTest, PhoneOnTwoAdaptersFindsThePcAndHearsItsWakeups) {
-  InstallTree tree;
-  tree.Sql("update vd_conf set localport = 17002, log_priority = 700; delete from vd_svlist;"
-           "delete from vd_user; insert into vd_user values ('phone.owner@example.com', 'x');");
-  {
-    FILE* uuid = std::fopen((tree.Bin() + "/.uuid").c_str(), "w");
-    ASSERT_TRUE(uuid);
-    std::fputs("pc-lan-0001", uuid);
-    std::fclose(uuid);
-  }
-  char host[256] = {};
-  gethostname(host, sizeof host - 1);
-
+// Runs the service of tree in a namespace of its own with the phone beside it; what the phone
+// heard, by the first word of each line, or nullopt (with the reason) when no namespace can be
+// made here.
+std::optional<std::map<std::string, std::vector<std::string>>> RunPcAndPhone(
+    InstallTree& tree, std::string& skip) {
   auto result = InNetNamespace(kPcSide, [&]() -> std::string {
     std::vector<std::string> env = tree.Env();
     env.push_back("VARDEL_TIMES=stop_poll_ms=50,wakeup_ms=100,connect_ms=500");
@@ -119,14 +112,47 @@ TEST(LanProcessTest, PhoneOnTwoAdaptersFindsThePcAndHearsItsWakeups) {
     return "macs " + macs + "\nexit " + (code ? std::to_string(*code) : "none") + "\n" +
            phone.value_or("no phone namespace\n");
   });
-  if (!result) GTEST_SKIP() << "no network namespace or veth pair can be made here";
-  if (result->find("no phone namespace") != std::string::npos)
-    GTEST_SKIP() << "no nested network namespace for the phone can be made here";
-
+  if (!result) {
+    skip = "no network namespace or veth pair can be made here";
+    return std::nullopt;
+  }
+  if (result->find("no phone namespace") != std::string::npos) {
+    skip = "no nested network namespace for the phone can be made here";
+    return std::nullopt;
+  }
   std::map<std::string, std::vector<std::string>> lines;
   std::istringstream in(*result);
   for (std::string line; std::getline(in, line);)
     lines[line.substr(0, line.find(' '))].push_back(line);
+  lines["all"].push_back(*result);
+  return lines;
+}
+
+// The hex of the device id field of a wake-up line.
+std::string WakeupIdHex(const std::string& line) {
+  const std::string hex = line.substr(line.rfind(' ') + 1);
+  return hex.substr(6 * 2, 64 * 2);
+}
+
+TEST(LanProcessTest, PhoneOnTwoAdaptersFindsThePcAndHearsItsWakeups) {
+  InstallTree tree;
+  tree.Sql("update vd_conf set localport = 17002, log_priority = 700; delete from vd_svlist;"
+           "delete from vd_user; insert into vd_user values ('phone.owner@example.com', 'x');");
+  {
+    FILE* uuid = std::fopen((tree.Bin() + "/.uuid").c_str(), "w");
+    ASSERT_TRUE(uuid);
+    std::fputs("pc-lan-0001", uuid);
+    std::fclose(uuid);
+  }
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+
+  std::string skip;
+  auto heard = RunPcAndPhone(tree, skip);
+  if (!heard) GTEST_SKIP() << skip;
+  auto& lines = *heard;
+  const std::string* result = &lines["all"][0];
+
   ASSERT_EQ(lines["macs"].size(), 1u) << *result;
   EXPECT_EQ(lines["exit"], std::vector<std::string>{"exit 0"}) << ReadFile(tree.LogFile());
 
@@ -163,6 +189,30 @@ TEST(LanProcessTest, PhoneOnTwoAdaptersFindsThePcAndHearsItsWakeups) {
   const std::regex send_line(R"(\[CommLib TimingBroadcastWakeup \d+\]\[\d+\]\[DEBUG\] 108\n)");
   EXPECT_TRUE(std::regex_search(ReadFile(tree.LogFile()), send_line))
       << ReadFile(tree.LogFile());
+}
+
+// Without ".uuid" and without a server to ask, the PC is known by its MAC text: the wake-up
+// says so as the discovery answer does, rather than sending an empty id.
+TEST(LanProcessTest, WakeupWithoutADeviceIdCarriesTheMacText) {
+  InstallTree tree;
+  tree.Sql("update vd_conf set localport = 17002, log_priority = 700; delete from vd_svlist;");
+  std::remove((tree.Bin() + "/.uuid").c_str());
+
+  std::string skip;
+  auto heard = RunPcAndPhone(tree, skip);
+  if (!heard) GTEST_SKIP() << skip;
+  auto& lines = *heard;
+  const std::string& result = lines["all"][0];
+  ASSERT_FALSE(lines["answer"].empty()) << result;
+  ASSERT_FALSE(lines["wakeup"].empty()) << result;
+
+  std::smatch mac;
+  const std::string log = ReadFile(tree.LogFile());
+  ASSERT_TRUE(std::regex_search(log, mac, std::regex(R"(\] Mac:(\S+)\n)"))) << log;
+  const std::string expected = Hex(Field(mac[1], 64));
+  const std::string answer_hex = lines["answer"][0].substr(lines["answer"][0].rfind(' ') + 1);
+  EXPECT_EQ(answer_hex.substr(142 * 2, 64 * 2), expected);
+  for (const std::string& line : lines["wakeup"]) EXPECT_EQ(WakeupIdHex(line), expected) << line;
 }
 
 }  // namespace

@@ -53,28 +53,21 @@ TEST(P2PHeartbeat, MacTextInEveryFormGivesTheSameBytes) {
   }
 }
 
-TEST(P2PDatagramRead, RefusesWhatItsOwnHeaderDoesNotCover) {
+TEST(P2PDatagramRead, TypeOfWhateverHasAHeader) {
   struct Case {
     const char* name;
     Bytes bytes;
-    bool accepted;
-    size_t length;
+    std::optional<uint16_t> type;
   } cases[] = {
-      {"shorter than a header", {0, 5, 1, 0x9c, 0}, false, 0},
-      {"another mark", Cat({Be16(32), Be16(413), Be16(3), Bytes(26, 0)}), false, 0},
-      {"length above the bytes", Cat({Be16(33), Be16(412), Be16(3), Bytes(26, 0)}), false, 0},
-      {"length below a header", Cat({Be16(5), Be16(412), Be16(3), Bytes(26, 0)}), false, 0},
-      {"exact", Punch(32, 1), true, 32},
-      {"trailing bytes left out", Cat({Punch(20, 0), Bytes(12, 0xEE)}), true, 20},
+      {"shorter than a header", {0, 5, 1, 0x9c, 0}, std::nullopt},
+      {"bare header", Cat({Be16(6), Be16(412), Be16(4)}), 4},
+      {"another mark", Cat({Be16(32), Be16(413), Be16(3), Bytes(26, 0)}), 3},
+      {"length above the bytes", Cat({Be16(33), Be16(412), Be16(3), Bytes(26, 0)}), 3},
+      {"length below a header", Cat({Be16(5), Be16(412), Be16(3), Bytes(26, 0)}), 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto d = ReadP2PDatagram(c.bytes);
-    ASSERT_EQ(d.has_value(), c.accepted);
-    if (d) {
-      EXPECT_EQ(d->type, 3);
-      EXPECT_EQ(d->bytes.size(), c.length);
-    }
+    EXPECT_EQ(P2PDatagramType(c.bytes), c.type);
   }
 }
 

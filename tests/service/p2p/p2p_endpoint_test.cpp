@@ -3,8 +3,12 @@
 
 #include <vector>
 
+#include "service/log/clog.h"
 #include "service/p2p/p2p_client.h"
+#include "service/p2p/udt_channel.h"
+#include "service/state/service_times.h"
 #include "tests/support/bytes.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -35,6 +39,26 @@ Bytes Ack(uint16_t length, uint16_t origin) {
   return d;
 }
 
+// The service log of one case, at DEBUG.
+class LogCapture {
+ public:
+  LogCapture() {
+    g_Log.SetThreshold(kLogDebug);
+    g_Log.Open(dir_ / "Log.txt");
+  }
+  ~LogCapture() { g_Log.Close(); }
+  std::string Text() const { return ReadFile(dir_ / "Log.txt"); }
+  size_t Count(const std::string& part) const {
+    const std::string text = Text();
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  TempDir dir_;
+};
+
 // Records where the handlers send and which peers they start.
 struct Recorder {
   std::vector<std::pair<std::string, size_t>> sends;  // destination, size
@@ -43,7 +67,11 @@ struct Recorder {
       [this](std::span<const uint8_t> bytes, const sockaddr_in& to) {
         sends.emplace_back(Text(to), bytes.size());
       },
-      [this](const sockaddr_in& peer) { peers.push_back(Text(peer)); }};
+      [this](const sockaddr_in& peer) {
+        peers.push_back(Text(peer));
+        return start_peers;
+      }};
+  bool start_peers = true;
 };
 
 const sockaddr_in kServer = Endpoint("127.0.0.1", 7000);
@@ -58,35 +86,95 @@ TEST(P2PEndpoint, ServerPunchGivesSixSendsAlternatingPhoneAndServer) {
   EXPECT_TRUE(r.peers.empty());
 }
 
-TEST(P2PEndpoint, ServerPunchFromAnywhereElseGivesNone) {
+TEST(P2PEndpoint, ServerPunchIsTakenFromTheServersAddressOnAnyPort) {
+  // The server may answer from another port than the one heartbeats go to; a port check
+  // keeps nobody out, since a source address and port are as easy to forge as an address.
+  Recorder r;
+  r.endpoint.SetServer(kServer);
+  r.endpoint.HandleDatagram(Punch(32, 1), Endpoint("127.0.0.1", 7001));
+  const std::pair<std::string, size_t> phone{"198.51.100.7:4000", 32}, back{"127.0.0.1:7001", 32};
+  EXPECT_EQ(r.sends, (std::vector{phone, back, phone, back, phone, back}));
+}
+
+TEST(P2PEndpoint, ServerPunchFromAnywhereElseGivesNoneAndOneLogLine) {
   struct Case {
     const char* name;
     std::optional<sockaddr_in> server;
     sockaddr_in source;
   } cases[] = {
       {"other address", kServer, Endpoint("127.0.0.9", 7000)},
-      {"other port", kServer, Endpoint("127.0.0.1", 7001)},
       {"server not resolved yet", std::nullopt, kServer},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Recorder r;
     r.endpoint.SetServer(c.server);
-    r.endpoint.HandleDatagram(Punch(32, 1), c.source);
+    const LogCapture log;
+    for (int i = 0; i < 3; ++i) r.endpoint.HandleDatagram(Punch(32, 1), c.source);
     EXPECT_TRUE(r.sends.empty());
+    EXPECT_EQ(log.Count("not from the p2p server"), 1u) << log.Text();
   }
 }
 
-TEST(P2PEndpoint, PhonePunchIsAnsweredThreeTimesAndStartsThePeer) {
+// Its first handshake, as a phone's UDT sends it right after its punch.
+const Bytes kHandshake(64, 0);
+
+TEST(P2PEndpoint, PhonePunchIsAnsweredThreeTimesAndThePeerStartedOnceItsBytesPayForIt) {
   Recorder r;
   r.endpoint.HandleDatagram(Punch(32, 0), kPhone);
   const std::pair<std::string, size_t> phone{"127.0.0.2:7100", 20};
   EXPECT_EQ(r.sends, (std::vector{phone, phone, phone}));
+  // 32 bytes came, 60 went: three times 32 leaves too little for a rendezvous.
+  EXPECT_TRUE(r.peers.empty());
+  r.endpoint.HandleDatagram(Bytes(6, 0), kPhone);
+  EXPECT_TRUE(r.peers.empty());
+  r.endpoint.HandleDatagram(kHandshake, kPhone);
   EXPECT_EQ(r.peers, std::vector<std::string>{"127.0.0.2:7100"});
+  EXPECT_LE(60 + UdtRendezvousBytes(), 3 * (32 + 6 + 64u));
 }
 
-TEST(P2PEndpoint, DatagramsBelowTheirMinimumOrOwnLengthAreDropped) {
+TEST(P2PEndpoint, PeerNotStartedIsChargedNothing) {
+  Recorder r;
+  r.start_peers = false;  // e.g. the list is full
+  r.endpoint.HandleDatagram(Punch(32, 0), kPhone);
+  r.endpoint.HandleDatagram(kHandshake, kPhone);
+  ASSERT_EQ(r.peers.size(), 1u);
+  r.start_peers = true;
+  r.endpoint.HandleDatagram(Bytes(6, 0), kPhone);  // the allowance is still there
+  EXPECT_EQ(r.peers.size(), 2u);
+}
+
+TEST(P2PEndpoint, AtMostFourPhonesOfOneAddressAreHalfOpen) {
+  Recorder r;
+  const LogCapture log;
+  for (uint16_t port = 1; port <= 6; ++port)
+    r.endpoint.HandleDatagram(Punch(32, 0), Endpoint("127.0.0.9", port));
+  EXPECT_EQ(r.sends.size(), 4 * 3u);
+  EXPECT_EQ(log.Count("half open from 127.0.0.9"), 1u) << log.Text();
+  // Other addresses are not held back.
+  r.endpoint.HandleDatagram(Punch(32, 0), kPhone);
+  EXPECT_EQ(r.sends.size(), 5 * 3u);
+  // A phone that answers makes room.
+  r.endpoint.PeerAnswered(Endpoint("127.0.0.9", 1));
+  r.endpoint.HandleDatagram(Punch(32, 0), Endpoint("127.0.0.9", 7));
+  EXPECT_EQ(r.sends.size(), 6 * 3u);
+}
+
+TEST(P2PEndpoint, APhoneThatNeverAnsweredIsForgotten) {
+  g_ServiceTimes.p2p_half_open = std::chrono::milliseconds(0);
+  Recorder r;
+  const LogCapture log;
+  r.endpoint.HandleDatagram(Punch(32, 0), kPhone);
+  r.endpoint.ForgetSilentPeers();
+  EXPECT_EQ(log.Count("127.0.0.2:7100 never answered"), 1u) << log.Text();
+  r.endpoint.HandleDatagram(kHandshake, kPhone);  // from a source no longer held
+  EXPECT_TRUE(r.peers.empty());
+  g_ServiceTimes = ServiceTimes();
+}
+
+TEST(P2PEndpoint, DatagramsAreSizedByWhatArrived) {
   const Bytes punch = Punch(32, 0);
+  const Bytes ack = Ack(20, 0);
   struct Case {
     const char* name;
     Bytes bytes;
@@ -95,12 +183,16 @@ TEST(P2PEndpoint, DatagramsBelowTheirMinimumOrOwnLengthAreDropped) {
   } cases[] = {
       {"punch of 31 bytes", Punch(31, 0), 0, 0},
       {"punch of 32 bytes", Punch(32, 0), 3, 1},
-      {"punch claiming 32 of 31 bytes", Cat({Be16(32), Bytes(punch.begin() + 2, punch.end() - 1)}),
+      // The length field and the mark are not looked at: the bytes that came decide.
+      {"punch of 32 bytes claiming 20", Cat({Be16(20), Bytes(punch.begin() + 2, punch.end())}), 3,
+       1},
+      {"punch of 31 bytes claiming 32", Cat({Be16(32), Bytes(punch.begin() + 2, punch.end() - 1)}),
        0, 0},
       {"punch without the mark", Cat({Be16(32), Be16(999), Bytes(punch.begin() + 4, punch.end())}),
-       0, 0},
+       3, 1},
       {"ack of 19 bytes", Ack(19, 0), 0, 0},
       {"ack of 20 bytes from the phone", Ack(20, 0), 0, 1},
+      {"ack of 20 bytes claiming 200", Cat({Be16(200), Bytes(ack.begin() + 2, ack.end())}), 0, 1},
       {"ack of 20 bytes from the server", Ack(20, 1), 0, 0},
       {"heartbeat type", Cat({Be16(32), Be16(412), Be16(5), Bytes(26, 0)}), 0, 0},
   };
@@ -110,6 +202,7 @@ TEST(P2PEndpoint, DatagramsBelowTheirMinimumOrOwnLengthAreDropped) {
     r.endpoint.SetServer(kServer);
     r.endpoint.HandleDatagram(c.bytes, kPhone);
     EXPECT_EQ(r.sends.size(), c.sends);
+    r.endpoint.HandleDatagram(kHandshake, kPhone);  // starts a phone taken as one
     EXPECT_EQ(r.peers.size(), c.peers);
   }
 }
