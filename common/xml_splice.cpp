@@ -134,13 +134,14 @@ std::optional<QString> ReadUtf8File(const std::string& path) {
 }
 
 bool WriteFileAtomically(const std::string& link_or_path, const std::string& bytes,
-                         unsigned new_mode) {
+                         unsigned new_mode, LinkPolicy links) {
   // A file linked in from elsewhere (a dotfiles folder) is written where it lies: the rename
   // would put a plain file in place of the link. A link to nothing is left alone, and so is a
   // link of another user (root run in a user's folder must not write where the user points).
   std::string path = link_or_path;
   struct stat link {};
-  if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+  if (links == LinkPolicy::kWriteThrough && lstat(path.c_str(), &link) == 0 &&
+      S_ISLNK(link.st_mode)) {
     if (link.st_uid != geteuid()) return false;
     char* resolved = realpath(path.c_str(), nullptr);
     if (!resolved) return false;
@@ -153,7 +154,9 @@ bool WriteFileAtomically(const std::string& link_or_path, const std::string& byt
   int fd = mkstemp(temp.data());
   if (fd < 0) return false;
   struct stat old {};
-  fchmod(fd, stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : new_mode);
+  const int kept = links == LinkPolicy::kReplace ? lstat(path.c_str(), &old)
+                                                 : stat(path.c_str(), &old);
+  fchmod(fd, kept == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777) : new_mode);
   bool ok = WriteAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (!ok || rename(temp.c_str(), path.c_str()) != 0) {

@@ -43,9 +43,13 @@ bool IsPlainUtf8(std::string_view text);
 // Whole files: a missing file reads as empty, nullopt when it is there but unreadable or not
 // UTF-8 text. Writes go through a temporary file and a rename, keeping the file's mode; a
 // symbolic link of our own user is written through to its target (false when it leads nowhere
-// or belongs to another user).
+// or belongs to another user). With kReplace whatever stands under the name (a link, a second
+// name of another file) is replaced, never written through: for files in folders that others
+// can fill.
 std::optional<QString> ReadUtf8File(const std::string& path);
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned new_mode);
+enum class LinkPolicy { kWriteThrough, kReplace };
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned new_mode,
+                         LinkPolicy links = LinkPolicy::kWriteThrough);
 // A template for mkstemp in the folder of path: its name, cut (at a UTF-8 character) so that
 // with tail ("....XXXXXX") it stays within the file system's name limit.
 std::string TempPathBeside(const std::string& path, std::string_view tail);

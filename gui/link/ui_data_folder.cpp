@@ -49,7 +49,7 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 // Replaces the file with the text through a new file and a rename: whatever stood under the
 // name (a link, a second name of another file) is replaced, never written through.
 bool WriteWholeFile(const std::string& path, const std::string& text) {
-  return WriteFileAtomically(path, text, 0644);
+  return WriteFileAtomically(path, text, 0644, LinkPolicy::kReplace);
 }
 
 }  // namespace
