@@ -20,13 +20,15 @@ QFont CreateLangFont(std::string_view font_key, bool underline, const QPaintDevi
                      const ILanguages* languages) {
   QFont font;
   const LanguageFont* entry = languages != nullptr ? languages->GetFont(font_key) : nullptr;
+  font.setStyleHint(QFont::SansSerif);
   if (entry == nullptr) {
-    font.setFamilies({QStringLiteral("Arial")});
     font.setPixelSize(12);
     font.setWeight(QFont::Normal);
   } else {
     // The face first; the CJK faces after it serve characters it lacks.
-    font.setFamilies({entry->face_name, QStringLiteral("WenQuanYi Micro Hei"),
+    const QString face =
+        entry->face_name.isEmpty() ? QGuiApplication::font().family() : entry->face_name;
+    font.setFamilies({face, QStringLiteral("WenQuanYi Micro Hei"),
                       QStringLiteral("Noto Sans CJK SC")});
     const int height = (entry->height * VerticalDpi(device) + 36) / 72;  // MulDiv rounds
     font.setPixelSize(height > 0 ? height : 12);
