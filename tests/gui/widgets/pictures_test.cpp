@@ -91,6 +91,7 @@ TEST(Pictures, TrayIconTakesTheTwoTimesRendering) {
     const QImage two = LoadPngResource(id, 2.0);
     ASSERT_FALSE(two.isNull());
     const QPixmap shown = LoadIconResource(id).pixmap(PictureSize(two), 2.0);
+    EXPECT_EQ(shown.size(), two.size());
     EXPECT_TRUE(SamePixels(shown.toImage(), two));
   }
 }
