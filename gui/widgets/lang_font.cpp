@@ -25,11 +25,12 @@ QFont CreateLangFont(std::string_view font_key, bool underline, const QPaintDevi
     font.setPixelSize(12);
     font.setWeight(QFont::Normal);
   } else {
-    // The face first; the CJK faces after it serve characters it lacks.
-    const QString face =
-        entry->face_name.isEmpty() ? QGuiApplication::font().family() : entry->face_name;
-    font.setFamilies({face, QStringLiteral("WenQuanYi Micro Hei"),
-                      QStringLiteral("Noto Sans CJK SC")});
+    // The face first; the CJK faces after it serve characters it lacks. Without a face the
+    // desktop's default stays: listing it before the CJK faces would skip it when its name is
+    // only an alias.
+    if (!entry->face_name.isEmpty())
+      font.setFamilies({entry->face_name, QStringLiteral("WenQuanYi Micro Hei"),
+                        QStringLiteral("Noto Sans CJK SC")});
     const int height = (entry->height * VerticalDpi(device) + 36) / 72;  // MulDiv rounds
     font.setPixelSize(height > 0 ? height : 12);
     const int weight = entry->weight;

@@ -142,10 +142,16 @@ TEST(Pictures, TrayMenuUsesTheLanguageFace) {
     EXPECT_EQ(QFontInfo(font).family(), c.face);  // installed and really used
     EXPECT_EQ(font.pointSize(), 8);
   }
-  // Without language tables, the desktop's sans face: no face is named.
+  // Without language tables, or a section without FONT_NAME, the desktop's sans face: no face
+  // is named in the code, and Latin text is not left to a CJK face.
+  FakeLanguages faceless;
+  faceless.SetFont("FONT_DEFAULT", LanguageFont{});
   CDiyMenu plain;
-  EXPECT_FALSE(plain.Font().families().contains(QStringLiteral("Arial")));
-  EXPECT_NE(QFontInfo(plain.Font()).family(), QStringLiteral("WenQuanYi Micro Hei"));
+  CDiyMenu unnamed(&faceless);
+  for (const CDiyMenu* menu : {&plain, &unnamed}) {
+    EXPECT_FALSE(menu->Font().families().contains(QStringLiteral("Arial")));
+    EXPECT_EQ(QFontInfo(menu->Font()).family(), QFontInfo(QApplication::font()).family());
+  }
 }
 
 }  // namespace
