@@ -14,9 +14,10 @@
 
 class CVDConfig;
 
-// A font section ("FONT_..."): face name (at most 31 characters), height in points, weight.
+// A font section ("FONT_..."): face name (at most 31 characters; empty without FONT_NAME, which
+// means the desktop's sans face), height in points, weight.
 struct LanguageFont {
-  QString face_name = QStringLiteral("Arial");
+  QString face_name;
   int height = -12;
   int weight = 0;
 };

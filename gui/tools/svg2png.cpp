@@ -1,10 +1,13 @@
 // Build tool: renders the pictures of the GUI from their SVG sources.
-//   vardel_svg2png TABLE SOURCE_DIR OUT_DIR
+//   vardel_svg2png TABLE SOURCE_DIR OUT_DIR [SCALES]
 // TABLE lines are "id,width,height,name" ("#" starts a comment); each picture is
-// SOURCE_DIR/<name>.svg rendered to OUT_DIR/<id>.png at exactly width x height.
+// SOURCE_DIR/<name>.svg rendered to OUT_DIR/<id>.png at exactly width x height. SCALES (a
+// comma list, default "1") adds a rendering per further scale N at N times that size, named
+// by Qt's convention <id>@Nx.png, for screens of that device pixel ratio.
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QList>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QTextStream>
@@ -14,9 +17,19 @@
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s TABLE SOURCE_DIR OUT_DIR\n", argv[0]);
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: %s TABLE SOURCE_DIR OUT_DIR [SCALES]\n", argv[0]);
     return 2;
+  }
+  QList<int> scales;
+  for (const QString& field : QString::fromLocal8Bit(argc == 5 ? argv[4] : "1").split(',')) {
+    bool ok = false;
+    const int scale = field.toInt(&ok);
+    if (!ok || scale < 1 || scale > 4) {
+      std::fprintf(stderr, "bad scale list %s\n", argv[4]);
+      return 2;
+    }
+    scales.append(scale);
   }
   QFile table(QString::fromLocal8Bit(argv[1]));
   if (!table.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -46,15 +59,19 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: not a valid SVG\n", qPrintable(svg));
       return 1;
     }
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    renderer.render(&painter, QRectF(0, 0, width, height));
-    painter.end();
-    const QString out = out_dir + '/' + QString::number(id) + ".png";
-    if (!image.save(out, "PNG")) {
-      std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
-      return 1;
+    // Each scale is rendered from the vector source, never scaled from another rendering.
+    for (const int scale : scales) {
+      QImage image(width * scale, height * scale, QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::transparent);
+      QPainter painter(&image);
+      renderer.render(&painter, QRectF(0, 0, width * scale, height * scale));
+      painter.end();
+      const QString suffix = scale == 1 ? QString() : QStringLiteral("@%1x").arg(scale);
+      const QString out = out_dir + '/' + QString::number(id) + suffix + ".png";
+      if (!image.save(out, "PNG")) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
+        return 1;
+      }
     }
   }
   return 0;

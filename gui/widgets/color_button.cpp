@@ -54,7 +54,7 @@ void CColorButton::paintEvent(QPaintEvent*) {
   constexpr int kVCenterLeft = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
   switch (kind_) {
     case kImageButton: {
-      QImage image = LoadPngResource(ImageIdShown());
+      QImage image = LoadPngResource(ImageIdShown(), devicePixelRatioF());
       if (image.isNull()) return;
       QPainter onto(&image);
       onto.setFont(font());
@@ -65,12 +65,12 @@ void CColorButton::paintEvent(QPaintEvent*) {
       return;
     }
     case kImageCheckBox: {
-      const QImage check = LoadPngResource(isChecked() ? 222 : 223);
+      const QImage check = LoadPngResource(isChecked() ? 222 : 223, devicePixelRatioF());
       QPainter painter(this);
       painter.setFont(font());
       painter.setPen(QColor::fromRgba(text_color_));
       painter.drawText(QRect(16, 0, width() - 16, height()), kVCenterLeft, text());
-      painter.drawImage(0, ((height() - check.height()) >> 1) + 1, check);
+      painter.drawImage(0, ((height() - PictureSize(check).height()) >> 1) + 1, check);
       return;
     }
     case kDrawnCheckBox: {
@@ -80,11 +80,11 @@ void CColorButton::paintEvent(QPaintEvent*) {
       const QRgb face = background.valid(probe) ? background.pixel(probe) : 0xFF000000;
       QPainter painter(this);
       painter.fillRect(rect, QColor::fromRgba(face));
-      const QImage box = LoadPngResource(388);
-      painter.drawImage(1, (height() - box.height()) >> 1, box);
+      const QImage box = LoadPngResource(388, devicePixelRatioF());
+      painter.drawImage(1, (height() - PictureSize(box).height()) >> 1, box);
       if (isChecked()) {
-        const QImage tick = LoadPngResource(389);
-        painter.drawImage(4, (height() - tick.height()) >> 1, tick);
+        const QImage tick = LoadPngResource(389, devicePixelRatioF());
+        painter.drawImage(4, (height() - PictureSize(tick).height()) >> 1, tick);
       }
       painter.setFont(font());
       painter.setPen(QColor::fromRgba(text_color_));

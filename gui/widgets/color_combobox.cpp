@@ -99,16 +99,17 @@ bool CColorCombobox::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CColorCombobox::paintEvent(QPaintEvent*) {
-  const QImage face = LoadPngResource(kFaceImage);
-  const QImage arrow = LoadPngResource(kArrowImage);
+  const QImage face = LoadPngResource(kFaceImage, devicePixelRatioF());
+  const QImage arrow = LoadPngResource(kArrowImage, devicePixelRatioF());
+  const QSize arrow_size = PictureSize(arrow);
   // The face is stretched over one pixel more than the control in each direction, so its
   // last column and row are never seen; the arrow is placed in that larger area.
   const QSize area(width() + 1, height() + 1);
   QPainter painter(this);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   painter.drawImage(QRect(QPoint(0, 0), area), face);
-  painter.drawImage(area.width() - arrow.width() - 6,
-                    ((area.height() - arrow.height()) >> 1) + 1, arrow);
+  painter.drawImage(area.width() - arrow_size.width() - 6,
+                    ((area.height() - arrow_size.height()) >> 1) + 1, arrow);
   const int current = currentIndex();
   if (current < 0 || current >= count()) return;
   painter.setFont(font());

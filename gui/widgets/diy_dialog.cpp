@@ -27,10 +27,11 @@ int CTransparentButton::ImageIdShown() const {
 }
 
 void CTransparentButton::paintEvent(QPaintEvent*) {
-  const QImage image = LoadPngResource(ImageIdShown());
+  const QImage image = LoadPngResource(ImageIdShown(), devicePixelRatioF());
   if (image.isNull()) return;
+  const QSize size = PictureSize(image);
   QPainter painter(this);
-  painter.drawImage((width() - image.width()) / 2, (height() - image.height()) / 2, image);
+  painter.drawImage((width() - size.width()) / 2, (height() - size.height()) / 2, image);
 }
 
 void CTransparentButton::enterEvent(QEnterEvent* event) {
@@ -111,7 +112,9 @@ void CDiyDialog::paintEvent(QPaintEvent*) {
     const QString title = languages_->GetText("UI", "DIALOG_TITLE");
     if (title != windowTitle()) setWindowTitle(title);
   }
-  QImage background = LoadPngResource(background_image_id_);
+  // The 2x background is painted on in layout units too, so the pictures on it stay sharp.
+  const qreal ratio = devicePixelRatioF();
+  QImage background = LoadPngResource(background_image_id_, ratio);
   if (background.isNull()) return;
   QPainter onto(&background);
   struct Extra {
@@ -125,9 +128,9 @@ void CDiyDialog::paintEvent(QPaintEvent*) {
   };
   for (const Extra& extra : kExtras) {
     if (extra.dialog_id != dialog_id_ || (dialog_id_ == 129 && !extra_image_)) continue;
-    onto.drawImage(extra.at, LoadPngResource(extra.image_id));
+    onto.drawImage(extra.at, LoadPngResource(extra.image_id, ratio));
   }
-  if (logo_image_id_ != 0 && draw_logo_) onto.drawImage(QPoint(8, 8), LoadPngResource(logo_image_id_));
+  if (logo_image_id_ != 0 && draw_logo_) onto.drawImage(QPoint(8, 8), LoadPngResource(logo_image_id_, ratio));
   onto.end();
   QPainter painter(this);
   painter.drawImage(0, 0, background);

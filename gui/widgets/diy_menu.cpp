@@ -4,19 +4,16 @@
 #include <QProxyStyle>
 #include <QStyleOptionMenuItem>
 
+#include "gui/widgets/lang_font.h"
 #include "gui/widgets/png_resources.h"
 
 namespace {
 
-QFont MenuFont() {
-  // Arial where it is installed, else the generic sans face; CJK faces serve what it lacks.
-  QFont font;
-  font.setFamilies({QStringLiteral("Arial"), QStringLiteral("WenQuanYi Micro Hei"),
-                    QStringLiteral("Noto Sans CJK SC")});
-  font.setStyleHint(QFont::SansSerif);
+QFont MenuFont(const ILanguages* languages) {
+  // The face of the language, as in the windows; the items are sized for 8 points regular.
+  QFont font = CreateLangFont("FONT_DEFAULT", false, nullptr, languages);
   font.setPointSize(8);
   font.setWeight(QFont::Normal);
-  font.setStyleStrategy(QFont::PreferAntialias);
   return font;
 }
 
@@ -28,7 +25,7 @@ constexpr QRgb kPopupArrowColor = 0xFF434343;
 // Measures and draws the menu's items; shared by the menu and its pop-ups.
 class CDiyMenu::Style : public QProxyStyle {
  public:
-  explicit Style(const CDiyMenu& owner) : owner_(owner), font_(MenuFont()) {}
+  explicit Style(const CDiyMenu& owner) : owner_(owner) {}
 
   int pixelMetric(PixelMetric metric, const QStyleOption* option,
                   const QWidget* widget) const override {
@@ -106,12 +103,15 @@ class CDiyMenu::Style : public QProxyStyle {
                       QColor::fromRgba(selected ? kSelectedIconColumnColor : kIconColumnColor));
     painter->fillRect(kIconColumn, 0, w - kIconColumn, h,
                       QColor::fromRgba(selected ? kSelectedTextColumnColor : kTextColumnColor));
-    const QImage icon = LoadPngResource(IconId(id, owner_.MobileOnline()));
-    if (!icon.isNull()) painter->drawImage((h - icon.width()) / 2, (h - icon.height()) / 2, icon);
+    const QImage icon =
+        LoadPngResource(IconId(id, owner_.MobileOnline()), painter->device()->devicePixelRatioF());
+    const QSize icon_size = PictureSize(icon);
+    if (!icon.isNull())
+      painter->drawImage((h - icon_size.width()) / 2, (h - icon_size.height()) / 2, icon);
     if (separator) {
       painter->fillRect(kIconColumn, 0, w - kIconColumn, 1, QColor::fromRgba(kSeparatorColor));
     } else {
-      painter->setFont(font_);
+      painter->setFont(owner_.Font());
       painter->setPen(QColor::fromRgba((item.state & State_Enabled) ? kTextColor
                                                                     : kDisabledTextColor));
       painter->drawText(QRect(kIconColumn, 0, w - kIconColumn, h),
@@ -133,10 +133,10 @@ class CDiyMenu::Style : public QProxyStyle {
   }
 
   const CDiyMenu& owner_;
-  QFont font_;
 };
 
-CDiyMenu::CDiyMenu(QWidget* parent) : QMenu(parent), style_(std::make_unique<Style>(*this)) {
+CDiyMenu::CDiyMenu(const ILanguages* languages, QWidget* parent)
+    : QMenu(parent), languages_(languages), style_(std::make_unique<Style>(*this)) {
   setStyle(style_.get());
   connect(this, &QMenu::triggered, this,
           [this](QAction* action) { emit Command(CommandId(action)); });
@@ -194,6 +194,8 @@ bool CDiyMenu::ModifyItem(unsigned new_id, unsigned flags, unsigned position,
   update();
   return true;
 }
+
+QFont CDiyMenu::Font() const { return MenuFont(languages_); }
 
 void CDiyMenu::SetMobileOnline(bool online) {
   mobile_online_ = online;

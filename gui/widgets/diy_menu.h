@@ -4,6 +4,7 @@
 // command id, as the menu's owner sets them.
 #pragma once
 
+#include <QFont>
 #include <QMenu>
 #include <QRgb>
 
@@ -19,6 +20,8 @@ inline constexpr unsigned MF_POPUP = 0x10;
 inline constexpr unsigned MF_OWNERDRAW = 0x100;
 inline constexpr unsigned MF_BYPOSITION = 0x400;
 inline constexpr unsigned MF_SEPARATOR = 0x800;
+
+class ILanguages;
 
 class CDiyMenu : public QMenu {
   Q_OBJECT
@@ -36,7 +39,9 @@ class CDiyMenu : public QMenu {
   static constexpr QRgb kDisabledTextColor = 0xFF7F7F7F;
   static constexpr unsigned kPhoneStateCommand = 32816;
 
-  explicit CDiyMenu(QWidget* parent = nullptr);
+  // The items are written in the language's font (read at each paint, so a language switch
+  // shows at once); without language tables in the desktop's sans face.
+  explicit CDiyMenu(const ILanguages* languages = nullptr, QWidget* parent = nullptr);
   ~CDiyMenu() override;
 
   // An item of that command id, its text remembered under the id.
@@ -54,6 +59,8 @@ class CDiyMenu : public QMenu {
   void SetMobileOnline(bool online);
   bool MobileOnline() const { return mobile_online_; }
 
+  // The font the items are written in.
+  QFont Font() const;
   // The text remembered for a command id; empty when none.
   QString ItemText(unsigned command_id) const;
   static unsigned CommandId(const QAction* action);
@@ -68,6 +75,7 @@ class CDiyMenu : public QMenu {
   class Style;
   QAction* FindCommand(const QMenu& menu, unsigned command_id) const;
 
+  const ILanguages* languages_;
   std::unique_ptr<Style> style_;
   bool mobile_online_ = false;
   std::map<unsigned, QString> texts_;

@@ -1,17 +1,47 @@
 #include "gui/widgets/png_resources.h"
 
 #include <QHash>
+#include <QPixmap>
 #include <QString>
 
-QImage LoadPngResource(int id) {
-  // Windows load their pictures at every paint; decoding once keeps that cheap. Images are
-  // shared, so a copy per caller costs nothing.
-  static QHash<int, QImage> cache;
+namespace {
+
+// Windows load their pictures at every paint; decoding once keeps that cheap. Images are
+// shared, so a copy per caller costs nothing.
+QImage Cached(QHash<int, QImage>& cache, int id, const QString& path, qreal ratio) {
   auto it = cache.find(id);
   if (it == cache.end()) {
-    QImage image(QStringLiteral(":/png/%1.png").arg(id));
-    if (!image.isNull()) image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage image(path);
+    if (!image.isNull()) {
+      image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+      image.setDevicePixelRatio(ratio);
+    }
     it = cache.insert(id, image);
   }
   return *it;
+}
+
+}  // namespace
+
+QImage LoadPngResource(int id) {
+  static QHash<int, QImage> cache;
+  return Cached(cache, id, QStringLiteral(":/png/%1.png").arg(id), 1.0);
+}
+
+QImage LoadPngResource(int id, qreal device_pixel_ratio) {
+  if (device_pixel_ratio > 1.0) {
+    static QHash<int, QImage> cache;
+    const QImage image = Cached(cache, id, QStringLiteral(":/png/%1@2x.png").arg(id), 2.0);
+    if (!image.isNull()) return image;
+  }
+  return LoadPngResource(id);
+}
+
+QIcon LoadPngIcon(int id) {
+  const QImage one = LoadPngResource(id);
+  if (one.isNull()) return QIcon();
+  QIcon icon(QPixmap::fromImage(one));
+  const QImage two = LoadPngResource(id, 2.0);
+  if (two.devicePixelRatio() == 2.0) icon.addPixmap(QPixmap::fromImage(two));
+  return icon;
 }

@@ -73,8 +73,7 @@ bool CTrayIcon::ShowBalloon(const QString& text, const QString& title) {
 }
 
 QIcon LoadIconResource(int id) {
-  const QImage image = LoadPngResource(id);
-  return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
+  return LoadPngIcon(id);
 }
 
 namespace {

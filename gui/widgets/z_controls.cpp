@@ -1,5 +1,6 @@
 #include "gui/widgets/z_controls.h"
 
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -7,7 +8,10 @@
 
 namespace z {
 
-void LoadPngResource(QImage& image, int id) { image = ::LoadPngResource(id); }
+// The images are kept from the start; the 2x ones serve whenever any screen needs them.
+void LoadPngResource(QImage& image, int id) {
+  image = ::LoadPngResource(id, qGuiApp != nullptr ? qGuiApp->devicePixelRatio() : 1.0);
+}
 
 CZButton::CZButton(QWidget* parent) : QAbstractButton(parent) {
   setAttribute(Qt::WA_NoSystemBackground);

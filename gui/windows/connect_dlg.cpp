@@ -35,7 +35,7 @@ QString LocalText(const std::string& field) {
 CConnectDlg::CConnectDlg(ILanguages* languages, QWidget* parent)
     : CDiyDialog(languages, kDialogId, parent) {
   setWindowFlag(Qt::WindowStaysOnTopHint);
-  setWindowIcon(QIcon(QPixmap::fromImage(LoadPngResource(kProgramIconId))));
+  setWindowIcon(LoadPngIcon(kProgramIconId));
   SetBackgroundImage(kBackgroundId);
   SetShowMinimize(false);
   SetTemplateSize(235, 154);

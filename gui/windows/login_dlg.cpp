@@ -93,7 +93,7 @@ CLoginDlg::CLoginDlg(ILanguages* languages, QWidget* parent)
   if (languages != nullptr) languages->AddCallBack(this);
   SetBackgroundImage(kBackgroundImage);
   SetTemplateSize(241, 133);
-  setWindowIcon(QIcon(QPixmap::fromImage(LoadPngResource(kWindowIcon))));
+  setWindowIcon(LoadPngIcon(kWindowIcon));
 
   struct Place {
     QWidget* control;

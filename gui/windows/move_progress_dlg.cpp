@@ -37,7 +37,7 @@ QString Megabytes(uint64_t bytes) {
 
 CMoveProgressDlg::CMoveProgressDlg(ILanguages* languages, QWidget* parent)
     : CDiyDialog(languages, kDialogId, parent) {
-  setWindowIcon(QIcon(QPixmap::fromImage(LoadPngResource(kProgramIconId))));
+  setWindowIcon(LoadPngIcon(kProgramIconId));
   SetBackgroundImage(kBackgroundId);
   SetShowMinimize(false);
   setWindowTitle(QStringLiteral("Vardel"));

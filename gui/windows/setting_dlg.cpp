@@ -101,8 +101,8 @@ void CSettingDlg::OnInitDialog() {
 
   PreparePages();
 
-  logged_out_menu_ = std::make_unique<CDiyMenu>();
-  logged_in_menu_ = std::make_unique<CDiyMenu>();
+  logged_out_menu_ = std::make_unique<CDiyMenu>(languages_);
+  logged_in_menu_ = std::make_unique<CDiyMenu>(languages_);
   BuildTrayMenu(*logged_out_menu_, kLoggedOutMenu);
   BuildTrayMenu(*logged_in_menu_, kLoggedInMenu);
   for (CDiyMenu* menu : {logged_out_menu_.get(), logged_in_menu_.get()})

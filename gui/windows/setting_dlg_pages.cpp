@@ -438,7 +438,7 @@ void CSettingDlg::_AddTransferRow(const TransLogItem& item) {
   const int image = item.type == 2 ? 408 : item.type == 0 ? 296 : 297;
   auto* row = new QTreeWidgetItem();
   row->setText(0, QFileInfo(path).completeBaseName());
-  row->setIcon(0, QIcon(QPixmap::fromImage(LoadPngResource(image))));
+  row->setIcon(0, LoadPngIcon(image));
   row->setData(0, Qt::UserRole, image);
   row->setText(1, size);
   row->setText(2, CVDUtil::AnsiToWString(item.time));

@@ -34,6 +34,9 @@ const ScreenRegistration kConnectDialog([](const ScreenContext& context, ScreenS
     CConnectDlg dialog(context.languages);
     dialog.SetRequest(request);
     dialog.show();
+    // The pointer only enters a window the platform has put on the screen.
+    if (state.pressed && !QTest::qWaitForWindowExposed(&dialog))
+      qWarning("CConnectDlg-pressed: the dialog was never shown");
     if (state.pressed) {
       auto* allow = dialog.findChild<CColorButton*>(QString::number(IDOK));
       const QPoint middle = allow->rect().center();

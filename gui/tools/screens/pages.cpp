@@ -24,7 +24,7 @@ void AddTransferRow(QTreeWidget& list, int image, const QString& name, const QSt
                     const QString& time) {
   auto* row = new QTreeWidgetItem();
   row->setText(0, name);
-  row->setIcon(0, QIcon(QPixmap::fromImage(LoadPngResource(image))));
+  row->setIcon(0, LoadPngIcon(image));
   row->setText(1, size);
   row->setText(2, time);
   list.addTopLevelItem(row);
