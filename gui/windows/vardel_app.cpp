@@ -107,8 +107,11 @@ bool CVardelApp::InitInstance(const QStringList& arguments) {
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &dialog, [&dialog] {
       if (!dialog.ExitFlag()) dialog.OnQueryEndSession();
     });
-    QObject::connect(&dialog, &QDialog::finished, qApp, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
+    // exit, not quit: Qt's quit first asks every window to close, and the windows that live in
+    // the tray refuse (an open login dialog kept the program running after SIGTERM).
+    QObject::connect(
+        &dialog, &QDialog::finished, qApp, [] { QCoreApplication::exit(0); },
+        Qt::QueuedConnection);
     QApplication::setQuitOnLastWindowClosed(false);
 
     // The window lives hidden in the tray from here.
