@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <regex>
+#include <sstream>
 
 #include "common/instance_names.h"
 #include "platform/instance_lock.h"
@@ -71,6 +73,29 @@ class DisplayTree {
 
 bool ServiceRuns() { return IsInstanceLockHeld(kServiceInstanceName); }
 
+// A top-level window of the process is shown on the display (the login dialog: the GUI's other
+// windows stay hidden, and its icon lives inside trayer's window).
+bool ShowsAWindow(pid_t pid) {
+  std::string children;
+  if (RunProgram({FindProgram("xwininfo"), "-root", "-children"}, EnvironmentWithout({}),
+                 &children) != 0)
+    return false;
+  const std::regex window_line(R"(^ +(0x[0-9a-f]+) )");
+  std::istringstream lines(children);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch match;
+    if (!std::regex_search(line, match, window_line)) continue;
+    std::string info;
+    RunProgram({FindProgram("xprop"), "-id", match[1], "_NET_WM_PID"}, EnvironmentWithout({}),
+               &info);
+    if (info.find("= " + std::to_string(pid)) == std::string::npos) continue;
+    RunProgram({FindProgram("xwininfo"), "-id", match[1]}, EnvironmentWithout({}), &info);
+    if (info.find("IsViewable") != std::string::npos) return true;
+  }
+  return false;
+}
+
 // After the watchdog had started the killed service again, SIGTERM ended the GUI's work
 // ("OnQueryEndSession") but not its event loop: the end's round of closing windows was refused
 // by the open login dialog. The service, started by the GUI without a manager, keeps running.
@@ -83,14 +108,19 @@ void SigtermAfterTheServiceRanAgain() {
   // unless it says otherwise.
   ASSERT_TRUE(WaitFor(
       [&] {
-        return tree.Log().find("CUIData::") != std::string::npos ||
-               gui->Wait(0ms).has_value();
+        return tree.Log().find("CUIData::") != std::string::npos || gui->Wait(0ms).has_value();
       },
       60s))
       << tree.Log() << gui->Output();
   ASSERT_EQ(tree.Log().find("did not take its instance lock"), std::string::npos) << tree.Log();
-  ASSERT_TRUE(ServiceRuns()) << "the GUI never started the service:\n" << tree.Log();
+  ASSERT_TRUE(ServiceRuns()) << "the GUI never started the service:\n"
+                             << tree.Log() << gui->Output();
 
+  // The fault needs the login dialog on the screen when the service is killed.
+  ASSERT_TRUE(WaitFor([&] { return ShowsAWindow(gui->Pid()) || gui->Wait(0ms).has_value(); },
+                      60s) &&
+              ShowsAWindow(gui->Pid()))
+      << "the login dialog never showed:\n" << tree.Log() << gui->Output();
   ASSERT_TRUE(SignalInstanceLockHolder(kServiceInstanceName, SIGKILL));
   ASSERT_TRUE(WaitFor(
       [&] {
