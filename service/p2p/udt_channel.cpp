@@ -4,7 +4,6 @@
 #include <udt/udt.h>
 
 #include <algorithm>
-#include <chrono>
 #include <thread>
 
 #include "common/frame.h"
@@ -36,10 +35,6 @@ UniqueFd PeerUdpSocket(uint16_t port, const sockaddr_in& peer) {
   return fd;
 }
 
-inline constexpr uint64_t kUdtHandshakeBytes = 64;
-inline constexpr std::chrono::milliseconds kUdtHandshakeRepeat{250};
-inline constexpr std::chrono::milliseconds kRendezvousPoll{5};
-
 // A rendezvous UDT socket over udp_fd (UDT takes the descriptor). -1 on failure.
 int ConnectUdtPeer(int udp_fd, const sockaddr_in& peer, UdtPeer& entry, std::mutex& mutex,
                    const bool& closing) {
@@ -69,18 +64,8 @@ int ConnectUdtPeer(int udp_fd, const sockaddr_in& peer, UdtPeer& entry, std::mut
     close(udp_fd);
     return -1;
   }
-  // A blocking rendezvous repeats its handshake for 30 s and cannot be closed meanwhile; this
-  // one is given p2p_rendezvous to finish, towards a peer that may never have asked for it.
-  UDT::setsockopt(u, 0, UDT_RCVSYN, &off, sizeof off);
   if (UDT::connect(u, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == UDT::ERROR)
     return -1;
-  const auto deadline = std::chrono::steady_clock::now() + g_ServiceTimes.p2p_rendezvous;
-  UDTSTATUS state;
-  while ((state = UDT::getsockstate(u)) == CONNECTING && !g_StopFlag &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(kRendezvousPoll);
-  if (state != CONNECTED) return -1;
-  UDT::setsockopt(u, 0, UDT_RCVSYN, &on, sizeof on);
   return u;
 }
 
@@ -128,14 +113,7 @@ void ServeUdtMessage(int udt_socket, uint64_t link_id, std::span<const uint8_t> 
     VLOG_DEBUG(kTagCommLib, "Write return message error");
 }
 
-uint64_t UdtRendezvousBytes() {
-  return kUdtHandshakeBytes * (g_ServiceTimes.p2p_rendezvous / kUdtHandshakeRepeat + 1);
-}
-
-UdtPeers::UdtPeers(uint16_t port, Answered answered)
-    : port_(port), answered_(std::move(answered)) {
-  InstallUdtLinks();
-}
+UdtPeers::UdtPeers(uint16_t port) : port_(port) { InstallUdtLinks(); }
 
 bool UdtPeers::Add(const sockaddr_in& peer) {
   UdtPeer* entry;
@@ -171,7 +149,6 @@ void UdtPeers::Serve(UdtPeer* peer) {
     Remove(peer);
     return;
   }
-  if (answered_) answered_(peer->address);
   VLOG_DEBUG(kTagCommLib, "add udt in thread");
   const uint64_t link_id = NewLinkId();
   std::vector<uint8_t> buffer(kUdtMessageLimit);

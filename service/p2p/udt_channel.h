@@ -7,7 +7,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <list>
 #include <mutex>
 #include <span>
@@ -20,14 +19,11 @@ struct UdtPeer {
 
 class UdtPeers {
  public:
-  // answered: told of each peer whose rendezvous is done (on the peer's thread).
-  using Answered = std::function<void(const sockaddr_in& peer)>;
-  explicit UdtPeers(uint16_t port, Answered answered = {});
+  explicit UdtPeers(uint16_t port);
   ~UdtPeers() { CloseAll(); }
 
-  // Starts the rendezvous with peer on a thread of its own, which then serves the channel; a
-  // rendezvous not done within p2p_rendezvous is closed. false when the peer is known already
-  // or the list is full.
+  // Starts the rendezvous with peer on a thread of its own, which then serves the channel.
+  // false when the peer is known already or the list is full.
   bool Add(const sockaddr_in& peer);
   size_t Count() const;
   // Closes every channel and waits until their threads have ended.
@@ -38,16 +34,11 @@ class UdtPeers {
   void Remove(UdtPeer* peer);
 
   uint16_t port_;
-  Answered answered_;
   mutable std::mutex mutex_;
   std::condition_variable gone_;
   bool closing_ = false;
   std::list<UdtPeer> peers_;  // the peer-list; entries stay where they are while threads run
 };
-
-// The most a rendezvous sends before it is closed unanswered: UDT repeats its 64-byte
-// handshake every 250 ms.
-uint64_t UdtRendezvousBytes();
 
 // One UDT message of a channel: a local frame, dispatched when its header's length lies
 // between 8 and 2048, with the body that came up to that length. Link thread.

@@ -10,8 +10,7 @@
 
 class UdtPhone {
  public:
-  // own_address: the loopback address the phone's socket is bound to (host order).
-  explicit UdtPhone(uint32_t own_address = 0x7F000001);
+  UdtPhone();
   ~UdtPhone();
   UdtPhone(const UdtPhone&) = delete;
   UdtPhone& operator=(const UdtPhone&) = delete;
@@ -34,5 +33,4 @@ class UdtPhone {
   int udp_ = -1;
   int udt_ = -1;
   uint16_t port_ = 0;
-  uint32_t address_ = 0;
 };

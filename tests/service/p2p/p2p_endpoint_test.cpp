@@ -5,8 +5,6 @@
 
 #include "service/log/clog.h"
 #include "service/p2p/p2p_client.h"
-#include "service/p2p/udt_channel.h"
-#include "service/state/service_times.h"
 #include "tests/support/bytes.h"
 #include "tests/support/temp_dir.h"
 
@@ -67,11 +65,7 @@ struct Recorder {
       [this](std::span<const uint8_t> bytes, const sockaddr_in& to) {
         sends.emplace_back(Text(to), bytes.size());
       },
-      [this](const sockaddr_in& peer) {
-        peers.push_back(Text(peer));
-        return start_peers;
-      }};
-  bool start_peers = true;
+      [this](const sockaddr_in& peer) { peers.push_back(Text(peer)); }};
 };
 
 const sockaddr_in kServer = Endpoint("127.0.0.1", 7000);
@@ -116,60 +110,12 @@ TEST(P2PEndpoint, ServerPunchFromAnywhereElseGivesNoneAndOneLogLine) {
   }
 }
 
-// Its first handshake, as a phone's UDT sends it right after its punch.
-const Bytes kHandshake(64, 0);
-
-TEST(P2PEndpoint, PhonePunchIsAnsweredThreeTimesAndThePeerStartedOnceItsBytesPayForIt) {
+TEST(P2PEndpoint, PhonePunchIsAnsweredThreeTimesAndStartsThePeer) {
   Recorder r;
   r.endpoint.HandleDatagram(Punch(32, 0), kPhone);
   const std::pair<std::string, size_t> phone{"127.0.0.2:7100", 20};
   EXPECT_EQ(r.sends, (std::vector{phone, phone, phone}));
-  // 32 bytes came, 60 went: three times 32 leaves too little for a rendezvous.
-  EXPECT_TRUE(r.peers.empty());
-  r.endpoint.HandleDatagram(Bytes(6, 0), kPhone);
-  EXPECT_TRUE(r.peers.empty());
-  r.endpoint.HandleDatagram(kHandshake, kPhone);
   EXPECT_EQ(r.peers, std::vector<std::string>{"127.0.0.2:7100"});
-  EXPECT_LE(60 + UdtRendezvousBytes(), 3 * (32 + 6 + 64u));
-}
-
-TEST(P2PEndpoint, PeerNotStartedIsChargedNothing) {
-  Recorder r;
-  r.start_peers = false;  // e.g. the list is full
-  r.endpoint.HandleDatagram(Punch(32, 0), kPhone);
-  r.endpoint.HandleDatagram(kHandshake, kPhone);
-  ASSERT_EQ(r.peers.size(), 1u);
-  r.start_peers = true;
-  r.endpoint.HandleDatagram(Bytes(6, 0), kPhone);  // the allowance is still there
-  EXPECT_EQ(r.peers.size(), 2u);
-}
-
-TEST(P2PEndpoint, AtMostFourPhonesOfOneAddressAreHalfOpen) {
-  Recorder r;
-  const LogCapture log;
-  for (uint16_t port = 1; port <= 6; ++port)
-    r.endpoint.HandleDatagram(Punch(32, 0), Endpoint("127.0.0.9", port));
-  EXPECT_EQ(r.sends.size(), 4 * 3u);
-  EXPECT_EQ(log.Count("half open from 127.0.0.9"), 1u) << log.Text();
-  // Other addresses are not held back.
-  r.endpoint.HandleDatagram(Punch(32, 0), kPhone);
-  EXPECT_EQ(r.sends.size(), 5 * 3u);
-  // A phone that answers makes room.
-  r.endpoint.PeerAnswered(Endpoint("127.0.0.9", 1));
-  r.endpoint.HandleDatagram(Punch(32, 0), Endpoint("127.0.0.9", 7));
-  EXPECT_EQ(r.sends.size(), 6 * 3u);
-}
-
-TEST(P2PEndpoint, APhoneThatNeverAnsweredIsForgotten) {
-  g_ServiceTimes.p2p_half_open = std::chrono::milliseconds(0);
-  Recorder r;
-  const LogCapture log;
-  r.endpoint.HandleDatagram(Punch(32, 0), kPhone);
-  r.endpoint.ForgetSilentPeers();
-  EXPECT_EQ(log.Count("127.0.0.2:7100 never answered"), 1u) << log.Text();
-  r.endpoint.HandleDatagram(kHandshake, kPhone);  // from a source no longer held
-  EXPECT_TRUE(r.peers.empty());
-  g_ServiceTimes = ServiceTimes();
 }
 
 TEST(P2PEndpoint, DatagramsAreSizedByWhatArrived) {
@@ -202,7 +148,6 @@ TEST(P2PEndpoint, DatagramsAreSizedByWhatArrived) {
     r.endpoint.SetServer(kServer);
     r.endpoint.HandleDatagram(c.bytes, kPhone);
     EXPECT_EQ(r.sends.size(), c.sends);
-    r.endpoint.HandleDatagram(kHandshake, kPhone);  // starts a phone taken as one
     EXPECT_EQ(r.peers.size(), c.peers);
   }
 }

@@ -11,7 +11,6 @@
 #include "common/unique_fd.h"
 #include "common/wire.h"
 #include "service/device/peer_login.h"
-#include "service/log/clog.h"
 #include "service/p2p/p2p_client.h"
 #include "service/p2p/udt_channel.h"
 #include "service/state/globals.h"
@@ -20,7 +19,6 @@
 #include "service/transfer/trans_session.h"
 #include "service/transport/dispatcher.h"
 #include "tests/support/bytes.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/udt_phone.h"
 
 namespace {
@@ -123,9 +121,6 @@ class UdtChannel : public testing::Test {
     RegisterOnce();
     g_StopFlag = false;
     g_ServiceTimes.p2p_socket = std::chrono::milliseconds(50);
-    g_ServiceTimes.p2p_half_open = std::chrono::milliseconds(1000);
-    g_Log.SetThreshold(kLogDebug);
-    ASSERT_TRUE(g_Log.Open(log_dir_ / "Log.txt"));
     udp_ = UniqueFd(InitP2PUdpSock());
     ASSERT_TRUE(udp_);
     sockaddr_in bound{};
@@ -139,17 +134,6 @@ class UdtChannel : public testing::Test {
     loop_.join();
     g_StopFlag = false;
     g_ServiceTimes = ServiceTimes();
-    g_Log.Close();
-  }
-
-  // Waits until the log holds part; false after a minute.
-  bool WaitForLog(const std::string& part) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (ReadFile(log_dir_ / "Log.txt").find(part) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
   }
 
   // Punches until the rendezvous succeeds (the punch opens the PC's side).
@@ -168,59 +152,10 @@ class UdtChannel : public testing::Test {
     c.changed.wait(lock, [&] { return c.ids.size() >= count; });
   }
 
-  TempDir log_dir_;
   UniqueFd udp_;
   uint16_t port_ = 0;
   std::thread loop_;
 };
-
-// Loopback addresses of their own for phones that must not share one.
-uint32_t LoopbackHost(uint32_t n) { return 0x7F000000 | n; }
-
-TEST_F(UdtChannel, ASourceThatNeverAnswersGetsAtMostThreeTimesWhatItSent) {
-  // Sources are forged easily: whatever one punch or a few datagrams more make the PC send is
-  // sent to a victim.
-  struct Case {
-    const char* name;
-    std::vector<Bytes> after_punch;
-  } cases[] = {
-      {"a punch alone", {}},
-      {"a punch and a datagram the size of a UDT handshake", {Bytes(64, 0)}},
-      {"a punch and small datagrams", {Bytes(6, 0), Bytes(6, 0), Bytes(6, 0)}},
-  };
-  uint32_t host = 40;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    UdtPhone victim(LoopbackHost(++host));
-    victim.Punch(port_);
-    size_t in = 32;
-    for (const Bytes& d : c.after_punch) {
-      victim.SendDatagram(port_, d);
-      in += d.size();
-    }
-    ASSERT_TRUE(WaitForLog("127.0.0." + std::to_string(host) + ":" +
-                           std::to_string(victim.Port()) + " never answered"));
-    size_t out = 0, datagrams = 0;
-    while (auto d = victim.ReceiveDatagram(std::chrono::milliseconds(100))) {
-      out += d->size();
-      ++datagrams;
-    }
-    EXPECT_GE(datagrams, 3u);  // its punch is answered
-    EXPECT_LE(out, 3 * in) << datagrams << " datagrams";
-  }
-}
-
-TEST_F(UdtChannel, PunchesFromManyPortsOfOneHostLeaveRoomForOtherPhones) {
-  std::vector<std::unique_ptr<UdtPhone>> punchers;
-  for (int i = 0; i < 64; ++i) {
-    punchers.push_back(std::make_unique<UdtPhone>(LoopbackHost(9)));
-    punchers.back()->Punch(port_);
-  }
-  UdtPhone phone;
-  Open(phone);
-  ASSERT_TRUE(phone.Send(Frame(kEcho, 1)));
-  EXPECT_EQ(phone.Receive(), Frame(kEcho, 1));
-}
 
 TEST_F(UdtChannel, CarriesRepliesAndLongStreamsOneMessageEach) {
   UdtPhone phone;
@@ -306,7 +241,7 @@ TEST_F(UdtChannel, TwentyPhonesComeAndGoWithoutLeavingSocketsOrThreads) {
   {
     std::vector<std::unique_ptr<UdtPhone>> phones;
     std::vector<std::thread> connects;
-    for (uint32_t i = 0; i < 20; ++i) phones.push_back(std::make_unique<UdtPhone>(LoopbackHost(20 + i)));
+    for (int i = 0; i < 20; ++i) phones.push_back(std::make_unique<UdtPhone>());
     for (auto& p : phones) connects.emplace_back([&, phone = p.get()] { Open(*phone); });
     for (auto& t : connects) t.join();
     for (uint32_t i = 0; i < 20; ++i) {
@@ -365,7 +300,6 @@ TEST(P2PPort, AnUnconnectedSocketJoiningThePortTakesNoDatagrams) {
 
 TEST(UdtPeerList, KnownPeersAndPeersBeyondTheCapAreNotAdded) {
   g_ServiceTimes.p2p_peer_limit = 2;
-  g_ServiceTimes.p2p_rendezvous = std::chrono::minutes(10);
   UniqueFd udp(InitP2PUdpSock());
   sockaddr_in bound{};
   socklen_t size = sizeof bound;
