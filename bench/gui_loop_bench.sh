@@ -47,11 +47,7 @@ fi
 
 # The service wants a MAC and a local address, the GUI an interface that is up: a veth pair
 # inside the namespace, no route out.
-ip link set lo up
-ip link add vd0 type veth peer name vd1
-ip addr add 10.203.0.2/24 dev vd0
-ip link set vd0 up
-ip link set vd1 up
+own_network
 
 here=$(pwd)
 transfer=$here/build/bench/transfer_bench

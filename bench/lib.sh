@@ -21,3 +21,13 @@ wait_port() {
 
 # The median of the numbers on standard input, one a line.
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Inside a network namespace of the bench's own: loopback up and a veth pair with an address and
+# no route out, since the service wants a MAC and a local address.
+own_network() {
+  ip link set lo up
+  ip link add vd0 type veth peer name vd1
+  ip addr add 10.203.0.2/24 dev vd0
+  ip link set vd0 up
+  ip link set vd1 up
+}

@@ -51,12 +51,7 @@ if [ -z "${VARDEL_TRANSFER_BENCH_NS:-}" ]; then
     PATH="$PATH:/usr/sbin:/sbin" "$0" "$@"
 fi
 
-# The service wants a MAC and a local address: a veth pair inside the namespace, no route out.
-ip link set lo up
-ip link add vd0 type veth peer name vd1
-ip addr add 10.203.0.2/24 dev vd0
-ip link set vd0 up
-ip link set vd1 up
+own_network
 
 tb=$(pwd)/build/bench/transfer_bench
 tree=$(mktemp -d /tmp/vardel-transfer-bench-XXXXXX)
