@@ -154,20 +154,9 @@ TEST(GuiOnDisplay, SigtermEndsTheGuiAfterTheWatchdogRestartedTheService) {
     if (!testing::Test::HasFailure()) WriteFile(marker, "done");
     return;
   }
-  const std::vector<std::string> missing = MissingDisplayPrograms();
-  if (!missing.empty()) {
-    std::string names;
-    for (const std::string& name : missing) names += " " + name;
-    GTEST_SKIP() << "needs" << names << " (scripts/setup installs them); not tested here";
-  }
-  const DisplayRun run = RunOnOwnDisplay(
-      kChildVariable, "GuiOnDisplay.SigtermEndsTheGuiAfterTheWatchdogRestartedTheService",
-      kRunDeadline);
-  ASSERT_TRUE(run.started) << "the display never started:\n" << run.output;
-  if (run.marker == "no-namespace")
-    GTEST_SKIP() << "no network namespace can be made here; the service is not run";
-  EXPECT_EQ(run.marker, "done") << run.output;
-  EXPECT_EQ(run.code, 0) << run.output;
+  ExpectDoneOnOwnDisplay(kChildVariable,
+                         "GuiOnDisplay.SigtermEndsTheGuiAfterTheWatchdogRestartedTheService",
+                         kRunDeadline);
 }
 
 }  // namespace

@@ -341,20 +341,7 @@ TEST(WholeProgram, LogInAnswerAPhoneAndExit) {
     if (!testing::Test::HasFailure()) WriteFile(marker, "done");
     return;
   }
-  const std::vector<std::string> missing = MissingDisplayPrograms();
-  if (!missing.empty()) {
-    std::string names;
-    for (const std::string& name : missing) names += " " + name;
-    GTEST_SKIP() << "needs" << names
-                 << " (scripts/setup installs them); the whole program is not tested here";
-  }
-  const DisplayRun run =
-      RunOnOwnDisplay(kChildVariable, "WholeProgram.LogInAnswerAPhoneAndExit", kRunDeadline);
-  ASSERT_TRUE(run.started) << "the display never started:\n" << run.output;
-  if (run.marker == "no-namespace")
-    GTEST_SKIP() << "no network namespace can be made here; the whole program is not tested";
-  EXPECT_EQ(run.marker, "done") << run.output;
-  EXPECT_EQ(run.code, 0) << run.output;
+  ExpectDoneOnOwnDisplay(kChildVariable, "WholeProgram.LogInAnswerAPhoneAndExit", kRunDeadline);
 }
 
 }  // namespace

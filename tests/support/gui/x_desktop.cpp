@@ -1,5 +1,7 @@
 #include "tests/support/gui/x_desktop.h"
 
+#include <gtest/gtest.h>
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -134,4 +136,20 @@ bool IconEmbedded(pid_t trayer) {
     if (WindowPid(xprop, window.ancestors.back()) == trayer) return true;
   }
   return false;
+}
+
+void ExpectDoneOnOwnDisplay(const std::string& child_variable, const std::string& gtest_filter,
+                            std::chrono::seconds deadline) {
+  const std::vector<std::string> missing = MissingDisplayPrograms();
+  if (!missing.empty()) {
+    std::string names;
+    for (const std::string& name : missing) names += " " + name;
+    GTEST_SKIP() << "needs" << names << " (scripts/setup installs them); not tested here";
+  }
+  const DisplayRun run = RunOnOwnDisplay(child_variable, gtest_filter, deadline);
+  ASSERT_TRUE(run.started) << "the display never started:\n" << run.output;
+  if (run.marker == "no-namespace")
+    GTEST_SKIP() << "no network namespace can be made here; not tested";
+  EXPECT_EQ(run.marker, "done") << run.output;
+  EXPECT_EQ(run.code, 0) << run.output;
 }

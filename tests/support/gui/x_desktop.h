@@ -36,6 +36,11 @@ struct DisplayRun {
 // not start: two runs may pick the same display number at once.
 DisplayRun RunOnOwnDisplay(const std::string& child_variable, const std::string& gtest_filter,
                            std::chrono::seconds deadline);
+// The first run's side of a test that runs again on its own display: skips with a message where
+// the display's programs are missing or the run left "no-namespace" (no network namespace could
+// be made), else expects the run to have left "done" and ended with 0.
+void ExpectDoneOnOwnDisplay(const std::string& child_variable, const std::string& gtest_filter,
+                            std::chrono::seconds deadline);
 
 // trayer along the top edge, its output in output_file.
 std::unique_ptr<ChildProcess> StartTrayer(const std::string& output_file);
