@@ -46,3 +46,8 @@ std::shared_ptr<LoginSession> GuiLoginSession() {
 std::shared_ptr<NetworkStatus> GuiNetworkStatus() {
   return LayerOf(&GuiPlatform::network_status, [] { return MakeNetworkStatus(); });
 }
+
+std::shared_ptr<Registry> GuiRegistry() {
+  return LayerOf(&GuiPlatform::registry,
+                 [] { return std::shared_ptr<Registry>(MakeIniRegistry(RegistryFile())); });
+}

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "gui/app/registry.h"
+
 #include "platform/desktop_opener.h"
 #include "platform/elevated_runner.h"
 #include "platform/login_session.h"
@@ -18,6 +20,7 @@ struct GuiPlatform {
   std::shared_ptr<ProcessTable> process_table;
   std::shared_ptr<LoginSession> login_session;
   std::shared_ptr<NetworkStatus> network_status;
+  std::shared_ptr<Registry> registry;
 };
 
 // Replaces the layers in use; a null member stands for the real layer.
@@ -29,3 +32,5 @@ std::shared_ptr<DesktopOpener> GuiDesktopOpener();
 std::shared_ptr<ProcessTable> GuiProcessTable();
 std::shared_ptr<LoginSession> GuiLoginSession();
 std::shared_ptr<NetworkStatus> GuiNetworkStatus();
+// Over RegistryFile(), as it is when first asked for.
+std::shared_ptr<Registry> GuiRegistry();
