@@ -45,7 +45,7 @@ struct ServiceTimes {
   std::chrono::milliseconds p2p_resolve_retry{30000};  //  P2P server name did not resolve
   std::chrono::milliseconds p2p_half_open{5000};      //   a punching phone that never began
                                                       //   its rendezvous is forgotten
-  std::chrono::milliseconds p2p_rendezvous{1000};     //   a rendezvous not done by then is muted
+  std::chrono::milliseconds p2p_rendezvous{2000};     //   a rendezvous not done by then is muted
   size_t p2p_peer_limit = 64;                         // UDT channels held at once
   size_t p2p_half_open_per_address = 4;               // phones half open at once from one address
   std::chrono::milliseconds db_commit_delay{0};  // test seam: each queued-write commit this slower

@@ -145,8 +145,7 @@ TEST(P2PEndpoint, APeerThatCouldNotStartIsChargedNothing) {
   Recorder r;
   r.start_peers = false;  // e.g. the list is full
   r.endpoint.HandleDatagram(Punch(32, 0), kPhone);
-  r.endpoint.HandleDatagram(kHandshake, kPhone);
-  r.endpoint.HandleDatagram(kHandshake, kPhone);
+  for (int i = 0; i < 20 && r.peers.empty(); ++i) r.endpoint.HandleDatagram(kHandshake, kPhone);
   ASSERT_EQ(r.peers.size(), 1u);
   r.start_peers = true;
   r.endpoint.HandleDatagram(Bytes(6, 0), kPhone);  // the allowance is still there

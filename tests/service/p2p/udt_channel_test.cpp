@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 
 #include <condition_variable>
+#include <iostream>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -139,6 +141,12 @@ class UdtChannel : public testing::Test {
     g_StopFlag = false;
     g_ServiceTimes = ServiceTimes();
     g_Log.Close();
+    if (HasFailure()) {
+      // What became of the rendezvous, for a failure under load.
+      std::istringstream log(ReadFile(log_dir_ / "Log.txt"));
+      for (std::string line; std::getline(log, line);)
+        if (line.find("rendezvous") != std::string::npos) std::cerr << line << "\n";
+    }
   }
 
   // Waits until the log holds part; false after 40 s.
@@ -191,28 +199,31 @@ TEST_F(UdtChannel, ASourceThatNeverAnswersGetsAtMostThreeTimesWhatItSent) {
   g_ServiceTimes.p2p_half_open = std::chrono::milliseconds(300);
   struct Case {
     const char* name;
-    std::vector<Bytes> sent;
-    const char* until;  // the log line after which the PC sends it nothing more
+    bool punch;          // else an acknowledgement
+    bool handshakes;     // then datagrams like a phone's first UDT handshakes, enough for a
+                         // rendezvous to start
+    const char* until;   // the log line after which the PC sends it nothing more
   } cases[] = {
-      {"a punch alone", {}, "never answered"},
-      {"an acknowledgement alone", {PhoneAck()}, "never answered"},
-      {"a punch and datagrams like a phone's first handshakes",
-       {kHandshakeSized, kHandshakeSized}, "not done in time"},
-      {"an acknowledgement and datagrams like handshakes",
-       {PhoneAck(), kHandshakeSized, kHandshakeSized, kHandshakeSized}, "not done in time"},
+      {"a punch alone", true, false, "never answered"},
+      {"an acknowledgement alone", false, false, "never answered"},
+      {"a punch and datagrams like handshakes", true, true, "not done in time"},
+      {"an acknowledgement and datagrams like handshakes", false, true, "not done in time"},
   };
   uint32_t host = 40;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UdtPhone victim(LoopbackHost(++host));
     size_t in = 0;
-    if (c.sent.empty() || c.sent.front() != PhoneAck()) {
+    if (c.punch) {
       victim.Punch(port_);
       in += 32;
+    } else {
+      victim.SendDatagram(port_, PhoneAck());
+      in += 20;
     }
-    for (const Bytes& d : c.sent) {
-      victim.SendDatagram(port_, d);
-      in += d.size();
+    while (c.handshakes && 3 * in < 60 + UdtRendezvousBytes()) {
+      victim.SendDatagram(port_, kHandshakeSized);
+      in += kHandshakeSized.size();
     }
     EXPECT_TRUE(WaitForLog(EndpointText(LoopbackHost(host), victim.Port()) + " " + c.until));
     size_t out = 0, datagrams = 0;
@@ -221,6 +232,7 @@ TEST_F(UdtChannel, ASourceThatNeverAnswersGetsAtMostThreeTimesWhatItSent) {
       ++datagrams;
     }
     EXPECT_LE(out, 3 * in) << datagrams << " datagrams";
+    if (c.punch) EXPECT_GE(datagrams, 3u);  // the punch is answered all the same
   }
 }
 
