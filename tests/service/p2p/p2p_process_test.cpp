@@ -51,7 +51,7 @@ TEST_F(P2PProcessTest, PhoneOverUdtLogsInListsAndDownloadsByteExact) {
 
   UdtPhone phone;
   phone.Punch(heartbeat_.source_port);
-  ASSERT_TRUE(phone.Connect(heartbeat_.source_port)) << service_.Log();
+  ASSERT_TRUE(phone.Connect(heartbeat_.source_port));
   auto next = [&] { return phone.Receive(); };
 
   ASSERT_TRUE(phone.Send(MakeFrame(0x0008, 0, phone::DeviceLoginBody(
@@ -126,8 +126,7 @@ TEST_F(P2PProcessTest, AForgedPunchBringsBackAtMostThreeTimesItsBytes) {
   victim.Punch(heartbeat_.source_port);
   const std::string forgotten =
       "127.0.0.77:" + std::to_string(victim.Port()) + " never answered";
-  ASSERT_TRUE(WaitFor([&] { return service_.Log().find(forgotten) != std::string::npos; }, 40s))
-      << service_.Log();
+  EXPECT_TRUE(WaitFor([&] { return service_.Log().find(forgotten) != std::string::npos; }, 40s));
   size_t out = 0, datagrams = 0;
   while (auto d = victim.ReceiveDatagram(100ms)) {
     out += d->size();
@@ -145,19 +144,18 @@ TEST_F(P2PProcessTest, PunchesFromManyPortsOfOneHostLeaveRoomForAnotherPhone) {
     punchers.back()->Punch(heartbeat_.source_port);
     for (int j = 0; j < 3; ++j) punchers.back()->SendDatagram(heartbeat_.source_port, Bytes(64, 0));
   }
-  ASSERT_TRUE(WaitFor(
+  EXPECT_TRUE(WaitFor(
       [&] {
         return service_.Log().find("too many p2p peers half open from 127.0.0.9") !=
                std::string::npos;
       },
-      20s))
-      << service_.Log();
+      20s));
   // A phone elsewhere punches (again, if the flood overran the port's queue) and logs in.
   UdtPhone phone;
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   do phone.Punch(heartbeat_.source_port);
   while (!phone.ReceiveDatagram(200ms) && std::chrono::steady_clock::now() < deadline);
-  ASSERT_TRUE(phone.Connect(heartbeat_.source_port)) << service_.Log();
+  ASSERT_TRUE(phone.Connect(heartbeat_.source_port));
   ASSERT_TRUE(phone.Send(MakeFrame(0x0008, 0, phone::DeviceLoginBody(
                                                   TransferServiceTree::kAccount,
                                                   TransferServiceTree::kPassword))));
