@@ -24,10 +24,11 @@ struct UdtPeer {
   std::chrono::steady_clock::time_point mute_at;
 };
 
-// A rendezvous cannot be closed safely while it runs: libudt ends the process when a handshake
-// completes it just as it is closed. So one that is not done in p2p_rendezvous is muted instead
-// (its UDP socket is shut for sending) and ends by libudt's own time-out, still counted; at stop
-// the running ones are muted and waited for.
+// A running rendezvous cannot be cut short: a blocking one holds off a close until libudt's own
+// 30 s time-out, and closing a non-blocking one just as a handshake completes it ends the
+// process inside libudt. So one that is not done in p2p_rendezvous is muted instead (its UDP
+// socket is shut for sending) and left to that time-out, still counted; at stop the running
+// ones are muted and waited for.
 class UdtPeers {
  public:
   // ended: told of each peer whose rendezvous has ended, done or not (on the peer's thread).

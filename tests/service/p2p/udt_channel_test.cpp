@@ -407,14 +407,14 @@ TEST(UdtPeerList, KnownPeersAndPeersBeyondTheCapAreNotAdded) {
   socklen_t size = sizeof bound;
   getsockname(udp.Get(), reinterpret_cast<sockaddr*>(&bound), &size);
   {
-    // Nobody answers these rendezvous: they stay pending until closed.
+    // Nobody answers these rendezvous: they run until UDT gives them up.
     UdtPeers peers(ntohs(bound.sin_port));
     EXPECT_TRUE(peers.Add(LoopbackPeer(9)));
     EXPECT_FALSE(peers.Add(LoopbackPeer(9)));
     EXPECT_TRUE(peers.Add(LoopbackPeer(10)));
     EXPECT_FALSE(peers.Add(LoopbackPeer(11)));
     EXPECT_EQ(peers.Count(), 2u);
-    peers.CloseAll();  // ends the pending connects and waits for their threads
+    peers.CloseAll();  // mutes the running connects and waits for their threads
     EXPECT_EQ(peers.Count(), 0u);
     EXPECT_FALSE(peers.Add(LoopbackPeer(12)));
   }
