@@ -135,10 +135,17 @@ bool P2PEndpoint::Heard(const sockaddr_in& source, size_t bytes, bool admit) {
         std::count_if(half_open_.begin(), half_open_.end(), [&](const HalfOpen& h) {
           return h.address.sin_addr.s_addr == source.sin_addr.s_addr;
         }));
-    // Room for every channel and a few punches each; beyond it forged sources would only
-    // cost memory.
+    // Room for every channel and a few punches each. When it is full the oldest phone that has
+    // not begun its rendezvous makes way: forged punches from many addresses then cannot keep
+    // a real phone out.
     const size_t limit = std::max<size_t>(1, g_ServiceTimes.p2p_peer_limit) *
                          std::max<size_t>(1, g_ServiceTimes.p2p_half_open_per_address);
+    if (same_address < g_ServiceTimes.p2p_half_open_per_address && half_open_.size() >= limit) {
+      auto oldest = half_open_.end();
+      for (auto h = half_open_.begin(); h != half_open_.end(); ++h)
+        if (!h->started && (oldest == half_open_.end() || h->since < oldest->since)) oldest = h;
+      if (oldest != half_open_.end()) half_open_.erase(oldest);
+    }
     if (same_address >= g_ServiceTimes.p2p_half_open_per_address || half_open_.size() >= limit) {
       const auto now = std::chrono::steady_clock::now();
       if (!full_logged_ || now - *full_logged_ >= g_ServiceTimes.p2p_half_open) {

@@ -173,6 +173,27 @@ TEST(P2PEndpoint, AtMostFourPhonesOfOneAddressAreHalfOpen) {
   EXPECT_EQ(r.sends.size(), 6 * 3u);
 }
 
+TEST(P2PEndpoint, WhenAllAreHeldTheOldestThatHasNotStartedMakesWay) {
+  g_ServiceTimes.p2p_peer_limit = 1;  // room for four half-open phones in all
+  Recorder r;
+  const LogCapture log;
+  // One that has started keeps its place; three that have not are older than the newcomer.
+  r.endpoint.HandleDatagram(Punch(32, 0), Endpoint("127.0.0.10", 1));
+  for (int i = 0; i < 4; ++i) r.endpoint.HandleDatagram(kHandshake, Endpoint("127.0.0.10", 1));
+  ASSERT_EQ(r.peers.size(), 1u);
+  for (const char* forged : {"127.0.0.11", "127.0.0.12", "127.0.0.13"})
+    r.endpoint.HandleDatagram(Punch(32, 0), Endpoint(forged, 1));
+  r.endpoint.HandleDatagram(Punch(32, 0), kPhone);
+  EXPECT_EQ(r.sends.size(), 5 * 3u);  // the newcomer is answered
+  for (int i = 0; i < 4; ++i) {
+    r.endpoint.HandleDatagram(kHandshake, kPhone);
+    r.endpoint.HandleDatagram(kHandshake, Endpoint("127.0.0.11", 1));  // the oldest, gone
+  }
+  EXPECT_EQ(r.peers, (std::vector<std::string>{"127.0.0.10:1", "127.0.0.2:7100"}));
+  EXPECT_EQ(log.Count("too many"), 0u) << log.Text();
+  g_ServiceTimes = ServiceTimes();
+}
+
 TEST(P2PEndpoint, APhoneWhoseRendezvousNeverStartedIsForgotten) {
   g_ServiceTimes.p2p_half_open = std::chrono::milliseconds(0);
   Recorder r;
