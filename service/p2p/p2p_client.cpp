@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -19,6 +20,10 @@
 #include "service/state/service_times.h"
 
 namespace {
+
+bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {
+  return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
 
 std::string AddressText(const sockaddr_in& a) {
   char text[INET_ADDRSTRLEN] = {};
@@ -55,24 +60,30 @@ void P2PEndpoint::HandleDatagram(std::span<const uint8_t> received, const sockad
   const std::optional<uint16_t> type = P2PDatagramType(received);
   if (!type) return;
   const size_t length = received.size();
+  const bool punch = *type == P2P_HOLE_PUNCH && length >= kP2PPunchMinSize;
+  const bool ack = *type == P2P_HOLE_ACK && length >= kP2PAckMinSize;
+  // Only what a phone sends makes it half open; any datagram of one held adds to its allowance
+  // (its UDT handshakes come here until its channel has a socket of its own).
+  const bool from_phone =
+      (punch && ReadHolePunch(received).origin == 0) || (ack && ReadAckOrigin(received) == 0);
+  const bool held = Heard(source, length, from_phone);
   switch (*type) {
     case P2P_HOLE_PUNCH:
-      if (length < kP2PPunchMinSize) {
+      if (!punch)
         VLOG_DEBUG(kTagCommLib, "hole punch msg lens error: %d", static_cast<int>(length));
-        return;
-      }
-      P2PHolePunch(ReadHolePunch(received), source);
-      return;
+      else
+        P2PHolePunch(ReadHolePunch(received), source);
+      break;
     case P2P_HOLE_ACK:
-      if (length < kP2PAckMinSize) {
+      if (!ack)
         VLOG_DEBUG(kTagCommLib, "ack msg lens error: %d", static_cast<int>(length));
-        return;
-      }
-      P2PHoleACK(ReadAckOrigin(received), source);
-      return;
+      else
+        P2PHoleACK(ReadAckOrigin(received), source);
+      break;
     default:
-      return;
+      break;
   }
+  if (held) TryStartPeer(source);
 }
 
 void P2PEndpoint::P2PHolePunch(const HolePunchRecord& record, const sockaddr_in& source) {
@@ -101,15 +112,102 @@ void P2PEndpoint::P2PHolePunch(const HolePunchRecord& record, const sockaddr_in&
     return;
   }
   VLOG_DEBUG(kTagCommLib, "recv p2p hole punch msg from client.");
+  // The rendezvous follows (HandleDatagram) once the phone has paid for it.
   const auto punch = BuildPeerPunchAnswer(record, ntohs(source.sin_port));
-  for (int i = 0; i < 3; ++i) send_(punch, source);
-  start_peer_(source);
+  for (int i = 0; i < 3 && Spend(source, punch.size()); ++i) send_(punch, source);
 }
 
 void P2PEndpoint::P2PHoleACK(uint16_t origin, const sockaddr_in& source) {
   VLOG_DEBUG(kTagCommLib, "recv ack msg ip %s(%u), port %d", AddressText(source).c_str(),
              static_cast<unsigned>(source.sin_addr.s_addr), ntohs(source.sin_port));
-  if (origin == 0) start_peer_(source);
+  // A phone's acknowledgement was counted in HandleDatagram and leads to its rendezvous there,
+  // as its punch does; the server's needs nothing.
+  (void)origin;
+}
+
+bool P2PEndpoint::Heard(const sockaddr_in& source, size_t bytes, bool admit) {
+  std::lock_guard lock(mutex_);
+  auto held = std::find_if(half_open_.begin(), half_open_.end(),
+                           [&](const HalfOpen& h) { return SameEndpoint(h.address, source); });
+  if (held == half_open_.end()) {
+    if (!admit) return false;
+    const size_t same_address = static_cast<size_t>(
+        std::count_if(half_open_.begin(), half_open_.end(), [&](const HalfOpen& h) {
+          return h.address.sin_addr.s_addr == source.sin_addr.s_addr;
+        }));
+    // Room for every channel and a few punches each. When it is full the oldest phone that has
+    // not begun its rendezvous makes way: forged punches from many addresses then cannot keep
+    // a real phone out.
+    const size_t limit = std::max<size_t>(1, g_ServiceTimes.p2p_peer_limit) *
+                         std::max<size_t>(1, g_ServiceTimes.p2p_half_open_per_address);
+    if (same_address < g_ServiceTimes.p2p_half_open_per_address && half_open_.size() >= limit) {
+      auto oldest = half_open_.end();
+      for (auto h = half_open_.begin(); h != half_open_.end(); ++h)
+        if (!h->started && (oldest == half_open_.end() || h->since < oldest->since)) oldest = h;
+      if (oldest != half_open_.end()) half_open_.erase(oldest);
+    }
+    if (same_address >= g_ServiceTimes.p2p_half_open_per_address || half_open_.size() >= limit) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!full_logged_ || now - *full_logged_ >= g_ServiceTimes.p2p_half_open) {
+        full_logged_ = now;
+        VLOG_WARNING(kTagCommLib, "too many p2p peers half open from %s, punch dropped.",
+                     AddressText(source).c_str());
+      }
+      return false;
+    }
+    held = half_open_.insert(half_open_.end(),
+                             HalfOpen{source, 0, 0, std::chrono::steady_clock::now(), false});
+  }
+  held->in += bytes;
+  return true;
+}
+
+bool P2PEndpoint::Spend(const sockaddr_in& source, uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  for (HalfOpen& h : half_open_) {
+    if (!SameEndpoint(h.address, source)) continue;
+    if (h.out + bytes > 3 * h.in) return false;
+    h.out += bytes;
+    return true;
+  }
+  return false;
+}
+
+void P2PEndpoint::TryStartPeer(const sockaddr_in& source) {
+  // The rendezvous repeats its handshakes by itself until it is done or muted: they are paid
+  // for before it starts.
+  const uint64_t cost = UdtRendezvousBytes();
+  {
+    std::lock_guard lock(mutex_);
+    auto held = std::find_if(half_open_.begin(), half_open_.end(),
+                             [&](const HalfOpen& h) { return SameEndpoint(h.address, source); });
+    if (held == half_open_.end() || held->started || held->out + cost > 3 * held->in) return;
+    held->out += cost;
+    held->started = true;
+  }
+  if (start_peer_(source)) return;
+  std::lock_guard lock(mutex_);
+  for (HalfOpen& h : half_open_)
+    if (SameEndpoint(h.address, source)) {
+      h.out -= cost;
+      h.started = false;
+    }
+}
+
+void P2PEndpoint::RendezvousEnded(const sockaddr_in& peer) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(half_open_, [&](const HalfOpen& h) { return SameEndpoint(h.address, peer); });
+}
+
+void P2PEndpoint::ForgetSilentPeers() {
+  const auto limit = std::chrono::steady_clock::now() - g_ServiceTimes.p2p_half_open;
+  std::lock_guard lock(mutex_);
+  std::erase_if(half_open_, [&](const HalfOpen& h) {
+    if (h.started || h.since > limit) return false;
+    VLOG_DEBUG(kTagCommLib, "p2p peer %s:%d never answered, forgotten.",
+               AddressText(h.address).c_str(), ntohs(h.address.sin_port));
+    return true;
+  });
 }
 
 int InitP2PUdpSock() {
@@ -173,13 +271,16 @@ void RunP2PClient(int udp_fd, const std::function<void(P2PEndpoint&)>& heartbeat
     VLOG_ERROR(kTagCommLib, "get udp bind port error");
     return;
   }
-  UdtPeers peers(ntohs(bound.sin_port));
+  UdtPeers* channels = nullptr;  // made after the endpoint, which it tells of ended rendezvous
   P2PEndpoint endpoint(
       [udp_fd](std::span<const uint8_t> bytes, const sockaddr_in& to) {
         sendto(udp_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL,
                reinterpret_cast<const sockaddr*>(&to), sizeof to);
       },
-      [&peers](const sockaddr_in& peer) { peers.Add(peer); });
+      [&channels](const sockaddr_in& peer) { return channels->Add(peer); });
+  UdtPeers peers(ntohs(bound.sin_port),
+                 [&endpoint](const sockaddr_in& peer) { endpoint.RendezvousEnded(peer); });
+  channels = &peers;
   std::thread heartbeat_thread([&] { heartbeat(endpoint); });
   VLOG_INFO(kTagCommLib, "p2p client started.");
   uint8_t buffer[2048];
@@ -188,8 +289,9 @@ void RunP2PClient(int udp_fd, const std::function<void(P2PEndpoint&)>& heartbeat
     socklen_t source_size = sizeof source;
     const ssize_t got = recvfrom(udp_fd, buffer, sizeof buffer, 0,
                                  reinterpret_cast<sockaddr*>(&source), &source_size);
-    if (got < static_cast<ssize_t>(kP2PHeaderSize) || source.sin_family != AF_INET) continue;
-    endpoint.HandleDatagram(std::span<const uint8_t>(buffer, static_cast<size_t>(got)), source);
+    if (got >= static_cast<ssize_t>(kP2PHeaderSize) && source.sin_family == AF_INET)
+      endpoint.HandleDatagram(std::span<const uint8_t>(buffer, static_cast<size_t>(got)), source);
+    endpoint.ForgetSilentPeers();
   }
   VLOG_DEBUG(kTagCommLib, "p2p --- exit loop singnal.");
   heartbeat_thread.join();

@@ -1,9 +1,12 @@
 #include "service/p2p/udt_channel.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <udt/udt.h>
 
 #include <algorithm>
+#include <string>
 #include <thread>
 
 #include "common/frame.h"
@@ -17,6 +20,14 @@
 namespace {
 
 inline constexpr size_t kUdtMessageLimit = 2048;
+inline constexpr uint64_t kUdtHandshakeBytes = 64;
+inline constexpr std::chrono::milliseconds kUdtHandshakeRepeat{250};
+
+std::string AddressText(const sockaddr_in& a) {
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
+}
 
 // A UDP socket of the public port that only the peer's datagrams reach.
 UniqueFd PeerUdpSocket(uint16_t port, const sockaddr_in& peer) {
@@ -64,7 +75,9 @@ int ConnectUdtPeer(int udp_fd, const sockaddr_in& peer, UdtPeer& entry, std::mut
     close(udp_fd);
     return -1;
   }
-  if (UDT::connect(u, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == UDT::ERROR)
+  // Blocking: libudt then takes no close while the rendezvous runs (a close waits for it).
+  if (UDT::connect(u, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == UDT::ERROR ||
+      UDT::getsockstate(u) != CONNECTED)
     return -1;
   return u;
 }
@@ -113,7 +126,14 @@ void ServeUdtMessage(int udt_socket, uint64_t link_id, std::span<const uint8_t> 
     VLOG_DEBUG(kTagCommLib, "Write return message error");
 }
 
-UdtPeers::UdtPeers(uint16_t port) : port_(port) { InstallUdtLinks(); }
+uint64_t UdtRendezvousBytes() {
+  return kUdtHandshakeBytes * (g_ServiceTimes.p2p_rendezvous / kUdtHandshakeRepeat + 1);
+}
+
+UdtPeers::UdtPeers(uint16_t port, Ended ended) : port_(port), ended_(std::move(ended)) {
+  InstallUdtLinks();
+  muter_ = std::thread([this] { MuteLateRendezvous(); });
+}
 
 bool UdtPeers::Add(const sockaddr_in& peer) {
   UdtPeer* entry;
@@ -143,9 +163,35 @@ size_t UdtPeers::Count() const {
 
 void UdtPeers::Serve(UdtPeer* peer) {
   UniqueFd udp = PeerUdpSocket(port_, peer->address);
-  const int u = udp ? ConnectUdtPeer(udp.Release(), peer->address, *peer, mutex_, closing_) : -1;
-  if (u < 0) {
-    VLOG_DEBUG(kTagCommLib, "recv p2p hole punch msg from client, init udt error.");
+  // Our own descriptor of the channel's socket: UDT closes its own in its own time.
+  UniqueFd mute(udp ? fcntl(udp.Get(), F_DUPFD_CLOEXEC, 0) : -1);
+  int u = -1;
+  if (mute) {
+    {
+      std::lock_guard lock(mutex_);
+      peer->connecting = true;
+      peer->mute_fd = mute.Get();
+      peer->mute_at = std::chrono::steady_clock::now() + g_ServiceTimes.p2p_rendezvous;
+    }
+    watch_.notify_all();
+    u = ConnectUdtPeer(udp.Release(), peer->address, *peer, mutex_, closing_);
+  }
+  bool keep;
+  {
+    std::lock_guard lock(mutex_);
+    peer->connecting = false;
+    peer->mute_fd = -1;
+    // A muted channel cannot answer: the phone will punch again.
+    keep = u >= 0 && !peer->muted && !closing_;
+  }
+  mute.Reset();
+  if (ended_) ended_(peer->address);
+  if (!keep) {
+    if (u >= 0)
+      VLOG_DEBUG(kTagCommLib, "p2p rendezvous with %s done after it was muted, closed.",
+                 AddressText(peer->address).c_str());
+    else
+      VLOG_DEBUG(kTagCommLib, "recv p2p hole punch msg from client, init udt error.");
     Remove(peer);
     return;
   }
@@ -181,14 +227,49 @@ void UdtPeers::Remove(UdtPeer* peer) {
   gone_.notify_all();
 }
 
-void UdtPeers::CloseAll() {
+void UdtPeers::Mute(UdtPeer& peer, const char* why) {
+  shutdown(peer.mute_fd, SHUT_WR);
+  peer.muted = true;
+  VLOG_DEBUG(kTagCommLib, "p2p rendezvous with %s %s, muted.", AddressText(peer.address).c_str(),
+             why);
+}
+
+void UdtPeers::MuteLateRendezvous() {
   std::unique_lock lock(mutex_);
-  closing_ = true;
-  // Closing a socket ends its connect or receive, and with it the peer's thread.
-  for (UdtPeer& p : peers_)
-    if (!p.closed && p.udt_socket >= 0) {
-      UDT::close(p.udt_socket);
-      p.closed = true;
+  while (!stop_muter_) {
+    const auto now = std::chrono::steady_clock::now();
+    auto next = std::chrono::steady_clock::time_point::max();
+    for (UdtPeer& p : peers_) {
+      if (!p.connecting || p.muted) continue;
+      if (p.mute_at <= now)
+        Mute(p, "not done in time");
+      else
+        next = std::min(next, p.mute_at);
     }
-  gone_.wait(lock, [this] { return peers_.empty(); });
+    if (next == std::chrono::steady_clock::time_point::max())
+      watch_.wait(lock);
+    else
+      watch_.wait_until(lock, next);
+  }
+}
+
+void UdtPeers::CloseAll() {
+  {
+    std::unique_lock lock(mutex_);
+    closing_ = true;
+    for (UdtPeer& p : peers_) {
+      // Closing a socket ends its receive, and with it the peer's thread; a rendezvous is left
+      // to end by itself.
+      if (p.connecting) {
+        if (!p.muted) Mute(p, "running at stop");
+      } else if (!p.closed && p.udt_socket >= 0) {
+        UDT::close(p.udt_socket);
+        p.closed = true;
+      }
+    }
+    gone_.wait(lock, [this] { return peers_.empty(); });
+    stop_muter_ = true;
+  }
+  watch_.notify_all();
+  if (muter_.joinable()) muter_.join();
 }

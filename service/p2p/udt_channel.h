@@ -5,21 +5,35 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <span>
+#include <thread>
 
 struct UdtPeer {
   sockaddr_in address{};
-  int udt_socket = -1;  // -1 until the socket is made
-  bool closed = false;  // the socket has been closed (it is closed once)
+  int udt_socket = -1;      // -1 until the socket is made
+  bool closed = false;      // the socket has been closed (it is closed once)
+  bool connecting = false;  // its rendezvous runs
+  bool muted = false;       // its UDP socket sends no more
+  int mute_fd = -1;         // our own descriptor of the channel's UDP socket while it connects
+  std::chrono::steady_clock::time_point mute_at;
 };
 
+// A running rendezvous cannot be cut short: a blocking one holds off a close until libudt's own
+// 30 s time-out, and closing a non-blocking one just as a handshake completes it ends the
+// process inside libudt. So one that is not done in p2p_rendezvous is muted instead (its UDP
+// socket is shut for sending) and left to that time-out, still counted; at stop the running
+// ones are muted and waited for.
 class UdtPeers {
  public:
-  explicit UdtPeers(uint16_t port);
+  // ended: told of each peer whose rendezvous has ended, done or not (on the peer's thread).
+  using Ended = std::function<void(const sockaddr_in& peer)>;
+  explicit UdtPeers(uint16_t port, Ended ended = {});
   ~UdtPeers() { CloseAll(); }
 
   // Starts the rendezvous with peer on a thread of its own, which then serves the channel.
@@ -32,13 +46,23 @@ class UdtPeers {
  private:
   void Serve(UdtPeer* peer);
   void Remove(UdtPeer* peer);
+  void MuteLateRendezvous();
+  static void Mute(UdtPeer& peer, const char* why);
 
   uint16_t port_;
+  Ended ended_;
   mutable std::mutex mutex_;
   std::condition_variable gone_;
+  std::condition_variable watch_;  // a rendezvous started, or the muter must stop
   bool closing_ = false;
+  bool stop_muter_ = false;
   std::list<UdtPeer> peers_;  // the peer-list; entries stay where they are while threads run
+  std::thread muter_;
 };
+
+// The most a rendezvous sends before it is muted: UDT repeats its 64-byte handshake every
+// 250 ms.
+uint64_t UdtRendezvousBytes();
 
 // One UDT message of a channel: a local frame, dispatched when its header's length lies
 // between 8 and 2048, with the body that came up to that length. Link thread.

@@ -60,11 +60,17 @@ void ApplyServiceTimes(std::string_view settings, ServiceTimes& times) {
       {"p2p_socket_ms", &ServiceTimes::p2p_socket},
       {"p2p_heartbeat_ms", &ServiceTimes::p2p_heartbeat},
       {"p2p_resolve_ms", &ServiceTimes::p2p_resolve_retry},
+      {"p2p_half_open_ms", &ServiceTimes::p2p_half_open},
+      {"p2p_rendezvous_ms", &ServiceTimes::p2p_rendezvous},
       {"db_commit_delay_ms", &ServiceTimes::db_commit_delay},
   };
   ForEachTimeSetting(settings, [&times](std::string_view name, long long value) {
     if (name == "p2p_peers") {
       times.p2p_peer_limit = static_cast<size_t>(value);
+      return;
+    }
+    if (name == "p2p_per_address") {
+      times.p2p_half_open_per_address = static_cast<size_t>(value);
       return;
     }
     if (name == "mobile_window_s") {

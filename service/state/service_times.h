@@ -43,7 +43,11 @@ struct ServiceTimes {
   std::chrono::milliseconds p2p_socket{5000};         // P2P port: send and receive time-outs
   std::chrono::milliseconds p2p_heartbeat{10000};     //   between two heartbeats
   std::chrono::milliseconds p2p_resolve_retry{30000};  //  P2P server name did not resolve
+  std::chrono::milliseconds p2p_half_open{5000};      //   a punching phone that never began
+                                                      //   its rendezvous is forgotten
+  std::chrono::milliseconds p2p_rendezvous{2000};     //   a rendezvous not done by then is muted
   size_t p2p_peer_limit = 64;                         // UDT channels held at once
+  size_t p2p_half_open_per_address = 4;               // phones half open at once from one address
   std::chrono::milliseconds db_commit_delay{0};  // test seam: each queued-write commit this slower
 };
 
@@ -57,7 +61,8 @@ extern ServiceTimes g_ServiceTimes;
 // relay_reconnect_limit_ms, fetch_pause_ms, fetch_backoff_ms, fetch_backoff_limit_ms,
 // fetch_wait_ms, fetch_wait_limit_ms, relay_upload_idle_ms, tiding_ms, tiding_settle_ms,
 // http_recv_ms, http_send_ms, http_drain_ms, http_still_ms, wakeup_ms, upnp_discover_ms,
-// p2p_socket_ms, p2p_heartbeat_ms, p2p_resolve_ms, p2p_peers, db_commit_delay_ms.
+// p2p_socket_ms, p2p_heartbeat_ms, p2p_resolve_ms, p2p_half_open_ms, p2p_rendezvous_ms,
+// p2p_peers, p2p_per_address, db_commit_delay_ms.
 void ApplyServiceTimes(std::string_view settings, ServiceTimes& times);
 
 // Sleeps for total in steps of at most g_ServiceTimes.stop_poll, testing the stop flag before

@@ -7,10 +7,11 @@
 
 #include "tests/support/loopback.h"
 
-UdtPhone::UdtPhone() {
+UdtPhone::UdtPhone(uint32_t own_address) : address_(own_address) {
   UDT::startup();
   udp_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in a = Loopback(0);
+  a.sin_addr.s_addr = htonl(own_address);
   bind(udp_, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t size = sizeof a;
   getsockname(udp_, reinterpret_cast<sockaddr*>(&a), &size);
@@ -45,7 +46,9 @@ void UdtPhone::Punch(uint16_t pc_port) {
   d[2] = 0x01;
   d[3] = 0x9c;
   d[5] = 3;
-  d[8] = 127, d[11] = 1, d[12] = static_cast<uint8_t>(port_ >> 8), d[13] = static_cast<uint8_t>(port_);
+  d[8] = static_cast<uint8_t>(address_ >> 24), d[9] = static_cast<uint8_t>(address_ >> 16);
+  d[10] = static_cast<uint8_t>(address_ >> 8), d[11] = static_cast<uint8_t>(address_);
+  d[12] = static_cast<uint8_t>(port_ >> 8), d[13] = static_cast<uint8_t>(port_);
   SendDatagram(pc_port, d);
 }
 

@@ -10,7 +10,8 @@
 
 class UdtPhone {
  public:
-  UdtPhone();
+  // own_address: the loopback address the phone's socket is bound to (host order).
+  explicit UdtPhone(uint32_t own_address = 0x7F000001);
   ~UdtPhone();
   UdtPhone(const UdtPhone&) = delete;
   UdtPhone& operator=(const UdtPhone&) = delete;
@@ -20,7 +21,7 @@ class UdtPhone {
   void SendDatagram(uint16_t pc_port, const std::vector<uint8_t>& bytes);
   // The next datagram that reached the phone's socket before the channel took it over.
   std::optional<std::vector<uint8_t>> ReceiveDatagram(std::chrono::milliseconds timeout);
-  // A 32-byte punch with origin 0, as a phone sends it.
+  // A 32-byte punch with origin 0, as a phone sends it; address A and port A are the phone's own.
   void Punch(uint16_t pc_port);
   // The rendezvous with the PC's port (blocks until it succeeds or fails).
   bool Connect(uint16_t pc_port);
@@ -33,4 +34,5 @@ class UdtPhone {
   int udp_ = -1;
   int udt_ = -1;
   uint16_t port_ = 0;
+  uint32_t address_ = 0;
 };

@@ -5,6 +5,8 @@
 
 #include "service/log/clog.h"
 #include "service/p2p/p2p_client.h"
+#include "service/p2p/udt_channel.h"
+#include "service/state/service_times.h"
 #include "tests/support/bytes.h"
 #include "tests/support/temp_dir.h"
 
@@ -65,7 +67,11 @@ struct Recorder {
       [this](std::span<const uint8_t> bytes, const sockaddr_in& to) {
         sends.emplace_back(Text(to), bytes.size());
       },
-      [this](const sockaddr_in& peer) { peers.push_back(Text(peer)); }};
+      [this](const sockaddr_in& peer) {
+        peers.push_back(Text(peer));
+        return start_peers;
+      }};
+  bool start_peers = true;  // what starting a peer answers
 };
 
 const sockaddr_in kServer = Endpoint("127.0.0.1", 7000);
@@ -110,12 +116,100 @@ TEST(P2PEndpoint, ServerPunchFromAnywhereElseGivesNoneAndOneLogLine) {
   }
 }
 
-TEST(P2PEndpoint, PhonePunchIsAnsweredThreeTimesAndStartsThePeer) {
+// What a phone's UDT sends after its punch: handshakes of 64 bytes.
+const Bytes kHandshake(64, 0);
+
+TEST(P2PEndpoint, PhonePunchIsAnsweredThreeTimesAndThePeerStartedOnceItsBytesPayForIt) {
   Recorder r;
   r.endpoint.HandleDatagram(Punch(32, 0), kPhone);
   const std::pair<std::string, size_t> phone{"127.0.0.2:7100", 20};
   EXPECT_EQ(r.sends, (std::vector{phone, phone, phone}));
+  // 32 bytes came and 60 went: a rendezvous is not paid for until the phone's UDT has sent
+  // enough of its own handshakes.
+  const uint64_t needed = (60 + UdtRendezvousBytes() + 2) / 3;
+  uint64_t in = 32;
+  while (in + kHandshake.size() < needed) {
+    r.endpoint.HandleDatagram(kHandshake, kPhone);
+    in += kHandshake.size();
+    ASSERT_TRUE(r.peers.empty()) << in << " bytes in";
+  }
+  r.endpoint.HandleDatagram(kHandshake, kPhone);
   EXPECT_EQ(r.peers, std::vector<std::string>{"127.0.0.2:7100"});
+  // Once only, while it runs.
+  r.endpoint.HandleDatagram(kHandshake, kPhone);
+  EXPECT_EQ(r.peers.size(), 1u);
+  EXPECT_EQ(r.sends.size(), 3u);
+}
+
+TEST(P2PEndpoint, APeerThatCouldNotStartIsChargedNothing) {
+  Recorder r;
+  r.start_peers = false;  // e.g. the list is full
+  r.endpoint.HandleDatagram(Punch(32, 0), kPhone);
+  for (int i = 0; i < 20 && r.peers.empty(); ++i) r.endpoint.HandleDatagram(kHandshake, kPhone);
+  ASSERT_EQ(r.peers.size(), 1u);
+  r.start_peers = true;
+  r.endpoint.HandleDatagram(Bytes(6, 0), kPhone);  // the allowance is still there
+  EXPECT_EQ(r.peers.size(), 2u);
+}
+
+TEST(P2PEndpoint, AtMostFourPhonesOfOneAddressAreHalfOpen) {
+  Recorder r;
+  const LogCapture log;
+  for (uint16_t port = 1; port <= 6; ++port)
+    r.endpoint.HandleDatagram(Punch(32, 0), Endpoint("127.0.0.9", port));
+  r.endpoint.HandleDatagram(Ack(20, 0), Endpoint("127.0.0.9", 7));
+  // Only the first four are answered; the others are neither answered nor started.
+  EXPECT_EQ(r.sends.size(), 4 * 3u);
+  for (uint16_t port = 5; port <= 7; ++port)
+    for (int i = 0; i < 3; ++i) r.endpoint.HandleDatagram(kHandshake, Endpoint("127.0.0.9", port));
+  EXPECT_TRUE(r.peers.empty());
+  EXPECT_EQ(log.Count("too many p2p peers half open from 127.0.0.9"), 1u) << log.Text();
+  // Other addresses are not held back.
+  r.endpoint.HandleDatagram(Punch(32, 0), kPhone);
+  EXPECT_EQ(r.sends.size(), 5 * 3u);
+  // A rendezvous that ended makes room.
+  r.endpoint.RendezvousEnded(Endpoint("127.0.0.9", 1));
+  r.endpoint.HandleDatagram(Punch(32, 0), Endpoint("127.0.0.9", 8));
+  EXPECT_EQ(r.sends.size(), 6 * 3u);
+}
+
+TEST(P2PEndpoint, WhenAllAreHeldTheOldestThatHasNotStartedMakesWay) {
+  g_ServiceTimes.p2p_peer_limit = 1;  // room for four half-open phones in all
+  Recorder r;
+  const LogCapture log;
+  // One that has started keeps its place; three that have not are older than the newcomer.
+  r.endpoint.HandleDatagram(Punch(32, 0), Endpoint("127.0.0.10", 1));
+  for (int i = 0; i < 4; ++i) r.endpoint.HandleDatagram(kHandshake, Endpoint("127.0.0.10", 1));
+  ASSERT_EQ(r.peers.size(), 1u);
+  for (const char* forged : {"127.0.0.11", "127.0.0.12", "127.0.0.13"})
+    r.endpoint.HandleDatagram(Punch(32, 0), Endpoint(forged, 1));
+  r.endpoint.HandleDatagram(Punch(32, 0), kPhone);
+  EXPECT_EQ(r.sends.size(), 5 * 3u);  // the newcomer is answered
+  for (int i = 0; i < 4; ++i) {
+    r.endpoint.HandleDatagram(kHandshake, kPhone);
+    r.endpoint.HandleDatagram(kHandshake, Endpoint("127.0.0.11", 1));  // the oldest, gone
+  }
+  EXPECT_EQ(r.peers, (std::vector<std::string>{"127.0.0.10:1", "127.0.0.2:7100"}));
+  EXPECT_EQ(log.Count("too many"), 0u) << log.Text();
+  g_ServiceTimes = ServiceTimes();
+}
+
+TEST(P2PEndpoint, APhoneWhoseRendezvousNeverStartedIsForgotten) {
+  g_ServiceTimes.p2p_half_open = std::chrono::milliseconds(0);
+  Recorder r;
+  const LogCapture log;
+  r.endpoint.HandleDatagram(Punch(32, 0), kPhone);
+  r.endpoint.ForgetSilentPeers();
+  EXPECT_EQ(log.Count("127.0.0.2:7100 never answered"), 1u) << log.Text();
+  for (int i = 0; i < 4; ++i) r.endpoint.HandleDatagram(kHandshake, kPhone);  // held no longer
+  EXPECT_TRUE(r.peers.empty());
+  // One whose rendezvous runs is kept until it has ended.
+  r.endpoint.HandleDatagram(Punch(32, 0), kPhone);
+  for (int i = 0; i < 4; ++i) r.endpoint.HandleDatagram(kHandshake, kPhone);
+  ASSERT_EQ(r.peers.size(), 1u);
+  r.endpoint.ForgetSilentPeers();
+  EXPECT_EQ(log.Count("never answered"), 1u) << log.Text();
+  g_ServiceTimes = ServiceTimes();
 }
 
 TEST(P2PEndpoint, DatagramsAreSizedByWhatArrived) {
@@ -148,6 +242,8 @@ TEST(P2PEndpoint, DatagramsAreSizedByWhatArrived) {
     r.endpoint.SetServer(kServer);
     r.endpoint.HandleDatagram(c.bytes, kPhone);
     EXPECT_EQ(r.sends.size(), c.sends);
+    // A phone taken as one starts once its handshakes follow.
+    for (int i = 0; i < 4; ++i) r.endpoint.HandleDatagram(kHandshake, kPhone);
     EXPECT_EQ(r.peers.size(), c.peers);
   }
 }

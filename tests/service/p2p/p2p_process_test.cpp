@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "tests/support/child_process.h"
 #include "tests/support/fake_p2p_server.h"
@@ -49,7 +51,7 @@ TEST_F(P2PProcessTest, PhoneOverUdtLogsInListsAndDownloadsByteExact) {
 
   UdtPhone phone;
   phone.Punch(heartbeat_.source_port);
-  ASSERT_TRUE(phone.Connect(heartbeat_.source_port)) << service_.Log();
+  ASSERT_TRUE(phone.Connect(heartbeat_.source_port));
   auto next = [&] { return phone.Receive(); };
 
   ASSERT_TRUE(phone.Send(MakeFrame(0x0008, 0, phone::DeviceLoginBody(
@@ -107,6 +109,64 @@ TEST_F(P2PProcessTest, ServerPunchGoesThreeTimesToThePhoneAndThreeBackToTheServe
   }
   ASSERT_TRUE(WaitFor([&] { return server_.OtherDatagrams() >= 3; }, 10s));
   EXPECT_EQ(server_.OtherDatagrams(), 3u);
+}
+
+// A loopback address of its own (127.0.0.n).
+uint32_t LoopbackHost(uint32_t n) { return 0x7F000000 | n; }
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(P2PProcessTest, AForgedPunchBringsBackAtMostThreeTimesItsBytes) {
+  // The punch's source stands for a victim that never sent it and never answers.
+  UdtPhone victim(LoopbackHost(77));
+  victim.Punch(heartbeat_.source_port);
+  const std::string forgotten =
+      "127.0.0.77:" + std::to_string(victim.Port()) + " never answered";
+  EXPECT_TRUE(WaitFor([&] { return service_.Log().find(forgotten) != std::string::npos; }, 40s));
+  size_t out = 0, datagrams = 0;
+  while (auto d = victim.ReceiveDatagram(100ms)) {
+    out += d->size();
+    ++datagrams;
+  }
+  EXPECT_EQ(datagrams, 3u);  // the punch answers
+  EXPECT_LE(out, 3 * 32u);
+}
+
+TEST_F(P2PProcessTest, PunchesFromManyPortsOfOneHostLeaveRoomForAnotherPhone) {
+  // 64 ports of one host punch and go on sending like a phone's UDT, but never finish.
+  std::vector<std::unique_ptr<UdtPhone>> punchers;
+  for (int i = 0; i < 64; ++i) {
+    punchers.push_back(std::make_unique<UdtPhone>(LoopbackHost(9)));
+    punchers.back()->Punch(heartbeat_.source_port);
+    for (int j = 0; j < 3; ++j) punchers.back()->SendDatagram(heartbeat_.source_port, Bytes(64, 0));
+  }
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return service_.Log().find("too many p2p peers half open from 127.0.0.9") !=
+               std::string::npos;
+      },
+      20s));
+  // A phone elsewhere punches (again, if the flood overran the port's queue) and logs in.
+  UdtPhone phone;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  do phone.Punch(heartbeat_.source_port);
+  while (!phone.ReceiveDatagram(200ms) && std::chrono::steady_clock::now() < deadline);
+  ASSERT_TRUE(phone.Connect(heartbeat_.source_port));
+  ASSERT_TRUE(phone.Send(MakeFrame(0x0008, 0, phone::DeviceLoginBody(
+                                                  TransferServiceTree::kAccount,
+                                                  TransferServiceTree::kPassword))));
+  auto login = phone.Receive();
+  ASSERT_TRUE(login) << service_.Log();
+  ASSERT_EQ(login->size(), 12u);
+  EXPECT_EQ(Be16(*login, 8), 0);
+  // The four rendezvous of that host that started end by UDT's own time-out, before the stop.
+  EXPECT_TRUE(WaitFor([&] { return CountOf(service_.Log(), "init udt error") >= 4; }, 60s))
+      << service_.Log();
+  EXPECT_EQ(CountOf(service_.Log(), "rendezvous with 127.0.0.9:"), 4u);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 
 #include <condition_variable>
+#include <iostream>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "common/unique_fd.h"
 #include "common/wire.h"
 #include "service/device/peer_login.h"
+#include "service/log/clog.h"
 #include "service/p2p/p2p_client.h"
 #include "service/p2p/udt_channel.h"
 #include "service/state/globals.h"
@@ -19,6 +22,7 @@
 #include "service/transfer/trans_session.h"
 #include "service/transport/dispatcher.h"
 #include "tests/support/bytes.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/udt_phone.h"
 
 namespace {
@@ -121,6 +125,8 @@ class UdtChannel : public testing::Test {
     RegisterOnce();
     g_StopFlag = false;
     g_ServiceTimes.p2p_socket = std::chrono::milliseconds(50);
+    g_Log.SetThreshold(kLogDebug);
+    ASSERT_TRUE(g_Log.Open(log_dir_ / "Log.txt"));
     udp_ = UniqueFd(InitP2PUdpSock());
     ASSERT_TRUE(udp_);
     sockaddr_in bound{};
@@ -134,6 +140,23 @@ class UdtChannel : public testing::Test {
     loop_.join();
     g_StopFlag = false;
     g_ServiceTimes = ServiceTimes();
+    g_Log.Close();
+    if (HasFailure()) {
+      // What became of the rendezvous, for a failure under load.
+      std::istringstream log(ReadFile(log_dir_ / "Log.txt"));
+      for (std::string line; std::getline(log, line);)
+        if (line.find("rendezvous") != std::string::npos) std::cerr << line << "\n";
+    }
+  }
+
+  // Waits until the log holds part; false after 40 s.
+  bool WaitForLog(const std::string& part) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (ReadFile(log_dir_ / "Log.txt").find(part) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
   }
 
   // Punches until the rendezvous succeeds (the punch opens the PC's side).
@@ -152,10 +175,87 @@ class UdtChannel : public testing::Test {
     c.changed.wait(lock, [&] { return c.ids.size() >= count; });
   }
 
+  TempDir log_dir_;
   UniqueFd udp_;
   uint16_t port_ = 0;
   std::thread loop_;
 };
+
+// A loopback address of its own (127.0.0.n), for phones that must not share one.
+uint32_t LoopbackHost(uint32_t n) { return 0x7F000000 | n; }
+
+std::string EndpointText(uint32_t host, uint16_t port) {
+  return "127.0.0." + std::to_string(host & 0xFF) + ":" + std::to_string(port);
+}
+
+// The first datagrams a phone's UDT sends after its punch are handshakes of this size.
+const Bytes kHandshakeSized(64, 0);
+
+Bytes PhoneAck() { return Cat({Be16(20), Be16(412), Be16(4), Be16(0), Bytes(14, 0)}); }
+
+TEST_F(UdtChannel, ASourceThatNeverAnswersGetsAtMostThreeTimesWhatItSent) {
+  // A source address is forged easily: what the PC sends back goes to a victim that never
+  // asked for it, and never answers.
+  g_ServiceTimes.p2p_half_open = std::chrono::milliseconds(300);
+  struct Case {
+    const char* name;
+    bool punch;          // else an acknowledgement
+    bool handshakes;     // then datagrams like a phone's first UDT handshakes, enough for a
+                         // rendezvous to start
+    const char* until;   // the log line after which the PC sends it nothing more
+  } cases[] = {
+      {"a punch alone", true, false, "never answered"},
+      {"an acknowledgement alone", false, false, "never answered"},
+      {"a punch and datagrams like handshakes", true, true, "not done in time"},
+      {"an acknowledgement and datagrams like handshakes", false, true, "not done in time"},
+  };
+  uint32_t host = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UdtPhone victim(LoopbackHost(++host));
+    size_t in = 0;
+    if (c.punch) {
+      victim.Punch(port_);
+      in += 32;
+    } else {
+      victim.SendDatagram(port_, PhoneAck());
+      in += 20;
+    }
+    while (c.handshakes && 3 * in < 60 + UdtRendezvousBytes()) {
+      victim.SendDatagram(port_, kHandshakeSized);
+      in += kHandshakeSized.size();
+    }
+    EXPECT_TRUE(WaitForLog(EndpointText(LoopbackHost(host), victim.Port()) + " " + c.until));
+    size_t out = 0, datagrams = 0;
+    while (auto d = victim.ReceiveDatagram(std::chrono::milliseconds(100))) {
+      out += d->size();
+      ++datagrams;
+    }
+    EXPECT_LE(out, 3 * in) << datagrams << " datagrams";
+    if (c.punch) EXPECT_GE(datagrams, 3u);  // the punch is answered all the same
+  }
+}
+
+TEST_F(UdtChannel, PunchesFromManyPortsOfOneHostLeaveRoomForOtherPhones) {
+  // 64 sources of one host that punch and go on sending, yet never finish a rendezvous.
+  std::vector<std::unique_ptr<UdtPhone>> punchers;
+  for (int i = 0; i < 64; ++i) {
+    punchers.push_back(std::make_unique<UdtPhone>(LoopbackHost(9)));
+    punchers.back()->Punch(port_);
+    for (int j = 0; j < 3; ++j) punchers.back()->SendDatagram(port_, kHandshakeSized);
+  }
+  EXPECT_TRUE(WaitForLog("too many p2p peers half open from 127.0.0.9"));
+  // The flood may overrun the port's receive queue: the phone punches again until answered,
+  // as a phone does.
+  UdtPhone phone;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do phone.Punch(port_);
+  while (!phone.ReceiveDatagram(std::chrono::milliseconds(200)) &&
+         std::chrono::steady_clock::now() < deadline);
+  ASSERT_TRUE(phone.Connect(port_));
+  ASSERT_TRUE(phone.Send(Frame(kEcho, 1)));
+  EXPECT_EQ(phone.Receive(), Frame(kEcho, 1));
+}
 
 TEST_F(UdtChannel, CarriesRepliesAndLongStreamsOneMessageEach) {
   UdtPhone phone;
@@ -241,7 +341,9 @@ TEST_F(UdtChannel, TwentyPhonesComeAndGoWithoutLeavingSocketsOrThreads) {
   {
     std::vector<std::unique_ptr<UdtPhone>> phones;
     std::vector<std::thread> connects;
-    for (int i = 0; i < 20; ++i) phones.push_back(std::make_unique<UdtPhone>());
+    // Each from an address of its own: one address may hold only a few rendezvous at once.
+    for (uint32_t i = 0; i < 20; ++i)
+      phones.push_back(std::make_unique<UdtPhone>(LoopbackHost(20 + i)));
     for (auto& p : phones) connects.emplace_back([&, phone = p.get()] { Open(*phone); });
     for (auto& t : connects) t.join();
     for (uint32_t i = 0; i < 20; ++i) {
@@ -305,14 +407,14 @@ TEST(UdtPeerList, KnownPeersAndPeersBeyondTheCapAreNotAdded) {
   socklen_t size = sizeof bound;
   getsockname(udp.Get(), reinterpret_cast<sockaddr*>(&bound), &size);
   {
-    // Nobody answers these rendezvous: they stay pending until closed.
+    // Nobody answers these rendezvous: they run until UDT gives them up.
     UdtPeers peers(ntohs(bound.sin_port));
     EXPECT_TRUE(peers.Add(LoopbackPeer(9)));
     EXPECT_FALSE(peers.Add(LoopbackPeer(9)));
     EXPECT_TRUE(peers.Add(LoopbackPeer(10)));
     EXPECT_FALSE(peers.Add(LoopbackPeer(11)));
     EXPECT_EQ(peers.Count(), 2u);
-    peers.CloseAll();  // ends the pending connects and waits for their threads
+    peers.CloseAll();  // mutes the running connects and waits for their threads
     EXPECT_EQ(peers.Count(), 0u);
     EXPECT_FALSE(peers.Add(LoopbackPeer(12)));
   }
