@@ -9,6 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
+[ -n "$QUICK" ] && : "${RUNS:=1}"
 RUNS=${RUNS:-9}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
