@@ -101,7 +101,7 @@ stop_service() {
 # Without the real service, something holds its instance lock, so the window finds it running
 # (and silent, or gone from its port) instead of starting one.
 hold_service_lock() {
-  flock -n "$XDG_RUNTIME_DIR/342cfb6a-1374-11e2-a327-dd69792138b9.lock" sleep 100000 &
+  flock -n --no-fork "$XDG_RUNTIME_DIR/342cfb6a-1374-11e2-a327-dd69792138b9.lock" sleep 100000 &
   lock_pid=$!
 }
 release_service_lock() {
