@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/sendfile.h>
@@ -142,33 +141,19 @@ class ReplySender {
   // Sends size bytes of file. A file that shrinks meanwhile ends the copy early, so the client
   // sees fewer bytes than announced; one that grows is sent up to size.
   void SendFile(int file, long long size) {
-    // Corked, only full segments leave while the socket takes chunk after chunk; the tail
-    // leaves at once when the cork comes off.
-    Cork(true);
     off_t offset = 0;
     while (offset < size) {
-      size_t block = static_cast<size_t>(std::min<long long>(size - offset, kFileChunk));
+      size_t block = static_cast<size_t>(std::min<long long>(size - offset, 1 << 30));
       ssize_t n = sendfile(connection_.fd, file, &offset, block);
       if (n > 0) {
         Moved();
-      } else if (n == 0 || !(n < 0 && (errno == EINTR || errno == EAGAIN)) || !WaitWritable()) {
-        break;
+      } else if (!(n < 0 && (errno == EINTR || errno == EAGAIN)) || !WaitWritable()) {
+        return;
       }
     }
-    Cork(false);
   }
 
  private:
-  // What one sendfile call is asked for: the socket takes what its buffer holds anyway, and
-  // no call walks far ahead of what the client reads.
-  static constexpr long long kFileChunk = 2 << 20;
-
-  // TCP only; other sockets (tests' socket pairs) are left as they are.
-  void Cork(bool on) {
-    int value = on ? 1 : 0;
-    setsockopt(connection_.fd, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
-  }
-
   void Moved() {
     moved_ = Clock::now();
     connection_.Moved();
