@@ -19,8 +19,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
 if [ -n "$QUICK" ]; then
-  : "${RUN_SECONDS:=1}" "${WARMUP:=1}" "${ROUNDS:=1}" "${DOWNLOAD_MIB:=16}" "${POLLS:=2000}"
-  : "${RSS_ROUNDS:=1}" "${HUNG_SECONDS:=3}"
+  : "${RUN_SECONDS:=1}" "${WARMUP:=1}" "${ROUNDS:=1}" "${DOWNLOAD_MIB:=16}" "${POLLS:=1000}"
+  : "${RSS_ROUNDS:=1}" "${HUNG_SECONDS:=2}"
 fi
 SECONDS_RUN=${RUN_SECONDS:-20}
 WARMUP=${WARMUP:-3}

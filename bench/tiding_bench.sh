@@ -9,7 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
-[ -n "$QUICK" ] && : "${PHOTOS:=60}" "${RUNS:=1}"
+[ -n "$QUICK" ] && : "${PHOTOS:=30}" "${RUNS:=1}" "${DAYS:=3}"
+DAYS=${DAYS:-20}
 PHOTOS=${PHOTOS:-10000}
 PHOTO_KIB=${PHOTO_KIB:-16}
 RUNS=${RUNS:-3}
@@ -47,8 +48,9 @@ sql() { sqlite3 -cmd ".timeout 60000" "$db" "$1"; }
 echo "== preparing $PHOTOS photos of $PHOTO_KIB KiB"
 mkdir -p "$tree/bin" "$tree/log" "$tree/home/run" "$tree/base" "$tree/source"
 chmod 700 "$tree/home/run"
-# Frame header, scan header, zero scan data, end: 20 pictures, one capture date each.
-for day in $(seq -w 1 20); do
+# Frame header, scan header, zero scan data, end: DAYS pictures (20), one capture date each.
+for d in $(seq "$DAYS"); do
+  day=$(printf '%02d' "$d")
   {
     printf '\xff\xd8\xff\xc0\x00\x0b\x08\x00\x10\x00\x20\x01\x01\x11\x00'
     printf '\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00'
@@ -58,7 +60,7 @@ for day in $(seq -w 1 20); do
   exiftool -q -overwrite_original "-DateTimeOriginal=2013:05:$day 10:20:30" "$tree/base/$day.jpg"
 done
 for i in $(seq 0 $((PHOTOS - 1))); do
-  echo "$tree/base/$(printf '%02d' $((i % 20 + 1))).jpg $tree/source/photo_$(printf '%06d' "$i").jpg"
+  echo "$tree/base/$(printf '%02d' $((i % DAYS + 1))).jpg $tree/source/photo_$(printf '%06d' "$i").jpg"
 done | xargs -n 2 -P 8 cp
 # Older than the sorter's settle time; copies keep it (cp -a).
 find "$tree/source" -type f -print0 | xargs -0 touch -d '-1 hour'

@@ -259,7 +259,7 @@ round() {
 }
 
 # The listing's stat calls, counted once under strace (one per entry is the goal).
-if [[ " $ROWS " == *" list "* ]] && command -v strace >/dev/null; then
+if [ -z "$QUICK" ] && [[ " $ROWS " == *" list "* ]] && command -v strace >/dev/null; then
   start_service
   strace -c -f -qq -p "$service_pid" -o "$tree/strace" &
   strace_pid=$!
