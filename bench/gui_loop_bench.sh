@@ -18,6 +18,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
+if [ -n "$QUICK" ]; then
+  : "${RUN_SECONDS:=1}" "${WARMUP:=1}" "${ROUNDS:=1}" "${DOWNLOAD_MIB:=16}" "${POLLS:=1000}"
+  : "${RSS_ROUNDS:=1}" "${HUNG_SECONDS:=2}"
+fi
 SECONDS_RUN=${RUN_SECONDS:-20}
 WARMUP=${WARMUP:-3}
 ROUNDS=${ROUNDS:-3}
@@ -38,9 +42,7 @@ if [ -z "${VARDEL_GUI_LOOP_BENCH_NS:-}" ]; then
   [ -x build/service/VardelClient ] || { echo "build first: scripts/build" >&2; exit 1; }
   command -v sqlite3 >/dev/null || { echo "sqlite3 is missing (scripts/setup)" >&2; exit 1; }
   cmake --build build -j"$(nproc)" --target vardel_bench_gui_loop vardel_gui_install_files \
-    >/dev/null
-  mkdir -p build/bench
-  c++ -O2 -std=c++20 -pthread bench/transfer_bench.cpp -o build/bench/transfer_bench
+    vardel_bench_transfer >/dev/null
   # Our own network namespace: nothing leaves this machine and nothing else sees the traffic.
   exec unshare -rn env VARDEL_GUI_LOOP_BENCH_NS=1 PATH="$PATH:/usr/sbin:/sbin" "$0" "$@"
 fi
@@ -99,7 +101,7 @@ stop_service() {
 # Without the real service, something holds its instance lock, so the window finds it running
 # (and silent, or gone from its port) instead of starting one.
 hold_service_lock() {
-  flock -n "$XDG_RUNTIME_DIR/342cfb6a-1374-11e2-a327-dd69792138b9.lock" sleep 100000 &
+  flock -n --no-fork "$XDG_RUNTIME_DIR/342cfb6a-1374-11e2-a327-dd69792138b9.lock" sleep 100000 &
   lock_pid=$!
 }
 release_service_lock() {
@@ -111,7 +113,7 @@ release_service_lock() {
 # Field $2 of the probe line whose label is $1, from standard input.
 field() { awk -v l="$1" -v k="$2" '$1 == l { for (i = 2; i < NF; i += 2) if ($i == k) print $(i + 1) }'; }
 med() { printf '%s\n' "$@" | median; }
-verdict() { awk -v v="$1" -v g="$2" 'BEGIN { print (v != "" && v <= g) ? "pass" : "FAIL" }'; }
+verdict() { judged "$(awk -v v="$1" -v g="$2" 'BEGIN { print (v != "" && v <= g) ? "pass" : "FAIL" }')"; }
 
 # One case: the window and the floor alternate ROUNDS times; medians side by side.
 loop_case() {

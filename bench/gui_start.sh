@@ -9,6 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
+[ -n "$QUICK" ] && : "${RUNS:=1}"
 RUNS=${RUNS:-9}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
@@ -30,9 +31,10 @@ find build -name 'DuiSkin*.rcc' -path '*DuiSkin/*' -exec cp {} "$tree/bin/DuiSki
 sed -i "s/^Language=.*/Language=${LANGUAGE_NUMBER:-0}/" "$tree/bin/roaming/vd_config.cfg"
 
 export HOME=$tree/home XDG_CONFIG_HOME=$tree/home/.config XDG_RUNTIME_DIR=$tree/run
-flock -n "$tree/run/342cfb6a-1374-11e2-a327-dd69792138b9.lock" sleep 100000 &
+# --no-fork: the holder is the sleep itself, so killing it ends it and frees the lock.
+flock -n --no-fork "$tree/run/342cfb6a-1374-11e2-a327-dd69792138b9.lock" sleep 100000 &
 lock_holder=$!
-trap 'kill $lock_holder 2>/dev/null; wait $lock_holder 2>/dev/null; rm -rf "$tree"; true' EXIT
+trap 'kill $lock_holder 2>/dev/null; wait $lock_holder 2>/dev/null || true; rm -rf "$tree"' EXIT
 
 # One run: "milliseconds KiB".
 run() {

@@ -1,38 +1,59 @@
 #!/usr/bin/env bash
-# HTTP file server of VardelClient against nginx-light serving the same files with sendfile on
-# and keep-alive off, both measured with wrk in alternating rounds:
-#   download of a 1 GiB file (transfer per second, one connection),
-#   4 KiB files (requests per second, a new connection each),
-#   the service's memory (VmRSS) over 100 000 requests, beside nginx's (master and workers).
+# HTTP file server of VardelClient against nginx-light serving the same files with sendfile on,
+# tcp_nopush on and keep-alive off, in alternating rounds:
+#   download of a 1 GiB file, one connection at a time, by our own client that reads 4 MiB a
+#   recv (transfer_bench http-get; wrk reads 8 KiB a call and caps both servers alike);
+#   4 KiB files with wrk -t4 at 32 and at 8 connections (requests per second, a new connection
+#   each);
+#   the service's memory (VmRSS) over 100 000 requests at 32 connections, beside nginx's
+#   (master and workers).
 # Prints each round, then medians, the ratio VardelClient / nginx of the medians and the
-# median of the rounds' ratios.
-# Installs wrk and nginx-light when they are missing. Needs a build (scripts/build).
-# Sizes: BIG_MIB, SMALL_FILES, ROUNDS, RUN_SECONDS, CONNECTIONS, RSS_REQUESTS. PROGRAM runs
-# another build of the service (default build/service/VardelClient).
+# median of the rounds' ratios. Runs in a network namespace of its own (loopback and a veth
+# pair with no route out).
+# Installs wrk and nginx-light when they are missing (not in a quick run: then it stops).
+# Needs a build (scripts/build). Sizes: BIG_MIB (1024), SMALL_FILES (1000), ROUNDS (5),
+# RUN_SECONDS (10), RSS_REQUESTS (100000). PROGRAM runs another build of the service (default
+# build/service/VardelClient).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
+[ -n "$QUICK" ] && : "${BIG_MIB:=16}" "${SMALL_FILES:=20}" "${ROUNDS:=1}" "${RUN_SECONDS:=1}" \
+  "${RSS_REQUESTS:=2000}"
 BIG_MIB=${BIG_MIB:-1024}
 SMALL_FILES=${SMALL_FILES:-1000}
 ROUNDS=${ROUNDS:-5}
 SECONDS_PER_RUN=${RUN_SECONDS:-10}
-CONNECTIONS=${CONNECTIONS:-8}
 RSS_REQUESTS=${RSS_REQUESTS:-100000}
+# Some of: big small32 small8 rss.
+ROWS=${ROWS:-big small32 small8 rss}
 
-program=${PROGRAM:-build/service/VardelClient}
-[ -x "$program" ] || { echo "build first: scripts/build" >&2; exit 1; }
-need=()
-command -v wrk >/dev/null || need+=(wrk)
-[ -x /usr/sbin/nginx ] || need+=(nginx-light)
-command -v sqlite3 >/dev/null || need+=(sqlite3)
-if [ ${#need[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}"
-  # The package starts its own nginx on port 80; only ours runs here.
-  $sudo systemctl disable --now nginx >/dev/null 2>&1 || true
+if [ -z "${VARDEL_HTTP_BENCH_NS:-}" ]; then
+  program=${PROGRAM:-build/service/VardelClient}
+  [ -x "$program" ] || { echo "build first: scripts/build" >&2; exit 1; }
+  need=()
+  command -v wrk >/dev/null || need+=(wrk)
+  [ -x /usr/sbin/nginx ] || need+=(nginx-light)
+  command -v sqlite3 >/dev/null || need+=(sqlite3)
+  if [ ${#need[@]} -gt 0 ] && [ -n "$QUICK" ]; then
+    echo "quick run skipped: ${need[*]} missing (a run without --quick installs them)"
+    exit 77
+  elif [ ${#need[@]} -gt 0 ]; then
+    sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}"
+    # The package starts its own nginx on port 80; only ours runs here.
+    $sudo systemctl disable --now nginx >/dev/null 2>&1 || true
+  fi
+  cmake --build build --target vardel_bench_transfer >/dev/null
+  # Our own network namespace: nothing leaves this machine and nothing else sees the traffic.
+  exec unshare -rn env VARDEL_HTTP_BENCH_NS=1 PROGRAM="$(realpath "$program")" \
+    PATH="$PATH:/usr/sbin:/sbin" "$0" "$@"
 fi
+
+own_network
+program=$PROGRAM
+tb=$(pwd)/build/bench/transfer_bench
 
 tree=$(mktemp -d /tmp/vardel-http-bench-XXXXXX)
 chmod 755 "$tree"
@@ -122,51 +143,62 @@ wrk_figures() {
     /Non-2xx|Socket errors/ { print "wrk: " $0 > "/dev/stderr" }
     END { print tps, rps, done }'
 }
-run_big() {  # port
-  wrk -t1 -c1 -d"${SECONDS_PER_RUN}s" --timeout 120s -H "Connection: close" \
-    "http://127.0.0.1:$1$tree/share/big.bin" | wrk_figures
+run_big() {  # port: MiB/s
+  "$tb" http-get "$1" "$tree/share/big.bin" "$SECONDS_PER_RUN" |
+    awk '{ for (i = 1; i <= NF; ++i) if (index($i, "mibs=") == 1) print substr($i, 6) }'
 }
-run_small() {  # port, seconds
-  wrk -t2 -c"$CONNECTIONS" -d"${2}s" --timeout 10s -s "$tree/small.lua" "http://127.0.0.1:$1/" |
+run_small() {  # port, seconds, connections
+  wrk -t4 -c"$3" -d"${2}s" --timeout 10s -s "$tree/small.lua" "http://127.0.0.1:$1/" |
     wrk_figures
 }
 
 echo "VardelClient's replies name no Connection header, so wrk sends once more on each closed"
 echo "connection and counts a read error there; only complete replies count as requests."
-declare -A big small
-printf '%-6s %-12s %16s %16s\n' round server "1 GiB MiB/s" "4 KiB req/s"
+declare -A big small32 small8
+printf '%-6s %-12s %16s %18s %18s\n' round server "1 GiB MiB/s" "4 KiB req/s, c32" "4 KiB req/s, c8"
 for round in $(seq "$ROUNDS"); do
   order="vardel nginx"
   [ $((round % 2)) -eq 0 ] && order="nginx vardel"
   for server in $order; do
     port=$vardel_port
     [ "$server" = nginx ] && port=$nginx_port
-    read -r tps _ _ < <(run_big "$port")
-    read -r _ rps _ < <(run_small "$port" "$SECONDS_PER_RUN")
-    big[$server]+="$(awk -v t="$tps" 'BEGIN { printf "%.1f", t / 1048576 }') "
-    small[$server]+="$rps "
-    printf '%-6s %-12s %16s %16s\n' "$round" "$server" \
-      "$(awk -v t="$tps" 'BEGIN { printf "%.1f", t / 1048576 }')" "$rps"
+    mibs=- rps32=- rps8=-
+    [[ " $ROWS " == *" big "* ]] && mibs=$(run_big "$port")
+    [[ " $ROWS " == *" small32 "* ]] && read -r _ rps32 _ < <(run_small "$port" "$SECONDS_PER_RUN" 32)
+    [[ " $ROWS " == *" small8 "* ]] && read -r _ rps8 _ < <(run_small "$port" "$SECONDS_PER_RUN" 8)
+    big[$server]+="$mibs "
+    small32[$server]+="$rps32 "
+    small8[$server]+="$rps8 "
+    printf '%-6s %-12s %16s %18s %18s\n' "$round" "$server" "$mibs" "$rps32" "$rps8"
   done
 done
 
 echo "== medians over $ROUNDS rounds"
-for what in big small; do
+for what in big small32 small8; do
+  [[ " $ROWS " == *" $what "* ]] || continue
   declare -n values=$what
   v=$(tr ' ' '\n' <<<"${values[vardel]}" | grep . | median)
   n=$(tr ' ' '\n' <<<"${values[nginx]}" | grep . | median)
-  label="4 KiB files, requests/s"
-  [ "$what" = big ] && label="1 GiB download, MiB/s"
+  case $what in
+    big) label="1 GiB download, MiB/s" goal=0.9 ;;
+    small32) label="4 KiB files, c32, req/s" goal=0.8 ;;
+    small8) label="4 KiB files, c8, req/s" goal= ;;
+  esac
   # Each round's two runs are next to each other in time: on a busy machine the median of
   # their ratios moves less than the ratio of the medians.
   paired=$(paste -d' ' <(tr ' ' '\n' <<<"${values[vardel]}" | grep .) \
                        <(tr ' ' '\n' <<<"${values[nginx]}" | grep .) |
     awk '{ print ($2 > 0 ? $1 / $2 : 0) }' | median)
-  printf '%-26s VardelClient %12s   nginx %12s   ratio %.3f   (median of the rounds %.3f)\n' \
-    "$label" "$v" "$n" "$(awk -v a="$v" -v b="$n" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$paired"
+  ratio=$(awk -v a="$v" -v b="$n" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')
+  verdict=
+  [ -n "$goal" ] && verdict="goal >= $goal: $(judged "$(awk -v r="$ratio" -v g="$goal" \
+    'BEGIN { print (r >= g) ? "pass" : "FAIL" }')")"
+  printf '%-26s VardelClient %12s   nginx %12s   ratio %s   (median of the rounds %.3f)   %s\n' \
+    "$label" "$v" "$n" "$ratio" "$paired" "$verdict"
   unset -n values
 done
 
+[[ " $ROWS " == *" rss "* ]] || exit 0
 echo "== memory over $RSS_REQUESTS requests of 4 KiB files"
 for server in vardel nginx; do
   port=$vardel_port
@@ -175,7 +207,7 @@ for server in vardel nginx; do
   before=$(rss_kib $pids)
   total=0
   while [ "$total" -lt "$RSS_REQUESTS" ]; do
-    read -r _ _ done < <(run_small "$port" 5)
+    read -r _ _ done < <(run_small "$port" "$([ -n "$QUICK" ] && echo 1 || echo 5)" 32)
     total=$((total + done))
   done
   [ "$server" = nginx ] && pids=$(nginx_pids)

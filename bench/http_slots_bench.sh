@@ -11,7 +11,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
+[ -n "$QUICK" ] && : "${ROUNDS:=1}" "${BIG_MIB:=4}"
 ROUNDS=${ROUNDS:-5}
+BIG_MIB=${BIG_MIB:-64}
 
 if [ -z "${VARDEL_SLOTS_BENCH_NS:-}" ]; then
   program=${PROGRAM:-build/service/VardelClient}
@@ -38,7 +40,7 @@ trap cleanup EXIT
 mkdir -p "$tree/bin" "$tree/log" "$tree/home/run" "$tree/share"
 chmod 700 "$tree/home/run"
 cp "$PROGRAM" "$tree/bin/VardelClient"
-head -c 64M /dev/urandom > "$tree/share/big.bin"
+head -c "${BIG_MIB}M" /dev/urandom > "$tree/share/big.bin"
 printf small > "$tree/share/small.txt"
 scripts/make-db "$tree/etc/Vardel.db"
 local_port=$(free_port)
@@ -102,6 +104,7 @@ for kind in $kinds; do
   m=$(tr ' ' '\n' <<<"${times[$kind]}" | grep . | median)
   verdict=pass
   awk -v m="$m" 'BEGIN { exit !(m > 2) }' && verdict=FAIL
+  verdict=$(judged "$verdict")
   [ "$kind" = idle ] && verdict="reference"
   printf '%-8s %8s s   %s\n' "$kind" "$m" "$verdict"
 done

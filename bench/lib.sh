@@ -31,3 +31,14 @@ own_network() {
   ip link set vd0 up
   ip link set vd1 up
 }
+
+# Quick mode (--quick as a script's first argument, as bench/quick.sh runs every script after
+# the tests): tiny sizes and one round, so a broken benchmark shows; its figures say nothing
+# and no goal is judged. The script sets its tiny sizes when QUICK is 1.
+QUICK=${VARDEL_BENCH_QUICK:-}
+if [ "${1:-}" = --quick ]; then
+  QUICK=1
+fi
+export VARDEL_BENCH_QUICK=$QUICK
+# A goal's verdict, or a note that a quick run judges none.
+judged() { [ -n "$QUICK" ] && echo "not judged (quick run)" || echo "$1"; }

@@ -22,8 +22,21 @@
 //                                                on a new connection as the GUI does, and the
 //                                                transfer counters every 10 ms
 // The references (a process of our own as the other side, reporting its own getrusage):
-//   plain-download COUNT FILE                    COUNT plain TCP copies of FILE at once
-//   plain-upload SOURCE TARGET                   SOURCE over plain TCP into the file TARGET
+//   plain-download COUNT FILE [SENDER [RECEIVER]]
+//                                                COUNT plain TCP copies of FILE at once; the
+//                                                sender reads and sends (send, the default) or
+//                                                uses sendfile (sendfile); the receiver reads
+//                                                into 1 MiB, the phone's buffer (buffer, the
+//                                                default), or discards (discard: recv with
+//                                                MSG_TRUNC, nothing copied)
+//   plain-upload SOURCE TARGET [RECEIVER]        SOURCE over plain TCP into the file TARGET;
+//                                                the receiver reads into 1 MiB and writes (recv,
+//                                                the default) or splices from the socket into
+//                                                the file through a pipe (splice)
+//   http-get PORT PATH SECONDS                   GET http://127.0.0.1:PORT/PATH again and again,
+//                                                a new connection each, for at least SECONDS,
+//                                                read 4 MiB a recv (wrk reads 8 KiB and is the
+//                                                limit of both servers with large files)
 //   free-port                                    a free loopback port
 // Every mode but download and free-port prints one line of key=value figures.
 #include <arpa/inet.h>
@@ -31,9 +44,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -704,8 +719,10 @@ int GuiIdle(int port, double seconds) {
 // ---- the references
 
 // The other side of a reference, exec'd with the listening socket: a thread per connection,
-// each either sending `path` (after the receiver's one-byte go) or writing what it receives
-// into `path`. Prints its own CPU time, faults and peak memory when all are done.
+// each either sending `path` (after the receiver's one-byte go: "send" reads and sends,
+// "sendfile" leaves it to the kernel) or writing what it receives into `path` ("recv" reads
+// into the buffer and writes, "splice" moves the pages from the socket through a pipe into the
+// file). Prints its own CPU time, faults and peak memory when all are done.
 int PlainServe(int listener, const std::string& what, const char* path, int count) {
   std::vector<std::thread> threads;
   for (int i = 0; i < count; ++i) {
@@ -716,18 +733,42 @@ int PlainServe(int listener, const std::string& what, const char* path, int coun
       // Ready: the other side's clock starts after this process is.
       const uint8_t ready = 'r';
       SendAll(fd, &ready, 1);
-      if (what == "send") {
+      if (what == "send" || what == "sendfile") {
         uint8_t go;
         if (recv(fd, &go, 1, MSG_WAITALL) != 1) Die("recv go");
         int file = open(path, O_RDONLY | O_CLOEXEC);
         if (file < 0) Die("open");
         for (;;) {
-          ssize_t n = read(file, buffer.data(), buffer.size());
-          if (n < 0) Die("read");
+          ssize_t n = what == "sendfile" ? sendfile(fd, file, nullptr, 1 << 30)
+                                         : read(file, buffer.data(), buffer.size());
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) Die("read or sendfile");
           if (n == 0) break;
-          SendAll(fd, buffer.data(), static_cast<size_t>(n));
+          if (what == "send") SendAll(fd, buffer.data(), static_cast<size_t>(n));
         }
         close(file);
+      } else if (what == "splice") {
+        int file = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int pipe_fds[2];
+        if (file < 0 || pipe2(pipe_fds, O_CLOEXEC) != 0) Die("open target or pipe");
+        // As large a pipe as allowed: fewer trips through it.
+        fcntl(pipe_fds[1], F_SETPIPE_SZ, static_cast<int>(kBuffer));
+        for (;;) {
+          ssize_t n = splice(fd, nullptr, pipe_fds[1], nullptr, kBuffer, SPLICE_F_MOVE);
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) Die("splice from the socket");
+          if (n == 0) break;
+          for (ssize_t left = n; left > 0;) {
+            ssize_t m = splice(pipe_fds[0], nullptr, file, nullptr, static_cast<size_t>(left),
+                               SPLICE_F_MOVE);
+            if (m < 0 && errno == EINTR) continue;
+            if (m <= 0) Die("splice into the file");
+            left -= m;
+          }
+        }
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        if (close(file) != 0) Die("close target");
       } else {
         int file = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (file < 0) Die("open target");
@@ -800,10 +841,14 @@ void AwaitReady(int fd) {
   if (recv(fd, &ready, 1, MSG_WAITALL) != 1 || ready != 'r') Fail("the reference's other side is not ready");
 }
 
-int PlainDownload(int count, const char* path) {
+int PlainDownload(int count, const char* path, const std::string& sender,
+                  const std::string& receiver) {
+  if ((sender != "send" && sender != "sendfile") || (receiver != "buffer" && receiver != "discard"))
+    Fail("plain-download: SENDER is send or sendfile, RECEIVER buffer or discard");
+  const bool discard = receiver == "discard";
   int port = 0;
   int report = -1;
-  pid_t peer = StartPlainServe(Listen(&port), "send", path, count, &report);
+  pid_t peer = StartPlainServe(Listen(&port), sender.c_str(), path, count, &report);
   std::barrier connected(count + 1);
   std::latch go(1);
   std::vector<Clock::time_point> ends(count);
@@ -819,7 +864,8 @@ int PlainDownload(int count, const char* path) {
       uint8_t byte = 'g';
       SendAll(fd, &byte, 1);
       for (;;) {
-        ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+        ssize_t n = discard ? recv(fd, nullptr, 64 * kBuffer, MSG_TRUNC)
+                            : recv(fd, buffer.data(), buffer.size(), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) Die("recv");
         if (n == 0) break;
@@ -842,10 +888,11 @@ int PlainDownload(int count, const char* path) {
   return 0;
 }
 
-int PlainUpload(const char* source, const char* target) {
+int PlainUpload(const char* source, const char* target, const std::string& receiver) {
+  if (receiver != "recv" && receiver != "splice") Fail("plain-upload: RECEIVER is recv or splice");
   int port = 0;
   int report = -1;
-  pid_t peer = StartPlainServe(Listen(&port), "recv", target, 1, &report);
+  pid_t peer = StartPlainServe(Listen(&port), receiver.c_str(), target, 1, &report);
   int file = open(source, O_RDONLY | O_CLOEXEC);
   if (file < 0) Die("open source");
   int fd = Connect(port);
@@ -873,6 +920,65 @@ int PlainUpload(const char* source, const char* target) {
   return 0;
 }
 
+// One HTTP GET, read to its declared end; the body's size (the test fails on anything but 200).
+uint64_t HttpGet(int port, const std::string& path, Bytes& buffer) {
+  int fd = Connect(port);
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  SendAll(fd, reinterpret_cast<const uint8_t*>(request.data()), request.size());
+  std::string head;
+  uint64_t body = 0;
+  for (;;) {
+    ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) Fail("http-get: the reply's head did not come whole");
+    head.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(n));
+    const size_t end = head.find("\r\n\r\n");
+    if (end == std::string::npos) continue;
+    body = head.size() - end - 4;
+    head.resize(end);
+    break;
+  }
+  if (head.compare(0, 12, "HTTP/1.1 200") != 0 && head.compare(0, 12, "HTTP/1.0 200") != 0)
+    Fail("http-get: " + head.substr(0, head.find('\r')));
+  uint64_t length = UINT64_MAX;
+  for (size_t at = 0; (at = head.find('\n', at)) != std::string::npos;) {
+    ++at;
+    if (strncasecmp(head.c_str() + at, "Content-Length:", 15) == 0)
+      length = std::strtoull(head.c_str() + at + 15, nullptr, 10);
+  }
+  while (body < length) {
+    ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Die("http-get recv");
+    if (n == 0) break;
+    body += static_cast<uint64_t>(n);
+  }
+  close(fd);
+  if (length != UINT64_MAX && body != length) Fail("http-get: the body ended early");
+  return body;
+}
+
+int HttpGetRuns(int port, const char* path, double seconds) {
+  Bytes buffer(4 * kBuffer);
+  uint64_t total = 0;
+  int gets = 0;
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  const auto start = Clock::now();
+  do {
+    total += HttpGet(port, path, buffer);
+    ++gets;
+  } while (Seconds(Clock::now() - start) < seconds);
+  const double took = Seconds(Clock::now() - start);
+  getrusage(RUSAGE_SELF, &after);
+  auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  const double cpu = secs(after.ru_utime) + secs(after.ru_stime) - secs(before.ru_utime) -
+                     secs(before.ru_stime);
+  std::printf("gets=%d bytes=%llu seconds=%.4f mibs=%.1f client_cpu_s_per_gib=%.3f\n", gets,
+              static_cast<unsigned long long>(total), took, MiBs(total, took), cpu / (total / kGiB));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -885,6 +991,7 @@ int main(int argc, char** argv) {
     std::printf("%d\n", port);
     return 0;
   }
+  if (mode == "http-get" && argc == 5) return HttpGetRuns(n(2), argv[3], std::atof(argv[4]));
   if (mode == "download" && argc == 6) return Download(n(2), argv[3], argv[4], argv[5]);
   if (mode == "phones" && argc == 9)
     return Phones(n(2), argv[3], argv[4], n(5), n(6), n(7) != 0, argv[8]);
@@ -894,8 +1001,10 @@ int main(int argc, char** argv) {
   if (mode == "gui" && argc == 4) return GuiIdle(n(2), std::atof(argv[3]));
   if (mode == "translog" && argc == 10)
     return Translog(n(2), argv[3], argv[4], n(5), argv[6], n(7), std::atof(argv[8]), n(9));
-  if (mode == "plain-download" && argc == 4) return PlainDownload(n(2), argv[3]);
-  if (mode == "plain-upload" && argc == 4) return PlainUpload(argv[2], argv[3]);
+  if (mode == "plain-download" && argc >= 4 && argc <= 6)
+    return PlainDownload(n(2), argv[3], argc > 4 ? argv[4] : "send", argc > 5 ? argv[5] : "buffer");
+  if (mode == "plain-upload" && argc >= 4 && argc <= 5)
+    return PlainUpload(argv[2], argv[3], argc > 4 ? argv[4] : "recv");
   if (mode == "plain-serve" && argc == 6) return PlainServe(n(2), argv[3], argv[4], n(5));
   std::fprintf(stderr, "usage: see the head of bench/transfer_bench.cpp\n");
   return 2;

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Transfer benchmarks of VardelClient, every row beside its reference measured in the same run:
-#   download   one phone downloads a DOWNLOAD_MIB file      | one plain TCP copy
-#   upload     one phone uploads UPLOAD_MIB in 64 KiB frames | plain TCP into a file
+#   download   one phone downloads a DOWNLOAD_MIB file      | one plain TCP copy; and the
+#              machine's limits: sendfile to a receiver with the phone's 1 MiB buffer
+#              (sendfile), sendfile to a receiver that discards (discard)
+#   upload     one phone uploads UPLOAD_MIB in 64 KiB frames | plain TCP into a file with the
+#              service's 1 MiB reads; and splice from the socket into the file (splice)
 #   four       4 phones at once, DOWNLOAD_MIB each         | 4 plain copies at once
 #   many       20 phones at once, MANY_MIB each            | 20 plain copies at once
 #   gui        the GUI's request every 10 ms during 4 downloads | the same on the idle service
@@ -24,6 +27,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
+if [ -n "$QUICK" ]; then
+  : "${DOWNLOAD_MIB:=16}" "${UPLOAD_MIB:=16}" "${MANY_MIB:=2}" "${LIST_ENTRIES:=500}"
+  : "${SMALL_DOWNLOADS:=10}" "${ROUNDS:=1}" "${GUI_IDLE_SECONDS:=1}" "${TRANSLOG_PHONES:=3}"
+  : "${TRANSLOG_SECONDS:=1}"
+fi
 DOWNLOAD_MIB=${DOWNLOAD_MIB:-1024}
 UPLOAD_MIB=${UPLOAD_MIB:-1024}
 MANY_MIB=${MANY_MIB:-64}
@@ -44,8 +52,7 @@ if [ -z "${VARDEL_TRANSFER_BENCH_NS:-}" ]; then
   command -v sqlite3 >/dev/null || { echo "sqlite3 is missing (scripts/setup)" >&2; exit 1; }
   PATH="$PATH:/usr/sbin:/sbin" command -v ip >/dev/null ||
     { echo "ip is missing (iproute2, scripts/setup)" >&2; exit 1; }
-  mkdir -p build/bench
-  c++ -O2 -std=c++20 -pthread bench/transfer_bench.cpp -o build/bench/transfer_bench
+  cmake --build build --target vardel_bench_transfer >/dev/null
   # Our own network namespace: nothing leaves this machine and nothing else sees the traffic.
   exec unshare -rn env VARDEL_TRANSFER_BENCH_NS=1 PROGRAM="$(realpath "$program")" \
     PATH="$PATH:/usr/sbin:/sbin" "$0" "$@"
@@ -115,12 +122,15 @@ run() {  # row side
   case "$1.$2" in
     download.service) service phones 1 0 "$tree/share/big.bin" ;;
     download.reference) "$tb" plain-download 1 "$tree/share/big.bin" ;;
+    download.sendfile) "$tb" plain-download 1 "$tree/share/big.bin" sendfile buffer ;;
+    download.discard) "$tb" plain-download 1 "$tree/share/big.bin" sendfile discard ;;
     upload.service)
       service upload "$tree/upload.src" "$tree/share/up.bin"
       cmp "$tree/upload.src" "$tree/share/up.bin" >&2 || { echo "the upload differs" >&2; return 1; }
       rm "$tree/share/up.bin" ;;
-    upload.reference)
-      "$tb" plain-upload "$tree/upload.src" "$tree/plain-up.bin"
+    upload.reference | upload.splice)
+      "$tb" plain-upload "$tree/upload.src" "$tree/plain-up.bin" \
+        "$([ "$2" = splice ] && echo splice || echo recv)"
       cmp "$tree/upload.src" "$tree/plain-up.bin" >&2
       rm "$tree/plain-up.bin" ;;
     four.service) service phones 4 0 "$tree/share/big.bin" ;;
@@ -153,6 +163,9 @@ declare -A title=(
   [translog]="transfer log, ${TRANSLOG_PHONES} phones finishing downloads"
 )
 
+# The machine's limits measured beside a row's reference (sides of their own).
+declare -A limits=([download]="sendfile discard" [upload]="splice")
+
 # The value of key $1 in the key=value line $2.
 get() { awk -v k="$1" '{ for (i = 1; i <= NF; ++i) if (index($i, k "=") == 1) print substr($i, length(k) + 2) }' <<<"$2"; }
 
@@ -162,8 +175,9 @@ headline() {  # row side line
   case "$1.$2" in
     download.service | upload.service | four.service | many.service)
       echo "service $(get mibs "$l") MiB/s, CPU $(get cpu_s_per_gib "$l") s/GiB, $(get minflt_per_gib "$l") faults/GiB, peak $(get hwm_kib "$l") KiB" ;;
-    download.reference | four.reference | many.reference | upload.reference)
-      echo "plain $(get mibs "$l") MiB/s, CPU $(get peer_cpu_s_per_gib "$l") s/GiB" ;;
+    download.reference | four.reference | many.reference | upload.reference | *.sendfile | \
+      *.discard | *.splice)
+      echo "$([ "$2" = reference ] && echo plain || echo "$2") $(get mibs "$l") MiB/s, CPU $(get peer_cpu_s_per_gib "$l") s/GiB" ;;
     gui.*)
       echo "$2 p50/p99/max $(get gui_p50_ms "$l")/$(get gui_p99_ms "$l")/$(get gui_max_ms "$l") ms ($(get gui_n "$l") requests)$([ "$2" = service ] && echo ", downloads $(get mibs "$l") MiB/s, $(get minflt_per_gib "$l") faults/GiB")" ;;
     list.service)
@@ -180,10 +194,11 @@ results=$tree/results
 : > "$results"
 for round in $(seq "$ROUNDS"); do
   echo "== round $round of $ROUNDS ($(uptime | sed 's/.*\(load average\)/\1/'))"
-  order="service reference"
-  [ $((round % 2)) -eq 0 ] && order="reference service"
   for row in $ROWS; do
     [ -n "${title[$row]:-}" ] || { echo "no row $row (rows: ${!title[*]})" >&2; exit 1; }
+    # The service, its reference, then the machine's limits; the other way round in even rounds.
+    order="service reference ${limits[$row]:-}"
+    [ $((round % 2)) -eq 0 ] && order=$(tr ' ' '\n' <<<"$order" | grep . | tac | tr '\n' ' ')
     warm
     parts=()
     for side in $order; do
@@ -214,15 +229,15 @@ values() {  # row side key
 # ratios (the two runs of a round are next to each other in time, so on a busy machine that
 # figure moves less), and the goal with its verdict. The goal is "ratio>=X", "ratio<=X" or
 # "value<=X" (the service's median), or empty.
-summary() {  # row label service_key reference_key goal
-  local row=$1 label=$2 skey=$3 rkey=$4 goal=$5 s r ratio paired verdict=""
+summary() {  # row label service_key reference_key goal [reference side]
+  local row=$1 label=$2 skey=$3 rkey=$4 goal=$5 side=${6:-reference} s r ratio paired verdict=""
   s=$(values "$row" service "$skey" | median)
   if [ "$rkey" = - ]; then
     r="-" ratio="-" paired="-"
   else
-    r=$(values "$row" reference "$rkey" | median)
+    r=$(values "$row" "$side" "$rkey" | median)
     ratio=$(awk -v a="$s" -v b="$r" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-    paired=$(paste -d' ' <(values "$row" service "$skey") <(values "$row" reference "$rkey") |
+    paired=$(paste -d' ' <(values "$row" service "$skey") <(values "$row" "$side" "$rkey") |
       awk '{ print ($2 > 0 ? $1 / $2 : 0) }' | median | xargs printf '%.2f')
   fi
   if [ -n "$goal" ]; then
@@ -231,6 +246,7 @@ summary() {  # row label service_key reference_key goal
       ok = (g ~ />=/) ? (v >= x) : (v <= x)
       sub(/^ratio/, "", g); sub(/^value/, "", g)
       printf "%s: %s", g, ok ? "pass" : "FAIL" }')
+    verdict=$(judged "$verdict")
   fi
   printf '| %s | %s | %s | %s | %s | %s | %s |\n' "${title[$row]}" "$label" "$(round "$s")" \
     "$(round "$r")" "$ratio" "$paired" "$verdict"
@@ -243,7 +259,7 @@ round() {
 }
 
 # The listing's stat calls, counted once under strace (one per entry is the goal).
-if [[ " $ROWS " == *" list "* ]] && command -v strace >/dev/null; then
+if [ -z "$QUICK" ] && [[ " $ROWS " == *" list "* ]] && command -v strace >/dev/null; then
   start_service
   strace -c -f -qq -p "$service_pid" -o "$tree/strace" &
   strace_pid=$!
@@ -267,11 +283,16 @@ for row in $ROWS; do
       summary download "MiB/s" mibs mibs "ratio>=0.8"
       summary download "CPU s/GiB (reference: the sender)" cpu_s_per_gib peer_cpu_s_per_gib "ratio<=1.5"
       summary download "minor faults/GiB" minflt_per_gib peer_minflt_per_gib ""
-      summary download "request to offer, ms" offer_ms - "" ;;
+      summary download "request to offer, ms" offer_ms - ""
+      summary download "MiB/s (limit: sendfile to a 1 MiB-buffer receiver)" mibs mibs "" sendfile
+      summary download "CPU s/GiB (sendfile's sender)" cpu_s_per_gib peer_cpu_s_per_gib "" sendfile
+      summary download "MiB/s (limit: sendfile to a discarding receiver)" mibs mibs "" discard ;;
     upload)
-      summary upload "MiB/s" mibs mibs "ratio>=0.7"
-      summary upload "CPU s/GiB (reference: the receiver)" cpu_s_per_gib peer_cpu_s_per_gib "ratio<=1.5"
-      summary upload "minor faults/GiB" minflt_per_gib peer_minflt_per_gib "" ;;
+      summary upload "MiB/s (reference: recv 1 MiB and write)" mibs mibs "ratio>=0.9"
+      summary upload "CPU s/GiB (reference: the receiver)" cpu_s_per_gib peer_cpu_s_per_gib "ratio<=1"
+      summary upload "minor faults/GiB" minflt_per_gib peer_minflt_per_gib ""
+      summary upload "MiB/s (limit: splice into the file)" mibs mibs "" splice
+      summary upload "CPU s/GiB (splice's receiver)" cpu_s_per_gib peer_cpu_s_per_gib "" splice ;;
     four | many)
       summary "$row" "aggregate MiB/s" mibs mibs "$([ "$row" = many ] && echo "ratio>=0.5")"
       summary "$row" "CPU s/GiB" cpu_s_per_gib peer_cpu_s_per_gib ""

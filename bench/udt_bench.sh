@@ -12,6 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
+[ -n "$QUICK" ] && : "${SIZE_MIB:=8}" "${ROUNDS:=1}" "${PEERS:=4}"
 SIZE_MIB=${SIZE_MIB:-1024}
 ROUNDS=${ROUNDS:-3}
 PEERS=${PEERS:-200}
@@ -30,11 +31,7 @@ if [ -z "${VARDEL_UDT_BENCH_NS:-}" ]; then
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}"
   fi
-  mkdir -p build/bench
-  g++ -std=c++20 -O2 bench/udt_plain_send.cpp -ludt -pthread -o build/bench/udt_plain_send
-  g++ -std=c++20 -O2 -I. bench/udt_bench.cpp tests/support/udt_phone.cpp \
-    tests/support/phone_transfer_client.cpp tests/support/tcp_client.cpp -ludt -pthread \
-    -o build/bench/udt_bench
+  cmake --build build --target vardel_bench_udt_plain_send vardel_bench_udt >/dev/null
   # Our own network namespace: nothing leaves this machine and nothing else sees the traffic.
   exec unshare -rn env VARDEL_UDT_BENCH_NS=1 PATH="$PATH:/usr/sbin:/sbin" "$0" "$@"
 fi
@@ -120,7 +117,9 @@ pass() {  # $1: the pass's name
 }
 
 pass "loopback"
-if netem_error=$(tc qdisc add dev lo root netem delay 10ms 2>&1); then
+if [ -n "$QUICK" ]; then
+  echo "== quick run: the pass with netem delay is left out"
+elif netem_error=$(tc qdisc add dev lo root netem delay 10ms 2>&1); then
   pass "loopback with netem delay 10ms"
   tc qdisc del dev lo root
 else

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -45,7 +47,7 @@ class RelaySender {
   int& Socket() { return sock_; }
 
   // Sends push until the server takes it, checking the stop list before every try.
-  Pushed Push(const std::vector<uint8_t>& push, const std::string& path) {
+  Pushed Push(std::span<const uint8_t> push, const std::string& path) {
     std::chrono::milliseconds full_wait{0};
     for (;;) {
       if (HasStopDownLoad(job_.session_id) || g_StopFlag) return Pushed::kStopped;
@@ -104,16 +106,50 @@ class CountedDownload {
   CountedDownload& operator=(const CountedDownload&) = delete;
 };
 
-std::optional<std::vector<uint8_t>> DataPush(const std::string& requester_id, uint32_t session_id,
-                                             uint32_t number, const uint8_t* data, size_t size) {
-  std::vector<uint8_t> packet(kPacketHeader + size, 0);
-  PutU16(packet.data(), static_cast<uint16_t>(packet.size()));
-  PutU16(packet.data() + 2, OPCODE_FILE_DATA);
-  PutU32(packet.data() + 4, session_id);
-  PutU32(packet.data() + 8, number);
-  std::copy(data, data + size, packet.begin() + kPacketHeader);
-  return WrapForRequester(OPCODE_INTERLINE_PUSH, requester_id, packet);
-}
+// Packets read from the file with one readv, each into its own push, pushed one after another.
+constexpr size_t kPushesPerRead = 64;
+constexpr size_t kPushSize = kInterLineHeaderSize + kPacketHeader + kPacketData;
+
+// The pushes of one read, made once per download and used for every read: the wrap and the
+// packet header are written around the data, which is read in place.
+class PushBatch {
+ public:
+  PushBatch(const std::string& requester_id, uint32_t session_id)
+      : buffer_(kPushesPerRead * kPushSize, 0) {
+    const std::optional<std::vector<uint8_t>> wrap = WrapForRequester(
+        OPCODE_INTERLINE_PUSH, requester_id, std::vector<uint8_t>(kPacketHeader + kPacketData));
+    for (size_t i = 0; i < kPushesPerRead; ++i) {
+      uint8_t* push = buffer_.data() + i * kPushSize;
+      if (wrap) std::copy_n(wrap->data(), kInterLineHeaderSize, push);
+      PutU16(push + kInterLineHeaderSize + 2, OPCODE_FILE_DATA);
+      PutU32(push + kInterLineHeaderSize + 4, session_id);
+    }
+  }
+
+  // Reads the next packets' data into the pushes; the bytes read, 0 at the end, -1 on error.
+  ssize_t Read(int file) {
+    iovec parts[kPushesPerRead];
+    for (size_t i = 0; i < kPushesPerRead; ++i)
+      parts[i] = {Data(i), kPacketData};
+    return ReadDownloadData(file, parts, static_cast<int>(kPushesPerRead));
+  }
+
+  // Push i of a read that gave data_size bytes from there on, numbered number.
+  std::span<const uint8_t> Push(size_t i, size_t data_size, uint32_t number) {
+    uint8_t* push = buffer_.data() + i * kPushSize;
+    EncodeServerMsgHeader(MakeServerMsgHeader(OPCODE_INTERLINE_PUSH,
+                                              kDeviceIdFieldSize + kPacketHeader + data_size),
+                          push);
+    PutU16(push + kInterLineHeaderSize, static_cast<uint16_t>(kPacketHeader + data_size));
+    PutU32(push + kInterLineHeaderSize + 8, number);
+    return {push, kInterLineHeaderSize + kPacketHeader + data_size};
+  }
+
+ private:
+  uint8_t* Data(size_t i) { return buffer_.data() + i * kPushSize + kInterLineHeaderSize + kPacketHeader; }
+
+  std::vector<uint8_t> buffer_;
+};
 
 }  // namespace
 
@@ -172,33 +208,35 @@ void DownLoadFile_Cash(const RelayDownloadJob& job) {
     if (tell) SendInterLineOverMsg(job.requester_id, sender.Socket(), '1', id);
   };
   uint32_t number = job.offset / kPacketData + 1;
-  uint8_t data[kPacketData];
+  // Several packets a read; still one push at a time, each sent once the last was taken.
+  PushBatch batch(job.requester_id, id);
   for (;;) {
-    iovec part{data, sizeof data};
-    ssize_t got = ReadDownloadData(file.Get(), &part, 1);
+    const ssize_t got = batch.Read(file.Get());
     if (got < 0) {
       // A read error is not the end of the file: the phone must not take a cut file as whole.
       VLOG_ERROR(kTagIntranet, "read file %s error %d.", path.c_str(), errno);
       return fail(true);
     }
     if (got == 0) break;
-    auto push = DataPush(job.requester_id, id, number, data, static_cast<size_t>(got));
-    if (!push) return fail(true);
-    switch (sender.Push(*push, path)) {
-      case Pushed::kAccepted:
-        ++number;
-        continue;
-      case Pushed::kStopped:
-        // Taking the id off the list tells the stop request that it was heard.
-        if (RemoveStopDownLoad(id))
-          VLOG_DEBUG(kTagIntranet, "get cmd to stop download OK %d", static_cast<int>(id));
-        return fail(false);
-      case Pushed::kReconnectTimedOut:
-        return fail(false);
-      case Pushed::kReceiveFailed:
-      case Pushed::kCacheTimedOut:
-      case Pushed::kRefused:
-        return fail(true);
+    for (size_t i = 0, left = static_cast<size_t>(got); left > 0; ++i) {
+      const size_t size = std::min(left, kPacketData);
+      left -= size;
+      switch (sender.Push(batch.Push(i, size, number), path)) {
+        case Pushed::kAccepted:
+          ++number;
+          continue;
+        case Pushed::kStopped:
+          // Taking the id off the list tells the stop request that it was heard.
+          if (RemoveStopDownLoad(id))
+            VLOG_DEBUG(kTagIntranet, "get cmd to stop download OK %d", static_cast<int>(id));
+          return fail(false);
+        case Pushed::kReconnectTimedOut:
+          return fail(false);
+        case Pushed::kReceiveFailed:
+        case Pushed::kCacheTimedOut:
+        case Pushed::kRefused:
+          return fail(true);
+      }
     }
   }
   counted.reset();

@@ -1,8 +1,11 @@
 #include "service/transfer/trans_session.h"
 
+#include <limits.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <new>
 #include <vector>
@@ -73,12 +76,36 @@ namespace {
 // Frames carry at most 64 KiB: the data of frames that come together is written at once, in
 // pieces of about this size, rather than with a system call per frame.
 constexpr size_t kWriteSize = 1024 * 1024;
+// The pieces' list is sized once for pieces of this size; smaller ones grow it.
+constexpr size_t kMinHeldPiece = 16 * 1024;
 
+// Writes out the pieces that wait, in as few writev calls as the file takes them.
 bool WriteOut(TransSession& session) {
-  if (session.unwritten.empty()) return true;
-  const bool written =
-      WriteAll(session.file.Get(), session.unwritten.data(), session.unwritten.size());
-  session.unwritten.clear();
+  std::vector<iovec>& pieces = session.unwritten;
+  size_t at = 0;
+  bool written = true;
+  while (at < pieces.size()) {
+    const int count = static_cast<int>(std::min<size_t>(pieces.size() - at, IOV_MAX));
+    const ssize_t n = writev(session.file.Get(), pieces.data() + at, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      written = false;
+      break;
+    }
+    // A short write goes on where it stopped, inside a piece if need be.
+    for (size_t left = static_cast<size_t>(n); left > 0;) {
+      iovec& piece = pieces[at];
+      const size_t taken = std::min(left, piece.iov_len);
+      piece.iov_base = static_cast<uint8_t*>(piece.iov_base) + taken;
+      piece.iov_len -= taken;
+      left -= taken;
+      if (piece.iov_len == 0) ++at;
+    }
+    while (at < pieces.size() && pieces[at].iov_len == 0) ++at;
+  }
+  pieces.clear();
+  session.unwritten_bytes = 0;
   return written;
 }
 
@@ -86,15 +113,21 @@ bool WriteOut(TransSession& session) {
 
 bool TransSession::AppendData(std::span<const uint8_t> data, bool more_follows) {
   if (!more_follows && unwritten.empty()) return WriteAll(file.Get(), data.data(), data.size());
-  try {
-    if (unwritten.capacity() == 0) unwritten.reserve(kWriteSize + kMaxFrameSize);
-    unwritten.insert(unwritten.end(), data.begin(), data.end());
-  } catch (const std::bad_alloc&) {
-    // Then written as it comes, after what waits.
-    return WriteOut(*this) && WriteAll(file.Get(), data.data(), data.size());
+  if (!data.empty()) {
+    try {
+      if (unwritten.capacity() == 0) unwritten.reserve(kWriteSize / kMinHeldPiece);
+      unwritten.push_back({const_cast<uint8_t*>(data.data()), data.size()});
+    } catch (const std::bad_alloc&) {
+      // Then written as it comes, after what waits.
+      return WriteOut(*this) && WriteAll(file.Get(), data.data(), data.size());
+    }
+    unwritten_bytes += data.size();
   }
-  return (more_follows && unwritten.size() < kWriteSize) || WriteOut(*this);
+  return (more_follows && unwritten_bytes < kWriteSize && unwritten.size() < IOV_MAX) ||
+         WriteOut(*this);
 }
+
+bool TransSession::FlushData() { return !file || WriteOut(*this); }
 
 int TransSession::CloseFile() {
   std::lock_guard lock(mutex);

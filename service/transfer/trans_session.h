@@ -2,6 +2,8 @@
 // stop-download list of relay downloads.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -38,13 +40,19 @@ struct TransSession {
   // Uploads: when the announcement or the last data came.
   std::atomic<std::chrono::steady_clock::time_point> last_data{std::chrono::steady_clock::now()};
 
-  // Uploads: data taken but not yet written, written out in large writes (under mutex).
-  std::vector<uint8_t> unwritten;
+  // Uploads: data taken but not yet written, written out in large writes (under mutex). The
+  // pieces point into the caller's buffers, never copied.
+  std::vector<iovec> unwritten;
+  size_t unwritten_bytes = 0;
 
   // Under mutex: appends data to the upload's file. With more to come at once it may wait to be
-  // written with that (up to a good amount); else everything waiting is written now. false
-  // when a write failed (errno); what was not written then is dropped.
+  // written with that (up to a good amount); else everything waiting is written now. Data that
+  // waits is not copied: the caller keeps it where it is until a call without more_follows,
+  // FlushData or CloseFile. false when a write failed (errno); what was not written then is
+  // dropped.
   bool AppendData(std::span<const uint8_t> data, bool more_follows);
+  // Under mutex: writes out whatever waits; false when that failed (errno).
+  bool FlushData();
   // Writes out, closes the file under the session's lock; 0 or -1.
   int CloseFile();
   bool IsRelayedUpload() const { return owner.link == 0 && !partial_path.empty(); }

@@ -39,6 +39,29 @@ int CheckFolderToMake(const std::string& folder) {
 
 bool IsRelayLink(const Link& link) { return link.kind == LinkKind::kRelay; }
 
+// The session whose data waits in the receive buffer of this thread's connection: frames that
+// come together are written from where they were read, so that data must be out before the
+// run of frames ends and the buffer is read into again. Whatever a frame ending a run does
+// (dropped as malformed, its session gone), the run's held data is written when it returns.
+thread_local SessionPtr t_held;
+
+void FlushHeld() {
+  SessionPtr held = std::move(t_held);
+  std::lock_guard lock(held->mutex);
+  if (held->FlushData()) return;
+  VLOG_AS("UpLoadFile", kTagIntranet, kLogError, "write file %s error %d.",
+          held->partial_path.c_str(), errno);
+  // Later data would leave a gap: it is dropped, and the journal keeps what was written.
+  held->file.Reset();
+}
+
+struct RunEnd {
+  bool continued;
+  ~RunEnd() {
+    if (!continued && t_held) FlushHeld();
+  }
+};
+
 int RefuseTakenId(uint32_t id, std::vector<uint8_t>& reply) {
   VLOG_AS("ReqUpLoadFile", kTagIntranet, kLogError, "session id %u is used by another phone.", id);
   reply = UploadErrorReply(id, kResultIdTaken);
@@ -190,6 +213,7 @@ int ReqUpLoadFile(const Request& request, std::vector<uint8_t>& reply) {
 int UpLoadFile(const Request& request, std::vector<uint8_t>& reply) {
   // Data of relayed uploads arrives through the upload fetch, never on the relay link itself.
   if (IsRelayLink(request.link)) return 0;
+  const RunEnd run_end{request.continued};
   if (!PassDeviceLoginGate(request)) return kResultNoDeviceLogin;
   // A frame shorter than its 20-byte header is malformed and dropped.
   if (request.body.size() < kDataHeaderRest) {
@@ -201,6 +225,8 @@ int UpLoadFile(const Request& request, std::vector<uint8_t>& reply) {
   const uint32_t id = request.header.id;
   SessionPtr session = FindTransSession(id);
   if (!session) return 0;
+  // A run is of one session; should another's data still wait, it goes first.
+  if (t_held && t_held != session) FlushHeld();
   {
     std::lock_guard lock(session->mutex);
     // Closed meanwhile (link gone, replaced, ended): the bytes are dropped.
@@ -208,7 +234,10 @@ int UpLoadFile(const Request& request, std::vector<uint8_t>& reply) {
     session->last_data = std::chrono::steady_clock::now();
     // Data that later frames continue at once is written with theirs; the last frame of a run
     // writes it all, so nothing waits once the link is idle or goes on with anything else.
-    if (session->AppendData(data, request.continued)) return 0;
+    if (session->AppendData(data, request.continued)) {
+      if (!session->unwritten.empty()) t_held = session;
+      return 0;
+    }
     VLOG_ERROR(kTagIntranet, "write file %s error %d.", session->partial_path.c_str(), errno);
     session->file.Reset();
   }

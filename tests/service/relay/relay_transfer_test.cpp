@@ -190,6 +190,12 @@ TEST_F(RelayTransferTest, ARelayThatReadsNothingIsHeldToABoundAndDropped) {
   EXPECT_GE(CountLog("get an interline error, exits"), 2);
 }
 
+std::vector<uint32_t> Numbers(uint32_t first, uint32_t last) {
+  std::vector<uint32_t> numbers;
+  for (uint32_t n = first; n <= last; ++n) numbers.push_back(n);
+  return numbers;
+}
+
 TEST_F(RelayTransferTest, DownloadsByteExactThroughPushesWaitingWhileTheCacheIsFull) {
   struct Case {
     const char* what;
@@ -203,6 +209,9 @@ TEST_F(RelayTransferTest, DownloadsByteExactThroughPushesWaitingWhileTheCacheIsF
       {"from offset 2500", 5500, 2500, {4116}, {3, 4, 5}},
       {"exactly 1000 bytes", 1000, 0, {}, {1}},
       {"empty file", 0, 0, {}, {}},
+      // The file is read many packets at a time: numbers and data run on across reads.
+      {"several reads", 129500, 0, {0, 4116}, Numbers(1, 130)},
+      {"several reads from offset 70000", 129500, 70000, {}, Numbers(71, 130)},
   };
   uint32_t id = 40;
   for (const Case& c : cases) {

@@ -2,9 +2,12 @@
 // names, the session map, and a download whose link closes midway.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sqlite3.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -316,6 +319,51 @@ TEST(TransSessionTest, AnIdBelongsToOnePhoneUntilItsSessionEnds) {
   EXPECT_NE(TakeTransSession(5), nullptr);
   EXPECT_NE(TakeTransSession(6), nullptr);
   EXPECT_EQ(TransSessionCount(), 0u);
+}
+
+// Data held across frames goes out in order with writev: runs longer than one writev takes, and
+// a write the file takes only in part (a file size limit: what fits is written, then the
+// failure is reported).
+TEST(TransSessionTest, HeldDataIsWrittenInOrderUpToWhereTheFileStops) {
+  struct Case {
+    const char* name;
+    size_t piece;      // bytes of each frame's data
+    size_t pieces;     // frames in the run; the last one ends it
+    long long limit;   // RLIMIT_FSIZE of the writer, 0 for none
+  };
+  const Case cases[] = {
+      {"more pieces than one writev takes", 100, 2500, 0},
+      {"large pieces", 60000, 40, 0},
+      {"a file that stops inside a piece", 40000, 5, 150000},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / c.name;
+    const std::vector<uint8_t> data = PatternBytes(c.piece * c.pieces, 7);
+    // In a child of its own: the size limit must not hold for this process.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      if (c.limit > 0) {
+        const rlimit limit{static_cast<rlim_t>(c.limit), static_cast<rlim_t>(c.limit)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      TransSession session;
+      session.file = UniqueFd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+      bool written = true;
+      for (size_t i = 0; i < c.pieces && written; ++i)
+        written = session.AppendData({data.data() + i * c.piece, c.piece}, i + 1 < c.pieces);
+      const bool expected = c.limit == 0 ? written : !written && errno == EFBIG;
+      _exit(expected && session.unwritten.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const size_t expected_size = c.limit > 0 ? static_cast<size_t>(c.limit) : data.size();
+    EXPECT_EQ(ReadBytes(path), std::vector<uint8_t>(data.begin(), data.begin() + expected_size));
+  }
 }
 
 TEST(TransSessionTest, UploadsAreClosedByFingerprintOrPath) {

@@ -73,7 +73,11 @@ TEST_F(UploadTest, WholeUploadsInSmallAndLargeFramesAreByteExact) {
     size_t size;
     size_t frame_data;
   };
-  const Case cases[] = {{"small_frames.bin", 123457, 1000}, {"large_frames.bin", 300001, 65515}};
+  // The last two arrive faster than they are written: runs of frames longer than one write.
+  const Case cases[] = {{"small_frames.bin", 123457, 1000},
+                        {"large_frames.bin", 300001, 65515},
+                        {"many_small_frames.bin", 3000000, 1000},
+                        {"many_large_frames.bin", 5000000, 65515}};
   uint32_t id = 1;
   for (const Case& c : cases) {
     std::string source = Source(c.name, c.size, id);
@@ -83,7 +87,9 @@ TEST_F(UploadTest, WholeUploadsInSmallAndLargeFramesAreByteExact) {
     EXPECT_EQ(Sha256Of(service_.Share(c.name)), Sha256Of(source)) << c.name;
   }
   // Only the final files remain: no partial file or journal.
-  EXPECT_EQ(Names(service_.Share()), (std::vector<std::string>{"large_frames.bin", "small_frames.bin"}));
+  EXPECT_EQ(Names(service_.Share()),
+            (std::vector<std::string>{"large_frames.bin", "many_large_frames.bin",
+                                      "many_small_frames.bin", "small_frames.bin"}));
 }
 
 TEST_F(UploadTest, ResumesAfterADroppedLinkAndAfterKillingTheService) {
@@ -361,6 +367,78 @@ TEST_F(UploadTest, MalformedDataFramesAreDropped) {
   ASSERT_TRUE(phone->EndUpload(50, true));
   RoundTrip(*phone);
   EXPECT_EQ(Sha256Of(service_.Share("frames.bin")), Sha256Of(source));
+}
+
+// Data frames that arrive together are written from the receive buffer at the end of their run;
+// however the run ends, its data is in the file before later bytes are read into that buffer.
+TEST_F(UploadTest, FramesThatArriveTogetherAreWrittenHoweverTheirRunEnds) {
+  enum class Ending { kShortFrame, kHeaderOnly, kHalfFrameThenGone };
+  struct Case {
+    const char* name;
+    Ending ending;  // after three whole data frames of the upload, in the same write
+  };
+  const Case cases[] = {{"short_frame", Ending::kShortFrame},
+                        {"header_only", Ending::kHeaderOnly},
+                        {"half_frame", Ending::kHalfFrameThenGone}};
+  uint32_t id = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string(c.name) + ".bin";
+    const std::string source = Source(name, 10000, id);
+    const Bytes data = ReadBytes(source);
+    const Digest digest = phone::SampledMd5(source);
+    auto frame = [&](size_t from, size_t to) {
+      Bytes body(12, 0);
+      body.insert(body.end(), data.begin() + from, data.begin() + to);
+      return MakeFrame(0x0002, id, body);
+    };
+    Bytes together;
+    for (size_t at = 0; at < 3000; at += 1000) {
+      Bytes f = frame(at, at + 1000);
+      together.insert(together.end(), f.begin(), f.end());
+    }
+    Bytes ending;
+    const bool link_drops = c.ending == Ending::kHalfFrameThenGone;
+    if (c.ending == Ending::kShortFrame) ending = MakeFrame(0x0002, id, {1, 2, 3, 4});
+    if (c.ending == Ending::kHeaderOnly) ending = MakeFrame(0x0002, id, Bytes(12, 9));
+    if (link_drops) {
+      Bytes next = frame(3000, 4000);
+      ending.assign(next.begin(), next.begin() + 500);
+    }
+    together.insert(together.end(), ending.begin(), ending.end());
+    {
+      auto phone = Phone();
+      ASSERT_NE(phone, nullptr);
+      ASSERT_TRUE(phone->Announce(id, 10000, digest, service_.Share(name)));
+      ASSERT_TRUE(phone->Tcp().Send(together));
+      if (!link_drops) {
+        // Read into the same buffer from its start: held data not yet written would be lost.
+        ASSERT_TRUE(phone->SendData(id, Bytes(data.begin() + 3000, data.end())));
+        ASSERT_TRUE(phone->EndUpload(id, true));
+        RoundTrip(*phone);
+        EXPECT_EQ(Sha256Of(service_.Share(name)), Sha256Of(source));
+        ++id;
+        continue;
+      }
+      // The whole frames are written once they are in; the half frame waits for its rest.
+      const std::string partial = service_.Share(name) + "vardel.rename";
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      std::error_code error;
+      while (fs::file_size(partial, error) != 3000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+      ASSERT_EQ(fs::file_size(partial), 3000u);
+    }
+    auto phone = Phone();
+    ASSERT_NE(phone, nullptr);
+    auto answer = phone->Announce(id + 1, 10000, digest, service_.Share(name));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->offset, 3000u);
+    ASSERT_TRUE(phone->SendData(id + 1, Bytes(data.begin() + 3000, data.end())));
+    ASSERT_TRUE(phone->EndUpload(id + 1, true));
+    RoundTrip(*phone);
+    EXPECT_EQ(Sha256Of(service_.Share(name)), Sha256Of(source));
+    id += 2;
+  }
 }
 
 // The service runs in a mount namespace of its own whose shared folder is a small tmpfs.
