@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 
+#include <algorithm>
 #include <atomic>
 
 #include "gui/app/gui_platform.h"
@@ -56,7 +57,9 @@ CApDlg::CApDlg(ILanguages* languages, CVDConfig* config, QWidget* parent)
 
   title_ = new CDiyStatic(this);
   title_->setObjectName(QString::number(kTitleId));
-  title_->setGeometry(DialogUnitsToPixels(QRect(43, 18, 127, 17)));
+  // Below the caption band, whatever the template's units come to.
+  const QRect title = DialogUnitsToPixels(QRect(43, 18, 127, 17));
+  title_->setGeometry(title.translated(0, std::max(0, CaptionHeight() + 6 - title.y())));
   title_->SetFont(CreateLangFont("FONT_AP_TITLE", false, this, languages));
   title_->SetTextColor(kTextColor);
   title_->SetStringFormat(Qt::AlignCenter);

@@ -143,7 +143,10 @@ CRegisterAccountDlg::CRegisterAccountDlg(ILanguages* languages, CLoginDlg* login
   password_label_ = make_text(kPasswordLabelId, QRect(36, 65, 81, 16), 0xFF323232, kRight);
   confirm_label_ = make_text(kConfirmLabelId, QRect(37, 98, 79, 14), 0xFF323232, kRight);
   info_line_ = make_text(kInfoLineId, QRect(68, 133, 284, 14), 0xFFE31B1B,
-                         Qt::AlignLeft | Qt::AlignVCenter);
+                         Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap);
+  // Room for a second line: the longer texts of some languages wrap instead of being cut.
+  info_line_->setGeometry(info_line_->x(), info_line_->y() + 3, width() - info_line_->x() - 14,
+                          32);
 
   terms_box_ = new CColorButton(this);
   terms_box_->setObjectName(QString::number(kTermsBoxId));
@@ -154,12 +157,11 @@ CRegisterAccountDlg::CRegisterAccountDlg(ILanguages* languages, CLoginDlg* login
 
   terms_link_ = new CLinkButtonCtrl(this);
   terms_link_->setObjectName(QString::number(kTermsLinkId));
-  terms_link_->setGeometry(DialogUnitsToPixels(QRect(81, 122, 269, 16)));
+  terms_link_->setGeometry(DialogUnitsToPixels(QRect(81, 123, 269, 10)));
   terms_link_->SetFont(CreateLangFont("FONT_REGACCOUNT_LICENSE", false, this, languages));
   terms_link_->SetTextColor(0xFF0C5BAD);
   terms_link_->SetUnderline(false);
   terms_link_->SetHandCursor(true);
-  terms_link_->SetStringFormat(Qt::AlignLeft | Qt::AlignVCenter);
   connect(terms_link_, &QAbstractButton::clicked, this, [this] {
     const QString address = Text("URL", "URL_LICENSE");
     if (!address.isEmpty()) GuiDesktopOpener()->Open(address.toStdString());

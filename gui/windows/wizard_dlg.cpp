@@ -144,10 +144,9 @@ CWizardDlg::CWizardDlg(ILanguages* languages, IUIData* ui_data, QWidget* parent)
 
   link_ = new CLinkButtonCtrl(this);
   link_->setGeometry(231, 220, 440, 24);
-  link_->SetTextColor(0xFF0040FF);
+  // The whole text is the link: drawn as the control's underlined tail.
   link_->SetUnderline(true);
   link_->SetHandCursor(true);
-  link_->SetStringFormat(Qt::AlignLeft | Qt::AlignVCenter);
   connect(link_, &QAbstractButton::clicked, this, [this] {
     const QString address =
         Languages() != nullptr ? Languages()->GetText("URL", "URL_MFCLINK2") : QString();
@@ -225,10 +224,9 @@ void CWizardDlg::SetTexts() {
   next_->SetText(text("WIZARD_BUTTON_NEXT"));
   back_->SetText(text("WIZARD_BUTTON_FRONT"));
   finish_->SetText(text("WIZARD_BUTTON_FINISH"));
-  browse_->SetText(text("WIZARD_STATIC_BROWSE"));
   browse_text_->SetText(text("WIZARD_STATIC_BROWSE"));
   note_->SetText(text("WIZARD_STATIC2"));
-  link_->setText(text("WIZARD_MFCLINK2"));
+  link_->SetTail(text("WIZARD_MFCLINK2"));
   default_radio_->SetText(text("WIZARD_RADIO_DEF"));
   own_radio_->SetText(text("WIZARD_RADIO_USER"));
   folder_note_->SetText(text("WIZARD_STATIC_FLODER1") + default_folder_ +

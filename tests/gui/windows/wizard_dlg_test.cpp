@@ -28,6 +28,7 @@
 #include "gui/widgets/diy_message_box.h"
 #include "gui/widgets/diy_static.h"
 #include "gui/widgets/folder_list.h"
+#include "gui/widgets/link_button.h"
 #include "gui/widgets/window_messages.h"
 #include "gui/windows/setting_dlg.h"
 #include "tests/gui/app/app_tree.h"
@@ -221,7 +222,7 @@ TEST_F(WizardTest, StepsControlsAndTextsInThreeLanguages) {
     EXPECT_EQ(w->findChild<CDiyStatic*>("1076")->Text(), Ui("WIZARD_STATIC2"));
     EXPECT_EQ(static_cast<CColorButton*>(Button(*w, 1030))->GetText(),
               Ui("WIZARD_BUTTON_FINISH"));
-    EXPECT_EQ(Button(*w, 1064)->text(), Ui("WIZARD_MFCLINK2"));
+    EXPECT_EQ(w->findChild<CLinkButtonCtrl*>("1064")->Tail(), Ui("WIZARD_MFCLINK2"));
     EXPECT_EQ(platform_.registry->values[QStringLiteral("SetupWizard")], 1u)
         << "written when the wizard opens";
   }
