@@ -801,6 +801,7 @@ TEST_F(MainWindowTest, ExitStopsTheServiceAndSessionEndLeavesIt) {
     FakeGuiPlatform platform;
     platform.service_manager->SetEnabled("Vardel");
     platform.service_manager->SetActive("Vardel");
+    platform.registry->opens = false;  // no first-run wizard
     FakeUIData ui;
     config_->SetRemPass("true");
     auto window = Start(&ui);
