@@ -266,6 +266,7 @@ void CWizardDlg::ShowStep(int step) {
 }
 
 void CWizardDlg::OnNext() {
+  if (step_ >= 3) return;
   ShowStep(step_ + 1);
   chosen_ = folder_edit_->text();
   if (step_ == 2) {
@@ -275,7 +276,9 @@ void CWizardDlg::OnNext() {
   }
 }
 
-void CWizardDlg::OnBack() { ShowStep(step_ - 1); }
+void CWizardDlg::OnBack() {
+  if (step_ > 1) ShowStep(step_ - 1);
+}
 
 void CWizardDlg::OnDefaultRadio() {
   browse_->setEnabled(false);
