@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -25,6 +26,7 @@
 #include "tests/support/gui/fake_languages.h"
 #include "tests/support/gui/fake_tray_shell.h"
 #include "tests/support/gui/while_modal.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -287,4 +289,42 @@ TEST_F(HotspotTest, MainWindowCommandAndExitStop) {
   const auto calls = platform_.nmcli->Calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back(), (Args{"nmcli", "connection", "down", "vardel-hotspot"}));
+}
+
+// The real layer runs nmcli itself, each argument as it is (a key with blanks and quotes stays
+// one argument, no shell reads it); without the program nothing runs and nothing is possible.
+TEST(NmcliLayer, RunsTheProgramWithItsArgumentVector) {
+  TempDir dir;
+  const std::string calls = dir / "calls";
+  const std::string nmcli = dir / "nmcli";
+  {
+    std::ofstream script(nmcli);
+    script << "#!/bin/sh\n"
+              "for a in \"$@\"; do printf '[%s]' \"$a\" >> '" << calls << "'; done\n"
+              "echo >> '" << calls << "'\n"
+              "case \"$*\" in\n"
+              "  *DEVICE,TYPE*) echo 'wlan0:wifi' ;;\n"
+              "  *WIFI-PROPERTIES.AP*) echo 'WIFI-PROPERTIES.AP:yes' ;;\n"
+              "  *GENERAL.STATE*) echo 'GENERAL.STATE:activated' ;;\n"
+              "esac\n";
+  }
+  std::filesystem::permissions(nmcli, std::filesystem::perms::owner_all);
+  auto network = MakeNmcliHostedNetwork({}, nmcli);
+  EXPECT_EQ(network->Ability(), HotspotAbility::kReady);
+  EXPECT_TRUE(network->Start("it's a \"key\" $HOME"));
+  EXPECT_TRUE(network->IsActive());
+  network->Stop();
+  EXPECT_EQ(FileText(calls),
+            "[-t][-f][DEVICE,TYPE][device]\n"
+            "[-t][-f][WIFI-PROPERTIES.AP][device][show][wlan0]\n"
+            "[device][wifi][hotspot][con-name][vardel-hotspot][ssid][vardel][password]"
+            "[it's a \"key\" $HOME]\n"
+            "[-t][-f][GENERAL.STATE][connection][show][vardel-hotspot]\n"
+            "[connection][down][vardel-hotspot]\n");
+
+  auto missing = MakeNmcliHostedNetwork({}, dir / "no-such-nmcli");
+  EXPECT_EQ(missing->Ability(), HotspotAbility::kNoTool);
+  EXPECT_FALSE(missing->Start("12345678"));
+  EXPECT_FALSE(missing->IsActive());
+  missing->StopAtExit();
 }
