@@ -51,3 +51,7 @@ std::shared_ptr<Registry> GuiRegistry() {
   return LayerOf(&GuiPlatform::registry,
                  [] { return std::shared_ptr<Registry>(MakeIniRegistry(RegistryFile())); });
 }
+
+std::shared_ptr<HostedNetwork> GuiHostedNetwork() {
+  return LayerOf(&GuiPlatform::hosted_network, [] { return MakeNmcliHostedNetwork(); });
+}

@@ -8,6 +8,7 @@
 
 #include "platform/desktop_opener.h"
 #include "platform/elevated_runner.h"
+#include "platform/hosted_network.h"
 #include "platform/login_session.h"
 #include "platform/network_status.h"
 #include "platform/process_table.h"
@@ -21,6 +22,7 @@ struct GuiPlatform {
   std::shared_ptr<LoginSession> login_session;
   std::shared_ptr<NetworkStatus> network_status;
   std::shared_ptr<Registry> registry;
+  std::shared_ptr<HostedNetwork> hosted_network;
 };
 
 // Replaces the layers in use; a null member stands for the real layer.
@@ -34,3 +36,5 @@ std::shared_ptr<LoginSession> GuiLoginSession();
 std::shared_ptr<NetworkStatus> GuiNetworkStatus();
 // Over RegistryFile(), as it is when first asked for.
 std::shared_ptr<Registry> GuiRegistry();
+// The Wi-Fi hotspot over nmcli.
+std::shared_ptr<HostedNetwork> GuiHostedNetwork();

@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "common/local_text.h"
+#include "gui/app/password_hash.h"
 #include "gui/app/texts.h"
 #include "gui/app/vd_config.h"
 #include "gui/app/vd_log.h"
@@ -27,6 +28,7 @@
 #include "gui/widgets/link_button.h"
 #include "gui/widgets/png_resources.h"
 #include "gui/widgets/window_messages.h"
+#include "gui/windows/register_account_dlg.h"
 
 namespace {
 
@@ -174,7 +176,10 @@ CLoginDlg::CLoginDlg(ILanguages* languages, QWidget* parent)
   QFont forget_font = CreateLangFont("FONT_LOGIN_FORGETPW", true, this, languages);
   forget_link_->setFont(forget_font);
 
-  // The registration dialog comes with its own work; there is no window of it to create yet.
+  // Made hidden and without an owner window, like the login dialog itself.
+  register_dlg_ = std::make_unique<CRegisterAccountDlg>(languages, this);
+  register_dlg_->hide();
+  UpdateRegisterSettings();
   remember_box_->setChecked(true);
   OnEnKillfocusPasswordEdit();
 }
@@ -205,8 +210,24 @@ void CLoginDlg::SetLoginRecord(const LoginRecord& record) {
   if (password_edit_->text() != PasswordPlaceholder()) SetPasswordStyle(true);
 }
 
+void CLoginDlg::SetConfig(CVDConfig* config) {
+  config_ = config;
+  UpdateRegisterSettings();
+}
+
+// The form goes to the same page the register link opens; the token and the salt are settings.
+void CLoginDlg::UpdateRegisterSettings() {
+  if (register_dlg_ == nullptr) return;
+  RegisterSettings settings;
+  settings.url = register_address_.toStdString();
+  settings.check = config_ != nullptr ? config_->GetRegisterCheck() : std::string();
+  settings.salt = PasswordSalt();
+  register_dlg_->SetSettings(settings);
+}
+
 void CLoginDlg::SetRegisterAddress(const QString& address) {
   register_address_ = address.trimmed();
+  UpdateRegisterSettings();
   // A link without an address would do nothing when pressed.
   register_link_->setEnabled(!register_address_.isEmpty());
   register_link_->SetHandCursor(register_link_->isEnabled());
@@ -315,7 +336,6 @@ void CLoginDlg::OnBnClickedRegister() {
 }
 
 void CLoginDlg::OnLoginRecord(const LoginRecord* record) {
-  // The registration's hand-over flag is cleared here once that dialog exists.
   if (record == nullptr) return;
   SetLoginRecord(*record);
   OnBnClickedLoginButton();

@@ -3,6 +3,8 @@
 // as the main window, hidden until shown; closing it only hides it.
 #pragma once
 
+#include <memory>
+
 #include <QFont>
 #include <QString>
 
@@ -17,6 +19,7 @@ class CColorButton;
 class CDiyStatic;
 class CLinkButtonCtrl;
 class CVDConfig;
+class CRegisterAccountDlg;
 class QAbstractButton;
 class QLabel;
 class QLineEdit;
@@ -44,7 +47,7 @@ class CLoginDlg : public CDiyDialog, public ILanguageCallBack {
   // The owner's call-back; may be null.
   void SetCallBack(ICLoginDlgCallback* callback) { callback_ = callback; }
   // Where a login click writes "RemPass"; without it nothing is written.
-  void SetConfig(CVDConfig* config) { config_ = config; }
+  void SetConfig(CVDConfig* config);
   // Fills the dialog with a record and remembers a copy of it.
   void SetLoginRecord(const LoginRecord& record);
   // Shows a text in the error line.
@@ -78,6 +81,8 @@ class CLoginDlg : public CDiyDialog, public ILanguageCallBack {
   CColorButton* RememberBox() const { return remember_box_; }
   CColorButton* LoginButton() const { return login_button_; }
   CLinkButtonCtrl* RegisterLink() const { return register_link_; }
+  // The registration dialog, made hidden with this one; no control shows it.
+  CRegisterAccountDlg* RegisterDialog() const { return register_dlg_.get(); }
   QAbstractButton* ForgetLink() const { return forget_link_; }
   CDiyStatic* ErrorLine() const { return error_line_; }
   CDiyStatic* AccountLabel() const { return account_label_; }
@@ -106,6 +111,7 @@ class CLoginDlg : public CDiyDialog, public ILanguageCallBack {
   void SetPasswordStyle(bool on);
   void LoadTexts();
   bool PasswordIsRememberedHash() const;
+  void UpdateRegisterSettings();
 
   ICLoginDlgCallback* callback_ = nullptr;
   CVDConfig* config_ = nullptr;
@@ -130,4 +136,5 @@ class CLoginDlg : public CDiyDialog, public ILanguageCallBack {
   CLinkButtonCtrl* register_link_;
   QLabel* balloon_;
   QTimer* balloon_timer_;
+  std::unique_ptr<CRegisterAccountDlg> register_dlg_;
 };

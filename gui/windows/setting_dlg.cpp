@@ -11,7 +11,10 @@
 #include "gui/widgets/diy_menu.h"
 #include "gui/widgets/tray_icon.h"
 #include "gui/widgets/window_messages.h"
+#include "gui/windows/ap_dlg.h"
 #include "gui/windows/login_dlg.h"
+#include "gui/windows/switch_account_dlg.h"
+#include "gui/windows/wizard_dlg.h"
 
 CSettingDlg::CSettingDlg(const SettingDlgServices& services, QWidget* parent)
     : CDiyDialog(services.languages, kDialogId, parent),
@@ -78,8 +81,9 @@ CSettingDlg::~CSettingDlg() {
     pending_requests_.clear();
   }
   login_dlg_.reset();
-  // The hotspot layer's stop comes with the hotspot window.
-  StandIn("CSettingDlg::StopHostedNetwork");
+  ap_dlg_.reset();
+  // A hotspot of ours may run from this or an earlier run; its end is not waited for.
+  GuiHostedNetwork()->StopAtExit();
   tray_icon_.reset();  // removes the icon from the tray
   if (ui_data_ != nullptr) ui_data_->Release();
   if (languages_ != nullptr) languages_->Release();
@@ -170,7 +174,7 @@ void CSettingDlg::OnCommand(unsigned id) {
     case ID_SETTINGS: OnSettings(); break;
     case ID_CHECK_UPDATE: StandIn("CSettingDlg::OnCheckUpdate"); break;
     case ID_ABOUT: OnAbout(); break;
-    case ID_HOTSPOT: StandIn("CSettingDlg::OnHotspot"); break;
+    case ID_HOTSPOT: OnHotspot(); break;
     case ID_EXIT: OnExit(); break;
     case SettingPageControls::kPageAccount: OnPageAccount(); break;
     case SettingPageControls::kPageShare: OnPageShare(); break;
@@ -265,13 +269,32 @@ void CSettingDlg::RequestDefShare(bool create, std::function<void(QString)> done
       },
       std::move(done));
 }
-void CSettingDlg::_CheckSetupWizard() { StandIn("CSettingDlg::_CheckSetupWizard"); }
+void CSettingDlg::OnHotspot() {
+  if (ap_dlg_ != nullptr) {
+    ap_dlg_->hide();
+    ap_dlg_.reset();
+  }
+  ap_dlg_ = std::make_unique<CApDlg>(languages_, config_);
+  ap_dlg_->show();
+}
+
+void CSettingDlg::_CheckSetupWizard() {
+  // Without a request object the wizard could not hand anything over.
+  if (ui_data_ == nullptr || !GuiRegistry()->Open()) return;
+  hide();
+  login_dlg_->hide();
+  wizard_open_ = true;
+  CWizardDlg wizard(languages_, ui_data_);
+  if (folder_picker_) wizard.SetFolderPicker(folder_picker_);
+  const int result = wizard.DoModal();
+  VDLOG_INFO("CSettingDlg::_CheckSetupWizard: the wizard ended with %d", result);
+  wizard_open_ = false;
+}
 void CSettingDlg::_CheckUpdateFinish() { StandIn("CSettingDlg::_CheckUpdateFinish"); }
 void CSettingDlg::_ShowBanner() { StandIn("CSettingDlg::_ShowBanner"); }
-// Until the switch-account dialog exists the switch goes ahead as if it was confirmed.
 int CSettingDlg::RunSwitchAccountDlg() {
-  StandIn("CSwitchAccountDlg::DoModal");
-  return IDOK;
+  CSwitchAccountDlg question(languages_);
+  return question.DoModal();
 }
 void CSettingDlg::SetSignedInAccount(const std::string&) {
   StandIn("CVDuiShareMainWnd::SetSignedInAccount");

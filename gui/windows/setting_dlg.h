@@ -27,6 +27,7 @@
 #include "platform/service_manager.h"
 #include "platform/wake_on_lan.h"
 
+class CApDlg;
 class CDiyMenu;
 class CLoginDlg;
 class CTrayIcon;
@@ -147,6 +148,7 @@ class CSettingDlg : public CDiyDialog,
   const LoginRecord& StoredRecord() const { return stored_record_; }
   QString LoginErrorText() const { return login_error_text_; }
   CLoginDlg* LoginDialog() const { return login_dlg_.get(); }
+  CApDlg* HotspotDialog() const { return ap_dlg_.get(); }
   CTrayIcon* TrayIcon() const { return tray_icon_.get(); }
   CDiyMenu* TrayMenu(int resource) const;
   // The menu a right click shows now.
@@ -231,6 +233,8 @@ class CSettingDlg : public CDiyDialog,
   void OnSettings();
   void OnShare();
   void OnAbout();
+  // Command 32827: a new hotspot window in place of the one shown.
+  void OnHotspot();
   void OpenPage(const std::string& host, const char* path);
   void BuildTrayMenu(CDiyMenu& menu, int resource);
 
@@ -310,6 +314,7 @@ class CSettingDlg : public CDiyDialog,
   std::unique_ptr<CDiyMenu> logged_in_menu_;
   std::unique_ptr<CDiyMenu> logged_out_menu_;
   std::unique_ptr<CLoginDlg> login_dlg_;
+  std::unique_ptr<CApDlg> ap_dlg_;
 
   LoginRecord stored_record_;
   QString login_error_text_;

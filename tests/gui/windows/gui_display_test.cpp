@@ -33,8 +33,8 @@ namespace {
 constexpr const char* kChildVariable = "VARDEL_GUI_DISPLAY_CHILD";
 constexpr auto kRunDeadline = std::chrono::seconds(200);
 
-// An installation tree with bin/Vardel beside bin/VardelClient, no stored account (the login
-// dialog shows), and a systemctl that finds no user service manager.
+// An installation tree with bin/Vardel beside bin/VardelClient, a data folder but no stored
+// account (the login dialog shows), and a systemctl that finds no user service manager.
 class DisplayTree {
  public:
   DisplayTree() {
@@ -47,6 +47,11 @@ class DisplayTree {
     fs::permissions(Systemctl(), fs::perms::owner_all);
     // The test looks at the service's lock where the GUI and the service take it.
     setenv("XDG_RUNTIME_DIR", Run().c_str(), 1);
+    // The user chose the data folder at an earlier start: no first-run wizard comes.
+    const std::string data = tree_.Root() + "/home/Vardel";
+    tree_.Sql("insert into vd_defshare(def, def_pic, def_music, def_video, def_doc, def_instant) "
+              "values('" + data + "', '" + data + "/Pictures', '" + data + "/Music', '" + data +
+              "/Videos', '" + data + "/Documents', '" + data + "/Pictures/Instant')");
   }
   ~DisplayTree() {
     // A service the GUI started (in a session of its own) ends with the test.

@@ -183,6 +183,8 @@ class PagesTest : public ::testing::Test {
     // The service is installed and runs, as the window makes sure at its start.
     platform_.service_manager->SetEnabled("Vardel");
     platform_.service_manager->SetActive("Vardel");
+    // The first-run wizard has tests of its own; here no data folder leads to none.
+    platform_.registry->opens = false;
     GetLanguageFile() = MakeLanguageFile(0, "0");
     languages_ = std::make_unique<CLanguages>();
   }

@@ -15,10 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -34,6 +36,7 @@
 #include "gui/widgets/diy_static.h"
 #include "gui/widgets/link_button.h"
 #include "gui/windows/login_dlg.h"
+#include "gui/windows/switch_account_dlg.h"
 #include "tests/gui/app/app_tree.h"
 #include "tests/support/gui/fake_gui_platform.h"
 #include "tests/support/gui/fake_languages.h"
@@ -172,7 +175,8 @@ FakeLanguages& Texts() {
       l.Set("UI", key, QString("ui:") + key);
     l.Set("UI", "SETTING_STATIC_ACCOUNT", "Account: ");
     for (const char* key :
-         {"MSGBOX_ONNET", "MSGBOX_IDORPWERROR", "MSGBOX_OTHER", "MSGBOX_SERVICE_UNTRUSTED"})
+         {"MSGBOX_ONNET", "MSGBOX_IDORPWERROR", "MSGBOX_OTHER", "MSGBOX_SERVICE_UNTRUSTED",
+          "MSGBOX_LOGIOUTUSER"})
       l.Set("MESSAGEBOX", key, QString("box:") + key);
     return l;
   }();
@@ -212,6 +216,8 @@ class MainWindowTest : public ::testing::Test {
     QDesktopServices::setUrlHandler("file", &opened_, "Open");
     platform_.service_manager->SetEnabled("Vardel");
     platform_.service_manager->SetActive("Vardel");
+    // The first-run wizard has tests of its own; here no data folder leads to none.
+    platform_.registry->opens = false;
   }
   void TearDown() override {
     QDesktopServices::unsetUrlHandler("file");
@@ -541,7 +547,7 @@ TEST_F(MainWindowTest, EveryTrayMenuCommandReachesItsHandler) {
     unsigned id;
     const char* stand_in;  // the stand-in that runs; null: a handler of ours
   } cases[] = {
-      {32810, nullptr}, {32788, "CSwitchAccountDlg::DoModal"}, {32846, nullptr},
+      {32810, nullptr}, {32788, nullptr}, {32846, nullptr},
       {32853, "CSettingDlg::OnShare"}, {32817, nullptr}, {32784, nullptr},
       {32786, "CSettingDlg::OnCheckUpdate"}, {32848, nullptr}, {32822, nullptr},
       {32806, "CAboutDlg::DoModal"}, {32787, nullptr},
@@ -582,7 +588,17 @@ TEST_F(MainWindowTest, EveryTrayMenuCommandReachesItsHandler) {
       QSignalSpy finished(window.get(), &QDialog::finished);
       opened_.urls.clear();
       const size_t pages = platform_.desktop_opener->Opened().size();
-      action->trigger();
+      if (c.id == 32788) {
+        // The question comes first; its OK goes on with the switch.
+        const auto run = WhileModal<CSwitchAccountDlg>(
+            [&] { action->trigger(); return 0; },
+            [](CSwitchAccountDlg& question) {
+              question.findChild<QAbstractButton*>("1112")->click();
+            });
+        EXPECT_TRUE(run.acted);
+      } else {
+        action->trigger();
+      }
       Settle(*window);
       if (c.stand_in) {
         bool seen = false;
@@ -623,6 +639,54 @@ TEST_F(MainWindowTest, EveryTrayMenuCommandReachesItsHandler) {
           break;
       }
     }
+  }
+}
+
+// The switch-account question: OK logs out and shows the login dialog; Cancel, the close
+// button and Escape leave the account signed in.
+TEST_F(MainWindowTest, SwitchAccountAsksFirst) {
+  struct Case {
+    const char* name;
+    std::function<void(CSwitchAccountDlg&)> answer;
+    bool switched;
+  } cases[] = {
+      {"ok", [](CSwitchAccountDlg& q) { q.findChild<QAbstractButton*>("1112")->click(); }, true},
+      {"cancel", [](CSwitchAccountDlg& q) { q.findChild<QAbstractButton*>("1113")->click(); },
+       false},
+      {"close button", [](CSwitchAccountDlg& q) { q.CloseButton()->click(); }, false},
+      {"escape", [](CSwitchAccountDlg& q) { QTest::keyClick(&q, Qt::Key_Escape); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeUIData ui;
+    auto window = Start(&ui);
+    LogIn(*window);
+    ui.SetStatus(1, 1);
+    Poll(*window);
+    window->LoginDialog()->hide();
+    const size_t calls = ui.Calls().size();
+    QString question_text;
+    QSize size;
+    const auto run = WhileModal<CSwitchAccountDlg>(
+        [&] { window->OnCommand(CSettingDlg::ID_SWITCH_ACCOUNT); return 0; },
+        [&](CSwitchAccountDlg& q) {
+          question_text = q.findChild<CDiyStatic*>("1111")->Text();
+          size = q.size();
+          c.answer(q);
+        });
+    Settle(*window);
+    ASSERT_TRUE(run.acted);
+    EXPECT_EQ(question_text, "box:MSGBOX_LOGIOUTUSER");
+    EXPECT_EQ(size, QSize(355, 197));
+    const auto after = ui.Calls();
+    const bool logged_out =
+        std::find(after.begin() + calls, after.end(), "Logout") != after.end();
+    EXPECT_EQ(logged_out, c.switched);
+    EXPECT_EQ(window->LoginDialog()->isVisible(), c.switched);
+    EXPECT_EQ(window->StoredRecord().account.empty(), c.switched);
+    EXPECT_EQ(window->CurrentTrayMenu(),
+              window->TrayMenu(c.switched ? CSettingDlg::kLoggedOutMenu
+                                          : CSettingDlg::kLoggedInMenu));
   }
 }
 
@@ -737,6 +801,7 @@ TEST_F(MainWindowTest, ExitStopsTheServiceAndSessionEndLeavesIt) {
     FakeGuiPlatform platform;
     platform.service_manager->SetEnabled("Vardel");
     platform.service_manager->SetActive("Vardel");
+    platform.registry->opens = false;  // no first-run wizard
     FakeUIData ui;
     config_->SetRemPass("true");
     auto window = Start(&ui);

@@ -7,6 +7,7 @@
 // The test runs itself again under xvfb-run; that second run enters a network namespace of its
 // own (before Qt starts threads, which would keep it out), starts trayer and VardelClient, and
 // runs the GUI's application object in its own process, driven by Qt's test input.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
@@ -39,6 +40,7 @@
 #include "gui/windows/login_dlg.h"
 #include "gui/windows/setting_dlg.h"
 #include "gui/windows/vardel_app.h"
+#include "gui/windows/wizard_dlg.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gui_service.h"
 #include "tests/support/fake_device_server.h"
@@ -196,9 +198,25 @@ class WholeProgram {
     Platform platform(stopper);
     CVardelApp app;
     bool script_ran = false;
+    int wizards = 0;
     app.SetMainWindowHook([&](CSettingDlg& window) {
-      // The steps run inside the program's own event loop.
-      QTimer::singleShot(0, &window, [&] {
+      // A new user's start shows the first-run wizard before the login; it is finished with
+      // the default data folder, from a timer that runs inside the wizard's own loop.
+      auto* wizard_timer = new QTimer(&window);
+      QObject::connect(wizard_timer, &QTimer::timeout, &window, [&wizards] {
+        auto* wizard = qobject_cast<CWizardDlg*>(QApplication::activeModalWidget());
+        if (wizard == nullptr || !wizard->isVisible() || wizard->property("answered").toBool())
+          return;
+        wizard->setProperty("answered", true);
+        ++wizards;
+        for (int id : {CWizardDlg::kNextId, CWizardDlg::kNextId, CWizardDlg::kFinishId})
+          wizard->findChild<QAbstractButton*>(QString::number(id))->click();
+      });
+      wizard_timer->start(20);
+      // The steps run inside the program's own event loop, once the start has reached the
+      // login.
+      QObject::connect(&window, &CSettingDlg::StartLogin, &window, [&] {
+        QTimer::singleShot(0, &window, [&] {
         script_ran = true;
         Script(window);
         if (!window.ExitFlag()) {
@@ -206,11 +224,13 @@ class WholeProgram {
           window.OnQueryEndSession();
           window.EndDialog(IDCANCEL);
         }
-      });
+        });
+      }, Qt::SingleShotConnection);
     });
     EXPECT_FALSE(app.InitInstance({"Vardel"}));
     EXPECT_EQ(app.ExitInstance(), 0);
     ASSERT_TRUE(script_ran);
+    EXPECT_EQ(wizards, 1);
 
     // The tray icon left the tray with the window.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !IconEmbedded(trayer_->Pid()); }, kWaitMs));

@@ -3,6 +3,9 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "gui/app/gui_platform.h"
 #include "tests/support/fake_platform.h"
@@ -26,10 +29,48 @@ class FakeRegistry : public Registry {
   }
 };
 
+// nmcli as a table of answers by argument vector (without the program). Not installed, every
+// run fails to start; installed, a vector without an answer exits with 10.
+class FakeNmcli {
+ public:
+  void SetInstalled(bool on) {
+    std::lock_guard guard(lock_);
+    installed_ = on;
+  }
+  void Answer(const std::vector<std::string>& args, int exit_code, const std::string& output) {
+    std::lock_guard guard(lock_);
+    answers_[args] = {exit_code, output};
+  }
+  std::optional<ProcessResult> Run(const std::vector<std::string>& argv) {
+    std::lock_guard guard(lock_);
+    calls_.push_back(argv);
+    if (!installed_) return std::nullopt;
+    ProcessResult result;
+    auto it = answers_.find(std::vector<std::string>(argv.begin() + 1, argv.end()));
+    result.exit_code = it == answers_.end() ? 10 : it->second.first;
+    if (it != answers_.end()) result.output = it->second.second;
+    return result;
+  }
+  std::vector<std::vector<std::string>> Calls() {
+    std::lock_guard guard(lock_);
+    return calls_;
+  }
+  void ClearCalls() {
+    std::lock_guard guard(lock_);
+    calls_.clear();
+  }
+
+ private:
+  std::mutex lock_;
+  bool installed_ = false;
+  std::map<std::vector<std::string>, std::pair<int, std::string>> answers_;
+  std::vector<std::vector<std::string>> calls_;
+};
+
 struct FakeGuiPlatform {
   FakeGuiPlatform() {
     SetGuiPlatform({service_manager, elevated_runner, desktop_opener, process_table,
-                    login_session, network_status, registry});
+                    login_session, network_status, registry, hosted_network});
   }
   ~FakeGuiPlatform() { SetGuiPlatform({}); }
   FakeGuiPlatform(const FakeGuiPlatform&) = delete;
@@ -42,4 +83,7 @@ struct FakeGuiPlatform {
   std::shared_ptr<FakeLoginSession> login_session = std::make_shared<FakeLoginSession>();
   std::shared_ptr<FakeNetworkStatus> network_status = std::make_shared<FakeNetworkStatus>();
   std::shared_ptr<FakeRegistry> registry = std::make_shared<FakeRegistry>();
+  std::shared_ptr<FakeNmcli> nmcli = std::make_shared<FakeNmcli>();
+  std::shared_ptr<HostedNetwork> hosted_network = MakeNmcliHostedNetwork(
+      [n = nmcli](const std::vector<std::string>& argv) { return n->Run(argv); });
 };

@@ -1,0 +1,120 @@
+#include "platform/hosted_network.h"
+
+#include <sstream>
+
+namespace {
+
+constexpr std::chrono::milliseconds kNmcliTimeout{30000};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// A terse (-t) field: the text after the first unescaped ':' of "NAME:value" lines, or the
+// whole line when asked for values only.
+std::vector<std::string> SplitTerse(const std::string& line) {
+  std::vector<std::string> fields(1);
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\\' && i + 1 < line.size()) {
+      fields.back() += line[++i];
+    } else if (line[i] == ':') {
+      fields.emplace_back();
+    } else {
+      fields.back() += line[i];
+    }
+  }
+  return fields;
+}
+
+class NmcliHostedNetwork : public HostedNetwork {
+ public:
+  NmcliHostedNetwork(CommandRunner run, std::string nmcli)
+      : run_(std::move(run)), nmcli_(std::move(nmcli)) {}
+
+  HotspotAbility Ability() override {
+    auto devices = Run({"-t", "-f", "DEVICE,TYPE", "device"});
+    if (!devices) return HotspotAbility::kNoTool;
+    bool wifi = false;
+    for (const std::string& line : Lines(*devices)) {
+      const auto fields = SplitTerse(line);
+      if (fields.size() < 2 || fields[1] != "wifi") continue;
+      wifi = true;
+      auto props = Run({"-t", "-f", "WIFI-PROPERTIES.AP", "device", "show", fields[0]});
+      if (!props) continue;
+      for (const std::string& prop : Lines(*props)) {
+        const auto kv = SplitTerse(prop);
+        if (kv.size() >= 2 && kv[0] == "WIFI-PROPERTIES.AP" && kv[1] == "yes")
+          return HotspotAbility::kReady;
+      }
+    }
+    return wifi ? HotspotAbility::kNoApSupport : HotspotAbility::kNoWifi;
+  }
+
+  bool Start(const std::string& key) override {
+    return Run({"device", "wifi", "hotspot", "con-name", kHotspotProfile, "ssid", kHotspotSsid,
+                "password", key})
+        .has_value();
+  }
+
+  bool IsActive() override {
+    auto state = Run({"-t", "-f", "GENERAL.STATE", "connection", "show", kHotspotProfile});
+    if (!state) return false;
+    for (const std::string& line : Lines(*state)) {
+      const auto kv = SplitTerse(line);
+      if (kv.size() >= 2 && kv[0] == "GENERAL.STATE" && kv[1] == "activated") return true;
+    }
+    return false;
+  }
+
+  void Stop() override { Run({"connection", "down", kHotspotProfile}); }
+
+  void StopAtExit() override {
+    if (run_) {
+      run_({nmcli_, "connection", "down", kHotspotProfile});
+      return;
+    }
+    const std::string program = ResolveSystemProgram(nmcli_);
+    if (!program.empty()) StartDetached({program, "connection", "down", kHotspotProfile});
+  }
+
+ private:
+  // The output of a run that ended with exit code 0; nullopt otherwise or without nmcli.
+  std::optional<std::string> Run(std::vector<std::string> args) {
+    std::vector<std::string> argv;
+    if (run_) {
+      argv.push_back(nmcli_);
+    } else {
+      const std::string program = ResolveSystemProgram(nmcli_);
+      if (program.empty()) return std::nullopt;
+      argv.push_back(program);
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::optional<ProcessResult> result;
+    if (run_) {
+      result = run_(argv);
+    } else {
+      RunOptions options;
+      options.timeout = kNmcliTimeout;
+      options.errors_apart = true;
+      result = RunAndCapture(argv, options);
+    }
+    if (!result || result->exit_code != 0) return std::nullopt;
+    return result->output;
+  }
+
+  CommandRunner run_;
+  std::string nmcli_;
+};
+
+}  // namespace
+
+std::unique_ptr<HostedNetwork> MakeNmcliHostedNetwork(CommandRunner run,
+                                                      const std::string& nmcli) {
+  return std::make_unique<NmcliHostedNetwork>(std::move(run), nmcli);
+}
