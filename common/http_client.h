@@ -1,11 +1,12 @@
-// Sends one HTML form by HTTP POST (libcurl) and returns the page's reply as text.
+// Sends one HTML form by HTTP POST (libcurl, opened at the first post) and returns the page's reply
+// as text.
 #pragma once
 
 #include <string>
 
 // Results of CHttpClient::Post.
 constexpr int kPostOk = 0;          // sent, and the whole reply read (whatever its status)
-constexpr int kPostFailed = 1;      // name, connection, certificate or read error
+constexpr int kPostFailed = 1;      // name, connection, certificate or read error; no libcurl
 constexpr int kPostTimedOut = 2;    // a time-out
 constexpr int kPostBadUrl = -1;     // not an http or https address; nothing sent
 
