@@ -30,7 +30,10 @@ find build -name 'DuiSkin*.rcc' -path '*DuiSkin/*' -exec cp {} "$tree/bin/DuiSki
 sed -i "s/^Language=.*/Language=${LANGUAGE_NUMBER:-0}/" "$tree/bin/roaming/vd_config.cfg"
 
 export HOME=$tree/home XDG_CONFIG_HOME=$tree/home/.config XDG_RUNTIME_DIR=$tree/run
-flock -n "$tree/run/342cfb6a-1374-11e2-a327-dd69792138b9.lock" sleep 100000 &
+# The holder is the process that keeps the lock (flock's own child would outlive a kill of flock
+# and keep this script's output open).
+( exec 9>"$tree/run/342cfb6a-1374-11e2-a327-dd69792138b9.lock"; flock -n 9; exec sleep 100000 ) \
+  </dev/null >/dev/null 2>&1 &
 lock_holder=$!
 trap 'kill $lock_holder 2>/dev/null; wait $lock_holder 2>/dev/null; rm -rf "$tree"; true' EXIT
 
