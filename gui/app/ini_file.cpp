@@ -106,7 +106,11 @@ int IniFile::FindSection(QStringView section) const {
 }
 
 std::optional<QString> IniFile::Value(QStringView section, QStringView key) const {
-  for (const QString& line : SectionLines(section)) {
+  return ValueIn(SectionLines(section), key);
+}
+
+std::optional<QString> IniFile::ValueIn(const QStringList& lines, QStringView key) {
+  for (const QString& line : lines) {
     qsizetype eq = line.indexOf(u'=');
     if (eq < 0) continue;
     if (SameName(Trimmed(QStringView(line).left(eq)), key))
@@ -125,6 +129,25 @@ QStringList IniFile::SectionNames() const {
     if (!seen) names.push_back(name->toString());
   }
   return names;
+}
+
+std::vector<IniFile::Section> IniFile::Sections() const {
+  std::vector<Section> sections;
+  Section* current = nullptr;
+  for (const QString& line : lines_) {
+    if (auto name = HeaderName(line)) {
+      current = nullptr;
+      for (Section& known : sections)
+        if (SameName(known.name, *name)) current = &known;
+      if (current == nullptr) current = &sections.emplace_back(Section{name->toString(), {}});
+      continue;
+    }
+    if (current == nullptr || IsSkipped(line)) continue;
+    qsizetype start = 0;
+    while (line[start].isSpace()) ++start;
+    current->lines.push_back(line.mid(start));
+  }
+  return sections;
 }
 
 QStringList IniFile::SectionLines(QStringView section) const {

@@ -31,6 +31,15 @@ class IniFile {
   // other text line) without leading blanks; blank lines, comments (";") and header lines are
   // left out. Trailing blanks stay: a text may end in one.
   QStringList SectionLines(QStringView section) const;
+  // Every section once, in the order of SectionNames, with its SectionLines: one pass over the
+  // file where a name-by-name lookup reads it once per section.
+  struct Section {
+    QString name;
+    QStringList lines;
+  };
+  std::vector<Section> Sections() const;
+  // The value of key among lines as SectionLines gives them (the first entry of that key).
+  static std::optional<QString> ValueIn(const QStringList& lines, QStringView key);
 
   // Replaces the key's value in place, or adds the key at the end of its section (the section
   // at the end of the file). A section, key or value holding a line break is refused.

@@ -103,19 +103,21 @@ void CLanguages::SetLanguage(int language) {
 
 void CLanguages::LoadFile() {
   if (path_.isEmpty()) return;
-  IniFile file = IniFile::Load(path_.toStdString());
-  for (const QString& section : file.SectionNames()) {
-    std::string name = section.toStdString();
-    if (section.contains(QLatin1String(kFontMarker))) {
+  const IniFile file = IniFile::Load(path_.toStdString());
+  // One pass over the file: it is read at every start, before the first window.
+  for (const IniFile::Section& section : file.Sections()) {
+    std::string name = section.name.toStdString();
+    if (section.name.contains(QLatin1String(kFontMarker))) {
       LanguageFont font;
-      if (auto v = file.Value(section, u"FONT_HEIGHT")) font.height = ParseProfileInt(*v);
-      if (auto v = file.Value(section, u"FONT_WEIGHT")) font.weight = ParseProfileInt(*v);
-      if (auto v = file.Value(section, u"FONT_NAME")) font.face_name = v->left(kMaxFaceName);
+      auto value = [&section](QStringView key) { return IniFile::ValueIn(section.lines, key); };
+      if (auto v = value(u"FONT_HEIGHT")) font.height = ParseProfileInt(*v);
+      if (auto v = value(u"FONT_WEIGHT")) font.weight = ParseProfileInt(*v);
+      if (auto v = value(u"FONT_NAME")) font.face_name = v->left(kMaxFaceName);
       fonts_[name] = font;
       continue;
     }
     auto& table = texts_[name];
-    for (const QString& whole_line : file.SectionLines(section)) {
+    for (const QString& whole_line : section.lines) {
       QString line = Utf16Cut(whole_line, kMaxLine);
       qsizetype eq = line.indexOf(u'=');
       if (eq < 0) continue;

@@ -66,8 +66,8 @@ CDiyDialog::~CDiyDialog() {
 
 void CDiyDialog::SetBackgroundImage(int id) {
   background_image_id_ = id;
-  const QImage image = LoadPngResource(id);
-  if (!image.isNull()) setFixedSize(image.size());
+  const QSize size = PngResourceSize(id);
+  if (size.isValid()) setFixedSize(size);
 }
 
 void CDiyDialog::SetShowMinimize(bool show) {

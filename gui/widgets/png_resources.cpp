@@ -1,17 +1,27 @@
 #include "gui/widgets/png_resources.h"
 
 #include <QHash>
+#include <QImageReader>
 #include <QPixmap>
 #include <QString>
 
 namespace {
+
+// Read as PNG by Qt's own reader: left to guess, Qt loads every image plugin (and QtSvg with
+// them) to ask whether it reads the file, which cost the start more than the decoding.
+class PngReader : public QImageReader {
+ public:
+  explicit PngReader(const QString& path) : QImageReader(path, "PNG") {
+    setAutoDetectImageFormat(false);
+  }
+};
 
 // Windows load their pictures at every paint; decoding once keeps that cheap. Images are
 // shared, so a copy per caller costs nothing.
 QImage Cached(QHash<int, QImage>& cache, int id, const QString& path, qreal ratio) {
   auto it = cache.find(id);
   if (it == cache.end()) {
-    QImage image(path);
+    QImage image = PngReader(path).read();
     if (!image.isNull()) {
       image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
       image.setDevicePixelRatio(ratio);
@@ -35,6 +45,16 @@ QImage LoadPngResource(int id, qreal device_pixel_ratio) {
     if (!image.isNull()) return image;
   }
   return LoadPngResource(id);
+}
+
+QSize PngResourceSize(int id) {
+  static QHash<int, QSize> sizes;
+  auto it = sizes.find(id);
+  if (it == sizes.end()) {
+    // The header holds the size; the pixels are decoded when the picture is first drawn.
+    it = sizes.insert(id, PngReader(QStringLiteral(":/png/%1.png").arg(id)).size());
+  }
+  return *it;
 }
 
 QIcon LoadPngIcon(int id) {

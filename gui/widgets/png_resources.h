@@ -15,6 +15,10 @@ QImage LoadPngResource(int id);
 // when there is no 2x rendering, the 1x picture. Call on the GUI thread.
 QImage LoadPngResource(int id, qreal device_pixel_ratio);
 
+// The 1x size of the picture of that id, read without decoding it; an invalid size when there
+// is none. Call on the GUI thread.
+QSize PngResourceSize(int id);
+
 // The size a picture takes in the layout, whichever rendering it is.
 inline QSize PictureSize(const QImage& image) {
   return image.deviceIndependentSize().toSize();

@@ -103,8 +103,7 @@ void CSettingDlg::OnInitDialog() {
   connect(tray_icon_.get(), &CTrayIcon::TrayIconNotify, this, &CSettingDlg::TrayIconNotify);
   SetTrayIconById(kIconId, QStringLiteral("Vardel"));
 
-  PreparePages();
-
+  // The pages (opening at the share page) are built when the window is first shown.
   logged_out_menu_ = std::make_unique<CDiyMenu>(languages_);
   logged_in_menu_ = std::make_unique<CDiyMenu>(languages_);
   BuildTrayMenu(*logged_out_menu_, kLoggedOutMenu);
@@ -126,7 +125,6 @@ void CSettingDlg::OnInitDialog() {
   StandIn("CUpdateCheck::Start");
   wizard_open_ = false;
   StandIn("CSyncDlg::Create");
-  OnPageShare();
 
   connect_timer_.start(times_.connect_tick);
   resize(484, 426);

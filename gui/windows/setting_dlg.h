@@ -90,7 +90,9 @@ class CSettingDlg : public CDiyDialog,
   ~CSettingDlg() override;
 
   // Tray icon, menus, login dialog, connection timer; then starts the login (WM_START_LOGIN).
+  // The pages are built when the window is first shown.
   void OnInitDialog();
+  void setVisible(bool visible) override;
   // The process ends itself here when the service could not be started, or when the user quits
   // from the login dialog before a login was started; tests replace it.
   void SetProcessExit(std::function<void()> exit) { process_exit_ = std::move(exit); }
@@ -165,7 +167,8 @@ class CSettingDlg : public CDiyDialog,
   CUIBridge& Bridge() { return bridge_; }
 
   // ---- Pages (share, transfer, general, account, sync).
-  SettingPageControls& PageControls() { return page_; }
+  // The pages' controls, built on first use.
+  SettingPageControls& PageControls();
   // The folder picker of the add and move buttons (title in, folder out; empty: nothing
   // chosen). Tests replace the desktop's dialog.
   void SetFolderPicker(std::function<QString(const QString&)> picker) {
@@ -267,6 +270,8 @@ class CSettingDlg : public CDiyDialog,
   void _StopService();
   // Pages.
   void PreparePages();
+  // The pages' controls; the first call builds them (PreparePages).
+  SettingPageControls& Pages();
   void ShowPage(int page_id);
   void _ApplyLanguage();
   void OnShareItem(const std::string& folder);
@@ -303,7 +308,8 @@ class CSettingDlg : public CDiyDialog,
   std::function<void()> process_exit_;
 
   WakeOnLanTools wake_tools_;
-  SettingPageControls page_;
+  SettingPageControls page_;  // through Pages(), which builds it
+  bool pages_built_ = false;
   std::function<QString(const QString&)> folder_picker_;
   std::array<QString, 5> media_folders_;  // picture, music, video, document, instant upload
 

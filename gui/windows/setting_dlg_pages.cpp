@@ -251,13 +251,31 @@ void CSettingDlg::PreparePages() {
   if (languages_ != nullptr)
     c.move_folder->setToolTip(Text(languages_, "UI", "SETTING_HELP") +
                               Text(languages_, "UI", "SETTING_HELP2"));
+  pages_built_ = true;
   _ApplyLanguage();
+  // The window opens at the share page.
+  OnPageShare();
+}
+
+SettingPageControls& CSettingDlg::Pages() {
+  if (!pages_built_) PreparePages();
+  return page_;
+}
+
+SettingPageControls& CSettingDlg::PageControls() { return Pages(); }
+
+void CSettingDlg::setVisible(bool visible) {
+  // The pages are built when the window is first shown (or drawn), not at the start: most
+  // starts show the tray icon or the login dialog only. Before the show, so that its children
+  // are shown with it.
+  if (visible) Pages();
+  CDiyDialog::setVisible(visible);
 }
 
 // ---- Showing a page.
 
 void CSettingDlg::ShowPage(int page_id) {
-  Controls& c = page_;
+  Controls& c = Pages();
   const auto at = std::find(Controls::kPageIds.begin(), Controls::kPageIds.end(), page_id);
   const size_t index = static_cast<size_t>(at - Controls::kPageIds.begin());
   if (c.page_buttons[index]->Selected()) return;
@@ -308,7 +326,7 @@ void CSettingDlg::OnPageTransfer() { ShowPage(Controls::kPageTransfer); }
 void CSettingDlg::OnPageSync() { ShowPage(Controls::kPageSync); }
 
 void CSettingDlg::OnPageGeneral() {
-  Controls& c = page_;
+  Controls& c = Pages();
   c.autostart->setChecked(HasAutostartEntry() != c.autostart_toggled);
   if (ui_data_ != nullptr) {
     IUIData* ui = ui_data_;
@@ -319,7 +337,7 @@ void CSettingDlg::OnPageGeneral() {
           return on;
         },
         [this](bool on) {
-          page_.auto_sort->setChecked(on != page_.auto_sort_toggled);
+          Pages().auto_sort->setChecked(on != Pages().auto_sort_toggled);
           emit PageWorkDone(QStringLiteral("GetAutoTiding"));
         });
   } else {
@@ -335,7 +353,7 @@ void CSettingDlg::OnPageGeneral() {
 // ---- Paint and texts.
 
 void CSettingDlg::paintEvent(QPaintEvent* event) {
-  Controls& c = page_;
+  Controls& c = Pages();
   if (!c.texts_applied) _ApplyLanguage();
   const bool english = languages_ != nullptr && languages_->GetLanguage() == kEnglish;
   c.autostart->resize(english ? 220 : 105, c.autostart->height());
@@ -344,7 +362,7 @@ void CSettingDlg::paintEvent(QPaintEvent* event) {
 }
 
 void CSettingDlg::_ApplyLanguage() {
-  Controls& c = page_;
+  Controls& c = Pages();
   if (languages_ == nullptr) return;
   if (languages_->IsLoaded()) c.texts_applied = true;
   else languages_->InitLanguage();
@@ -426,7 +444,7 @@ void CSettingDlg::_ApplyLanguage() {
 // ---- Share list and transfer log from the service.
 
 void CSettingDlg::OnShareItem(const std::string& folder) {
-  AddFolderRow(CVDUtil::AnsiToWString(folder), *page_.share_list->model(), -1);
+  AddFolderRow(CVDUtil::AnsiToWString(folder), *Pages().share_list->model(), -1);
 }
 
 void CSettingDlg::OnTransLogItem(const TransLogItem& item) { _AddTransferRow(item); }
@@ -442,10 +460,10 @@ void CSettingDlg::_AddTransferRow(const TransLogItem& item) {
   row->setData(0, Qt::UserRole, image);
   row->setText(1, size);
   row->setText(2, CVDUtil::AnsiToWString(item.time));
-  page_.trans_list->insertTopLevelItem(0, row);
+  Pages().trans_list->insertTopLevelItem(0, row);
 }
 
-void CSettingDlg::ClearShareList() { page_.share_list->clear(); }
+void CSettingDlg::ClearShareList() { Pages().share_list->clear(); }
 
 // ---- Share page.
 
@@ -469,23 +487,23 @@ void CSettingDlg::OnBnClickedAddShare() {
                          Text(languages_, "UI", "DIALOG_TITLE"));
     return;
   }
-  switch (AddFolderRow(path, *page_.share_list->model(), -1)) {
+  switch (AddFolderRow(path, *Pages().share_list->model(), -1)) {
     case -1:
       CDiyMessageBox::Show(MB_OK, languages_,
                            Text(languages_, "MESSAGEBOX", "MSGBOX_SHARESAMEFOLDER"),
                            Text(languages_, "UI", "DIALOG_TITLE"));
       break;
     case 1:
-      page_.pending.push_back({PendingShareChange::kAdd, path.toLocal8Bit().toStdString(), -1});
+      Pages().pending.push_back({PendingShareChange::kAdd, path.toLocal8Bit().toStdString(), -1});
       break;
     default:
       break;
   }
-  page_.add_share->update();
+  Pages().add_share->update();
 }
 
 void CSettingDlg::OnBnClickedDeleteShare() {
-  CVDListCtrl& list = *page_.share_list;
+  CVDListCtrl& list = *Pages().share_list;
   const QString data_folder = CVDUtil::TrimTrailingBackslash(data_folder_);
   for (int row = list.topLevelItemCount() - 1; row >= 0; --row) {
     QTreeWidgetItem* item = list.topLevelItem(row);
@@ -494,18 +512,18 @@ void CSettingDlg::OnBnClickedDeleteShare() {
     // The data folder stays shared: the phone's uploads go there.
     if (!data_folder.isEmpty() && path == data_folder) continue;
     RemoveFolderRow(path, *list.model());
-    page_.pending.push_back({PendingShareChange::kRemove, path.toLocal8Bit().toStdString(), row});
+    Pages().pending.push_back({PendingShareChange::kRemove, path.toLocal8Bit().toStdString(), row});
   }
   OnShareListClick();
 }
 
 void CSettingDlg::OnShareListClick() {
-  page_.delete_share->setEnabled(!page_.share_list->selectedItems().isEmpty());
-  page_.delete_share->update();
+  Pages().delete_share->setEnabled(!Pages().share_list->selectedItems().isEmpty());
+  Pages().delete_share->update();
 }
 
 void CSettingDlg::OnShareListDblClk(int row) {
-  QTreeWidgetItem* item = page_.share_list->topLevelItem(row);
+  QTreeWidgetItem* item = Pages().share_list->topLevelItem(row);
   if (item == nullptr) return;
   const QString path = item->text(1);
   if (path.isEmpty() || path.endsWith(u'/')) return;
@@ -513,9 +531,9 @@ void CSettingDlg::OnShareListDblClk(int row) {
 }
 
 void CSettingDlg::OnShareListRClick() {
-  if (page_.share_list->topLevelItemCount() == 0 && page_.delete_share->isEnabled()) {
-    page_.delete_share->setEnabled(false);
-    page_.delete_share->update();
+  if (Pages().share_list->topLevelItemCount() == 0 && Pages().delete_share->isEnabled()) {
+    Pages().delete_share->setEnabled(false);
+    Pages().delete_share->update();
   }
 }
 
@@ -523,21 +541,21 @@ void CSettingDlg::OnShareListRClick() {
 
 void CSettingDlg::_ApplySettings() {
   std::vector<std::string> add, remove;
-  FoldShareChanges(page_.pending, add, remove);
+  FoldShareChanges(Pages().pending, add, remove);
   const bool send_shares = (!add.empty() || !remove.empty()) && ui_data_ != nullptr;
-  std::vector<PendingShareChange> sent = std::move(page_.pending);
-  page_.pending.clear();
-  if (page_.autostart_toggled) {
-    _SetAutoStart(page_.autostart->isChecked(), true);
-    page_.autostart_toggled = false;
+  std::vector<PendingShareChange> sent = std::move(Pages().pending);
+  Pages().pending.clear();
+  if (Pages().autostart_toggled) {
+    _SetAutoStart(Pages().autostart->isChecked(), true);
+    Pages().autostart_toggled = false;
   }
   if (ui_data_ == nullptr) return;
   // The share changes and the photo-sorting switch go out together, so that a service that is
   // gone gives one message; what it did not take stays on the page for another OK.
   IUIData* ui = ui_data_;
-  const bool on = page_.auto_sort->isChecked();
-  const bool sort_toggled = std::exchange(page_.auto_sort_toggled, false);
-  const unsigned cancels = page_.cancels;
+  const bool on = Pages().auto_sort->isChecked();
+  const bool sort_toggled = std::exchange(Pages().auto_sort_toggled, false);
+  const unsigned cancels = Pages().cancels;
   bridge_.RunRequest(
       [ui, add, remove, send_shares, on] {
         const bool shares_ok = !send_shares || ui->SetShare(&add, &remove);
@@ -548,9 +566,9 @@ void CSettingDlg::_ApplySettings() {
         if (send_shares) emit PageWorkDone(QStringLiteral("SetShare"));
         emit PageWorkDone(QStringLiteral("SetAutoTiding"));
         // A Cancel since then has put the page back to the service's own state.
-        if ((ok.first && ok.second) || ending_ || cancels != page_.cancels) return;
-        if (!ok.first) page_.pending.insert(page_.pending.begin(), sent.begin(), sent.end());
-        if (!ok.second) page_.auto_sort_toggled = page_.auto_sort_toggled != sort_toggled;
+        if ((ok.first && ok.second) || ending_ || cancels != Pages().cancels) return;
+        if (!ok.first) Pages().pending.insert(Pages().pending.begin(), sent.begin(), sent.end());
+        if (!ok.second) Pages().auto_sort_toggled = Pages().auto_sort_toggled != sort_toggled;
         show();
         CDiyMessageBox::Show(MB_OK, languages_,
                              Text(languages_, "MESSAGEBOX", "MSGBOX_SETTINGS_NOT_SAVED"),
@@ -564,11 +582,11 @@ void CSettingDlg::OnBnClickedOk() {
 }
 
 void CSettingDlg::OnBnClickedCancel() {
-  page_.autostart_toggled = false;
-  page_.auto_sort_toggled = false;
-  ++page_.cancels;
+  Pages().autostart_toggled = false;
+  Pages().auto_sort_toggled = false;
+  ++Pages().cancels;
   ClearShareList();
-  page_.pending.clear();
+  Pages().pending.clear();
   if (ui_data_ != nullptr) {
     IUIData* ui = ui_data_;
     bridge_.RunRequest([ui] { ui->GetShare(); },
@@ -579,8 +597,8 @@ void CSettingDlg::OnBnClickedCancel() {
 
 // ---- General page.
 
-void CSettingDlg::OnAutoStartClicked() { page_.autostart_toggled = !page_.autostart_toggled; }
-void CSettingDlg::OnAutoSortClicked() { page_.auto_sort_toggled = !page_.auto_sort_toggled; }
+void CSettingDlg::OnAutoStartClicked() { Pages().autostart_toggled = !Pages().autostart_toggled; }
+void CSettingDlg::OnAutoSortClicked() { Pages().auto_sort_toggled = !Pages().auto_sort_toggled; }
 
 void CSettingDlg::OnCbnSelchangeLanguage(int index) {
   if (index < 0 || languages_ == nullptr) return;
@@ -601,15 +619,17 @@ void CSettingDlg::OnCbnSelchangeLanguage(int index) {
 }
 
 void CSettingDlg::OnLanguageChanged() {
-  page_.texts_applied = false;
+  // Pages not built yet take the language when they are.
+  if (pages_built_) page_.texts_applied = false;
   StandIn("CSettingDlg::_RefreshBanner");
-  page_.move_folder->setToolTip(Text(languages_, "UI", "SETTING_HELP") +
-                                Text(languages_, "UI", "SETTING_HELP2"));
+  if (pages_built_)
+    page_.move_folder->setToolTip(Text(languages_, "UI", "SETTING_HELP") +
+                                  Text(languages_, "UI", "SETTING_HELP2"));
   update();
 }
 
 void CSettingDlg::OnBnClickedMoveFolder() {
-  Controls& c = page_;
+  Controls& c = Pages();
   if (c.moving) return;
   c.moving = true;
   auto box = [this](const char* key) {
@@ -655,10 +675,10 @@ bool CSettingDlg::_MoveDataFolder(const QString& folder) {
     case 1223: box("MSGBOX_MOVEFOLDER_CANCELED"); return false;
     default: box("MSGBOX_MOVEFOLDER_FAILED"); return false;
   }
-  RemoveFolderRow(CVDUtil::TrimTrailingBackslash(data_folder_), *page_.share_list->model());
+  RemoveFolderRow(CVDUtil::TrimTrailingBackslash(data_folder_), *Pages().share_list->model());
   data_folder_ = folder;
   if (!data_folder_.isEmpty()) ui_data_->RefreshShareFolder();
-  AddFolderRow(data_folder_, *page_.share_list->model(), -1);
+  AddFolderRow(data_folder_, *Pages().share_list->model(), -1);
   return true;
 }
 
@@ -666,7 +686,7 @@ bool CSettingDlg::_MoveDataFolder(const QString& folder) {
 
 void CSettingDlg::_CreateMediaFolders(const QString& folder) {
   if (!data_folder_.isEmpty())
-    RemoveFolderRow(CVDUtil::TrimTrailingBackslash(data_folder_), *page_.share_list->model());
+    RemoveFolderRow(CVDUtil::TrimTrailingBackslash(data_folder_), *Pages().share_list->model());
   data_folder_ = folder;
   const QString path = CVDUtil::TrimTrailingBackslash(folder);
   if (path.isEmpty()) return;
@@ -700,7 +720,7 @@ void CSettingDlg::_ShowAccountInfo() {
         return record;
       },
       [this](LoginRecord record) {
-        Controls& c = page_;
+        Controls& c = Pages();
         const std::string& account = record.account;
         const bool logged_in = account.size() > 1 && CVDUtil::IsValidEmail(account);
         if (logged_in) {
@@ -767,6 +787,6 @@ void CSettingDlg::OnBnClickedWakeUp() {
         QString text = Text(languages_, "MESSAGEBOX", key);
         if (!not_set.isEmpty()) text += ' ' + not_set.join(QStringLiteral(", "));
         CDiyMessageBox::Show(MB_OK, languages_, text, QStringLiteral("Vardel"));
-        page_.wake_up->update();
+        Pages().wake_up->update();
       });
 }

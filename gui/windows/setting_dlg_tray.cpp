@@ -239,7 +239,7 @@ void CSettingDlg::OnSettings() {
   }
   // The page the user left the window at; of the pages only the general one reads its values
   // again when it is shown already.
-  switch (page_.selected_page) {
+  switch (Pages().selected_page) {
     case SettingPageControls::kPageGeneral: OnPageGeneral(); break;
     case SettingPageControls::kPageShare: OnPageShare(); break;
     case SettingPageControls::kPageAccount: OnPageAccount(); break;

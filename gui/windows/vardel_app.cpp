@@ -137,7 +137,8 @@ bool CVardelApp::init() {
     if (!config->DefaultsExist()) return false;
     if (!config->RestoreDefaults()) return false;
   }
-  config->SetSyncOn("false");
+  // Written only when it is on: a rewrite (with its flush to the disk) would change nothing.
+  if (config->GetSyncOn() != "false") config->SetSyncOn("false");
   const bool loaded = config->Load();
 
   CVDLog* log = CVDLog::GetInstance();

@@ -41,6 +41,22 @@ TEST(IniFile, LooksUpLikeTheProfileFunctions) {
   EXPECT_EQ(file.SectionNames(), QStringList({"Main", "other"}));
   EXPECT_EQ(file.SectionLines(u"main"),
             QStringList({"Key = spaced value  ", "Empty=", "late=second block of the same section"}));
+
+  // The one-pass reading gives the same sections, lines and values.
+  const std::vector<IniFile::Section> sections = file.Sections();
+  QStringList names;
+  for (const IniFile::Section& section : sections) {
+    names.push_back(section.name);
+    EXPECT_EQ(section.lines, file.SectionLines(section.name)) << section.name.toStdString();
+  }
+  EXPECT_EQ(names, file.SectionNames());
+  for (const Case& c : cases) {
+    QStringList lines;
+    for (const IniFile::Section& section : sections)
+      if (section.name.compare(QString::fromUtf16(c.section), Qt::CaseInsensitive) == 0)
+        lines = section.lines;
+    EXPECT_EQ(IniFile::ValueIn(lines, c.key), file.Value(c.section, c.key));
+  }
 }
 
 TEST(IniFile, SetValueEditsInPlaceAndKeepsTheRest) {

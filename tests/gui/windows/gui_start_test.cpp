@@ -222,6 +222,29 @@ TEST(GuiStart, StartAtLogonGoesOnAtOnceWhenTheServiceRuns) {
   close(lock);
 }
 
+// The pictures are read as PNG without Qt's image plugins (which bring QtSvg along): loading
+// them all was a tenth of the start's time.
+TEST(GuiStart, ShownWindowMapsNoImagePlugins) {
+  GuiTree tree;
+  int lock = open((tree.Run() + "/" + kServiceInstanceName + ".lock").c_str(),
+                  O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+  auto gui = tree.Start();
+  ASSERT_TRUE(tree.WaitListening(*gui)) << gui->Output();
+  // A second start shows the login dialog (nobody is logged in): its pictures are loaded then.
+  EXPECT_EQ(RunProgram({tree.Program()}, tree.Env()), 0);
+  ASSERT_TRUE(WaitFor([&] { return tree.Log().find("shown by another start") != std::string::npos; },
+                      30s));
+  const std::string maps = ReadFile("/proc/" + std::to_string(gui->Pid()) + "/maps");
+  ASSERT_NE(maps.find("libQt6Widgets"), std::string::npos) << maps;
+  EXPECT_EQ(maps.find("/imageformats/"), std::string::npos);
+  EXPECT_EQ(maps.find("libQt6Svg"), std::string::npos);
+  gui->Signal(SIGTERM);
+  EXPECT_EQ(gui->Wait(30s), 0) << gui->Output();
+  close(lock);
+}
+
 TEST(GuiInstall, ProgramDefaultFilesDesktopEntryAndIcons) {
   TempDir prefix;
   std::string output;

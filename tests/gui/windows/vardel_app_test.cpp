@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -188,6 +189,28 @@ TEST(VardelApp, FirstStartRunsUntilTheWindowEnds) {
 
 // A second start only wakes the first: it opens no log and ends none of the first one's
 // synchronisation programs.
+// With synchronisation off already, a start leaves the configuration file alone: a rewrite (with
+// its flush to the disk) on the way to the first window changes nothing.
+TEST(VardelApp, StartRewritesTheConfigurationOnlyToTurnSyncOff) {
+  AppTree tree;
+  FakeProcesses processes;
+  AppTree::WriteDefaults(tree.Roaming(), CfgWith("SyncOn=true\n"));
+  const std::string path = tree.Conf() + "/vd_config.cfg";
+  auto inode = [&path] {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  CVardelApp app;
+  ASSERT_TRUE(app.init());  // restores the defaults, then turns synchronisation off
+  EXPECT_NE(ReadFile(path).find("SyncOn=false"), std::string::npos) << ReadFile(path);
+  const ino_t written = inode();
+  ASSERT_NE(written, 0u);
+  EXPECT_TRUE(app.init());
+  EXPECT_EQ(inode(), written) << "the file was written again";
+  EXPECT_NE(ReadFile(path).find("SyncOn=false"), std::string::npos);
+  app.ExitInstance();
+}
+
 TEST(VardelApp, SecondStartActivatesTheFirstAndEndsNothing) {
   AppTree tree;
   FakeProcesses processes;
