@@ -124,7 +124,7 @@ void CDiyDialog::paintEvent(QPaintEvent*) {
   };
   static const Extra kExtras[] = {
       {101, 386, {178, 56}}, {101, 386, {178, 105}}, {101, 386, {178, 154}},
-      {102, 369, {109, 62}}, {102, 369, {109, 105}}, {129, 370, {29, 349}},
+      {102, 369, {109, 62}}, {102, 369, {109, 105}}, {129, 370, {29, 327}},
   };
   for (const Extra& extra : kExtras) {
     if (extra.dialog_id != dialog_id_ || (dialog_id_ == 129 && !extra_image_)) continue;

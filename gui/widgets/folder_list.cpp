@@ -5,7 +5,9 @@
 #include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QHelpEvent>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 
 #include <climits>
 #include <cstdlib>
@@ -165,8 +167,23 @@ class CVDListCtrl::RowDelegate : public QStyledItemDelegate {
     const QRect text_rect = cell.translated(0, (cell.height() - metrics.height()) >> 1);
     painter->drawText(text_rect,
                       int(list_->header_->ColumnAlignment(index.column()) | Qt::AlignTop),
-                      index.data(Qt::DisplayRole).toString());
+                      list_->ShownText(index));
     painter->restore();
+  }
+
+  // A shortened cell tells its whole text when the pointer rests on it.
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override {
+    if (event == nullptr || event->type() != QEvent::ToolTip || !index.isValid())
+      return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (list_->ShownText(index) == text) {
+      QToolTip::hideText();
+      event->ignore();
+      return false;
+    }
+    QToolTip::showText(event->globalPos(), text, view);
+    return true;
   }
 
  private:
@@ -197,6 +214,22 @@ int CVDListCtrl::InsertColumn(int column, const QString& text, int format, int w
   headerItem()->setText(column, text);
   header_->resizeSection(column, width);
   return column;
+}
+
+void CVDListCtrl::SetColumnElide(int column, Qt::TextElideMode mode) {
+  elide_[column] = mode;
+  viewport()->update();
+}
+
+Qt::TextElideMode CVDListCtrl::ColumnElide(int column) const {
+  const auto it = elide_.find(column);
+  return it == elide_.end() ? Qt::ElideRight : it->second;
+}
+
+QString CVDListCtrl::ShownText(const QModelIndex& index) const {
+  const QString text = index.data(Qt::DisplayRole).toString();
+  const int width = header_->sectionSize(index.column());
+  return QFontMetrics(font()).elidedText(text, ColumnElide(index.column()), width);
 }
 
 void CVDListCtrl::ApplyItemHeight() {

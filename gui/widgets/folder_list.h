@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QTreeWidget>
 
+#include <map>
+
 #include "gui/app/folders.h"
 
 class QAbstractItemModel;
@@ -82,6 +84,12 @@ class CVDListCtrl : public QTreeWidget {
   // The lines around the list (left, right and bottom edge).
   void SetFrameColor(QRgb argb) { frame_color_ = argb; update(); }
   QRgb FrameColor() const { return frame_color_; }
+  // How a cell too narrow for its text shortens it (default: at the end); the whole text is
+  // then the cell's tooltip. Paths keep both ends with Qt::ElideMiddle.
+  void SetColumnElide(int column, Qt::TextElideMode mode);
+  Qt::TextElideMode ColumnElide(int column) const;
+  // The text a cell shows in its width, in the list's font.
+  QString ShownText(const QModelIndex& index) const;
 
  protected:
   bool event(QEvent* event) override;
@@ -93,6 +101,7 @@ class CVDListCtrl : public QTreeWidget {
   CVDHeaderCtrl* header_;
   int item_height_ = 0;
   QRgb frame_color_ = 0xFFD7D7D7;
+  std::map<int, Qt::TextElideMode> elide_;
 };
 
 // The header's strip picture (391, 1x28).

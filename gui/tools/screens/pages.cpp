@@ -62,8 +62,6 @@ const ScreenRegistration kPages([](const ScreenContext& context, ScreenSink& sin
   dialog.OnPageAccount();
   c.account_text->SetText(context.languages->GetText("UI", "SETTING_STATIC_ACCOUNT") +
                           QStringLiteral("user@example.com"));
-  c.change_password->resize(
-      std::max(context.language == 1 ? 100 : 60, CLinkButtonCtrl::MeasureText(*c.change_password).width()), 14);
   sink.Save("CSettingDlg-account", dialog);
   dialog.hide();
 });
