@@ -794,6 +794,12 @@ void CSettingDlg::_ShowAccountInfo() {
           const bool english = languages_ != nullptr && languages_->GetLanguage() == kEnglish;
           // The text keeps its whole width where the language's text is longer.
           c.change_password->resize(ChangePasswordWidth(c, english ? kEnglish : 0), 14);
+          // Without the web host the link would open nothing: greyed, and it says why.
+          c.change_password->setEnabled(!c.change_password_address.isEmpty());
+          c.change_password->SetHandCursor(c.change_password->isEnabled());
+          c.change_password->setToolTip(c.change_password->isEnabled()
+                                            ? QString()
+                                            : Text(languages_, "TOOLTIP", "TOOLTIP_NOADDRESS"));
           c.change_password->setVisible(c.selected_page == Controls::kPageAccount);
         } else {
           c.account_text->SetText(Text(languages_, "UI", "SETTING_STATIC_NOTLOGGEDIN"));
