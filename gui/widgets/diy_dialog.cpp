@@ -140,7 +140,9 @@ void CDiyDialog::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
   const int w = width();
   close_button_->setGeometry(QRect(QPoint(w - 34, 0), QPoint(w - 2 - 1, 30 - 1)));
-  minimize_button_->setGeometry(QRect(QPoint(w - 60, 6), QPoint(w - 34 - 1, 30 - 1)));
+  // As tall as the close button, so that the bar of the minimize glyph lies level with the
+  // middle of the ×.
+  minimize_button_->setGeometry(QRect(QPoint(w - 60, 0), QPoint(w - 34 - 1, 30 - 1)));
   UpdateMask();
 }
 

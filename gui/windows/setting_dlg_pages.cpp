@@ -38,6 +38,7 @@ namespace {
 using Controls = SettingPageControls;
 
 constexpr QRgb kButtonText = 0xFF434343;
+constexpr QRgb kMainButtonText = 0xFF323232;
 constexpr QRgb kAccountButtonText = 0xFF41799C;
 constexpr QRgb kCheckText = 0xFF323232;  // enabled labels in the text colour
 constexpr QRgb kStaticText = 0xFF323232;
@@ -215,7 +216,8 @@ void CSettingDlg::PreparePages() {
     return label;
   };
 
-  c.ok = make_button(1020, {256, 383, 100, 26}, 340, 341, kButtonText);
+  // OK and Add are the main actions of the window and the share page: the accent face.
+  c.ok = make_button(1020, {256, 383, 100, 26}, 901, 902, kMainButtonText);
   c.cancel = make_button(1019, {368, 383, 100, 26}, 340, 341, kButtonText);
   connect(c.ok, &QAbstractButton::clicked, this, &CSettingDlg::OnBnClickedOk);
   connect(c.cancel, &QAbstractButton::clicked, this, &CSettingDlg::OnBnClickedCancel);
@@ -242,7 +244,7 @@ void CSettingDlg::PreparePages() {
   c.share_list->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(c.share_list, &QWidget::customContextMenuRequested, this,
           &CSettingDlg::OnShareListRClick);
-  c.add_share = make_button(1017, {387, 217, 73, 25}, 345, 346, kButtonText);
+  c.add_share = make_button(1017, {387, 217, 73, 25}, 903, 904, kMainButtonText);
   c.delete_share = make_button(1016, {387, 251, 73, 25}, 345, 346, kButtonText);
   connect(c.add_share, &QAbstractButton::clicked, this, &CSettingDlg::OnBnClickedAddShare);
   connect(c.delete_share, &QAbstractButton::clicked, this,
