@@ -37,6 +37,8 @@ class CVDHeaderCtrl : public QHeaderView {
 
   // Without a strip the header paints nothing.
   void SetStripImage(const QImage& strip);
+  // The strip from a picture id, painted from its 2x picture on a 2x screen.
+  void SetStripPicture(int id);
   void SetFont(const QFont& font) { font_ = font; viewport()->update(); }
   void SetLineColors(QRgb left, QRgb divider, QRgb right, QRgb top, QRgb lower);
   void SetTextColor(QRgb argb) { text_color_ = argb; viewport()->update(); }
@@ -57,6 +59,7 @@ class CVDHeaderCtrl : public QHeaderView {
   QString alignments_;
   QImage strip_;
   QImage strip_cache_;  // the strip tiled to the width of the first paint
+  int strip_id_ = 0;    // the picture of the strip, where it came from one
   QFont font_;
   QRgb left_color_ = kNoColor;
   QRgb divider_color_ = kNoColor;
@@ -105,6 +108,7 @@ class CVDListCtrl : public QTreeWidget {
 };
 
 // The header's strip picture (391, 1x28).
+inline constexpr int kListStripPicture = 391;
 QImage LoadListPng();
 
 // Row functions for any list whose column 1 holds full paths.

@@ -229,7 +229,7 @@ void CSettingDlg::PreparePages() {
   c.share_list->setGeometry(20, 217, 350, 138);
   c.share_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
   c.share_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-  c.share_list->Header().SetStripImage(LoadListPng());
+  c.share_list->Header().SetStripPicture(kListStripPicture);
   c.share_list->Header().SetTextColor(0xFF323232);
   c.share_list->InsertColumn(0, QString(), 0, 130);
   c.share_list->InsertColumn(1, QString(), 0, 218);
@@ -258,7 +258,7 @@ void CSettingDlg::PreparePages() {
   // Its header is the share list's: the same strip, font and text colour.
   auto* trans_header = new CVDHeaderCtrl(c.trans_list);
   c.trans_list->setHeader(trans_header);
-  trans_header->SetStripImage(LoadListPng());
+  trans_header->SetStripPicture(kListStripPicture);
   trans_header->SetTextColor(0xFF323232);
   for (int column = 0; column < 3; ++column) trans_header->AddColumn(QString(), 0);
   c.trans_list->setColumnCount(3);

@@ -29,7 +29,7 @@ void Decorate(CVDListCtrl& list, ILanguages* languages) {
   const QFont font = CreateLangFont("FONT_WIZARD_STATIC", false, &list, languages);
   list.setFont(font);
   CVDHeaderCtrl& header = list.Header();
-  header.SetStripImage(LoadListPng());
+  header.SetStripPicture(kListStripPicture);
   header.SetFont(font);
   header.SetTextColor(kText);
   header.SetLineColors(CVDHeaderCtrl::kNoColor, kBorder, CVDHeaderCtrl::kNoColor,
