@@ -259,7 +259,7 @@ TEST(ConnectDlgTest, Layout) {
     int picture;
     QRgb text;
   } buttons[] = {{IDOK, {50, 196, 92, 28}, 905, 0xFF323232},
-                 {IDCANCEL, {213, 196, 92, 28}, 384, 0xFF000000}};
+                 {IDCANCEL, {213, 196, 92, 28}, 384, 0xFF434343}};
   for (const auto& b : buttons) {
     SCOPED_TRACE(b.id);
     const CColorButton* button = Button(dialog, b.id);
