@@ -66,7 +66,7 @@ QImage FaceAtWidth(const QImage& picture, int width, qreal ratio) {
   face.setDevicePixelRatio(ratio);
   face.fill(Qt::transparent);
   QPainter painter(&face);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  // The middle's columns are alike: stretched without smoothing they keep their exact colours.
   const qreal source_ratio = picture.devicePixelRatio();
   const int end = std::min(6, picture_size.width() / 2);  // the rounded corner and the border
   const int h = size.height();
