@@ -1,7 +1,10 @@
 #include "gui/widgets/color_button.h"
 
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
+
+#include <cmath>
 
 #include "gui/widgets/png_resources.h"
 
@@ -49,13 +52,52 @@ int CColorButton::ImageIdShown() const {
   return inside ? hover_id_ : normal_id_;
 }
 
+namespace {
+
+constexpr int kCheckTextLeft = 16;  // where a check box's text starts, right of its box
+
+// A button face drawn at the control's width: a picture of another width keeps its rounded
+// ends and stretches its middle, so a button widened for a longer text looks the same.
+QImage FaceAtWidth(const QImage& picture, int width, qreal ratio) {
+  const QSize picture_size = PictureSize(picture);
+  if (picture_size.width() == width || width <= 0) return picture;
+  const QSize size(width, picture_size.height());
+  QImage face(size * ratio, QImage::Format_ARGB32_Premultiplied);
+  face.setDevicePixelRatio(ratio);
+  face.fill(Qt::transparent);
+  QPainter painter(&face);
+  // The middle's columns are alike: stretched without smoothing they keep their exact colours.
+  const qreal source_ratio = picture.devicePixelRatio();
+  const int end = std::min(6, picture_size.width() / 2);  // the rounded corner and the border
+  const int h = size.height();
+  auto source = [&](int x, int w) {
+    return QRectF(x * source_ratio, 0, w * source_ratio, picture_size.height() * source_ratio);
+  };
+  painter.drawImage(QRectF(0, 0, end, h), picture, source(0, end));
+  painter.drawImage(QRectF(end, 0, size.width() - 2 * end, h), picture,
+                    source(end, picture_size.width() - 2 * end));
+  painter.drawImage(QRectF(size.width() - end, 0, end, h), picture,
+                    source(picture_size.width() - end, end));
+  return face;
+}
+
+}  // namespace
+
+int CColorButton::TextWidthNeeded() const {
+  const int text_width = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text())));
+  if (kind_ == kImageButton) return text_width + 2 * kTextPadding;
+  return kCheckTextLeft + text_width + 1;
+}
+
 void CColorButton::paintEvent(QPaintEvent*) {
   const QRect rect(0, 0, width(), height());
   constexpr int kVCenterLeft = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
   switch (kind_) {
     case kImageButton: {
-      QImage image = LoadPngResource(ImageIdShown(), devicePixelRatioF());
-      if (image.isNull()) return;
+      const qreal ratio = devicePixelRatioF();
+      const QImage picture = LoadPngResource(ImageIdShown(), ratio);
+      if (picture.isNull()) return;
+      QImage image = FaceAtWidth(picture, width(), ratio);
       QPainter onto(&image);
       onto.setFont(font());
       onto.setPen(QColor::fromRgba(isEnabled() ? text_color_ : 0xFF7F7F7F));
@@ -69,7 +111,8 @@ void CColorButton::paintEvent(QPaintEvent*) {
       QPainter painter(this);
       painter.setFont(font());
       painter.setPen(QColor::fromRgba(text_color_));
-      painter.drawText(QRect(16, 0, width() - 16, height()), kVCenterLeft, text());
+      painter.drawText(QRect(kCheckTextLeft, 0, width() - kCheckTextLeft, height()), kVCenterLeft,
+                       text());
       painter.drawImage(0, ((height() - PictureSize(check).height()) >> 1) + 1, check);
       return;
     }
@@ -88,7 +131,8 @@ void CColorButton::paintEvent(QPaintEvent*) {
       }
       painter.setFont(font());
       painter.setPen(QColor::fromRgba(text_color_));
-      painter.drawText(QRect(16, 0, width() - 16, height()), kVCenterLeft, text());
+      painter.drawText(QRect(kCheckTextLeft, 0, width() - kCheckTextLeft, height()), kVCenterLeft,
+                       text());
       return;
     }
     default:

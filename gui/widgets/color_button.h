@@ -7,6 +7,8 @@
 #include <QFont>
 #include <QRgb>
 
+#include <algorithm>
+
 class CColorButton : public QAbstractButton {
   Q_OBJECT
  public:
@@ -28,6 +30,14 @@ class CColorButton : public QAbstractButton {
   QRgb TextColor() const { return text_color_; }
   // The picture the next paint of a kind-1 button uses.
   int ImageIdShown() const;
+
+  // Room a text needs in a push button beside it: it never touches the button's edges.
+  static constexpr int kTextPadding = 8;
+  // Pixels the text takes in the control's font, with what the kind draws beside it (the
+  // padding of a push button, the box of a check box).
+  int TextWidthNeeded() const;
+  // The width that fits the text, never less than the given one.
+  int FitWidth(int at_least) const { return std::max(at_least, TextWidthNeeded()); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -124,7 +124,7 @@ void CDiyDialog::paintEvent(QPaintEvent*) {
   };
   static const Extra kExtras[] = {
       {101, 386, {178, 56}}, {101, 386, {178, 105}}, {101, 386, {178, 154}},
-      {102, 369, {109, 62}}, {102, 369, {109, 105}}, {129, 370, {29, 349}},
+      {102, 369, {109, 62}}, {102, 369, {109, 105}}, {129, 370, {29, 327}},
   };
   for (const Extra& extra : kExtras) {
     if (extra.dialog_id != dialog_id_ || (dialog_id_ == 129 && !extra_image_)) continue;
@@ -140,7 +140,9 @@ void CDiyDialog::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
   const int w = width();
   close_button_->setGeometry(QRect(QPoint(w - 34, 0), QPoint(w - 2 - 1, 30 - 1)));
-  minimize_button_->setGeometry(QRect(QPoint(w - 60, 6), QPoint(w - 34 - 1, 30 - 1)));
+  // As tall as the close button, so that the bar of the minimize glyph lies level with the
+  // middle of the ×.
+  minimize_button_->setGeometry(QRect(QPoint(w - 60, 0), QPoint(w - 34 - 1, 30 - 1)));
   UpdateMask();
 }
 

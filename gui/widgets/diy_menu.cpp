@@ -1,8 +1,12 @@
 #include "gui/widgets/diy_menu.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QStyleOptionMenuItem>
+
+#include <algorithm>
+#include <cmath>
 
 #include "gui/widgets/lang_font.h"
 #include "gui/widgets/png_resources.h"
@@ -53,7 +57,8 @@ class CDiyMenu::Style : public QProxyStyle {
     const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
     if (item != nullptr && item->menuItemType == QStyleOptionMenuItem::Separator)
       return {kItemWidth, kSeparatorHeight};
-    return {kItemWidth, kItemHeight};
+    // The menu takes the widest item's width: a long text widens all of them.
+    return {owner_.ItemWidth(item != nullptr ? item->text : QString()), kItemHeight};
   }
 
   void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
@@ -196,6 +201,21 @@ bool CDiyMenu::ModifyItem(unsigned new_id, unsigned flags, unsigned position,
 }
 
 QFont CDiyMenu::Font() const { return MenuFont(languages_); }
+
+int CDiyMenu::ItemWidth(const QString& text) const {
+  const qreal advance = QFontMetricsF(Font()).horizontalAdvance(text);
+  return std::max(kItemWidth, kIconColumn + int(std::ceil(advance)) + kTextRightRoom);
+}
+
+bool CDiyMenu::SetItemToolTip(unsigned command_id, const QString& tip) {
+  QAction* action = FindCommand(*this, command_id);
+  if (action == nullptr) return false;
+  action->setToolTip(tip);
+  // Menus show only the tips set here; an item without one shows none.
+  setToolTipsVisible(true);
+  for (QMenu* popup : findChildren<QMenu*>()) popup->setToolTipsVisible(true);
+  return true;
+}
 
 void CDiyMenu::SetMobileOnline(bool online) {
   mobile_online_ = online;

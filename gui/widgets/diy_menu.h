@@ -1,4 +1,5 @@
-// The tray menu, drawn by us: items of 130 x 27 pixels with an icon column of 27 pixels that
+// The tray menu, drawn by us: items 27 pixels high and 130 wide, or as wide as the longest text
+// needs, with an icon column of 27 pixels that
 // shows the command's icon, the text beside it, light selection colours and separators as a
 // one-pixel line. Items are QActions whose data is their command id; their texts are kept by
 // command id, as the menu's owner sets them.
@@ -54,6 +55,14 @@ class CDiyMenu : public QMenu {
   // separator kind (MF_SEPARATOR). A pop-up item keeps its pop-up. A non-zero new id remembers
   // the text under that id. False when there is no such item.
   bool ModifyItem(unsigned new_id, unsigned flags, unsigned position, const QString& text);
+
+  // The tooltip of the item of a command (searched in the pop-ups too): why a greyed item
+  // can't be chosen; empty for none. False when there is no such item.
+  bool SetItemToolTip(unsigned command_id, const QString& tip);
+  // The width every item of the menu takes: kItemWidth, or what its longest text needs.
+  int ItemWidth(const QString& text) const;
+  // Space right of an item's text, where a pop-up item draws its pointer.
+  static constexpr int kTextRightRoom = 20;
 
   // Chooses the phone-online or phone-offline icon of the phone state item.
   void SetMobileOnline(bool online);

@@ -36,6 +36,9 @@ CDiyMessageBox::CDiyMessageBox(unsigned type, ILanguages* languages, const QStri
       ok_button_(MakeButton(IDOK, IDOK)),
       no_button_(MakeButton(kNoButtonId, IDNO)),
       text_control_(new CDiyStatic(this)) {
+  // OK and Yes are the main action: the accent face; Cancel and No stay plain.
+  ok_button_->SetImages(903, 903, 904, 0);
+  ok_button_->SetTextColor(0xFF323232);
   text_control_->setObjectName(QString::number(kTextId));
   SetBackgroundImage(kBackgroundId);
   SetShowMinimize(false);

@@ -5,7 +5,9 @@
 #include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QHelpEvent>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 
 #include <climits>
 #include <cstdlib>
@@ -44,7 +46,13 @@ Qt::Alignment CVDHeaderCtrl::ColumnAlignment(int column) const {
   return Qt::AlignHCenter;
 }
 
+void CVDHeaderCtrl::SetStripPicture(int id) {
+  SetStripImage(LoadPngResource(id));
+  strip_id_ = id;
+}
+
 void CVDHeaderCtrl::SetStripImage(const QImage& strip) {
+  strip_id_ = 0;
   strip_ = strip;
   strip_cache_ = QImage();
   viewport()->update();
@@ -80,18 +88,24 @@ void CVDHeaderCtrl::paintEvent(QPaintEvent*) {
   const int w = viewport()->width();
   const int h = viewport()->height();
   if (w <= 0 || h <= 0) return;
+  // Painted in layout units at the screen's ratio: the texts and the strip stay sharp at 2x.
+  const qreal ratio = devicePixelRatioF() > 1.0 ? 2.0 : 1.0;
+  const QImage strip = strip_id_ != 0 ? LoadPngResource(strip_id_, ratio) : strip_;
 
-  if (strip_cache_.isNull()) {
-    strip_cache_ = QImage(w, kHeaderHeight, QImage::Format_ARGB32_Premultiplied);
+  if (strip_cache_.isNull() || strip_cache_.devicePixelRatio() != ratio) {
+    strip_cache_ = QImage(qRound(w * ratio), qRound(kHeaderHeight * ratio),
+                          QImage::Format_ARGB32_Premultiplied);
+    strip_cache_.setDevicePixelRatio(ratio);
     strip_cache_.fill(Qt::transparent);
     QPainter cache(&strip_cache_);
-    for (int x = 0; x < w; ++x) cache.drawImage(x, 0, strip_);
+    for (int x = 0; x < w; ++x) cache.drawImage(x, 0, strip);
   }
 
-  QImage canvas(w, h, QImage::Format_ARGB32_Premultiplied);
+  QImage canvas(qRound(w * ratio), qRound(h * ratio), QImage::Format_ARGB32_Premultiplied);
+  canvas.setDevicePixelRatio(ratio);
   canvas.fill(Qt::transparent);
   QPainter painter(&canvas);
-  const int cache_w = strip_cache_.width();
+  const int cache_w = qRound(strip_cache_.width() / ratio);
   for (int x = 0; x < w; x += cache_w) painter.drawImage(x, 0, strip_cache_);
 
   painter.setFont(font_);
@@ -103,7 +117,8 @@ void CVDHeaderCtrl::paintEvent(QPaintEvent*) {
     const int l = sectionViewportPosition(i);
     const int r = l + sectionSize(i);
     last_right = r;
-    painter.drawImage(QPoint(l, 0), strip_cache_, QRect(0, 0, std::min(cache_w, r - l), h));
+    painter.drawImage(QRectF(l, 0, std::min(cache_w, r - l), h), strip_cache_,
+                      QRectF(0, 0, std::min(cache_w, r - l) * ratio, h * ratio));
     const int tw = metrics.horizontalAdvance(texts_[i]);
     const int th = metrics.height();
     const int y = (h - th) / 2;
@@ -119,7 +134,7 @@ void CVDHeaderCtrl::paintEvent(QPaintEvent*) {
     painter.drawText(x, y + metrics.ascent(), texts_[i]);
   }
   if (columns > 0) last_right = sectionViewportPosition(columns - 1) + sectionSize(columns - 1);
-  for (int x = last_right; x < w; ++x) painter.drawImage(x, 0, strip_);
+  for (int x = last_right; x < w; ++x) painter.drawImage(x, 0, strip);
 
   auto line = [&](QRgb colour, const QRect& rect) {
     if (colour != kNoColor) painter.fillRect(rect, QColor::fromRgba(colour));
@@ -165,8 +180,23 @@ class CVDListCtrl::RowDelegate : public QStyledItemDelegate {
     const QRect text_rect = cell.translated(0, (cell.height() - metrics.height()) >> 1);
     painter->drawText(text_rect,
                       int(list_->header_->ColumnAlignment(index.column()) | Qt::AlignTop),
-                      index.data(Qt::DisplayRole).toString());
+                      list_->ShownText(index));
     painter->restore();
+  }
+
+  // A shortened cell tells its whole text when the pointer rests on it.
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override {
+    if (event == nullptr || event->type() != QEvent::ToolTip || !index.isValid())
+      return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (list_->ShownText(index) == text) {
+      QToolTip::hideText();
+      event->ignore();
+      return false;
+    }
+    QToolTip::showText(event->globalPos(), text, view);
+    return true;
   }
 
  private:
@@ -197,6 +227,22 @@ int CVDListCtrl::InsertColumn(int column, const QString& text, int format, int w
   headerItem()->setText(column, text);
   header_->resizeSection(column, width);
   return column;
+}
+
+void CVDListCtrl::SetColumnElide(int column, Qt::TextElideMode mode) {
+  elide_[column] = mode;
+  viewport()->update();
+}
+
+Qt::TextElideMode CVDListCtrl::ColumnElide(int column) const {
+  const auto it = elide_.find(column);
+  return it == elide_.end() ? Qt::ElideRight : it->second;
+}
+
+QString CVDListCtrl::ShownText(const QModelIndex& index) const {
+  const QString text = index.data(Qt::DisplayRole).toString();
+  const int width = header_->sectionSize(index.column());
+  return QFontMetrics(font()).elidedText(text, ColumnElide(index.column()), width);
 }
 
 void CVDListCtrl::ApplyItemHeight() {

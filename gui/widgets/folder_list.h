@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QTreeWidget>
 
+#include <map>
+
 #include "gui/app/folders.h"
 
 class QAbstractItemModel;
@@ -35,6 +37,8 @@ class CVDHeaderCtrl : public QHeaderView {
 
   // Without a strip the header paints nothing.
   void SetStripImage(const QImage& strip);
+  // The strip from a picture id, painted from its 2x picture on a 2x screen.
+  void SetStripPicture(int id);
   void SetFont(const QFont& font) { font_ = font; viewport()->update(); }
   void SetLineColors(QRgb left, QRgb divider, QRgb right, QRgb top, QRgb lower);
   void SetTextColor(QRgb argb) { text_color_ = argb; viewport()->update(); }
@@ -55,6 +59,7 @@ class CVDHeaderCtrl : public QHeaderView {
   QString alignments_;
   QImage strip_;
   QImage strip_cache_;  // the strip tiled to the width of the first paint
+  int strip_id_ = 0;    // the picture of the strip, where it came from one
   QFont font_;
   QRgb left_color_ = kNoColor;
   QRgb divider_color_ = kNoColor;
@@ -82,6 +87,12 @@ class CVDListCtrl : public QTreeWidget {
   // The lines around the list (left, right and bottom edge).
   void SetFrameColor(QRgb argb) { frame_color_ = argb; update(); }
   QRgb FrameColor() const { return frame_color_; }
+  // How a cell too narrow for its text shortens it (default: at the end); the whole text is
+  // then the cell's tooltip. Paths keep both ends with Qt::ElideMiddle.
+  void SetColumnElide(int column, Qt::TextElideMode mode);
+  Qt::TextElideMode ColumnElide(int column) const;
+  // The text a cell shows in its width, in the list's font.
+  QString ShownText(const QModelIndex& index) const;
 
  protected:
   bool event(QEvent* event) override;
@@ -93,9 +104,11 @@ class CVDListCtrl : public QTreeWidget {
   CVDHeaderCtrl* header_;
   int item_height_ = 0;
   QRgb frame_color_ = 0xFFD7D7D7;
+  std::map<int, Qt::TextElideMode> elide_;
 };
 
 // The header's strip picture (391, 1x28).
+inline constexpr int kListStripPicture = 391;
 QImage LoadListPng();
 
 // Row functions for any list whose column 1 holds full paths.

@@ -3,6 +3,8 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include <cmath>
+
 #include "gui/widgets/diy_static.h"
 
 namespace {
@@ -36,6 +38,10 @@ QSize CLinkButtonCtrl::MeasureText(const CDiyStatic& control) {
   return Measure(control.font(), control.Text());
 }
 
+int CLinkButtonCtrl::TextWidthNeeded() const {
+  return kInset + int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text() + tail_))) + 1;
+}
+
 void CLinkButtonCtrl::paintEvent(QPaintEvent*) {
   const QSize text_size = MeasureText(*this);
   const QSize full = tail_.isEmpty() ? text_size : Measure(font(), text() + tail_);
@@ -53,7 +59,6 @@ void CLinkButtonCtrl::paintEvent(QPaintEvent*) {
   }
   // Qt measures without the padding around a text that the box and the tail's place were
   // made for, so the tail and its underline move by the text's inset of 2 to join the text.
-  constexpr int kInset = 2;
   constexpr int kUnbounded = 1 << 20;
   // A disabled link (one without an address) is greyed, so it does not invite a click.
   const bool enabled = isEnabled();

@@ -33,6 +33,10 @@ class CLinkButtonCtrl : public QAbstractButton {
   // Width and height, in whole pixels, that a control's text takes in its font.
   static QSize MeasureText(const CLinkButtonCtrl& control);
   static QSize MeasureText(const CDiyStatic& control);
+  // Where the text starts inside the control.
+  static constexpr int kInset = 2;
+  // The width the text and its tail take, their inset included, rounded up.
+  int TextWidthNeeded() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -20,7 +20,10 @@ constexpr int kButtonPressedImageId = 385;
 constexpr int kProgramIconId = 174;
 constexpr QRgb kInfoColor = 0xFF0F92E5;
 constexpr QRgb kOtherColor = 0xFF555555;
-constexpr QRgb kButtonTextColor = 0xFF000000;
+constexpr QRgb kButtonTextColor = 0xFF434343;  // secondary buttons: plain, text #434343
+constexpr int kMainButtonImageId = 905;
+constexpr int kMainButtonPressedImageId = 906;
+constexpr QRgb kMainButtonTextColor = 0xFF323232;
 // One line each, never wrapped: a long device name is cut at the control's edge.
 constexpr int kNearFormat = Qt::AlignLeft | Qt::AlignTop;
 constexpr int kCentredFormat = Qt::AlignCenter;
@@ -42,6 +45,10 @@ CConnectDlg::CConnectDlg(ILanguages* languages, QWidget* parent)
 
   ok_button_ = MakeButton(IDOK, QRect(33, 120, 61, 17));
   cancel_button_ = MakeButton(IDCANCEL, QRect(142, 120, 61, 17));
+  // Allowing is the main action: the accent face; refusing stays plain.
+  ok_button_->SetImages(kMainButtonImageId, kMainButtonImageId, kMainButtonPressedImageId,
+                        kMainButtonImageId);
+  ok_button_->SetTextColor(kMainButtonTextColor);
   title_ = MakeText(kTitleId, QRect(43, 30, 151, 16));
   sender_ = MakeText(kSenderId, QRect(41, 53, 175, 15));
   network_ = MakeText(kNetworkId, QRect(41, 71, 179, 15));

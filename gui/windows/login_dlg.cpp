@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "common/local_text.h"
 #include "gui/app/password_hash.h"
@@ -63,6 +64,10 @@ class ForgetPasswordLink : public QAbstractButton {
     address_ = address.trimmed();
     setEnabled(!address_.isEmpty());
     setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  }
+  // The tip of the working link, and the one that says why a greyed link does nothing.
+  void SetTips(const QString& working, const QString& unavailable) {
+    setToolTip(isEnabled() ? working : unavailable);
   }
 
  protected:
@@ -128,11 +133,9 @@ CLoginDlg::CLoginDlg(ILanguages* languages, QWidget* parent)
     edit->setFont(edit_font_);
     edit->setMaxLength(32);
     edit->setFrame(false);
-    edit->setStyleSheet(QStringLiteral(
-        "QLineEdit { background: #FFFFFF; color: rgb(160, 160, 160); border: none;"
-        " lineedit-password-character: %1; }")
-                            .arg(kPasswordChar.unicode()));
+    connect(edit, &QLineEdit::textChanged, this, [this] { UpdateEditColours(); });
   }
+  UpdateEditColours();
   connect(account_edit_, &QLineEdit::textEdited, this, [this] { OnEnChangeEmailEdit(); });
 
   balloon_->setObjectName(QStringLiteral("balloon"));
@@ -159,7 +162,7 @@ CLoginDlg::CLoginDlg(ILanguages* languages, QWidget* parent)
   SetRegisterAddress(QString());
 
   remember_box_->SetKind(CColorButton::kDrawnCheckBox);
-  remember_box_->SetTextColor(0xFF787878);
+  remember_box_->SetTextColor(0xFF323232);  // enabled: the text colour
   remember_box_->SetFont(static1_font_);
 
   constexpr int kRightBottom = Qt::AlignRight | Qt::AlignBottom | Qt::TextSingleLine;
@@ -198,6 +201,24 @@ bool CLoginDlg::IsSafeInput(const std::string& text) {
 
 void CLoginDlg::SetPasswordStyle(bool on) {
   password_edit_->setEchoMode(on ? QLineEdit::Password : QLineEdit::Normal);
+  UpdateEditColours();
+}
+
+void CLoginDlg::UpdateEditColours() {
+  const bool account_hint = account_edit_->text() == AccountPlaceholder();
+  const bool password_hint = password_edit_->echoMode() == QLineEdit::Normal &&
+                             password_edit_->text() == PasswordPlaceholder();
+  const std::pair<QLineEdit*, bool> edits[] = {{account_edit_, account_hint},
+                                               {password_edit_, password_hint}};
+  for (const auto& [edit, hint] : edits) {
+    const QString style =
+        QStringLiteral("QLineEdit { background: #FFFFFF; color: %1; border: none;"
+                       " lineedit-password-character: %2; }")
+            .arg(hint ? QStringLiteral("#7F7F7F") : QStringLiteral("#323232"))
+            .arg(kPasswordChar.unicode());
+    // Setting the same sheet again would restyle the field for nothing on every key.
+    if (edit->styleSheet() != style) edit->setStyleSheet(style);
+  }
 }
 
 void CLoginDlg::SetLoginRecord(const LoginRecord& record) {
@@ -231,6 +252,9 @@ void CLoginDlg::SetRegisterAddress(const QString& address) {
   // A link without an address would do nothing when pressed.
   register_link_->setEnabled(!register_address_.isEmpty());
   register_link_->SetHandCursor(register_link_->isEnabled());
+  register_link_->setToolTip(register_link_->isEnabled()
+                                 ? QString()
+                                 : Text("TOOLTIP", "TOOLTIP_NOADDRESS_REGISTER"));
 }
 
 void CLoginDlg::ShowErrorText(const QString& text) {
@@ -369,10 +393,12 @@ void CLoginDlg::LoadTexts() {
   error_line_->hide();
   password_label_->SetText(Text("UI", "LOGIN_STATIC_PASSWORD"));
   forget_link_->setText(Text("UI", "LOGIN_LINK_FORGETPW"));
-  forget_link_->setToolTip(Text("TOOLTIP", "TOOTIP_FORGETPW"));
-  static_cast<ForgetPasswordLink*>(forget_link_)->SetAddress(Text("URL", "URL_FORGETPW"));
+  auto* forget = static_cast<ForgetPasswordLink*>(forget_link_);
+  forget->SetAddress(Text("URL", "URL_FORGETPW"));
+  forget->SetTips(Text("TOOLTIP", "TOOTIP_FORGETPW"), Text("TOOLTIP", "TOOLTIP_NOADDRESS_FORGETPW"));
   login_button_->SetText(Text("UI", "LOGIN_BUTTON_LOGIN"));
   register_link_->SetTail(Text("UI", "LOGIN_LINK_REGISTER"));
+  SetRegisterAddress(register_address_);
   remember_box_->SetText(Text("UI", "LOGIN_CHECKBOX_REMEMBERPW"));
 }
 

@@ -109,6 +109,8 @@ class CLoginDlg : public CDiyDialog, public ILanguageCallBack {
   QString AccountPlaceholder() const { return Text("UI", "LOGIN_EDIT_ACCOUNT"); }
   QString PasswordPlaceholder() const { return Text("UI", "LOGIN_EDIT_PASSWORD"); }
   void SetPasswordStyle(bool on);
+  // Typed text in the text colour, a placeholder in the muted one.
+  void UpdateEditColours();
   void LoadTexts();
   bool PasswordIsRememberedHash() const;
   void UpdateRegisterSettings();

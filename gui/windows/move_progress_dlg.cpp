@@ -58,7 +58,7 @@ CMoveProgressDlg::CMoveProgressDlg(ILanguages* languages, QWidget* parent)
   cancel_button_->SetKind(CColorButton::kImageButton);
   cancel_button_->SetImages(kButtonImageId, kButtonImageId, kButtonPressedImageId,
                             kButtonImageId);
-  cancel_button_->SetTextColor(0xFF000000);
+  cancel_button_->SetTextColor(0xFF434343);  // a secondary button: plain, text #434343
   cancel_button_->SetFont(CreateLangFont("FONT_CONNECT_BUTTON", false, this, languages));
   cancel_button_->setGeometry(245, 135, 92, 28);
   cancel_button_->SetText(Text("MOVEFOLDER_BUTTON_CANCEL"));

@@ -230,6 +230,9 @@ class CSettingDlg : public CDiyDialog,
   void _SetTrayIcon();
   void _SetTrayMenuText();
   void SetTrayIconById(int id, const QString& tip);
+  // The tray icon's tooltip: the title and, in the user's language, the state the icon shows
+  // (not signed in, signing in, signed in as ..., offline; a connected phone on a line of its own).
+  QString TrayTip() const;
   void StopTrayAnimation();
   void ArmTrayAnimation();
   void OnOpenFolder();

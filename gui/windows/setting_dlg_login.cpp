@@ -298,7 +298,11 @@ void CSettingDlg::ShowLoginDialog() {
   login_dlg_->OnEnKillfocusPasswordEdit();
   login_dlg_->OnEnKillfocusEmailEdit();
   login_dlg_->OnEnSetfocusPasswordEdit();
+  // The user asked for it: on top and with the focus, also over a shown main window and where
+  // no window manager does the stacking (show() leaves a dialog already shown where it was).
   login_dlg_->show();
+  login_dlg_->raise();
+  login_dlg_->activateWindow();
 }
 
 void CSettingDlg::OnTrayLogin() { ShowLoginDialog(); }

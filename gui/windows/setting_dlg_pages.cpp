@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -37,12 +38,15 @@ namespace {
 using Controls = SettingPageControls;
 
 constexpr QRgb kButtonText = 0xFF434343;
+constexpr QRgb kMainButtonText = 0xFF323232;
 constexpr QRgb kAccountButtonText = 0xFF41799C;
-constexpr QRgb kCheckText = 0xFF787878;
+constexpr QRgb kCheckText = 0xFF323232;  // enabled labels in the text colour
 constexpr QRgb kStaticText = 0xFF323232;
 constexpr QRgb kComboText = 0xFF323232;
 constexpr QRgb kLinkText = 0xFF1380C6;  // RGB(19, 128, 198)
 constexpr int kEnglish = 1;
+// The data-folder field, inside its frame picture, which the window's background draws.
+constexpr QRect kDataFolderField(31, 328, 164, 15);
 
 QString Text(ILanguages* languages, std::string_view section, std::string_view key) {
   return languages != nullptr ? languages->GetText(section, key) : QString();
@@ -83,7 +87,66 @@ bool IsInside(const QString& inner, const QString& outer) {
   return inner == outer || inner.startsWith(JoinPath(outer, QString()));
 }
 
+constexpr int kFieldMargin = 2;  // QLineEdit's own space left and right of its text
+
+// The read-only data-folder field: a path too long for it shows both ends, and the whole path
+// is its tooltip.
+class DataFolderField final : public QLineEdit {
+ public:
+  explicit DataFolderField(QWidget* parent) : QLineEdit(parent) {
+    connect(this, &QLineEdit::textChanged, this, [this](const QString& text) { setToolTip(text); });
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    const QString shown = DataFolderShown(*this);
+    if (shown == text() || hasSelectedText()) {
+      QLineEdit::paintEvent(event);
+      return;
+    }
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::white);
+    painter.setFont(font());
+    painter.setPen(QColor::fromRgba(kStaticText));
+    painter.drawText(rect().adjusted(kFieldMargin, 0, -kFieldMargin, 0),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+  }
+};
+
+// A button as wide as its text needs, never narrower than its place, keeping its left or its
+// right edge where it was placed.
+void FitLeft(CColorButton* button, int left, int at_least) {
+  button->setGeometry(left, button->y(), button->FitWidth(at_least), button->height());
+}
+void FitRight(CColorButton* button, int right, int at_least) {
+  const int width = button->FitWidth(at_least);
+  button->setGeometry(right - width, button->y(), width, button->height());
+}
+
+// The buttons of the pages sized to the language's texts, within their places.
+void FitButtonsToTexts(Controls& c) {
+  FitRight(c.cancel, 468, 100);
+  FitRight(c.ok, c.cancel->x() - 12, 100);
+  // Add and Remove stand one above the other: one width for both.
+  const int share_width = std::max(c.add_share->FitWidth(73), c.delete_share->FitWidth(73));
+  FitRight(c.add_share, 460, share_width);
+  FitRight(c.delete_share, 460, share_width);
+  FitLeft(c.move_folder, 214, 70);
+  FitLeft(c.switch_account, 30, 100);
+  FitRight(c.wake_up, 464, 100);
+}
+
+// The change-password link: its place's width, or more where the language's text is longer.
+int ChangePasswordWidth(const Controls& c, int language) {
+  return std::max(language == kEnglish ? 100 : 60, c.change_password->TextWidthNeeded());
+}
+
 }  // namespace
+
+QString DataFolderShown(const QLineEdit& field) {
+  const int room = field.contentsRect().width() - 2 * kFieldMargin;
+  return QFontMetrics(field.font()).elidedText(field.text(), Qt::ElideMiddle, room);
+}
 
 QString FormatTransferSize(unsigned long long bytes) {
   if (bytes < 1024) return QStringLiteral("1KB");
@@ -153,7 +216,8 @@ void CSettingDlg::PreparePages() {
     return label;
   };
 
-  c.ok = make_button(1020, {256, 383, 100, 26}, 340, 341, kButtonText);
+  // OK and Add are the main actions of the window and the share page: the accent face.
+  c.ok = make_button(1020, {256, 383, 100, 26}, 901, 902, kMainButtonText);
   c.cancel = make_button(1019, {368, 383, 100, 26}, 340, 341, kButtonText);
   connect(c.ok, &QAbstractButton::clicked, this, &CSettingDlg::OnBnClickedOk);
   connect(c.cancel, &QAbstractButton::clicked, this, &CSettingDlg::OnBnClickedCancel);
@@ -165,10 +229,11 @@ void CSettingDlg::PreparePages() {
   c.share_list->setGeometry(20, 217, 350, 138);
   c.share_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
   c.share_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-  c.share_list->Header().SetStripImage(LoadListPng());
+  c.share_list->Header().SetStripPicture(kListStripPicture);
   c.share_list->Header().SetTextColor(0xFF323232);
   c.share_list->InsertColumn(0, QString(), 0, 130);
   c.share_list->InsertColumn(1, QString(), 0, 218);
+  c.share_list->SetColumnElide(1, Qt::ElideMiddle);
   c.share_list->ApplyItemHeight();
   connect(c.share_list, &QTreeWidget::itemSelectionChanged, this,
           &CSettingDlg::OnShareListClick);
@@ -179,7 +244,7 @@ void CSettingDlg::PreparePages() {
   c.share_list->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(c.share_list, &QWidget::customContextMenuRequested, this,
           &CSettingDlg::OnShareListRClick);
-  c.add_share = make_button(1017, {387, 217, 73, 25}, 345, 346, kButtonText);
+  c.add_share = make_button(1017, {387, 217, 73, 25}, 903, 904, kMainButtonText);
   c.delete_share = make_button(1016, {387, 251, 73, 25}, 345, 346, kButtonText);
   connect(c.add_share, &QAbstractButton::clicked, this, &CSettingDlg::OnBnClickedAddShare);
   connect(c.delete_share, &QAbstractButton::clicked, this,
@@ -190,6 +255,12 @@ void CSettingDlg::PreparePages() {
   c.trans_list = new QTreeWidget(this);
   c.trans_list->setObjectName(QStringLiteral("1132"));
   c.trans_list->setGeometry(20, 195, 444, 162);
+  // Its header is the share list's: the same strip, font and text colour.
+  auto* trans_header = new CVDHeaderCtrl(c.trans_list);
+  c.trans_list->setHeader(trans_header);
+  trans_header->SetStripPicture(kListStripPicture);
+  trans_header->SetTextColor(0xFF323232);
+  for (int column = 0; column < 3; ++column) trans_header->AddColumn(QString(), 0);
   c.trans_list->setColumnCount(3);
   c.trans_list->setColumnWidth(0, 219);
   c.trans_list->setColumnWidth(1, 76);
@@ -197,7 +268,8 @@ void CSettingDlg::PreparePages() {
   c.trans_list->setRootIsDecorated(false);
   c.trans_list->setIndentation(0);
   c.trans_list->setIconSize({13, 13});
-  c.trans_list->setStyleSheet(QStringLiteral("QTreeWidget { background: #FFFFFF; }"));
+  c.trans_list->setStyleSheet(
+      QStringLiteral("QTreeWidget { background: #FFFFFF; border: 1px solid #D7D7D7; }"));
 
   // General page.
   c.startup_title = make_static(1078, {20, 194, 300, 16});
@@ -218,15 +290,16 @@ void CSettingDlg::PreparePages() {
   // Only the user's choice changes the language, never the window filling the list.
   connect(c.language, qOverload<int>(&QComboBox::activated), this,
           &CSettingDlg::OnCbnSelchangeLanguage);
-  c.folder_label = make_static(1054, {30, 328, 130, 18});
-  c.folder_edit = new QLineEdit(this);
+  // The data folder follows the language row at the rows' own pitch, clear of the footer band.
+  c.folder_label = make_static(1054, {30, 306, 130, 18});
+  c.folder_edit = new DataFolderField(this);
   c.folder_edit->setObjectName(QStringLiteral("1025"));
   c.folder_edit->setReadOnly(true);
   c.folder_edit->setFrame(false);
   c.folder_edit->setStyleSheet(
-      QStringLiteral("QLineEdit { background: #FFFFFF; color: #000000; border: none; }"));
-  c.folder_edit->setGeometry(31, 350, 161, 16);
-  c.move_folder = make_button(1055, {206, 348, 70, 22}, 342, 343, kButtonText);
+      QStringLiteral("QLineEdit { background: #FFFFFF; color: #323232; border: none; }"));
+  c.folder_edit->setGeometry(kDataFolderField);
+  c.move_folder = make_button(1055, {214, 325, 70, 22}, 342, 343, kButtonText);
   connect(c.move_folder, &QAbstractButton::clicked, this, &CSettingDlg::OnBnClickedMoveFolder);
 
   // Account page.
@@ -345,7 +418,7 @@ void CSettingDlg::OnPageGeneral() {
   }
   if (c.selected_page == Controls::kPageGeneral) return;
   ShowPage(Controls::kPageGeneral);
-  c.folder_edit->setGeometry(31, 350, 164, 15);
+  c.folder_edit->setGeometry(kDataFolderField);
   if (languages_ != nullptr) c.language->setCurrentIndex(languages_->GetLanguage());
   c.folder_edit->setText(CVDUtil::TrimTrailingBackslash(data_folder_));
 }
@@ -356,8 +429,8 @@ void CSettingDlg::paintEvent(QPaintEvent* event) {
   Controls& c = Pages();
   if (!c.texts_applied) _ApplyLanguage();
   const bool english = languages_ != nullptr && languages_->GetLanguage() == kEnglish;
-  c.autostart->resize(english ? 220 : 105, c.autostart->height());
-  c.auto_sort->resize(english ? 195 : 140, c.auto_sort->height());
+  c.autostart->resize(c.autostart->FitWidth(english ? 220 : 105), c.autostart->height());
+  c.auto_sort->resize(c.auto_sort->FitWidth(english ? 195 : 140), c.auto_sort->height());
   CDiyDialog::paintEvent(event);
 }
 
@@ -416,6 +489,7 @@ void CSettingDlg::_ApplyLanguage() {
   c.account_text->SetFont(font("FONT_SETTING_BUTTON"));
   c.change_password->SetFont(font("FONT_LOGIN_REGISTER"));
   c.change_password->setText(ui("SETTING_LINK_CHANGEPASSWORD"));
+  c.change_password->resize(ChangePasswordWidth(c, l->GetLanguage()), 14);
   c.folder_edit->setFont(font("FONT_SETTING_EDIT"));
   c.language->SetFont(font("FONT_SETTING_EDIT"));
 
@@ -425,9 +499,15 @@ void CSettingDlg::_ApplyLanguage() {
   c.share_list->Header().SetColumnText(0, ui("SETTING_LISTBOX_FOLDER"));
   c.share_list->Header().SetColumnText(1, ui("SETTING_LISTBOX_PATH"));
   c.trans_list->setFont(font("FONT_SETTING_STATUS"));
-  c.trans_list->setHeaderLabels({ui("SETTING_LISTBOX_TRANS_FILENAME"),
-                                 ui("SETTING_LISTBOX_TRANS_SIZE"),
-                                 ui("SETTING_LISTBOX_TRANS_TIME")});
+  const QStringList trans_titles = {ui("SETTING_LISTBOX_TRANS_FILENAME"),
+                                    ui("SETTING_LISTBOX_TRANS_SIZE"),
+                                    ui("SETTING_LISTBOX_TRANS_TIME")};
+  c.trans_list->setHeaderLabels(trans_titles);
+  if (auto* header = qobject_cast<CVDHeaderCtrl*>(c.trans_list->header())) {
+    header->SetFont(font("FONT_SETTING_STATUS"));
+    for (int column = 0; column < trans_titles.size(); ++column)
+      header->SetColumnText(column, trans_titles[column]);
+  }
 
   {
     const QSignalBlocker quiet(c.language);
@@ -438,6 +518,7 @@ void CSettingDlg::_ApplyLanguage() {
     c.language->setMaxVisibleItems(8);
     c.language->setCurrentIndex(l->GetLanguage());
   }
+  FitButtonsToTexts(c);
   StandIn("CSyncDlg::ApplyLanguage");
 }
 
@@ -734,9 +815,13 @@ void CSettingDlg::_ShowAccountInfo() {
                                    CVDUtil::UrlEncode(QString::fromLocal8Bit(account.c_str()));
           const bool english = languages_ != nullptr && languages_->GetLanguage() == kEnglish;
           // The text keeps its whole width where the language's text is longer.
-          c.change_password->resize(
-              std::max(english ? 100 : 60, CLinkButtonCtrl::MeasureText(*c.change_password).width()),
-              14);
+          c.change_password->resize(ChangePasswordWidth(c, english ? kEnglish : 0), 14);
+          // Without the web host the link would open nothing: greyed, and it says why.
+          c.change_password->setEnabled(!c.change_password_address.isEmpty());
+          c.change_password->SetHandCursor(c.change_password->isEnabled());
+          c.change_password->setToolTip(c.change_password->isEnabled()
+                                            ? QString()
+                                            : Text(languages_, "TOOLTIP", "TOOLTIP_NOADDRESS"));
           c.change_password->setVisible(c.selected_page == Controls::kPageAccount);
         } else {
           c.account_text->SetText(Text(languages_, "UI", "SETTING_STATIC_NOTLOGGEDIN"));

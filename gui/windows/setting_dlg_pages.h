@@ -38,6 +38,8 @@ struct SettingPageControls {
   static constexpr std::array<int, 5> kPageIds = {kPageAccount, kPageShare, kPageTransfer,
                                                   kPageGeneral, kPageSync};
   static constexpr int kPageAreaTop = 189;
+  // The grey band at the bottom that holds OK and Cancel; no page control reaches into it.
+  static constexpr int kFooterHeight = 62;
 
   std::array<CSettingButton*, 5> page_buttons{};  // in the order of kPageIds
   CColorButton* ok = nullptr;              // 1020
@@ -77,6 +79,9 @@ struct SettingPageControls {
 // The size text of the transfer list: "1KB" below 1024 bytes, else KB, MB or GB with two
 // decimals (KB always whole).
 QString FormatTransferSize(unsigned long long bytes);
+// What the data-folder field shows: its whole text, or, where that is wider than the field,
+// the text shortened in the middle (both ends of a path tell the most).
+QString DataFolderShown(const QLineEdit& field);
 // Folds the pending changes, in order, into the paths to add and to remove.
 void FoldShareChanges(const std::vector<PendingShareChange>& pending,
                       std::vector<std::string>& add, std::vector<std::string>& remove);

@@ -98,6 +98,12 @@ void CSettingDlg::_SetTrayMenuText() {
         flags |= MF_DISABLED;
       if (id == ID_FEEDBACK_PAGE && pages_.blog_host.empty()) flags |= MF_DISABLED;
       menu->ModifyItem(id, flags | MF_BYCOMMAND, id, text);
+      // A page greyed for want of an address says so.
+      const bool no_address = (flags & MF_DISABLED) != 0 &&
+                              (id == ID_DOWNLOAD_PAGE || id == ID_HELP_PAGE || id == ID_FEEDBACK_PAGE);
+      menu->SetItemToolTip(id, no_address && languages_ != nullptr
+                                   ? languages_->GetText("TOOLTIP", "TOOLTIP_NOADDRESS")
+                                   : QString());
     }
     menu->ModifyItem(kHelpPopup, MF_BYCOMMAND | MF_OWNERDRAW | MF_POPUP, kHelpPopup,
                      languages_ != nullptr ? languages_->GetText("UI", "TRAYMENU_HELP")
@@ -111,6 +117,33 @@ void CSettingDlg::SetTrayIconById(int id, const QString& tip) {
   tray_icon_->SetIcon(LoadIconResource(id), tip);
 }
 
+QString CSettingDlg::TrayTip() const {
+  auto text = [this](const char* key) {
+    return languages_ != nullptr ? languages_->GetText("UI", key) : QString();
+  };
+  QString state;
+  if (!network_up_) {
+    state = text("TRAYTIP_NONETWORK");
+  } else if (m_iLoginStatus == LOGING_STATUS_LOGING) {
+    state = text("TRAYTIP_SIGNINGIN");
+  } else if (m_iLoginStatus == LOGIN_STATUS_ONLINE && !logged_out_) {
+    state = text("TRAYTIP_SIGNEDIN");
+    state.replace(QStringLiteral("%1"), QString::fromLocal8Bit(stored_record_.account.c_str()));
+  } else if (logged_out_ || stored_record_.account.empty()) {
+    state = text("TRAYTIP_NOTSIGNEDIN");
+  } else {
+    state = text("TRAYTIP_OFFLINE");
+  }
+  if (network_up_ && m_iMobileStatic == TRANS_STATE_IDLE) {
+    state += u'\n' + text("TRAYTIP_PHONE");
+  } else if (network_up_ && (m_iMobileStatic == TRANS_STATE_TRANSFER ||
+                             m_iMobileStatic == TRANS_STATE_DOWNLOADS)) {
+    state += u'\n' + text("TRAYTIP_TRANSFER");
+  }
+  const QString title = text("DIALOG_TITLE");
+  return title.isEmpty() ? state : title + u'\n' + state;
+}
+
 void CSettingDlg::StopTrayAnimation() { tray_animation_timer_.stop(); }
 
 void CSettingDlg::ArmTrayAnimation() { tray_animation_timer_.start(times_.tray_animation); }
@@ -118,7 +151,7 @@ void CSettingDlg::ArmTrayAnimation() { tray_animation_timer_.start(times_.tray_a
 void CSettingDlg::_SetTrayIcon() {
   VDLOG_DEBUG("CSettingDlg::_SetTrayIcon() m_iMobileStatic %d m_iLoginStatus %d", m_iMobileStatic,
               m_iLoginStatus);
-  const QString title = languages_ != nullptr ? languages_->GetText("UI", "DIALOG_TITLE") : QString();
+  const QString title = TrayTip();
   if (!network_up_) {
     SetTrayIconById(kIdleIcon, title);
     StopTrayAnimation();
@@ -173,11 +206,11 @@ void CSettingDlg::TrayAnimationProc() {
     const int row = m_iLoginStatus == LOGIN_STATUS_ONLINE ? 0 : 1;
     const int(&frames)[2][3] =
         m_iMobileStatic == TRANS_STATE_TRANSFER ? kUploadFrames : kDownloadFrames;
-    SetTrayIconById(frames[row][tray_frame_], QString());
+    SetTrayIconById(frames[row][tray_frame_], TrayTip());
   } else if (m_iMobileStatic == TRANS_STATE_NO_MOBILE || m_iMobileStatic == TRANS_STATE_IDLE) {
     if (tray_frame_ > 3) tray_frame_ = 0;
     // The fourth tick keeps the last frame: a pause.
-    if (tray_frame_ < 3) SetTrayIconById(kLoginFrames[tray_frame_], QStringLiteral("Vardel"));
+    if (tray_frame_ < 3) SetTrayIconById(kLoginFrames[tray_frame_], TrayTip());
   } else {
     return;
   }
@@ -208,8 +241,6 @@ void CSettingDlg::OnSystemTray(quint32, quint32 mouse_message) {
       VDLOG_DEBUG(
           "m_iLoginStatus!=LOGIN_STATUS_ONLINE && !=LOGING_STATUS_LOGING, display m_pLoginDlg");
       ShowLoginDialog();
-      login_dlg_->raise();
-      login_dlg_->activateWindow();
       break;
     }
     case WM_RBUTTONUP: {
@@ -235,6 +266,7 @@ void CSettingDlg::OnSettings() {
   if (login_dlg_ != nullptr && login_dlg_->isVisible()) {
     login_dlg_->show();
     login_dlg_->raise();
+    login_dlg_->activateWindow();
     return;
   }
   // The page the user left the window at; of the pages only the general one reads its values

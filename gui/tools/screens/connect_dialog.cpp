@@ -41,9 +41,10 @@ const ScreenRegistration kConnectDialog([](const ScreenContext& context, ScreenS
       auto* allow = dialog.findChild<CColorButton*>(QString::number(IDOK));
       const QPoint middle = allow->rect().center();
       QTest::mouseMove(allow, middle);
-      // The enter event comes through the event loop.
-      if (!QTest::qWaitFor([allow] { return allow->underMouse(); }))
-        qWarning("CConnectDlg-pressed: the mouse never entered the button");
+      // The enter event comes through the event loop. With a scale factor the offscreen
+      // platform never moves its pointer onto the button: the tool puts it there itself.
+      if (!QTest::qWaitFor([allow] { return allow->underMouse(); }, 1000))
+        allow->setAttribute(Qt::WA_UnderMouse, true);
       QTest::mousePress(allow, Qt::LeftButton, {}, middle);
     }
     sink.Save(QStringLiteral("CConnectDlg-") + state.state, dialog);

@@ -1,5 +1,5 @@
 // The main window's pages with sample rows: share, transfer, general and account, and the share
-// page with a row selected.
+// page with a row selected; a path too long for its place shows both ends.
 #include <QLineEdit>
 #include <QTreeWidget>
 
@@ -40,8 +40,10 @@ const ScreenRegistration kPages([](const ScreenContext& context, ScreenSink& sin
   dialog.OnInitDialog();
   dialog.SetDataFolder(QStringLiteral("/home/user/Vardel"));
   SettingPageControls& c = dialog.PageControls();
+  // The last path is wider than its column: it shows both ends.
   for (const char* folder : {"/home/user/Vardel", "/home/user/Pictures/Holidays 2023",
-                             "/media/user/Archive/Music"})
+                             "/media/user/Archive/Music",
+                             "/home/user/Documents/Family archive/Letters and photos of 1998"})
     AddFolderRow(QString::fromLatin1(folder), *c.share_list->model(), -1);
   dialog.show();
   sink.Save("CSettingDlg-share", dialog);
@@ -56,14 +58,13 @@ const ScreenRegistration kPages([](const ScreenContext& context, ScreenSink& sin
                  QStringLiteral("1.20GB"), QStringLiteral("2024-04-28 09:05:10"));
   sink.Save("CSettingDlg-transfer", dialog);
   dialog.OnPageGeneral();
-  c.folder_edit->setText(QStringLiteral("/home/user/Vardel"));
+  // Wider than the field: it shows both ends.
+  c.folder_edit->setText(QStringLiteral("/home/user/Documents/Family archive/Vardel"));
   c.autostart->setChecked(true);
   sink.Save("CSettingDlg-general", dialog);
   dialog.OnPageAccount();
   c.account_text->SetText(context.languages->GetText("UI", "SETTING_STATIC_ACCOUNT") +
                           QStringLiteral("user@example.com"));
-  c.change_password->resize(
-      std::max(context.language == 1 ? 100 : 60, CLinkButtonCtrl::MeasureText(*c.change_password).width()), 14);
   sink.Save("CSettingDlg-account", dialog);
   dialog.hide();
 });

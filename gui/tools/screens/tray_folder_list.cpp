@@ -1,4 +1,6 @@
 // The folder list with its painted header, and the tray icon's picture.
+#include <QApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QPainter>
 
@@ -29,7 +31,7 @@ void Decorate(CVDListCtrl& list, ILanguages* languages) {
   const QFont font = CreateLangFont("FONT_WIZARD_STATIC", false, &list, languages);
   list.setFont(font);
   CVDHeaderCtrl& header = list.Header();
-  header.SetStripImage(LoadListPng());
+  header.SetStripPicture(kListStripPicture);
   header.SetFont(font);
   header.SetTextColor(kText);
   header.SetLineColors(CVDHeaderCtrl::kNoColor, kBorder, CVDHeaderCtrl::kNoColor,
@@ -71,25 +73,30 @@ const ScreenRegistration kFolderList([](const ScreenContext& context, ScreenSink
   }
 
   // The program's icon at the sizes trays ask for, on a light and a dark panel.
-  const QImage icon = LoadPngResource(174);
-  QImage sheet(2 * (16 + 22 + 24 + 32 + 48) + 2 * 6 * 8, 2 * 64, QImage::Format_ARGB32);
+  // Drawn at the screen's ratio from the icon's 1x and 2x pictures, as a tray draws it.
+  const QIcon icon = LoadPngIcon(174);
+  const qreal ratio = qApp->devicePixelRatio() > 1.0 ? 2.0 : 1.0;
+  const QSize sheet_size(2 * (16 + 22 + 24 + 32 + 48) + 2 * 6 * 8, 2 * 64);
+  QImage sheet(sheet_size * ratio, QImage::Format_ARGB32);
+  sheet.setDevicePixelRatio(ratio);
   sheet.fill(Qt::transparent);
   {
     QPainter painter(&sheet);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QColor backgrounds[] = {QColor(0xF4, 0xF4, 0xF4), QColor(0x30, 0x34, 0x38)};
     for (int row = 0; row < 2; ++row) {
-      painter.fillRect(0, row * 64, sheet.width(), 64, backgrounds[row]);
+      painter.fillRect(0, row * 64, sheet_size.width(), 64, backgrounds[row]);
       int x = 8;
       for (int size : {16, 22, 24, 32, 48}) {
-        painter.drawImage(QRect(x, row * 64 + (64 - size) / 2, size, size), icon);
+        painter.drawPixmap(QRect(x, row * 64 + (64 - size) / 2, size, size),
+                           icon.pixmap(QSize(size, size), ratio));
         x += 2 * size + 8;
       }
     }
   }
   QLabel label;
   label.setPixmap(QPixmap::fromImage(sheet));
-  label.resize(sheet.size());
+  label.resize(sheet_size);
   label.show();
   sink.Save("CTrayIcon-icon", label);
 });

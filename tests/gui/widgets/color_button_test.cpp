@@ -56,6 +56,41 @@ TEST(ColorButtonTest, DisabledImageButtonWritesGrey) {
   EXPECT_TRUE(has_colour(disabled, 0xFF7F7F7F));
 }
 
+// A button widened for a longer text keeps its picture's rounded ends and border and stretches
+// its middle, instead of ending where the picture ends.
+TEST(ColorButtonTest, WidenedButtonStretchesItsPictureBetweenItsEnds) {
+  QWidget parent;
+  CColorButton button(&parent);
+  button.SetImages(340, 340, 341, 340);  // 100 x 26
+  button.setGeometry(0, 0, 140, 26);
+  parent.show();
+  const QImage shown = Grab(button);
+  const QImage picture = LoadPngResource(340).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < 26; ++y) {
+    for (int x = 0; x < 6; ++x) {
+      ASSERT_EQ(shown.pixel(x, y), picture.pixel(x, y)) << x << "," << y;
+      ASSERT_EQ(shown.pixel(139 - x, y), picture.pixel(99 - x, y)) << x << "," << y;
+    }
+    // The middle, beyond the picture's own width, is the picture's middle.
+    EXPECT_EQ(shown.pixel(120, y), picture.pixel(50, y)) << y;
+  }
+}
+
+// Text and what a kind draws beside it fit in the width a button asks for.
+TEST(ColorButtonTest, TextWidthNeededCountsPaddingOrTheBox) {
+  CColorButton push;
+  push.SetText("Switch account");
+  const int text = QFontMetrics(push.font()).horizontalAdvance("Switch account");
+  EXPECT_GE(push.TextWidthNeeded(), text + 2 * CColorButton::kTextPadding);
+  EXPECT_EQ(push.FitWidth(1000), 1000);
+  EXPECT_EQ(push.FitWidth(10), push.TextWidthNeeded());
+  CColorButton check;
+  check.SetKind(CColorButton::kDrawnCheckBox);
+  check.SetText("Sort photos");
+  EXPECT_GE(check.TextWidthNeeded(),
+            16 + QFontMetrics(check.font()).horizontalAdvance(check.GetText()));
+}
+
 TEST(ColorButtonTest, TextColourNeverSetDrawsNoText) {
   QWidget parent;
   CColorButton button(&parent);

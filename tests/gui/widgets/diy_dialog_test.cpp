@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "gui/widgets/png_resources.h"
 #include "tests/support/gui/fake_languages.h"
 
@@ -50,10 +52,44 @@ TEST(DiyDialogTest, CaptionButtonsSitInTheTopRightCorner) {
   dialog.resize(300, 200);
   dialog.show();
   EXPECT_EQ(dialog.CloseButton()->geometry(), QRect(QPoint(266, 0), QPoint(297, 29)));
-  EXPECT_EQ(dialog.MinimizeButton()->geometry(), QRect(QPoint(240, 6), QPoint(265, 29)));
+  EXPECT_EQ(dialog.MinimizeButton()->geometry(), QRect(QPoint(240, 0), QPoint(265, 29)));
   EXPECT_TRUE(dialog.MinimizeButton()->isVisible());
   dialog.SetShowMinimize(false);
   EXPECT_FALSE(dialog.MinimizeButton()->isVisible());
+}
+
+// The middle row of a white glyph drawn over the background, weighted by how much whiter
+// than the background each pixel is.
+double GlyphMiddle(const QImage& image, const QImage& background, const QRect& area) {
+  auto lightness = [](const QColor& c) { return std::min({c.red(), c.green(), c.blue()}); };
+  double sum = 0, weight = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const int whiter =
+          std::max(0, lightness(image.pixelColor(x, y)) - lightness(background.pixelColor(x, y)));
+      sum += whiter * (y + 0.5);
+      weight += whiter;
+    }
+  }
+  return weight > 0 ? sum / weight : -1;
+}
+
+// The bar of the minimize glyph lies level with the middle of the close glyph, normal and
+// under the pointer.
+TEST(DiyDialogTest, MinimizeGlyphIsLevelWithTheCloseGlyph) {
+  FakeLanguages languages;
+  TestDialog dialog(&languages);
+  dialog.show();
+  const QRect close = dialog.CloseButton()->geometry();
+  const QRect minimize = dialog.MinimizeButton()->geometry();
+  const QImage normal = Grab(dialog);
+  const QImage background = Expected(0).convertToFormat(normal.format());
+  const double close_middle = GlyphMiddle(normal, background, close);
+  ASSERT_GT(close_middle, 0);
+  EXPECT_NEAR(GlyphMiddle(normal, background, minimize), close_middle, 0.5);
+  // Under the pointer each glyph sits on its own disc: the discs line up too.
+  EXPECT_EQ((minimize.height() - LoadPngResource(329).height()) / 2,
+            (close.height() - LoadPngResource(327).height()) / 2);
 }
 
 TEST(DiyDialogTest, TakesTheBackgroundsSizeAndPaintsLogoOfTheLanguage) {

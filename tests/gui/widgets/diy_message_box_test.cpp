@@ -123,7 +123,10 @@ TEST(DiyMessageBoxTest, ButtonsShownPerType) {
       EXPECT_TRUE(button->isVisible()) << shown.name;
       EXPECT_EQ(button->GetText(), shown.text);
       EXPECT_EQ(button->geometry(), QRect(shown.at, QSize(73, 25)));
-      EXPECT_EQ(button->TextColor(), 0xFF434343u);
+      // OK and Yes are the main action, in the accent; Cancel and No are plain.
+      const bool main = shown.name == std::string("1");
+      EXPECT_EQ(button->TextColor(), main ? 0xFF323232u : 0xFF434343u);
+      EXPECT_EQ(button->ImageIdShown(), main ? 903 : 260);
     }
   }
 }

@@ -1,9 +1,12 @@
 #include "gui/widgets/folder_list.h"
 
+#include <QApplication>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -317,3 +320,44 @@ TEST(FolderListTest, RowsHeightSelectionAlignmentAndFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tooltip the list shows when the pointer rests on a cell; empty for none.
+QString TipAt(CVDListCtrl& list, int row, int column) {
+  const QRect cell = list.visualRect(list.model()->index(row, column));
+  QHelpEvent event(QEvent::ToolTip, cell.center(), list.viewport()->mapToGlobal(cell.center()));
+  QApplication::sendEvent(list.viewport(), &event);
+  return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+}  // namespace
+
+// A path wider than its column keeps both ends with an ellipsis between them, a name is cut
+// at its end; a cut cell tells its whole text as tooltip, a whole one tells nothing.
+TEST(FolderListTest, TextsTooWideAreShortenedAndTellTheWholeTextAsTooltip) {
+  CVDListCtrl list;
+  list.InsertColumn(0, "Folder", 0, 60);
+  list.InsertColumn(1, "Path", 0, 150);
+  list.SetColumnElide(1, Qt::ElideMiddle);
+  list.ApplyItemHeight();
+  list.resize(214, 120);
+  const QString long_path = "/home/user/Pictures/Summer holidays at the lake";
+  AddFolderRow(long_path, *list.model(), -1);
+  AddFolderRow("/srv/a", *list.model(), -1);
+  list.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+
+  const QFontMetrics metrics(list.font());
+  const QString path = list.ShownText(list.model()->index(0, 1));
+  EXPECT_TRUE(path.startsWith("/home/") && path.endsWith("lake")) << path.toStdString();
+  EXPECT_TRUE(path.contains(QChar(0x2026)));
+  EXPECT_LE(metrics.horizontalAdvance(path), 150);
+  const QString name = list.ShownText(list.model()->index(0, 0));
+  EXPECT_TRUE(name.startsWith("Sum") && name.endsWith(QChar(0x2026))) << name.toStdString();
+  EXPECT_EQ(list.ShownText(list.model()->index(1, 1)), "/srv/a");
+
+  // The whole cell first: a tooltip once shown takes a moment to go.
+  EXPECT_EQ(TipAt(list, 1, 1).toStdString(), "");
+  EXPECT_EQ(TipAt(list, 0, 1).toStdString(), long_path.toStdString());
+}

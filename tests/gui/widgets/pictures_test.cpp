@@ -13,6 +13,7 @@
 
 #include "gui/widgets/diy_dialog.h"
 #include "gui/widgets/diy_menu.h"
+#include "gui/widgets/folder_list.h"
 #include "gui/widgets/png_resources.h"
 #include "gui/widgets/tray_icon.h"
 #include "tests/support/gui/fake_languages.h"
@@ -122,6 +123,25 @@ TEST(Pictures, WindowsAndButtonsPaintTheTwoTimesPictures) {
   const QImage face = button.grab().toImage();
   ASSERT_EQ(face.size(), QSize(40, 40));
   EXPECT_TRUE(SamePixels(face.copy(QRect(6, 6, 28, 28)), close));
+}
+
+// The lists' header paints its strip from the 2x picture and its titles at the screen's
+// ratio, not a 1x canvas scaled up.
+TEST(Pictures, ListHeaderPaintsTheTwoTimesStrip) {
+  ASSERT_EQ(qApp->devicePixelRatio(), 2.0);
+  CVDListCtrl list;
+  list.Header().SetStripPicture(kListStripPicture);
+  list.InsertColumn(0, QString(), 0, 50);
+  list.resize(100, 60);
+  list.show();
+  const QImage shown = list.header()->viewport()->grab().toImage().convertToFormat(
+      QImage::Format_ARGB32_Premultiplied);
+  const QImage strip = LoadPngResource(kListStripPicture, 2.0).convertToFormat(
+      QImage::Format_ARGB32_Premultiplied);
+  ASSERT_EQ(shown.height(), 2 * CVDHeaderCtrl::kHeaderHeight);
+  ASSERT_GE(strip.height(), shown.height());
+  for (int y = 0; y < shown.height(); ++y)
+    ASSERT_EQ(shown.pixel(20, y), strip.pixel(0, y)) << y;
 }
 
 // The tray menu writes in the face of the language, as the windows do.

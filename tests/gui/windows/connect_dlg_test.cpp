@@ -252,19 +252,23 @@ TEST(ConnectDlgTest, Layout) {
     EXPECT_EQ(text->TextColor(), t.color);
     EXPECT_EQ(text->StringFormat(), t.format);
   }
+  // Allowing is the main action, in the accent; refusing is plain.
   const struct {
     int id;
     QRect at;
-  } buttons[] = {{IDOK, {50, 196, 92, 28}}, {IDCANCEL, {213, 196, 92, 28}}};
+    int picture;
+    QRgb text;
+  } buttons[] = {{IDOK, {50, 196, 92, 28}, 905, 0xFF323232},
+                 {IDCANCEL, {213, 196, 92, 28}, 384, 0xFF434343}};
   for (const auto& b : buttons) {
     SCOPED_TRACE(b.id);
     const CColorButton* button = Button(dialog, b.id);
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->geometry(), b.at);
     EXPECT_EQ(button->Kind(), CColorButton::kImageButton);
-    EXPECT_EQ(button->TextColor(), 0xFF000000u);
-    EXPECT_EQ(button->ImageIdShown(), 384);
-    EXPECT_EQ(LoadPngResource(384).size(), b.at.size());
+    EXPECT_EQ(button->TextColor(), b.text);
+    EXPECT_EQ(button->ImageIdShown(), b.picture);
+    EXPECT_EQ(LoadPngResource(b.picture).size(), b.at.size());
   }
 
   QImage expected = LoadPngResource(253);
@@ -284,7 +288,7 @@ TEST(ConnectDlgTest, Layout) {
   EXPECT_EQ(differing, 0);
 
   // The button's picture shows where its text leaves it alone.
-  const QImage button_picture = LoadPngResource(384).convertToFormat(QImage::Format_ARGB32);
+  const QImage button_picture = LoadPngResource(905).convertToFormat(QImage::Format_ARGB32);
   const QRect ok = Button(dialog, IDOK)->geometry();
   for (const QPoint corner : {QPoint(45, 0), QPoint(4, 4), QPoint(87, 23), QPoint(45, 27)})
     EXPECT_EQ(picture.pixel(ok.topLeft() + corner), button_picture.pixel(corner)) << corner.x();

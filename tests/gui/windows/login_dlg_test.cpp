@@ -1,6 +1,7 @@
 #include "gui/windows/login_dlg.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QDesktopServices>
 #include <QFocusEvent>
 #include <QLineEdit>
@@ -10,6 +11,8 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <optional>
 #include <string>
@@ -35,7 +38,9 @@ void SetTexts(FakeLanguages& languages, const QString& tag) {
   for (const char* key : ui) languages.Set("UI", key, tag + key);
   for (const char* key : {"MSGBOX_NOACCOUNT", "MSGBOX_NOPASSWORD", "MSGBOX_IDORPWERROR"})
     languages.Set("MESSAGEBOX", key, tag + key);
-  languages.Set("TOOLTIP", "TOOTIP_FORGETPW", tag + "TOOTIP_FORGETPW");
+  for (const char* key :
+       {"TOOTIP_FORGETPW", "TOOLTIP_NOADDRESS_FORGETPW", "TOOLTIP_NOADDRESS_REGISTER"})
+    languages.Set("TOOLTIP", key, tag + key);
   languages.Set("UI", "MSGBOX_BUTTON_OK", "OK");
 }
 
@@ -396,6 +401,7 @@ TEST_F(LoginDlgTest, ForgottenPasswordLinkNeedsAnAddress) {
   Dialog().show();
   Dialog().grab();
   EXPECT_FALSE(Dialog().ForgetLink()->isEnabled());
+  EXPECT_EQ(Dialog().ForgetLink()->toolTip(), "en:TOOLTIP_NOADDRESS_FORGETPW") << "why it is grey";
   QTest::mouseClick(Dialog().ForgetLink(), Qt::LeftButton);
   EXPECT_TRUE(recorder.opened.empty());
 
@@ -408,6 +414,51 @@ TEST_F(LoginDlgTest, ForgottenPasswordLinkNeedsAnAddress) {
   ASSERT_EQ(recorder.opened.size(), 1u);
   EXPECT_EQ(recorder.opened[0], QUrl("https://example.test/forgot"));
   QDesktopServices::unsetUrlHandler("https");
+}
+
+// The sign-up link greyed for want of an address says why; with an address it needs no tip.
+TEST_F(LoginDlgTest, RegisterLinkWithoutAddressSaysWhy) {
+  Dialog().show();
+  Dialog().grab();
+  Dialog().SetRegisterAddress(QString());
+  EXPECT_FALSE(Dialog().RegisterLink()->isEnabled());
+  EXPECT_EQ(Dialog().RegisterLink()->toolTip(), "en:TOOLTIP_NOADDRESS_REGISTER");
+  Dialog().SetRegisterAddress("https://example.test/register");
+  EXPECT_TRUE(Dialog().RegisterLink()->isEnabled());
+  EXPECT_EQ(Dialog().RegisterLink()->toolTip(), "");
+}
+
+// The darkest grey of a field's text as painted (antialiasing only lightens it).
+int DarkestGrey(QWidget* field) {
+  const QImage image = field->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  int darkest = 255;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      darkest = std::min(darkest, qGray(image.pixel(x, y)));
+  return darkest;
+}
+
+// Typed text is in the text colour (#323232), a placeholder in the muted one (#7F7F7F), so the
+// two can be told apart; the remember box's label is enabled text, not grey.
+TEST_F(LoginDlgTest, TypedTextAndPlaceholdersHaveTheirOwnColours) {
+  Dialog().show();
+  Dialog().LoginButton()->setFocus();
+  QApplication::processEvents();
+  ASSERT_EQ(Account()->text(), "en:LOGIN_EDIT_ACCOUNT");
+  ASSERT_EQ(Password()->text(), "en:LOGIN_EDIT_PASSWORD");
+  for (QLineEdit* field : {Account(), Password()}) {
+    EXPECT_GE(DarkestGrey(field), 0x70) << "placeholder " << field->objectName().toStdString();
+    EXPECT_LE(DarkestGrey(field), 0x8F) << "placeholder " << field->objectName().toStdString();
+  }
+  Type(Account(), "anna@example.com");
+  Type(Password(), "secret1");
+  for (QLineEdit* field : {Account(), Password()})
+    EXPECT_LE(DarkestGrey(field), 0x40) << "typed " << field->objectName().toStdString();
+  // Emptied again, the placeholders come back muted.
+  Type(Account(), "");
+  EXPECT_EQ(Account()->text(), "en:LOGIN_EDIT_ACCOUNT");
+  EXPECT_GE(DarkestGrey(Account()), 0x70);
+  EXPECT_EQ(Dialog().RememberBox()->TextColor(), 0xFF323232u);
 }
 
 // The balloon tip of a check shows at its field, wherever the dialog is on the screen.

@@ -189,8 +189,9 @@ class PagesTest : public ::testing::Test {
     languages_ = std::make_unique<CLanguages>();
   }
 
-  std::unique_ptr<CSettingDlg> Window(IUIData* ui) {
+  std::unique_ptr<CSettingDlg> Window(IUIData* ui, const std::string& web_host = {}) {
     SettingDlgServices services;
+    services.pages.web_host = web_host;
     services.languages = languages_.get();
     services.ui_data = ui;
     services.config = config_.get();
@@ -526,6 +527,27 @@ TEST_F(PagesTest, AccountPageShowsTheStoredAccount) {
     EXPECT_EQ(c.account_text->Text(), expected);
     EXPECT_EQ(c.switch_account->GetText(), languages_->GetText("UI", k.button));
     EXPECT_EQ(c.change_password->isVisibleTo(window.get()), k.link);
+  }
+}
+
+// The change-password link opens the web host's page; without a web host it is greyed and its
+// tooltip says why.
+TEST_F(PagesTest, ChangePasswordLinkWithoutAddressIsGreyedAndSaysWhy) {
+  for (const std::string host : {"https://web.test", ""}) {
+    SCOPED_TRACE(host);
+    PagesUIData ui;
+    ui.account = "user@example.com";
+    auto window = Window(&ui, host);
+    window->show();
+    QSignalSpy work(window.get(), &CSettingDlg::PageWorkDone);
+    window->OnPageAccount();
+    WaitWork(*window, work, "GetLogOnInfo");
+    Controls& c = window->PageControls();
+    ASSERT_TRUE(c.change_password->isVisibleTo(window.get()));
+    EXPECT_EQ(c.change_password->isEnabled(), !host.empty());
+    EXPECT_EQ(c.change_password->toolTip(),
+              host.empty() ? languages_->GetText("TOOLTIP", "TOOLTIP_NOADDRESS") : QString());
+    EXPECT_FALSE(languages_->GetText("TOOLTIP", "TOOLTIP_NOADDRESS").isEmpty());
   }
 }
 

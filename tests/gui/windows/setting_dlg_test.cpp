@@ -174,6 +174,11 @@ FakeLanguages& Texts() {
           "TRAYMENU_HELPCENTER", "TRAYMENU_FEEFBACK", "TRAYMENU_ABOUT", "TRAYMENU_EXIT"})
       l.Set("UI", key, QString("ui:") + key);
     l.Set("UI", "SETTING_STATIC_ACCOUNT", "Account: ");
+    l.Set("UI", "TRAYTIP_SIGNEDIN", "signed in as %1");
+    for (const char* key : {"TRAYTIP_NOTSIGNEDIN", "TRAYTIP_SIGNINGIN", "TRAYTIP_OFFLINE",
+                            "TRAYTIP_NONETWORK", "TRAYTIP_PHONE", "TRAYTIP_TRANSFER"})
+      l.Set("UI", key, QString("tip:") + key);
+    l.Set("TOOLTIP", "TOOLTIP_NOADDRESS", "tip:TOOLTIP_NOADDRESS");
     for (const char* key :
          {"MSGBOX_ONNET", "MSGBOX_IDORPWERROR", "MSGBOX_OTHER", "MSGBOX_SERVICE_UNTRUSTED",
           "MSGBOX_LOGIOUTUSER"})
@@ -415,26 +420,35 @@ TEST_F(MainWindowTest, RememberedPasswordLogsInAgainWithoutTheClearPassword) {
 
 // The poll's states show in the tray: icons, tooltips, animations and the phone item of both
 // menus.
+// The tooltip names the state the icon shows, in the user's language, under the title.
 TEST_F(MainWindowTest, PollingShowsStatesInTheTray) {
+  const QString signed_in = "ui:DIALOG_TITLE\nsigned in as user@example.com";
   struct Case {
     const char* name;
+    bool log_in;  // a login was sent before the poll
     int status, trans;
     std::vector<int> icons;  // the still icon, or the frames of four animation ticks
     QString tip;
     bool phone_online;
   } cases[] = {
-      {"online, no phone", 1, 1, {368}, "ui:DIALOG_TITLE", false},
-      {"online, phone idle", 1, 2, {239}, "ui:DIALOG_TITLE", true},
-      {"online, uploads", 1, 3, {240, 241, 355, 240}, "", false},
-      {"online, downloads", 1, 4, {313, 314, 356, 313}, "", false},
-      {"offline, uploads", 2, 3, {242, 243, 353, 242}, "", false},
-      {"offline, downloads", 2, 4, {315, 316, 354, 315}, "", false},
-      {"offline", 2, 1, {368}, "ui:DIALOG_TITLE", false},
+      {"online, no phone", true, 1, 1, {368}, signed_in, false},
+      {"online, phone idle", true, 1, 2, {239}, signed_in + "\ntip:TRAYTIP_PHONE", true},
+      {"online, uploads", true, 1, 3, {240, 241, 355, 240}, signed_in + "\ntip:TRAYTIP_TRANSFER",
+       false},
+      {"online, downloads", true, 1, 4, {313, 314, 356, 313},
+       signed_in + "\ntip:TRAYTIP_TRANSFER", false},
+      {"offline, uploads", true, 2, 3, {242, 243, 353, 242},
+       "ui:DIALOG_TITLE\ntip:TRAYTIP_OFFLINE\ntip:TRAYTIP_TRANSFER", false},
+      {"offline, downloads", false, 2, 4, {315, 316, 354, 315},
+       "ui:DIALOG_TITLE\ntip:TRAYTIP_NOTSIGNEDIN\ntip:TRAYTIP_TRANSFER", false},
+      {"offline", true, 2, 1, {368}, "ui:DIALOG_TITLE\ntip:TRAYTIP_OFFLINE", false},
+      {"never signed in", false, 2, 1, {368}, "ui:DIALOG_TITLE\ntip:TRAYTIP_NOTSIGNEDIN", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeUIData ui;
     auto window = Start(&ui);
+    if (c.log_in) LogIn(*window);
     ui.SetStatus(c.status, c.trans);
     Poll(*window);
     EXPECT_EQ(window->TrayAnimationTimer().isActive(), c.icons.size() > 1);
@@ -469,7 +483,7 @@ TEST_F(MainWindowTest, LoginAnimationShowsThreeFramesAndAPause) {
     shown.push_back(window->TrayIconId());
   }
   EXPECT_EQ(shown, (std::vector<int>{320, 349, 350, 350, 320, 349, 350, 350}));
-  EXPECT_EQ(LastIcon(tray_).tip, "Vardel");
+  EXPECT_EQ(LastIcon(tray_).tip, "ui:DIALOG_TITLE\ntip:TRAYTIP_SIGNINGIN");
   const QImage icon = LastIcon(tray_).icon.pixmap(32, 32).toImage().convertToFormat(
       QImage::Format_ARGB32);
   EXPECT_EQ(icon, LoadPngResource(350).convertToFormat(QImage::Format_ARGB32));
@@ -528,6 +542,7 @@ TEST_F(MainWindowTest, NetworkDownAndUpLogsInAgain) {
   EXPECT_EQ(window->LoginStatus(), LOGIN_STATUS_OFFLINE);
   Poll(*window);
   EXPECT_EQ(window->TrayIconId(), 368) << "the idle icon whatever the poll reports";
+  EXPECT_EQ(LastIcon(tray_).tip, "ui:DIALOG_TITLE\ntip:TRAYTIP_NONETWORK");
 
   const size_t logons = ui.logons.size();
   for (int i = 0; i < 3; ++i) from_thread(&IUIDataCallBack::OnNetworkUp);
@@ -690,26 +705,64 @@ TEST_F(MainWindowTest, SwitchAccountAsksFirst) {
   }
 }
 
-// Pages without an address are disabled, so they never do nothing when chosen.
+// Pages without an address are disabled, so they never do nothing when chosen, and their
+// tooltip says why; with addresses they are enabled and carry no tooltip.
 TEST_F(MainWindowTest, PagesWithoutAddressAreDisabled) {
-  FakeUIData ui;
-  SettingDlgServices services = Services(&ui);
-  services.pages = {};
-  CSettingDlg window(services);
-  window.OnInitDialog();
-  for (unsigned id : {32817u, 32848u, 32822u}) {
-    bool found = false;
-    std::function<void(QMenu*)> find = [&](QMenu* m) {
-      for (QAction* a : m->actions()) {
-        if (a->menu()) find(a->menu());
-        else if (CDiyMenu::CommandId(a) == id) {
-          found = true;
-          EXPECT_FALSE(a->isEnabled()) << id;
-        }
+  for (bool with_pages : {false, true}) {
+    SCOPED_TRACE(with_pages);
+    FakeUIData ui;
+    SettingDlgServices services = Services(&ui);
+    if (!with_pages) services.pages = {};
+    CSettingDlg window(services);
+    window.OnInitDialog();
+    for (int resource : {CSettingDlg::kLoggedInMenu, CSettingDlg::kLoggedOutMenu}) {
+      CDiyMenu* menu = window.TrayMenu(resource);
+      EXPECT_TRUE(menu->toolTipsVisible());
+      for (unsigned id : {32817u, 32848u, 32822u}) {
+        bool found = false;
+        std::function<void(QMenu*)> find = [&](QMenu* m) {
+          for (QAction* a : m->actions()) {
+            if (a->menu()) {
+              EXPECT_TRUE(a->menu()->toolTipsVisible());
+              find(a->menu());
+            } else if (CDiyMenu::CommandId(a) == id) {
+              found = true;
+              EXPECT_EQ(a->isEnabled(), with_pages) << id;
+              EXPECT_EQ(a->toolTip(), with_pages ? a->text() : "tip:TOOLTIP_NOADDRESS") << id;
+            }
+          }
+        };
+        find(menu);
+        EXPECT_TRUE(found) << id;
       }
-    };
-    find(window.TrayMenu(CSettingDlg::kLoggedInMenu));
-    EXPECT_TRUE(found) << id;
+    }
+  }
+}
+
+// The login dialog the user asks for from the tray comes up over the shown main window with
+// the focus, also when it was shown already (there is no window manager to raise it).
+TEST_F(MainWindowTest, LoginDialogAskedForComesOnTopOfTheMainWindow) {
+  FakeUIData ui;
+  auto window = Start(&ui);
+  CLoginDlg* login = window->LoginDialog();
+  ASSERT_TRUE(login->isVisible());
+  const std::vector<std::pair<const char*, std::function<void()>>> asks = {
+      {"the menu's sign-in", [&] { window->OnTrayLogin(); }},
+      {"a click on the icon", [&] { tray_.Click(WM_LBUTTONUP); }},
+      {"the menu's settings", [&] {
+         for (QAction* a : window->TrayMenu(CSettingDlg::kLoggedOutMenu)->actions())
+           if (!a->isSeparator() && CDiyMenu::CommandId(a) == 32784) a->trigger();
+       }},
+  };
+  for (const auto& [name, ask] : asks) {
+    SCOPED_TRACE(name);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == window.get(); }, 10000));
+    ask();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == login; }, 10000));
+    EXPECT_TRUE(login->isVisible());
   }
 }
 

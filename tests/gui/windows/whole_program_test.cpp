@@ -303,7 +303,9 @@ class WholeProgram {
         kWaitMs))
         << "login state " << window.LoginStatus() << ", tray icon " << window.TrayIconId();
     EXPECT_FALSE(login->isVisible());
-    EXPECT_EQ(window.TrayIcon()->Data().tip.toStdString(), "Vardel");
+    // The tooltip names the state in the user's language, with the account signed in.
+    EXPECT_EQ(window.TrayIcon()->Data().tip.toStdString(),
+              "Vardel\nSigned in as " + std::string(kAccount));
     EXPECT_EQ(window.CurrentTrayMenu(), window.TrayMenu(CSettingDlg::kLoggedInMenu));
     EXPECT_TRUE(IconEmbedded(trayer_->Pid()));
     ASSERT_GE(server_.Count(0x1001), 1u);
