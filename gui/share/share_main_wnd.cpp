@@ -45,6 +45,21 @@ bool CVDuiShareMainWnd::CreateWnd() {
   return true;
 }
 
+void CVDuiShareMainWnd::DestroyWnd() {
+  hand_over_.reset();
+  if (private_wnd_ != nullptr) private_wnd_->done(0);
+  if (public_wnd_ != nullptr) public_wnd_->done(0);
+  hide();
+  deleteLater();
+}
+
+void CVDuiShareMainWnd::ShowAndReload() {
+  if (!isVisible()) showNormal();
+  raise();
+  activateWindow();
+  PostUpdateShareFriends();
+}
+
 QWidget* CVDuiShareMainWnd::CreateControl(const QString& class_name, QWidget* parent) {
   if (class_name == QLatin1String("ShareList")) return new CShareListUI(parent);
   if (class_name == QLatin1String("ShareListElememt")) return new CShareListElementUI(parent);

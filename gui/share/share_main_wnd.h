@@ -31,6 +31,11 @@ class CVDuiShareMainWnd : public CSkinWindow {
   // Builds the window titled "VardelShareMainWnd", centred and hidden, and starts listening for
   // the share entry's hand-over. False when the skin has no layout for it.
   bool CreateWnd();
+  // At the program's end: ends an open share window and deletes this one once control is
+  // back in the event loop that runs it.
+  void DestroyWnd();
+  // The tray's share command: shows the window (or brings it forward) and reloads the list.
+  void ShowAndReload();
   // The account after a sign-in (an empty one too); nullopt after a sign-out, which also
   // signs out an open private or public share window.
   void SetSignedInAccount(const std::optional<std::string>& account);
