@@ -28,12 +28,13 @@ CVDuiShareMainWnd::~CVDuiShareMainWnd() {
   if (ui_ != nullptr) ui_->Release();
 }
 
-bool CVDuiShareMainWnd::CreateWnd() {
+bool CVDuiShareMainWnd::CreateWnd(bool listen) {
   if (!Create()) return false;
   setWindowTitle(QStringLiteral("VardelShareMainWnd"));
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
   hide();
+  if (!listen) return true;
   hand_over_ = std::make_unique<CShareHandOverListener>();
   if (hand_over_->Listen()) {
     connect(hand_over_.get(), &CShareHandOverListener::ShareFolder, this,
@@ -209,7 +210,7 @@ void CVDuiShareMainWnd::Notify(const QString& type, QWidget* control) {
 void CVDuiShareMainWnd::ShowShareMenu(QPoint point) {
   auto* menu = new CMenuWnd(this, QStringLiteral("shareMenu.xml"));
   connect(menu, &CMenuWnd::menu_msg, this, &CVDuiShareMainWnd::PostMenuMsg);
-  if (menu->Init(point)) ApplyShareStyle(menu->Root());
+  menu->Init(point);
 }
 
 void CVDuiShareMainWnd::OpenShareFolder(QWidget* control) {

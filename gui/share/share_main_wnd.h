@@ -29,8 +29,9 @@ class CVDuiShareMainWnd : public CSkinWindow {
   ~CVDuiShareMainWnd() override;
 
   // Builds the window titled "VardelShareMainWnd", centred and hidden, and starts listening for
-  // the share entry's hand-over. False when the skin has no layout for it.
-  bool CreateWnd();
+  // the share entry's hand-over (unless listen is false: a picture of the window). False when
+  // the skin has no layout for it.
+  bool CreateWnd(bool listen = true);
   // At the program's end: ends an open share window and deletes this one once control is
   // back in the event loop that runs it.
   void DestroyWnd();

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QScreen>
 
+#include "gui/share/share_common.h"
+
 CMenuElementUI::CMenuElementUI(QWidget* parent) : QPushButton(parent) {
   setFixedHeight(kHeight);
   setFlat(true);
@@ -30,6 +32,8 @@ bool CMenuWnd::Init(QPoint point) {
     deleteLater();
     return false;
   }
+  ApplyShareStyle(Root());
+  adjustSize();
   QRect place(point, size());
   const QScreen* screen = QGuiApplication::screenAt(point);
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();
