@@ -728,3 +728,17 @@ TEST_F(PublicWindowTest, BothConvertButtonsMakeTheSharePrivate) {
 }
 
 }  // namespace
+
+TEST(ShareableFolderTest, OnlyAnExistingFolderOtherThanTheRootCanBeShared) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "folder");
+  WriteFile(dir / "file", "x");
+  const struct {
+    std::string path;
+    bool shareable;
+  } cases[] = {{dir / "folder", true}, {"/", false},        {"//", false},
+               {dir / "file", false},  {dir / "gone", false}, {"folder", false},
+               {"", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(IsShareableFolder(QString::fromStdString(c.path)), c.shareable) << c.path;
+}
