@@ -6,6 +6,9 @@
 #include <QPushButton>
 #include <QUiLoader>
 
+#include <functional>
+#include <utility>
+
 #include "gui/widgets/skin.h"
 #include "gui/widgets/window_frame.h"
 
@@ -14,6 +17,24 @@ namespace {
 QString SkinPath(const QString& file) {
   return u':' + QLatin1String(kSkinRoot) + u'/' + file;
 }
+
+// Asks the window for its own controls first.
+class SkinLoader : public QUiLoader {
+ public:
+  explicit SkinLoader(std::function<QWidget*(const QString&, QWidget*)> factory)
+      : factory_(std::move(factory)) {}
+  QWidget* createWidget(const QString& class_name, QWidget* parent,
+                        const QString& name) override {
+    if (QWidget* own = factory_(class_name, parent)) {
+      own->setObjectName(name);
+      return own;
+    }
+    return QUiLoader::createWidget(class_name, parent, name);
+  }
+
+ private:
+  std::function<QWidget*(const QString&, QWidget*)> factory_;
+};
 
 }  // namespace
 
@@ -28,7 +49,9 @@ bool CSkinWindow::Create() {
   setObjectName(GetWindowClassName());
   QFile layout(SkinPath(GetSkinFile()));
   if (!layout.open(QIODevice::ReadOnly)) return false;
-  QUiLoader loader;
+  SkinLoader loader([this](const QString& name, QWidget* parent) {
+    return CreateControl(name, parent);
+  });
   QWidget* root = loader.load(&layout, this);
   if (root == nullptr) return false;
   root_ = root;
@@ -44,14 +67,34 @@ bool CSkinWindow::Create() {
     button->setAutoDefault(false);
     button->setDefault(false);
   }
-  for (QAbstractButton* button : root_->findChildren<QAbstractButton*>()) {
-    connect(button, &QAbstractButton::clicked, this,
-            [this, button] { Notify(QStringLiteral("click"), button); });
-  }
+  BindButtons(root_);
   resize(root_->size());
   root_->setGeometry(rect());
   InitWindow();
   return true;
+}
+
+QWidget* CSkinWindow::BuildSkin(const QString& skin_file, QWidget* parent) {
+  QFile layout(SkinPath(skin_file));
+  if (!layout.open(QIODevice::ReadOnly)) return nullptr;
+  SkinLoader loader([this](const QString& name, QWidget* owner) {
+    return CreateControl(name, owner);
+  });
+  QWidget* built = loader.load(&layout, parent);
+  if (built == nullptr) return nullptr;
+  for (QPushButton* button : built->findChildren<QPushButton*>()) {
+    button->setAutoDefault(false);
+    button->setDefault(false);
+  }
+  BindButtons(built);
+  return built;
+}
+
+void CSkinWindow::BindButtons(QWidget* subtree) {
+  for (QAbstractButton* button : subtree->findChildren<QAbstractButton*>()) {
+    connect(button, &QAbstractButton::clicked, this,
+            [this, button] { Notify(QStringLiteral("click"), button); });
+  }
 }
 
 void CSkinWindow::Notify(const QString&, QWidget*) {}

@@ -37,12 +37,26 @@ class CSkinWindow : public QDialog {
   // The corner size the skin asks for; empty for square corners.
   QSize RoundCorner() const { return round_corner_; }
 
+  // Builds another layout of the current skin (a list item, say) under parent with this
+  // window's control factory, and reports its buttons' clicks through Notify like the window's
+  // own. Null when the skin has no such layout.
+  QWidget* BuildSkin(const QString& skin_file, QWidget* parent);
+  // Reports the clicks of the buttons under subtree through Notify (once per subtree).
+  void BindButtons(QWidget* subtree);
+
  protected:
   virtual QString GetSkinFile() const = 0;
   virtual QString GetWindowClassName() const = 0;
   virtual void InitWindow() {}
   virtual void Notify(const QString& type, QWidget* control);
   virtual void OnFinalMessage() {}
+  // The control factory: a control of the window's own for a class name of the layout, or
+  // null for the classes Qt knows.
+  virtual QWidget* CreateControl(const QString& class_name, QWidget* parent) {
+    (void)class_name;
+    (void)parent;
+    return nullptr;
+  }
 
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;

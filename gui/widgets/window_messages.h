@@ -7,6 +7,11 @@
 inline constexpr std::uint32_t WM_TRAYICON_NOTIFY = 0x450;  // from the tray icon
 inline constexpr std::uint32_t WM_CLOSE_BUTTON = 0x603;     // the close button, when asked for
 inline constexpr std::uint32_t WM_ACTIVATE_MAIN = 0x604;    // from a second start of the GUI
+// The share windows': a folder to share (mode, path), reload the list, a converted share
+// (path, mode: the reverse order).
+inline constexpr std::uint32_t WM_SHARE_FOLDER = 0x608;
+inline constexpr std::uint32_t WM_RELOAD_SHARES = 0x609;
+inline constexpr std::uint32_t WM_ADD_SHARE = 0x610;
 
 // Results of the message boxes.
 inline constexpr int IDOK = 1;

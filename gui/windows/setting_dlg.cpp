@@ -8,6 +8,7 @@
 #include "gui/app/vd_config.h"
 #include "gui/app/vd_log.h"
 #include "gui/app/vd_util.h"
+#include "gui/share/share_main_wnd.h"
 #include "gui/widgets/diy_menu.h"
 #include "gui/widgets/tray_icon.h"
 #include "gui/widgets/window_messages.h"
@@ -146,7 +147,7 @@ void CSettingDlg::LookUpDataFolder(int wizard_runs) {
     _CheckUpdateFinish();
     emit StartLogin();
     _ShowBanner();
-    StandIn("CVDuiShareMainWnd::Create");
+    CreateShareWindow();
   });
 }
 
@@ -201,7 +202,7 @@ bool CSettingDlg::RemPassIsFalse() {
 void CSettingDlg::EndSteps(bool stop_service) {
   ending_ = true;
   hide();
-  StandIn("CVDuiShareMainWnd::Destroy");
+  if (share_wnd_ != nullptr) share_wnd_->DestroyWnd();
   const bool logout = RemPassIsFalse();
   if (logout) stored_record_.account.clear();
   connect_timer_.stop();
@@ -294,6 +295,24 @@ int CSettingDlg::RunSwitchAccountDlg() {
   CSwitchAccountDlg question(languages_);
   return question.DoModal();
 }
-void CSettingDlg::SetSignedInAccount(const std::string&) {
-  StandIn("CVDuiShareMainWnd::SetSignedInAccount");
+// An empty account is no account: the share window then asks for the sign-in.
+void CSettingDlg::SetSignedInAccount(const std::string& account) {
+  share_account_.reset();
+  if (!account.empty()) share_account_ = account;
+  if (share_wnd_ != nullptr) share_wnd_->SetSignedInAccount(share_account_);
+}
+
+void CSettingDlg::CreateShareWindow() {
+  if (share_wnd_ != nullptr || ending_) return;
+  auto* window = new CVDuiShareMainWnd(ui_data_, languages_);
+  if (!window->CreateWnd()) {
+    VDLOG_WARNING("CSettingDlg: the skin has no share window");
+    delete window;
+    return;
+  }
+  share_wnd_ = window;
+  window->SetSignedInAccount(share_account_);
+  // WM_SHARE_FOLDER (0, 0): a hand-over came while nobody is signed in.
+  connect(window, &CVDuiShareMainWnd::ShareFolderMessage, this,
+          &CSettingDlg::ShareFolderMessage);
 }

@@ -5,6 +5,7 @@
 // bridge as queued signals, and requests that wait for the service run on the bridge's worker.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -29,6 +30,7 @@
 
 class CApDlg;
 class CDiyMenu;
+class CVDuiShareMainWnd;
 class CLoginDlg;
 class CTrayIcon;
 class CVDConfig;
@@ -302,9 +304,13 @@ class CSettingDlg : public CDiyDialog,
   void _ShowBanner();
   int RunSwitchAccountDlg();
   void SetSignedInAccount(const std::string& account);
+  void CreateShareWindow();
 
   ILanguages* languages_;
   IUIData* ui_data_;
+  // The share main window, made hidden once the data folder is known; it deletes itself.
+  QPointer<CVDuiShareMainWnd> share_wnd_;
+  std::optional<std::string> share_account_;  // what the share window was told last
   CVDConfig* config_;
   MainWindowTimes times_;
   MainWindowPages pages_;

@@ -33,6 +33,8 @@
 #include "gui/widgets/window_messages.h"
 #include "gui/windows/setting_dlg.h"
 
+#include "gui/share/share_main_wnd.h"
+
 namespace {
 
 using Controls = SettingPageControls;
@@ -691,7 +693,7 @@ void CSettingDlg::OnCbnSelchangeLanguage(int index) {
   SetLanguageFileName(LanguageFileName(language), file);
   if (!LoadSkin(QString::fromStdString(InstallFolder(true)), language))
     VDLOG_WARNING("CSettingDlg::OnCbnSelchangeLanguage: no skin for language %d", language);
-  StandIn("CVDuiShareMainWnd::ReloadShares");
+  if (share_wnd_ != nullptr) share_wnd_->PostReloadShares();
   update();
   if (!data_folder_.isEmpty() && ui_data_ != nullptr) {
     IUIData* ui = ui_data_;

@@ -6,6 +6,7 @@
 
 #include "gui/app/vd_log.h"
 #include "gui/app/vd_util.h"
+#include "gui/share/share_main_wnd.h"
 #include "gui/widgets/diy_menu.h"
 #include "gui/widgets/tray_icon.h"
 #include "gui/widgets/window_messages.h"
@@ -286,7 +287,7 @@ void CSettingDlg::OnSettings() {
 
 void CSettingDlg::OnShare() {
   SetSignedInAccount(stored_record_.account);
-  StandIn("CSettingDlg::OnShare");
+  if (share_wnd_ != nullptr) share_wnd_->ShowAndReload();
 }
 
 void CSettingDlg::OnAbout() {

@@ -563,7 +563,7 @@ TEST_F(MainWindowTest, EveryTrayMenuCommandReachesItsHandler) {
     const char* stand_in;  // the stand-in that runs; null: a handler of ours
   } cases[] = {
       {32810, nullptr}, {32788, nullptr}, {32846, nullptr},
-      {32853, "CSettingDlg::OnShare"}, {32817, nullptr}, {32784, nullptr},
+      {32853, nullptr}, {32817, nullptr}, {32784, nullptr},
       {32786, "CSettingDlg::OnCheckUpdate"}, {32848, nullptr}, {32822, nullptr},
       {32806, "CAboutDlg::DoModal"}, {32787, nullptr},
   };

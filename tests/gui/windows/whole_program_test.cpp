@@ -18,7 +18,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QLabel>
+
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -27,11 +30,16 @@
 #include <string>
 #include <vector>
 
+#include "common/process_run.h"
 #include "gui/app/gui_platform.h"
 #include "gui/app/vd_util.h"
 #include "gui/link/link_settings.h"
 #include "gui/link/ui_data.h"
+#include "gui/share/share_controls.h"
+#include "gui/share/share_private_wnd.h"
+#include "gui/share/share_public_wnd.h"
 #include "gui/widgets/color_button.h"
+#include "gui/widgets/dui_message_box.h"
 #include "gui/widgets/diy_menu.h"
 #include "gui/widgets/diy_static.h"
 #include "gui/widgets/tray_icon.h"
@@ -46,6 +54,7 @@
 #include "tests/support/fake_device_server.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/gui/gui_files.h"
+#include "tests/support/gui/while_modal.h"
 #include "tests/support/gui/x_desktop.h"
 #include "tests/support/install_tree.h"
 #include "tests/support/net_namespace.h"
@@ -288,6 +297,7 @@ class WholeProgram {
     ASSERT_NE(login, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return login->isVisible(); }, kWaitMs));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(login, kWaitMs));
+    ASSERT_NO_FATAL_FAILURE(HandOverWhileLoggedOut(*login));
     login->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(login, kWaitMs));
     ASSERT_NO_FATAL_FAILURE(TypeInto(login->AccountEdit(), kAccount));
@@ -326,6 +336,8 @@ class WholeProgram {
     EXPECT_EQ(phone_login.get(), std::optional<uint16_t>(0)) << "the service lets the phone in";
     EXPECT_TRUE(answerer.Texts().join('\n').contains("android")) << answerer.Texts().join('\n').toStdString();
 
+    ASSERT_NO_FATAL_FAILURE(HandOversWhileLoggedIn());
+
     // Exit from the tray menu: a right click on the icon in the tray, then the menu's item.
     QWidget* icon = TrayIconWidget();
     ASSERT_NE(icon, nullptr) << "no tray icon window";
@@ -342,6 +354,96 @@ class WholeProgram {
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(exit).center());
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, kWaitMs));
     EXPECT_TRUE(window.ExitFlag());
+  }
+
+  // VardelShareMenu with the arguments, run while the GUI's event loop goes on; its exit code.
+  int ShareMenu(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{VARDEL_SHARE_MENU};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto run = std::async(std::launch::async, [argv] {
+      std::optional<ProcessResult> result = RunAndCapture(argv);
+      return result ? result->exit_code : -1;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return run.wait_for(0s) == std::future_status::ready; },
+                                kWaitMs));
+    return run.get();
+  }
+
+  static bool ShownByTitle(const char* title) {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (widget->isVisible() && widget->windowTitle() == QLatin1String(title)) return true;
+    return false;
+  }
+
+  // Logged out, the share entry's folder brings the sign-in request and no share window.
+  void HandOverWhileLoggedOut(CLoginDlg& login) {
+    std::filesystem::create_directories(tree_.Root() + "/menu private");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ShareMenu({"--running"}) == 0; }, kWaitMs))
+        << "the share window never listened";
+    bool told = false;
+    auto run = WhileModal<CDuiMessageBox>(
+        [&] {
+          EXPECT_EQ(ShareMenu({"--private", tree_.Root() + "/menu private"}), 0);
+          return QTest::qWaitFor([&] { return told; }, kWaitMs);
+        },
+        [&](CDuiMessageBox& box) {
+          told = true;
+          EXPECT_FALSE(ShownByTitle("vardelSharePrivateWnd"));
+          box.done(IDOK);
+        });
+    EXPECT_TRUE(run.acted);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return login.isVisible(); }, kWaitMs));
+    EXPECT_FALSE(ShownByTitle("vardelSharePrivateWnd"));
+    EXPECT_FALSE(ShownByTitle("VardelShareMainWnd"));
+  }
+
+  // Logged in, a private folder opens the private share window; a public one is shared at the
+  // device server and its code shown.
+  void HandOversWhileLoggedIn() {
+    const std::string private_folder = tree_.Root() + "/menu private";
+    bool seen = false;
+    auto priv = WhileModal<CVDuiSharePrivateWnd>(
+        [&] {
+          EXPECT_EQ(ShareMenu({"--private", private_folder}), 0);
+          return QTest::qWaitFor([&] { return seen; }, kWaitMs);
+        },
+        [&](CVDuiSharePrivateWnd& window) {
+          seen = true;
+          EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, kWaitMs));
+          EXPECT_TRUE(ShownByTitle("vardelSharePrivateWnd"));
+          EXPECT_EQ(window.FindControl<QLabel>("caption")->text(), "menu private");
+          EXPECT_EQ(window.Record().path, private_folder);
+          window.reject();
+        });
+    ASSERT_TRUE(priv.acted);
+
+    const std::string public_folder = tree_.Root() + "/menu public";
+    std::filesystem::create_directories(public_folder);
+    FakeDeviceServer::Knobs knobs = server_.GetKnobs();
+    const FakeDeviceServer::Knobs usual = knobs;
+    // The share reply: result 0, then the 10-character code.
+    knobs.extra_body.assign(36, 0);
+    const std::string code = "wp12cd34ef";
+    std::copy(code.begin(), code.end(), knobs.extra_body.begin() + 2);
+    server_.SetKnobs(knobs);
+    const size_t shares = server_.Count(0x4001);
+    seen = false;
+    auto pub = WhileModal<CVDuiSharePublicWnd>(
+        [&] {
+          EXPECT_EQ(ShareMenu({"--public", public_folder}), 0);
+          return QTest::qWaitFor([&] { return seen; }, kWaitMs);
+        },
+        [&](CVDuiSharePublicWnd& window) {
+          seen = true;
+          EXPECT_TRUE(ShownByTitle("vardelSharePublicWnd"));
+          EXPECT_EQ(window.FindControl<QLabel>("pickup_code")->text().toUpper().toStdString(),
+                    "WP12CD34EF");
+          window.reject();
+        });
+    server_.SetKnobs(usual);
+    ASSERT_TRUE(pub.acted);
+    EXPECT_EQ(server_.Count(0x4001), shares + 1);
+    EXPECT_TRUE(ShownByTitle("VardelShareMainWnd"));  // the hand-over showed the share window
   }
 
   InstallTree tree_;
