@@ -36,6 +36,7 @@ class CVDConfig {
   std::string GetDebugOn();         // "false"
   std::string GetUpdateURL();       // the build setting
   std::string GetCryptSalt();       // "pomtek": salt of the password hash
+  std::string GetBannerHost();      // "": the banner shows the local page
 
   // Setters keep the value and write it to the file. False when the value holds a line break
   // (it would add lines to the file), or the file is there but cannot be read (it is then left
@@ -76,6 +77,7 @@ class CVDConfig {
   std::string global_logger_on_;
   std::string update_url_;
   std::string crypt_salt_;
+  std::string banner_host_;
   std::string debug_on_;
   std::recursive_mutex lock_;
   std::vector<std::string> default_files_;

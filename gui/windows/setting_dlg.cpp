@@ -8,6 +8,7 @@
 #include "gui/app/vd_config.h"
 #include "gui/app/vd_log.h"
 #include "gui/app/vd_util.h"
+#include "gui/update/update_dlgs.h"
 #include "gui/widgets/diy_menu.h"
 #include "gui/widgets/tray_icon.h"
 #include "gui/widgets/window_messages.h"
@@ -23,6 +24,12 @@ CSettingDlg::CSettingDlg(const SettingDlgServices& services, QWidget* parent)
       process_exit_(services.process_exit ? services.process_exit : [] { std::_Exit(0); }),
       wake_tools_(services.wake_tools),
       tray_shell_(services.tray_shell) {
+  update_settings_ = services.update
+                         ? *services.update
+                         : DefaultUpdateSettings(config_ != nullptr ? config_->GetUpdateURL() : "");
+  banner_host_ = services.banner_host
+                     ? *services.banner_host
+                     : (config_ != nullptr ? config_->GetBannerHost() : std::string());
   SetBackgroundImage(kBackgroundImageId);
   if (languages_ != nullptr) languages_->AddRef();
   if (ui_data_ != nullptr) ui_data_->AddRef();
@@ -67,6 +74,9 @@ CSettingDlg::CSettingDlg(const SettingDlgServices& services, QWidget* parent)
 
 CSettingDlg::~CSettingDlg() {
   VDLOG_INFO("CSettingDlg::~CSettingDlg() begin");
+  // The checker's workers end first (a transfer in flight is cut); nothing of theirs comes
+  // after this.
+  update_check_.reset();
   // No call-back may reach the bridge once it goes.
   if (ui_data_ != nullptr) ui_data_->ClearCallBack();
   if (languages_ != nullptr) languages_->RemoveCallBack(this);
@@ -83,6 +93,7 @@ CSettingDlg::~CSettingDlg() {
   tray_icon_.reset();  // removes the icon from the tray
   if (ui_data_ != nullptr) ui_data_->Release();
   if (languages_ != nullptr) languages_->Release();
+  RunInstallerAtExit();
   VDLOG_INFO("CSettingDlg::~CSettingDlg() end");
 }
 
@@ -119,7 +130,7 @@ void CSettingDlg::OnInitDialog() {
   login_dlg_->hide();
 
   wizard_open_ = true;
-  StandIn("CUpdateCheck::Start");
+  StartUpdateCheck();
   wizard_open_ = false;
   StandIn("CSyncDlg::Create");
   OnPageShare();
@@ -168,7 +179,7 @@ void CSettingDlg::OnCommand(unsigned id) {
     case ID_HELP_PAGE: OpenPage(pages_.web_host, "/faq.html"); break;
     case ID_FEEDBACK_PAGE: OpenPage(pages_.blog_host, "/book"); break;
     case ID_SETTINGS: OnSettings(); break;
-    case ID_CHECK_UPDATE: StandIn("CSettingDlg::OnCheckUpdate"); break;
+    case ID_CHECK_UPDATE: OnCheckUpdate(); break;
     case ID_ABOUT: OnAbout(); break;
     case ID_HOTSPOT: StandIn("CSettingDlg::OnHotspot"); break;
     case ID_EXIT: OnExit(); break;
@@ -246,8 +257,6 @@ void CSettingDlg::StandIn(const char* name) {
   emit StandInCalled(QString::fromLatin1(name));
 }
 
-void CSettingDlg::BannerTimerProc() { StandIn("CSettingDlg::BannerTimerProc"); }
-void CSettingDlg::UpdateCountdownProc() { StandIn("CSettingDlg::UpdateCountdownProc"); }
 void CSettingDlg::OnPathItem(const std::string&) {}
 void CSettingDlg::RequestDefShare(bool create, std::function<void(QString)> done) {
   if (ui_data_ == nullptr) {
@@ -266,8 +275,6 @@ void CSettingDlg::RequestDefShare(bool create, std::function<void(QString)> done
       std::move(done));
 }
 void CSettingDlg::_CheckSetupWizard() { StandIn("CSettingDlg::_CheckSetupWizard"); }
-void CSettingDlg::_CheckUpdateFinish() { StandIn("CSettingDlg::_CheckUpdateFinish"); }
-void CSettingDlg::_ShowBanner() { StandIn("CSettingDlg::_ShowBanner"); }
 // Until the switch-account dialog exists the switch goes ahead as if it was confirmed.
 int CSettingDlg::RunSwitchAccountDlg() {
   StandIn("CSwitchAccountDlg::DoModal");

@@ -602,7 +602,7 @@ void CSettingDlg::OnCbnSelchangeLanguage(int index) {
 
 void CSettingDlg::OnLanguageChanged() {
   page_.texts_applied = false;
-  StandIn("CSettingDlg::_RefreshBanner");
+  _RefreshBanner();
   page_.move_folder->setToolTip(Text(languages_, "UI", "SETTING_HELP") +
                                 Text(languages_, "UI", "SETTING_HELP2"));
   update();

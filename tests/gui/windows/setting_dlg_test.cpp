@@ -30,6 +30,7 @@
 #include "gui/widgets/png_resources.h"
 #include "gui/widgets/tray_icon.h"
 #include "gui/widgets/window_messages.h"
+#include "gui/windows/about_dlg.h"
 #include "gui/windows/connect_dlg.h"
 #include "gui/widgets/diy_static.h"
 #include "gui/widgets/link_button.h"
@@ -543,8 +544,8 @@ TEST_F(MainWindowTest, EveryTrayMenuCommandReachesItsHandler) {
   } cases[] = {
       {32810, nullptr}, {32788, "CSwitchAccountDlg::DoModal"}, {32846, nullptr},
       {32853, "CSettingDlg::OnShare"}, {32817, nullptr}, {32784, nullptr},
-      {32786, "CSettingDlg::OnCheckUpdate"}, {32848, nullptr}, {32822, nullptr},
-      {32806, "CAboutDlg::DoModal"}, {32787, nullptr},
+      {32786, nullptr}, {32848, nullptr}, {32822, nullptr},
+      {32806, nullptr}, {32787, nullptr},
   };
   for (int resource : {CSettingDlg::kLoggedInMenu, CSettingDlg::kLoggedOutMenu}) {
     for (const Case& c : cases) {
@@ -582,7 +583,13 @@ TEST_F(MainWindowTest, EveryTrayMenuCommandReachesItsHandler) {
       QSignalSpy finished(window.get(), &QDialog::finished);
       opened_.urls.clear();
       const size_t pages = platform_.desktop_opener->Opened().size();
-      action->trigger();
+      if (c.id == 32806) {
+        const auto about = WhileModal<CAboutDlg>([&] { action->trigger(); return 0; },
+                                                 [](CAboutDlg& box) { box.done(IDOK); });
+        EXPECT_TRUE(about.acted) << "the about box shows";
+      } else {
+        action->trigger();
+      }
       Settle(*window);
       if (c.stand_in) {
         bool seen = false;
