@@ -365,7 +365,10 @@ int CUpdateCheck::DownloadUpdate(const std::string& down, const std::string& md5
   }
   const std::string file = InstallerPath();
   for (int attempt = 0; attempt < 5 && !Stopping(); ++attempt) {
-    if (DownloadToFile(file, down) != 0) continue;
+    if (DownloadToFile(file, down) != 0) {
+      DeleteInstaller(file);  // what came of a failed transfer is nobody's installer
+      continue;
+    }
     // The signature is fetched by the same rules as the installer, and must be 64 bytes.
     std::optional<std::string> signature = transfer_.FetchPage(down + ".sig", kSignatureSize);
     if (!VerifyInstaller(md5, file, signature.value_or(std::string()))) continue;
