@@ -360,6 +360,7 @@ class CSettingDlg : public CDiyDialog,
   bool ending_ = false;
   int update_countdown_ = 0;
   bool install_at_exit_ = false;
+  bool download_recorded_ = false;
   UpdateSettings update_settings_;
   std::string banner_host_;
   std::unique_ptr<CUpdateCheck> update_check_;

@@ -66,6 +66,7 @@ void CSettingDlg::OnUpdateDownloaded() {
 }
 
 void CSettingDlg::OnUpdateFinished() {
+  download_recorded_ = true;
   std::shared_ptr<Registry> registry = GuiRegistry();
   if (registry->Open() && !registry->WriteDword("UpdateFinish", 1))
     VDLOG_WARNING("CSettingDlg::OnUpdateFinished: UpdateFinish not stored");
@@ -83,13 +84,16 @@ void CSettingDlg::OnCheckUpdate() {
 void CSettingDlg::_CheckUpdateFinish() {
   std::shared_ptr<Registry> registry = GuiRegistry();
   if (!registry->Open()) return;
-  if (registry->ReadDword("UpdateFinish").value_or(0) == 1) {
+  // A "1" that this run wrote itself (a download done before the start was through) is for
+  // the next start, which runs the new version.
+  if (!download_recorded_ && registry->ReadDword("UpdateFinish").value_or(0) == 1) {
     registry->WriteDword("UpdateFinish", 0);
     update_countdown_ = 5;
     update_countdown_timer_.start(times_.update_countdown);
     update_dlg_ = std::make_unique<CUpdateDlg>(languages_);
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect area = screen != nullptr ? screen->geometry() : QRect(0, 0, 1024, 768);
+    update_dlg_->adjustSize();
     update_dlg_->move(area.right() + 1 - update_dlg_->width() - kUpdateWindowMargin,
                       area.bottom() + 1 - update_dlg_->height() - kUpdateWindowMargin);
     update_dlg_->show();
