@@ -62,12 +62,17 @@ CAboutDlg::CAboutDlg(ILanguages* languages, QWidget* parent)
   hidden_text_->SetStringFormat(one_line);
   about_text_->SetFont(CreateLangFont("FONT_ABOUT_STATIC1", false, this, languages));
   about_text_->SetTextColor(0xFF878787);
-  about_text_->SetStringFormat(one_line);
+  // The about text of the language files is longer than the template's one line: it wraps
+  // over two lines down to the window's bottom edge instead of being cut at both ends.
+  about_text_->SetStringFormat(Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap);
+  about_text_->setGeometry(about_text_->geometry().adjusted(0, -8, 0, 14));
   link_->SetFont(CreateLangFont("FONT_ABOUT_STATIC", true, this, languages));
   link_->SetTextColor(0xFF0F92E5);
   link_->SetUnderline(true);
   link_->SetHandCursor(true);
-  link_->SetStringFormat(Qt::AlignLeft | Qt::AlignVCenter);
+  link_->SetStringFormat(Qt::AlignLeft | Qt::AlignTop);
+  // Room for the longer link texts of the language files.
+  link_->setGeometry(link_->geometry().adjusted(0, 0, 48, 0));
   connect(link_, &QAbstractButton::clicked, this, [this] {
     if (!link_address_.isEmpty()) CVDUtil::OpenUrl(link_address_.toStdString());
   });
