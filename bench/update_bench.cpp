@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,8 +91,14 @@ int main(int argc, char** argv) {
 
   httplib::Server server;
   std::string page;
+  // Streamed from the one copy in memory: the stand-in allocates nothing per request, so its
+  // own page faults do not show in the probe.
   server.Get("/files/Vardel", [&](const httplib::Request&, httplib::Response& response) {
-    response.set_content(installer, "application/octet-stream");
+    response.set_content_provider(
+        installer.size(), "application/octet-stream",
+        [&](size_t offset, size_t length, httplib::DataSink& sink) {
+          return sink.write(installer.data() + offset, std::min<size_t>(length, 1 << 20));
+        });
   });
   server.Get("/files/Vardel.sig", [&](const httplib::Request&, httplib::Response& response) {
     response.set_content(signature, "application/octet-stream");
@@ -113,6 +120,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> ours, plain, ratios;
   qint64 worst_gap = 0;
+  qint64 floor_gap = 0;  // the same probe while the reference runs
   for (int round = 0; round < rounds; ++round) {
     // Ours, with the event loop probed.
     {
@@ -142,14 +150,32 @@ int main(int argc, char** argv) {
       probe.stop();
       worst_gap = std::max(worst_gap, gap);
     }
-    // Plain: curl, then openssl.
+    // Plain: curl, then openssl; the same probe runs meanwhile (the machine's floor).
     {
       const std::string file = work + "/plain";
+      std::optional<ProcessResult> got, proof;
+      std::atomic<bool> done{false};
+      QElapsedTimer since_tick;
+      qint64 gap = 0;
+      QTimer probe;
+      probe.setInterval(1);
+      QObject::connect(&probe, &QTimer::timeout, [&] {
+        gap = std::max(gap, since_tick.restart());
+      });
+      since_tick.start();
+      probe.start();
       const auto start = Clock::now();
-      auto got = RunAndCapture({"curl", "-s", "-o", file, base + "/files/Vardel"});
-      auto proof = RunAndCapture({"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", key_path,
-                                  "-rawin", "-in", file, "-sigfile", sig_path});
-      plain.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+      std::thread reference([&] {
+        got = RunAndCapture({"curl", "-s", "-o", file, base + "/files/Vardel"});
+        proof = RunAndCapture({"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", key_path,
+                               "-rawin", "-in", file, "-sigfile", sig_path});
+        plain.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        done = true;
+      });
+      while (!done) app.processEvents(QEventLoop::WaitForMoreEvents, 5);
+      reference.join();
+      probe.stop();
+      floor_gap = std::max(floor_gap, gap);
       if (!got || got->exit_code != 0 || !proof || proof->exit_code != 0) {
         std::fprintf(stderr, "the reference run failed: %s\n", proof ? proof->output.c_str() : "");
         return 1;
@@ -164,7 +190,8 @@ int main(int argc, char** argv) {
   EVP_PKEY_free(key);
   std::printf("%zu MiB: median ours %.3f s, curl+openssl %.3f s, ratio %.2f (goal <= 1.2)\n",
               size / (1024 * 1024), Median(ours), Median(plain), Median(ratios));
-  std::printf("longest gap of the GUI's event loop during our checks: %lld ms (goal <= 50)\n",
-              static_cast<long long>(worst_gap));
+  std::printf("longest gap of the GUI's event loop during our checks: %lld ms (goal <= 50); "
+              "during the reference runs (the machine's floor): %lld ms\n",
+              static_cast<long long>(worst_gap), static_cast<long long>(floor_gap));
   return 0;
 }
