@@ -204,7 +204,7 @@ bool CUpdateCheck::Busy() {
 void CUpdateCheck::StartAutomatic() {
   if (automatic_thread_.joinable() || Stopping()) return;
   if (settings_.page_url.empty()) {
-    VDLOG_INFO("update check: no update page is configured (UpdateURL); no check is made");
+    TellNoPage();
     return;
   }
   automatic_thread_ = std::thread([this] { UpdateThread(1); });
@@ -251,11 +251,18 @@ void CUpdateCheck::RunAutomatic() {
 
 void CUpdateCheck::RunOnDemand() {
   if (settings_.page_url.empty())
-    VDLOG_INFO("update check: no update page is configured (UpdateURL); no check is made");
+    TellNoPage();
   else
     CheckUpdate(0);
   SleepFor(settings_.on_demand_hold);
   ClearBusy();
+}
+
+void CUpdateCheck::TellNoPage() {
+  std::lock_guard guard(lock_);
+  if (!told_no_page_)
+    VDLOG_INFO("update check: no update page is configured (UpdateURL); no check is made");
+  told_no_page_ = true;
 }
 
 void CUpdateCheck::ClearBusy() {

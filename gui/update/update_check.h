@@ -147,6 +147,7 @@ class CUpdateCheck {
   bool WaitEvent();                               // false when stopped
   void ResetEvent();
   void ClearBusy();
+  void TellNoPage();  // logged once
   bool Stopping();
 
   ILanguages* languages_;
@@ -164,6 +165,7 @@ class CUpdateCheck {
   int notice_result_ = 1;
   std::string new_version_;
   bool told_no_key_ = false;
+  bool told_no_page_ = false;
 
   std::thread automatic_thread_;
   std::thread demand_thread_;

@@ -31,6 +31,9 @@ FakeFileServer::FakeFileServer() : server_(std::make_unique<httplib::Server>()) 
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake file server cannot listen");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // A stop before the listening loop runs would be lost and the loop would never end: the
+  // server is ready only once it listens.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeFileServer::~FakeFileServer() {
