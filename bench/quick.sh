@@ -17,6 +17,7 @@ scripts=(
   relay_bench.sh
   gui_start.sh
   gui_loop_bench.sh
+  update_bench.sh
 )
 
 logs=build/bench/quick

@@ -15,10 +15,8 @@
 #include "common/profile_file.h"
 #include "common/str_util.h"
 #include "common/xml_splice.h"
+#include "vardel_version.h"
 
-#ifndef VARDEL_VERSION
-#define VARDEL_VERSION "0.0.0.0"
-#endif
 
 namespace {
 

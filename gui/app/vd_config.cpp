@@ -84,6 +84,7 @@ std::string CVDConfig::GetGlobalLoggerOn() {
   return Read("GlobalLoggerOn", "true", global_logger_on_);
 }
 std::string CVDConfig::GetDebugOn() { return Read("DebugOn", "false", debug_on_); }
+std::string CVDConfig::GetBannerHost() { return Read("BannerHost", "", banner_host_); }
 std::string CVDConfig::GetUpdateURL() { return Read("UpdateURL", VARDEL_UPDATE_URL, update_url_); }
 std::string CVDConfig::GetCryptSalt() { return Read("CryptSalt", "pomtek", crypt_salt_); }
 std::string CVDConfig::GetHotspotKey() { return Read("HotspotKey", "58203947", hotspot_key_); }

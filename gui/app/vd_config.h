@@ -39,6 +39,7 @@ class CVDConfig {
   std::string GetHotspotKey();      // "58203947": pass phrase of the Wi-Fi hotspot
   // The token by which the registration service knows this client (32 lowercase hex digits).
   std::string GetRegisterCheck();
+  std::string GetBannerHost();      // "": the banner shows the local page
 
   // Setters keep the value and write it to the file. False when the value holds a line break
   // (it would add lines to the file), or the file is there but cannot be read (it is then left
@@ -81,6 +82,7 @@ class CVDConfig {
   std::string crypt_salt_;
   std::string hotspot_key_;
   std::string register_check_;
+  std::string banner_host_;
   std::string debug_on_;
   std::recursive_mutex lock_;
   std::vector<std::string> default_files_;

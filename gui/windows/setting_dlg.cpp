@@ -9,6 +9,7 @@
 #include "gui/app/vd_log.h"
 #include "gui/app/vd_util.h"
 #include "gui/share/share_main_wnd.h"
+#include "gui/update/update_dlgs.h"
 #include "gui/widgets/diy_menu.h"
 #include "gui/widgets/tray_icon.h"
 #include "gui/widgets/window_messages.h"
@@ -27,6 +28,12 @@ CSettingDlg::CSettingDlg(const SettingDlgServices& services, QWidget* parent)
       process_exit_(services.process_exit ? services.process_exit : [] { std::_Exit(0); }),
       wake_tools_(services.wake_tools),
       tray_shell_(services.tray_shell) {
+  update_settings_ = services.update
+                         ? *services.update
+                         : DefaultUpdateSettings(config_ != nullptr ? config_->GetUpdateURL() : "");
+  banner_host_ = services.banner_host
+                     ? *services.banner_host
+                     : (config_ != nullptr ? config_->GetBannerHost() : std::string());
   SetBackgroundImage(kBackgroundImageId);
   if (languages_ != nullptr) languages_->AddRef();
   if (ui_data_ != nullptr) ui_data_->AddRef();
@@ -71,6 +78,9 @@ CSettingDlg::CSettingDlg(const SettingDlgServices& services, QWidget* parent)
 
 CSettingDlg::~CSettingDlg() {
   VDLOG_INFO("CSettingDlg::~CSettingDlg() begin");
+  // The checker's workers end first (a transfer in flight is cut); nothing of theirs comes
+  // after this.
+  update_check_.reset();
   // No call-back may reach the bridge once it goes.
   if (ui_data_ != nullptr) ui_data_->ClearCallBack();
   if (languages_ != nullptr) languages_->RemoveCallBack(this);
@@ -88,6 +98,7 @@ CSettingDlg::~CSettingDlg() {
   tray_icon_.reset();  // removes the icon from the tray
   if (ui_data_ != nullptr) ui_data_->Release();
   if (languages_ != nullptr) languages_->Release();
+  RunInstallerAtExit();
   VDLOG_INFO("CSettingDlg::~CSettingDlg() end");
 }
 
@@ -123,7 +134,7 @@ void CSettingDlg::OnInitDialog() {
   login_dlg_->hide();
 
   wizard_open_ = true;
-  StandIn("CUpdateCheck::Start");
+  StartUpdateCheck();
   wizard_open_ = false;
   StandIn("CSyncDlg::Create");
 
@@ -171,7 +182,7 @@ void CSettingDlg::OnCommand(unsigned id) {
     case ID_HELP_PAGE: OpenPage(pages_.web_host, "/faq.html"); break;
     case ID_FEEDBACK_PAGE: OpenPage(pages_.blog_host, "/book"); break;
     case ID_SETTINGS: OnSettings(); break;
-    case ID_CHECK_UPDATE: StandIn("CSettingDlg::OnCheckUpdate"); break;
+    case ID_CHECK_UPDATE: OnCheckUpdate(); break;
     case ID_ABOUT: OnAbout(); break;
     case ID_HOTSPOT: OnHotspot(); break;
     case ID_EXIT: OnExit(); break;
@@ -249,8 +260,6 @@ void CSettingDlg::StandIn(const char* name) {
   emit StandInCalled(QString::fromLatin1(name));
 }
 
-void CSettingDlg::BannerTimerProc() { StandIn("CSettingDlg::BannerTimerProc"); }
-void CSettingDlg::UpdateCountdownProc() { StandIn("CSettingDlg::UpdateCountdownProc"); }
 void CSettingDlg::OnPathItem(const std::string&) {}
 void CSettingDlg::RequestDefShare(bool create, std::function<void(QString)> done) {
   if (ui_data_ == nullptr) {
@@ -289,8 +298,6 @@ void CSettingDlg::_CheckSetupWizard() {
   VDLOG_INFO("CSettingDlg::_CheckSetupWizard: the wizard ended with %d", result);
   wizard_open_ = false;
 }
-void CSettingDlg::_CheckUpdateFinish() { StandIn("CSettingDlg::_CheckUpdateFinish"); }
-void CSettingDlg::_ShowBanner() { StandIn("CSettingDlg::_ShowBanner"); }
 int CSettingDlg::RunSwitchAccountDlg() {
   CSwitchAccountDlg question(languages_);
   return question.DoModal();

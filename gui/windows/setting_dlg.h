@@ -21,6 +21,7 @@
 #include "gui/app/languages.h"
 #include "gui/link/login_record.h"
 #include "gui/link/ui_data.h"
+#include "gui/update/update_check.h"
 #include "gui/widgets/diy_dialog.h"
 #include "gui/windows/main_times.h"
 #include "gui/windows/setting_dlg_pages.h"
@@ -31,6 +32,8 @@
 class CApDlg;
 class CDiyMenu;
 class CVDuiShareMainWnd;
+class CHtmlDlg;
+class CUpdateDlg;
 class CLoginDlg;
 class CTrayIcon;
 class CVDConfig;
@@ -50,10 +53,16 @@ struct SettingDlgServices {
   // How the process ends when the service cannot be started at construction; empty: at once.
   std::function<void()> process_exit;
   WakeOnLanTools wake_tools;
+  // The update check's settings; absent: the program's own, with the configuration's
+  // "UpdateURL".
+  std::optional<UpdateSettings> update;
+  // The banner's host; absent: the configuration's "BannerHost".
+  std::optional<std::string> banner_host;
 };
 
 class CSettingDlg : public CDiyDialog,
                     public ICLoginDlgCallback,
+                    public IUpdateCallback,
                     public ILanguageCallBack,
                     public IConnectDlgCallBack {
   Q_OBJECT
@@ -108,6 +117,22 @@ class CSettingDlg : public CDiyDialog,
   void OnConnectAnswer(const ConnectAnswer& answer) override;
   // ILanguageCallBack
   void OnLanguageChanged() override;
+  // IUpdateCallback: called on the checker's worker; each posts its message and returns.
+  void OnUpdateReady() override;        // WM_UPDATE_READY (0x506)
+  void OnNoUpdate() override;           // WM_UPDATE_NONE (0x505)
+  void OnUpdateAvailable() override;    // WM_UPDATE_NOTICE (0x504)
+  void OnUpdateDownloaded() override;   // WM_UPDATE_FINISHED (0x507)
+
+  // Update glue, banner (setting_dlg_update.cpp).
+  void OnCheckUpdate();  // tray command 32786
+  void OnUpdateFinished();
+  CUpdateCheck* UpdateChecker() const { return update_check_.get(); }
+  bool InstallAtExit() const { return install_at_exit_; }
+  CUpdateDlg* UpdateInstalledWindow() const { return update_dlg_.get(); }
+  int UpdateCountdown() const { return update_countdown_; }
+  QTimer& UpdateCountdownTimer() { return update_countdown_timer_; }
+  CHtmlDlg* Banner() const { return banner_; }
+  QTimer& BannerTimer() { return banner_timer_; }
 
   // WM_TRAYICON_NOTIFY (0x450).
   void OnSystemTray(quint32 message, quint32 mouse_message);
@@ -294,6 +319,9 @@ class CSettingDlg : public CDiyDialog,
   void StandIn(const char* name);
   void BannerTimerProc();
   void UpdateCountdownProc();
+  void _RefreshBanner();
+  void StartUpdateCheck();
+  void RunInstallerAtExit();
   void OnPathItem(const std::string& entry);
   // Asks the service for the data folder (with create, a missing one is made) on the bridge's
   // worker; done(folder) then runs on the GUI thread, in the order of the requests.
@@ -319,6 +347,7 @@ class CSettingDlg : public CDiyDialog,
   WakeOnLanTools wake_tools_;
   SettingPageControls page_;  // through Pages(), which builds it
   bool pages_built_ = false;
+  bool banner_wanted_ = false;  // the strip is made once the pages are
   std::function<QString(const QString&)> folder_picker_;
   std::array<QString, 5> media_folders_;  // picture, music, video, document, instant upload
 
@@ -351,6 +380,13 @@ class CSettingDlg : public CDiyDialog,
   bool about_open_ = false;
   bool ending_ = false;
   int update_countdown_ = 0;
+  bool install_at_exit_ = false;
+  bool download_recorded_ = false;
+  UpdateSettings update_settings_;
+  std::string banner_host_;
+  std::unique_ptr<CUpdateCheck> update_check_;
+  std::unique_ptr<CUpdateDlg> update_dlg_;
+  CHtmlDlg* banner_ = nullptr;  // a child of the window
 
   QTimer status_timer_;
   QTimer banner_timer_;

@@ -343,7 +343,10 @@ void CSettingDlg::setVisible(bool visible) {
   // The pages are built when the window is first shown (or drawn), not at the start: most
   // starts show the tray icon or the login dialog only. Before the show, so that its children
   // are shown with it.
-  if (visible) Pages();
+  if (visible) {
+    Pages();
+    if (banner_wanted_) _ShowBanner();
+  }
   CDiyDialog::setVisible(visible);
 }
 
@@ -704,7 +707,7 @@ void CSettingDlg::OnCbnSelchangeLanguage(int index) {
 void CSettingDlg::OnLanguageChanged() {
   // Pages not built yet take the language when they are.
   if (pages_built_) page_.texts_applied = false;
-  StandIn("CSettingDlg::_RefreshBanner");
+  _RefreshBanner();
   if (pages_built_)
     page_.move_folder->setToolTip(Text(languages_, "UI", "SETTING_HELP") +
                                   Text(languages_, "UI", "SETTING_HELP2"));

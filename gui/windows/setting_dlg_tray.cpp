@@ -13,6 +13,8 @@
 #include "gui/windows/login_dlg.h"
 #include "gui/windows/setting_dlg.h"
 
+#include "gui/windows/about_dlg.h"
+
 namespace {
 
 constexpr int kIdleIcon = 368;
@@ -293,7 +295,8 @@ void CSettingDlg::OnShare() {
 void CSettingDlg::OnAbout() {
   if (about_open_) return;
   about_open_ = true;
-  StandIn("CAboutDlg::DoModal");
+  CAboutDlg about(languages_);
+  about.DoModal();
   about_open_ = false;
 }
 

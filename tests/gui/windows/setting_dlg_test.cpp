@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -21,6 +23,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -32,12 +35,18 @@
 #include "gui/widgets/png_resources.h"
 #include "gui/widgets/tray_icon.h"
 #include "gui/widgets/window_messages.h"
+#include "gui/windows/about_dlg.h"
 #include "gui/windows/connect_dlg.h"
 #include "gui/widgets/diy_static.h"
 #include "gui/widgets/link_button.h"
 #include "gui/windows/login_dlg.h"
 #include "gui/windows/switch_account_dlg.h"
+#include "common/md5.h"
+#include "gui/update/update_dlgs.h"
+#include "gui/windows/html_dlg.h"
 #include "tests/gui/app/app_tree.h"
+#include "tests/gui/update/update_keys.h"
+#include "tests/support/fake_file_server.h"
 #include "tests/support/gui/fake_gui_platform.h"
 #include "tests/support/gui/fake_languages.h"
 #include "tests/support/gui/fake_service.h"
@@ -181,7 +190,7 @@ FakeLanguages& Texts() {
     l.Set("TOOLTIP", "TOOLTIP_NOADDRESS", "tip:TOOLTIP_NOADDRESS");
     for (const char* key :
          {"MSGBOX_ONNET", "MSGBOX_IDORPWERROR", "MSGBOX_OTHER", "MSGBOX_SERVICE_UNTRUSTED",
-          "MSGBOX_LOGIOUTUSER"})
+          "MSGBOX_LOGIOUTUSER", "MSGBOX_NOUPDATE", "MSGBOX_UPDATETITLE", "MSGBOX_ISUPDATINGNOW"})
       l.Set("MESSAGEBOX", key, QString("box:") + key);
     return l;
   }();
@@ -564,8 +573,8 @@ TEST_F(MainWindowTest, EveryTrayMenuCommandReachesItsHandler) {
   } cases[] = {
       {32810, nullptr}, {32788, nullptr}, {32846, nullptr},
       {32853, nullptr}, {32817, nullptr}, {32784, nullptr},
-      {32786, "CSettingDlg::OnCheckUpdate"}, {32848, nullptr}, {32822, nullptr},
-      {32806, "CAboutDlg::DoModal"}, {32787, nullptr},
+      {32786, nullptr}, {32848, nullptr}, {32822, nullptr},
+      {32806, nullptr}, {32787, nullptr},
   };
   for (int resource : {CSettingDlg::kLoggedInMenu, CSettingDlg::kLoggedOutMenu}) {
     for (const Case& c : cases) {
@@ -611,6 +620,10 @@ TEST_F(MainWindowTest, EveryTrayMenuCommandReachesItsHandler) {
               question.findChild<QAbstractButton*>("1112")->click();
             });
         EXPECT_TRUE(run.acted);
+      } else if (c.id == 32806) {
+        const auto about = WhileModal<CAboutDlg>([&] { action->trigger(); return 0; },
+                                                 [](CAboutDlg& box) { box.done(IDOK); });
+        EXPECT_TRUE(about.acted) << "the about box shows";
       } else {
         action->trigger();
       }
@@ -1043,6 +1056,172 @@ TEST_F(ConnectRequestTest, SilentServiceLeavesTheLoopTurning) {
   EXPECT_GT(service_.Frames().size(), frames) << "the status request reached the service";
   EXPECT_GE(clock.elapsed(), 900) << "the poll waited for the receive time-out";
   EXPECT_LT(worst, 100) << "the longest turn of the event loop, in ms";
+}
+
+
+// ---- Update glue.
+
+namespace {
+
+// Ends every modal window of type Window as it shows, and records the text of message boxes.
+template <class Window>
+class ModalCloser {
+ public:
+  explicit ModalCloser(std::function<void(Window&)> act) {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this, act] {
+      auto* window = qobject_cast<Window*>(QApplication::activeModalWidget());
+      if (window == nullptr || !window->isVisible() || window->property("seen").toBool()) return;
+      window->setProperty("seen", true);
+      ++shown;
+      act(*window);
+    });
+    timer_.start();
+  }
+  int shown = 0;
+
+ private:
+  QTimer timer_;
+};
+
+// The installer of the tests: records its arguments, one a line.
+std::string RecordingInstaller(const std::string& record) {
+  return "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record + "'\n";
+}
+
+}  // namespace
+
+class UpdateGlueTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    std::filesystem::create_directories(tree_.Root() + "/share/vardel");
+    key_.WritePublicPem(KeyPath());
+  }
+  std::string KeyPath() const { return tree_.Root() + "/share/vardel/update-key.pem"; }
+  std::string Folder() const { return tree_.Root() + "/data/Vardel"; }
+
+  void Publish(const std::string& version, const std::string& bytes) {
+    server_.Serve("/files/Vardel", Answer(200, bytes));
+    server_.Serve("/files/Vardel.sig", Answer(200, key_.Sign(bytes)));
+    server_.Serve("/update.html",
+                  Answer(200, R"({"version":")" + version + R"(","down":")" +
+                                  server_.Url("/files/Vardel") + R"(","size":"1","md5":")" +
+                                  Md5Hex(bytes) + R"("})"));
+  }
+
+  std::unique_ptr<CSettingDlg> Open(FakeUIData& ui) {
+    SettingDlgServices services = Services(&ui);
+    UpdateSettings update;
+    update.page_url = server_.Url("/update.html");
+    update.current_version = "1.0.0.2";
+    update.folder = Folder();
+    update.key_path = KeyPath();
+    update.first_delay = 0ms;
+    update.on_demand_hold = 0ms;
+    update.next_interval = [] { return std::chrono::milliseconds(1h); };
+    services.update = update;
+    services.banner_host = "";
+    auto window = std::make_unique<CSettingDlg>(services);
+    window->SetProcessExit([] { FAIL() << "the process would end"; });
+    window->SetDataFolder(QString::fromStdString(tree_.Root()));
+    return window;
+  }
+
+  TestSigningKey key_;
+  FakeFileServer server_;
+};
+
+// A finished download is recorded, the program ends, and the installer runs with its four
+// arguments only when it still carries the maker's signature at that moment.
+TEST_F(UpdateGlueTest, DownloadEndsTheProgramAndRunsTheVerifiedInstaller) {
+  for (bool tampered : {false, true}) {
+    SCOPED_TRACE(tampered ? "changed after the download" : "as downloaded");
+    const std::string record = tree_.Root() + (tampered ? "/ran-tampered" : "/ran");
+    Publish("1.0.0.3", RecordingInstaller(record));
+    platform_.registry->values = {{"UpdateNotice", 1}};
+    FakeUIData ui;
+    auto window = Open(ui);
+    QSignalSpy finished(window.get(), &QDialog::finished);
+    window->OnInitDialog();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 20000));
+    EXPECT_EQ(platform_.registry->values["UpdateFinish"], 1u);
+    EXPECT_TRUE(window->InstallAtExit());
+    const std::string installer = Folder() + "/Vardel";
+    if (tampered) {
+      std::ofstream(installer, std::ios::app) << "echo forged\n";
+    }
+    window.reset();
+    if (tampered) {
+      EXPECT_FALSE(std::filesystem::exists(installer)) << "a file that fails is deleted";
+      QTest::qWait(300);  // a started installer would have written its record by now
+      EXPECT_FALSE(std::filesystem::exists(record));
+    } else {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(record) &&
+                                               std::filesystem::file_size(record) > 0; }, 10000));
+      EXPECT_EQ(ReadWholeFile(record), "/Sp_\n/VERYSILENT\n/NORESTART\n-mode:auto\n");
+    }
+  }
+}
+
+// The first start after an update shows the update-installed window at the bottom right for
+// five seconds and writes "UpdateFinish" back as 0; with 0 nothing shows.
+TEST_F(UpdateGlueTest, UpdateInstalledWindowAfterAnUpdate) {
+  for (uint32_t finish : {1u, 0u}) {
+    SCOPED_TRACE(finish);
+    platform_.registry->values = {{"UpdateFinish", finish}};
+    FakeUIData ui;
+    auto window = Open(ui);
+    window->OnInitDialog();
+    Settle(*window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Banner() != nullptr; }, 10000));
+    CUpdateDlg* shown = window->UpdateInstalledWindow();
+    EXPECT_EQ(platform_.registry->values["UpdateFinish"], 0u);
+    if (finish == 0) {
+      EXPECT_EQ(shown, nullptr);
+      EXPECT_FALSE(window->UpdateCountdownTimer().isActive());
+      continue;
+    }
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->isVisible());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(shown->frameGeometry().right(), screen.right() - 30);
+    EXPECT_EQ(shown->frameGeometry().bottom(), screen.bottom() - 30);
+    EXPECT_EQ(window->UpdateCountdown(), 5);
+    EXPECT_TRUE(window->UpdateCountdownTimer().isActive());
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown->isVisible(); }, 10000));
+    EXPECT_GE(clock.elapsed(), 4500);
+  }
+}
+
+// A check the user asks for: no newer version is said; while a check runs none is added.
+TEST_F(UpdateGlueTest, CheckOnDemandAnswers) {
+  Publish("1.0.0.2", "same");
+  FakeUIData ui;
+  auto window = Open(ui);
+  QStringList texts;
+  ModalCloser<CDiyMessageBox> boxes([&](CDiyMessageBox& box) {
+    texts << box.Text();
+    box.done(IDOK);
+  });
+  window->OnInitDialog();
+  ASSERT_TRUE(server_.WaitCount("/update.html", 1));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->UpdateChecker()->Busy(); }, 10000));
+  EXPECT_TRUE(texts.isEmpty()) << "the automatic check says nothing";
+  window->OnCommand(CSettingDlg::ID_CHECK_UPDATE);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return texts.size() == 1; }, 10000));
+  EXPECT_EQ(texts[0], "box:MSGBOX_NOUPDATE");
+
+  server_.Serve("/update.html", Stall());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->UpdateChecker()->Busy(); }, 10000));
+  window->OnCommand(CSettingDlg::ID_CHECK_UPDATE);
+  ASSERT_TRUE(server_.WaitCount("/update.html", 3));
+  window->OnCommand(CSettingDlg::ID_CHECK_UPDATE);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return texts.size() == 2; }, 10000));
+  EXPECT_EQ(texts[1], "box:MSGBOX_ISUPDATINGNOW");
+  EXPECT_EQ(server_.Count("/update.html"), 3u);
 }
 
 #include "setting_dlg_test.moc"

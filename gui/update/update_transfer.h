@@ -1,0 +1,54 @@
+// The update check's transfers over libcurl: the information page, the installer and its
+// signature. A stalled server cannot hold a transfer for ever (connect time-out, low-speed
+// limit), and Stop ends a transfer in flight at once from any thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+
+struct UpdateTransferLimits {
+  std::chrono::milliseconds connect_timeout{15000};
+  // A transfer slower than low_speed_bytes per second for low_speed_time is given up.
+  long low_speed_bytes = 1;
+  std::chrono::seconds low_speed_time{30};
+  std::chrono::milliseconds page_timeout{5000};  // the whole page, and the signature
+  size_t page_limit = 64 * 1024;                 // bytes of the page that are read
+  int max_redirects = 5;
+};
+
+class UpdateTransfer {
+ public:
+  explicit UpdateTransfer(UpdateTransferLimits limits = {});
+  UpdateTransfer(const UpdateTransfer&) = delete;
+  UpdateTransfer& operator=(const UpdateTransfer&) = delete;
+
+  // The body of a 200 answer, read up to limit bytes (more ends the transfer: nullopt), within
+  // the page time-out. nullopt for any failure or another status.
+  // effective_url (when given) receives the address the answer came from after redirects.
+  std::optional<std::string> FetchPage(const std::string& url, size_t limit,
+                                       std::string* effective_url = nullptr);
+  std::optional<std::string> FetchPage(const std::string& url) {
+    return FetchPage(url, limits_.page_limit);
+  }
+  // Creates or truncates path and writes the body of a 200 answer into it (no overall time
+  // limit). 0 on success, -1 otherwise; the file is flushed and closed in both cases.
+  int DownloadToFile(const std::string& path, const std::string& url);
+
+  // Ends the transfer in flight and every later one (the checker's stop at exit).
+  void Stop();
+  bool Stopped() const { return stop_.load(); }
+
+ private:
+  struct Sink;
+  // Runs the prepared easy handle; the transfer's result code and status.
+  bool Perform(void* easy, long& status);
+
+  UpdateTransferLimits limits_;
+  std::atomic<bool> stop_{false};
+  std::mutex active_lock_;
+  void* active_ = nullptr;  // the multi handle of the transfer in flight
+};

@@ -1,0 +1,182 @@
+#include "gui/windows/html_dlg.h"
+
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "gui/app/folders.h"
+#include "gui/app/gui_platform.h"
+#include "gui/app/vd_log.h"
+#include "gui/update/update_transfer.h"
+
+namespace {
+
+constexpr size_t kBannerPageLimit = 1024 * 1024;
+
+UpdateTransferLimits BannerLimits() {
+  UpdateTransferLimits limits;
+  // The view never keeps the window waiting for long: the whole fetch has 5 s.
+  limits.connect_timeout = std::chrono::milliseconds(5000);
+  limits.page_timeout = std::chrono::milliseconds(5000);
+  limits.page_limit = kBannerPageLimit;
+  return limits;
+}
+
+bool IsWebAddress(const QString& address) {
+  const QString scheme = QUrl(address).scheme().toLower();
+  return scheme == "http" || scheme == "https";
+}
+
+}  // namespace
+
+QString BannerPageAddress(const std::string& host, int language) {
+  if (host.empty()) return {};
+  static const char* const kQueries[] = {"?L=cn", "?L=en", "?L=tw"};
+  QString address = "http://" + QString::fromStdString(host) + "/vardel/bannerpc";
+  if (language >= 0 && language <= 2) address += kQueries[language];
+  return address;
+}
+
+bool IsBannerHostPage(const QString& address, const std::string& host) {
+  if (host.empty() || !IsWebAddress(address)) return false;
+  const QUrl url(address);
+  QString authority = url.host();
+  if (url.port() != -1) authority += ":" + QString::number(url.port());
+  return authority.compare(QString::fromStdString(host), Qt::CaseInsensitive) == 0;
+}
+
+BannerBrowser::BannerBrowser(QWidget* parent) : QTextBrowser(parent) {
+  setOpenLinks(false);
+  setOpenExternalLinks(false);
+  setContextMenuPolicy(Qt::NoContextMenu);
+  viewport()->setContextMenuPolicy(Qt::NoContextMenu);
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  document()->setDocumentMargin(0);
+}
+
+QVariant BannerBrowser::loadResource(int type, const QUrl& name) {
+  // Only the local page's own pictures; nothing else is read, and nothing from the network.
+  if (type != QTextDocument::ImageResource || picture_folder_.isEmpty() || !name.isLocalFile())
+    return {};
+  const QFileInfo file(name.toLocalFile());
+  if (file.canonicalPath() != QDir(picture_folder_).canonicalPath()) return {};
+  return QTextBrowser::loadResource(type, name);
+}
+
+void BannerBrowser::contextMenuEvent(QContextMenuEvent* event) { event->accept(); }
+
+CHtmlDlg::CHtmlDlg(const std::string& host, QWidget* parent)
+    : QWidget(parent), host_(host), browser_(new BannerBrowser(this)) {
+  setObjectName(QString::number(kDialogId));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(browser_);
+  connect(browser_, &QTextBrowser::anchorClicked, this, [](const QUrl& link) {
+    if (!IsWebAddress(link.toString())) return;
+    GuiDesktopOpener()->Open(link.toString(QUrl::FullyEncoded).toStdString());
+  });
+}
+
+CHtmlDlg::~CHtmlDlg() { StopFetch(); }
+
+void CHtmlDlg::StopFetch() {
+  if (transfer_) transfer_->Stop();
+  if (fetch_thread_.joinable()) fetch_thread_.join();
+  transfer_.reset();
+}
+
+QString CHtmlDlg::LocalPagePath() const {
+  return QString::fromStdString(ConfFolder()) + "/HtmlDlg.htm";
+}
+
+QString CHtmlDlg::LocalPicturePath() const {
+  static const char* const kPictures[] = {"banner_ch.gif", "banner_en.gif", "banner_tw.gif"};
+  const QString folder = QString::fromStdString(ConfFolder());
+  if (language_ < 0 || language_ > 2) return folder;
+  return folder + "/" + kPictures[language_];
+}
+
+void CHtmlDlg::NavigateBanner() {
+  const QString address = BannerPageAddress(host_, language_);
+  if (address.isEmpty())
+    Navigate(LocalPagePath(), 1);
+  else
+    Navigate(address, 0);
+}
+
+void CHtmlDlg::Navigate(const QString& address, int local_banner) {
+  StopFetch();
+  ++serial_;
+  local_banner_ = local_banner;
+  address_ = address;
+  if (!IsWebAddress(address)) {
+    ShowLocalPage();
+    return;
+  }
+  transfer_ = std::make_shared<UpdateTransfer>(BannerLimits());
+  const int serial = serial_;
+  fetch_thread_ = std::thread([this, transfer = transfer_, url = address.toStdString(), serial] {
+    std::string effective;
+    std::optional<std::string> page = transfer->FetchPage(url, kBannerPageLimit, &effective);
+    if (transfer->Stopped()) return;
+    const bool ok = page.has_value();
+    const QString where = QString::fromStdString(effective);
+    const QString html = QString::fromUtf8(page.value_or(std::string()));
+    // The thread is joined before the view goes, so the view is there to post to.
+    QMetaObject::invokeMethod(
+        this, [this, serial, ok, where, html] { OnFetched(serial, ok, where, html); },
+        Qt::QueuedConnection);
+  });
+}
+
+void CHtmlDlg::OnFetched(int serial, bool ok, const QString& effective, const QString& html) {
+  if (serial != serial_) return;  // a later navigation took its place
+  if (fetch_thread_.joinable()) fetch_thread_.join();
+  transfer_.reset();
+  if (ok && IsBannerHostPage(effective, host_)) {
+    browser_->SetPictureFolder({});
+    browser_->setHtml(html);
+    picture_shown_.clear();
+    if (local_banner_ != 0) ShowLocalBanner();
+    emit PageShown();
+    return;
+  }
+  VDLOG_INFO("banner: %s not shown; the local page takes its place",
+             address_.toUtf8().constData());
+  if (local_banner_ == 0)
+    Navigate(LocalPagePath(), 1);
+  else
+    ShowLocalBanner();
+}
+
+void CHtmlDlg::ShowLocalPage() {
+  QFile file(address_);
+  QString html;
+  if (file.open(QIODevice::ReadOnly)) html = QString::fromUtf8(file.read(kBannerPageLimit));
+  browser_->SetPictureFolder(QString::fromStdString(ConfFolder()));
+  browser_->setHtml(html);
+  picture_shown_.clear();
+  if (local_banner_ != 0) ShowLocalBanner();
+  emit PageShown();
+}
+
+void CHtmlDlg::ShowLocalBanner() {
+  const QString picture = LocalPicturePath();
+  const QString image = "<img src=\"" +
+                        QUrl::fromLocalFile(picture).toString(QUrl::FullyEncoded).toHtmlEscaped() +
+                        "\">";
+  // The picture goes at the end of the body, as an element appended to it.
+  QString page = browser_->toHtml();
+  const int body_end = page.lastIndexOf("</body>", -1, Qt::CaseInsensitive);
+  if (body_end >= 0)
+    page.insert(body_end, image);
+  else
+    page += image;
+  browser_->setHtml(page);
+  picture_shown_ = picture;
+}
