@@ -247,13 +247,15 @@ TEST(SyncServerTest, ServesTheFolderAndNothingElse) {
   const std::string conf = dir / "conf", shared = dir / "shared", local = dir / "local";
   for (const std::string& folder : {conf, shared, local, dir / "home", shared + "/sub"})
     fs::create_directories(folder);
-  fs::copy_file(kBuild + "/sync/VardelSync", conf + "/VardelSync");
+  // Another name than the installed one: a GUI started elsewhere on this machine may still end
+  // every "VardelSync" by name.
+  const std::string program = conf + "/VardelSync-under-test";
+  fs::copy_file(kBuild + "/sync/VardelSync", program);
   WriteFile(shared + "/on-primary.txt", "primary");
   WriteFile(shared + "/sub/.unison.x.y.unison.tmp", "left by a broken transfer");
-  WriteFile(dir / "secret.txt", "outside the sync folder");
   const std::string port = std::to_string(FreeLoopbackPort());
   ChildProcess server({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" -socket 8679", shared,
-                       conf + "/VardelSync"},
+                       program},
                       {"VARDEL_SYNC_LISTEN=127.0.0.1:" + port, "PATH=/usr/bin:/bin"},
                       dir / "server.out");
   EXPECT_TRUE(WaitUntil([&] { return !fs::exists(shared + "/sub/.unison.x.y.unison.tmp"); },
@@ -276,12 +278,12 @@ TEST(SyncServerTest, ServesTheFolderAndNothingElse) {
   EXPECT_EQ(first.exit_code, 0) << first.output << FileText(dir / "server.out");
   EXPECT_EQ(FileText(local + "/on-primary.txt"), "primary");
 
-  // A root outside the sync folder finds nothing there: the secret never arrives.
+  // A root outside the sync folder ("socket://host:port//etc") finds nothing there.
   fs::remove_all(local);
   fs::create_directories(local);
-  ProcessResult outside = client("/" + dir.Path());
+  ProcessResult outside = client("/etc");
   EXPECT_NE(outside.exit_code, 0) << outside.output;
-  EXPECT_FALSE(fs::exists(local + "/secret.txt"));
+  EXPECT_TRUE(fs::is_empty(local));
 
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(std::chrono::seconds(30)), 0);
