@@ -1,5 +1,6 @@
 #include "gui/windows/setting_dlg.h"
 
+
 #include <QCloseEvent>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include "gui/app/vd_config.h"
 #include "gui/app/vd_log.h"
 #include "gui/app/vd_util.h"
+#include "gui/sync/sync_dlg.h"
 #include "gui/widgets/diy_menu.h"
 #include "gui/widgets/tray_icon.h"
 #include "gui/widgets/window_messages.h"
@@ -121,7 +123,10 @@ void CSettingDlg::OnInitDialog() {
   wizard_open_ = true;
   StandIn("CUpdateCheck::Start");
   wizard_open_ = false;
-  StandIn("CSyncDlg::Create");
+  // The sync page: a child in the page area, shown by its page button.
+  sync_dlg_ = new CSyncDlg(languages_, ui_data_, config_, this);
+  sync_dlg_->move(5, SettingPageControls::kPageAreaTop + 5);
+  sync_dlg_->hide();
   OnPageShare();
 
   connect_timer_.start(times_.connect_tick);

@@ -29,6 +29,7 @@
 
 class CDiyMenu;
 class CLoginDlg;
+class CSyncDlg;
 class CTrayIcon;
 class CVDConfig;
 class ITrayShell;
@@ -164,6 +165,7 @@ class CSettingDlg : public CDiyDialog,
 
   // ---- Pages (share, transfer, general, account, sync).
   SettingPageControls& PageControls() { return page_; }
+  CSyncDlg* SyncPage() const { return sync_dlg_; }
   // The folder picker of the add and move buttons (title in, folder out; empty: nothing
   // chosen). Tests replace the desktop's dialog.
   void SetFolderPicker(std::function<QString(const QString&)> picker) {
@@ -310,6 +312,7 @@ class CSettingDlg : public CDiyDialog,
   std::unique_ptr<CDiyMenu> logged_in_menu_;
   std::unique_ptr<CDiyMenu> logged_out_menu_;
   std::unique_ptr<CLoginDlg> login_dlg_;
+  CSyncDlg* sync_dlg_ = nullptr;  // the sync page, a child of the window
 
   LoginRecord stored_record_;
   QString login_error_text_;

@@ -19,6 +19,7 @@
 #include "gui/app/vd_config.h"
 #include "gui/app/vd_log.h"
 #include "gui/app/vd_util.h"
+#include "gui/sync/sync_dlg.h"
 #include "gui/widgets/color_button.h"
 #include "gui/widgets/color_combobox.h"
 #include "gui/widgets/diy_message_box.h"
@@ -297,9 +298,8 @@ void CSettingDlg::ShowPage(int page_id) {
     }
   } else if (page_id == Controls::kPageAccount) {
     _ShowAccountInfo();
-  } else if (page_id == Controls::kPageSync) {
-    StandIn("CSyncDlg::ShowWindow");
   }
+  if (sync_dlg_ != nullptr) sync_dlg_->setVisible(page_id == Controls::kPageSync);
 }
 
 void CSettingDlg::OnPageAccount() { ShowPage(Controls::kPageAccount); }
@@ -420,7 +420,7 @@ void CSettingDlg::_ApplyLanguage() {
     c.language->setMaxVisibleItems(8);
     c.language->setCurrentIndex(l->GetLanguage());
   }
-  StandIn("CSyncDlg::ApplyLanguage");
+  if (sync_dlg_ != nullptr) sync_dlg_->ApplyLanguage();
 }
 
 // ---- Share list and transfer log from the service.
