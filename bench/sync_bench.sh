@@ -61,7 +61,14 @@ c.close()' "$1" $port "$SIZE_MIB" &
   sleep 0.3
   ip netns exec $b python3 -c '
 import socket, sys, time
-t = time.monotonic(); c = socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=30)
+deadline = time.monotonic() + 10
+while True:
+    try:
+        t = time.monotonic(); c = socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=30)
+        break
+    except ConnectionRefusedError:
+        if time.monotonic() > deadline: raise
+        time.sleep(0.05)
 n = 0
 while True:
     d = c.recv(1 << 20)
@@ -113,6 +120,24 @@ ip -n $a addr add 172.10.10.1/32 dev pa
 ip -n $sn route add 172.10.10.1/32 via 10.95.1.2
 echo "SIZE_MIB=$SIZE_MIB ROUNDS=$ROUNDS"
 row veth 172.10.10.1
+
+# The first sync's start: the secondary's first "started propagating" after its start.
+from="$work/start-from" to="$work/start-to"; mkdir -p "$from" "$to"; echo start > "$from/start.txt"
+ip netns exec $a env -C "$from" "$work/VardelSync-bench" -socket 8679 >/dev/null 2>&1 &
+server=$!
+sleep 0.5
+t0=$(date +%s.%N)
+timeout 60 ip netns exec $b env HOME="$work/home" UNISON="$work/archive-b" unison "$to" \
+  socket://172.10.10.1:8679/ -batch -silent -logfile "$work/start.log" >/dev/null 2>&1 || true
+t1=$(date +%s.%N)
+kill -TERM $server 2>/dev/null || true
+wait $server 2>/dev/null || true
+if grep -q 'started propagating' "$work/start.log" 2>/dev/null; then
+  printf 'start  first sync done %.2f s after the start (veth)\n' "$(echo "$t1 - $t0" | bc -l)"
+else
+  echo "start  no sync"
+fi
+
 ip -n $sn route del 172.10.10.1/32 via 10.95.1.2
 ip -n $a addr del 172.10.10.1/32 dev pa
 
@@ -133,21 +158,3 @@ else
   echo "tap    no traffic between the two edges (172.10.10.1 unreachable)"
 fi
 
-# The first sync's start: the secondary's first "started propagating" after its start.
-from="$work/start-from" to="$work/start-to"; mkdir -p "$from" "$to"; echo start > "$from/start.txt"
-ip -n $a addr add 172.10.10.1/32 dev pa 2>/dev/null || true
-ip -n $sn route replace 172.10.10.1/32 via 10.95.1.2
-ip netns exec $a env -C "$from" "$work/VardelSync-bench" -socket 8679 >/dev/null 2>&1 &
-server=$!
-sleep 0.5
-t0=$(date +%s.%N)
-timeout 60 ip netns exec $b env HOME="$work/home" UNISON="$work/archive-b" unison "$to" \
-  socket://172.10.10.1:8679/ -batch -silent -logfile "$work/start.log" >/dev/null 2>&1 || true
-t1=$(date +%s.%N)
-kill -TERM $server 2>/dev/null || true
-wait $server 2>/dev/null || true
-if grep -q 'started propagating' "$work/start.log" 2>/dev/null; then
-  printf 'start  first sync done %.2f s after the start (veth)\n' "$(echo "$t1 - $t0" | bc -l)"
-else
-  echo "start  no sync"
-fi
