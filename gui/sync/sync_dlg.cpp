@@ -48,39 +48,39 @@ CSyncDlg::CSyncDlg(ILanguages* languages, IUIData* ui_data, CVDConfig* config, Q
     label->SetTextColor(color);
     return label;
   };
-  heading_ = make_static("1160", 10, 8, 300, 24, kTextColor);
+  heading_ = make_static("1160", 10, 4, 300, 22, kTextColor);
   toggle_ = new CZToggleButton(this);
   toggle_->setObjectName(QStringLiteral("1074"));
   toggle_->SetImages(394, 393);
-  toggle_->setGeometry(10, 42, 36, 18);
-  status_ = make_static("1166", 56, 40, 250, 22, kTextColor);
-  device_label_ = make_static("1161", 10, 76, 150, 22, kTextColor);
+  toggle_->setGeometry(10, 32, 36, 18);
+  status_ = make_static("1166", 56, 30, 250, 22, kTextColor);
+  device_label_ = make_static("1161", 10, 60, 150, 22, kTextColor);
   primary_ = new CZRadioButton(this);
   primary_->setObjectName(QStringLiteral("1157"));
-  primary_->setGeometry(165, 76, 120, 22);
+  primary_->setGeometry(165, 60, 120, 22);
   secondary_ = new CZRadioButton(this);
   secondary_->setObjectName(QStringLiteral("1158"));
-  secondary_->setGeometry(290, 76, 130, 22);
+  secondary_->setGeometry(290, 60, 130, 22);
   for (CZRadioButton* radio : {primary_, secondary_}) {
     radio->SetImages(395, 396);
     radio->SetTextColor(kTextColor);
     radio->setAutoExclusive(true);
   }
-  note_ = make_static("1159", 10, 104, 460, 36, kNoteColor);
-  path_label_ = make_static("1162", 10, 150, 100, 22, kTextColor);
+  note_ = make_static("1159", 10, 86, 460, 22, kNoteColor);
+  path_label_ = make_static("1162", 10, 116, 100, 22, kTextColor);
   path_edit_ = new QLineEdit(this);
   path_edit_->setObjectName(QStringLiteral("1101"));
   path_edit_->setReadOnly(true);
-  path_edit_->setGeometry(110, 150, 270, 22);
+  path_edit_->setGeometry(110, 116, 270, 22);
   path_edit_->setStyleSheet(QStringLiteral("QLineEdit { color: black; background: white; }"));
   select_ = new CZButton(this);
   select_->setObjectName(QStringLiteral("1155"));
-  select_->setGeometry(390, 148, 73, 25);
+  select_->setGeometry(390, 114, 73, 25);
   output_ = new CZButton(this);
   output_->setObjectName(QStringLiteral("1135"));
-  output_->setGeometry(390, 190, 73, 25);
+  output_->setGeometry(390, 28, 73, 25);
   for (CZButton* button : {select_, output_}) button->SetImages(398, 397, 398, 398);
-  resize(474, 225);
+  resize(474, 145);
 
   hooks_.message_box = [this](std::string_view key, unsigned type) {
     return CDiyMessageBox::ShowKey(languages_, key, type);

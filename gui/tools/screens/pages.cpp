@@ -65,6 +65,8 @@ const ScreenRegistration kPages([](const ScreenContext& context, ScreenSink& sin
   c.change_password->resize(
       std::max(context.language == 1 ? 100 : 60, CLinkButtonCtrl::MeasureText(*c.change_password).width()), 14);
   sink.Save("CSettingDlg-account", dialog);
+  dialog.OnPageSync();
+  sink.Save("CSettingDlg-sync", dialog);
   dialog.hide();
 });
 
