@@ -1,5 +1,6 @@
 #include "gui/windows/setting_dlg.h"
 
+
 #include <QCloseEvent>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "gui/app/vd_util.h"
 #include "gui/share/share_main_wnd.h"
 #include "gui/update/update_dlgs.h"
+#include "gui/sync/sync_dlg.h"
 #include "gui/widgets/diy_menu.h"
 #include "gui/widgets/tray_icon.h"
 #include "gui/widgets/window_messages.h"
@@ -136,7 +138,6 @@ void CSettingDlg::OnInitDialog() {
   wizard_open_ = true;
   StartUpdateCheck();
   wizard_open_ = false;
-  StandIn("CSyncDlg::Create");
 
   connect_timer_.start(times_.connect_tick);
   resize(484, 426);

@@ -35,6 +35,7 @@ class CVDuiShareMainWnd;
 class CHtmlDlg;
 class CUpdateDlg;
 class CLoginDlg;
+class CSyncDlg;
 class CTrayIcon;
 class CVDConfig;
 class ITrayShell;
@@ -196,6 +197,7 @@ class CSettingDlg : public CDiyDialog,
   // ---- Pages (share, transfer, general, account, sync).
   // The pages' controls, built on first use.
   SettingPageControls& PageControls();
+  CSyncDlg* SyncPage() { Pages(); return sync_dlg_; }
   // The folder picker of the add and move buttons (title in, folder out; empty: nothing
   // chosen). Tests replace the desktop's dialog.
   void SetFolderPicker(std::function<QString(const QString&)> picker) {
@@ -359,6 +361,7 @@ class CSettingDlg : public CDiyDialog,
   std::unique_ptr<CDiyMenu> logged_out_menu_;
   std::unique_ptr<CLoginDlg> login_dlg_;
   std::unique_ptr<CApDlg> ap_dlg_;
+  CSyncDlg* sync_dlg_ = nullptr;  // the sync page, a child of the window
 
   LoginRecord stored_record_;
   QString login_error_text_;

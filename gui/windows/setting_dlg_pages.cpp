@@ -20,6 +20,7 @@
 #include "gui/app/vd_config.h"
 #include "gui/app/vd_log.h"
 #include "gui/app/vd_util.h"
+#include "gui/sync/sync_dlg.h"
 #include "gui/widgets/color_button.h"
 #include "gui/widgets/color_combobox.h"
 #include "gui/widgets/diy_message_box.h"
@@ -326,6 +327,10 @@ void CSettingDlg::PreparePages() {
   if (languages_ != nullptr)
     c.move_folder->setToolTip(Text(languages_, "UI", "SETTING_HELP") +
                               Text(languages_, "UI", "SETTING_HELP2"));
+  // The sync page: a child in the page area, shown by its page button.
+  sync_dlg_ = new CSyncDlg(languages_, ui_data_, config_, this);
+  sync_dlg_->move(5, SettingPageControls::kPageAreaTop + 5);
+  sync_dlg_->hide();
   pages_built_ = true;
   _ApplyLanguage();
   // The window opens at the share page.
@@ -393,9 +398,8 @@ void CSettingDlg::ShowPage(int page_id) {
     }
   } else if (page_id == Controls::kPageAccount) {
     _ShowAccountInfo();
-  } else if (page_id == Controls::kPageSync) {
-    StandIn("CSyncDlg::ShowWindow");
   }
+  if (sync_dlg_ != nullptr) sync_dlg_->setVisible(page_id == Controls::kPageSync);
 }
 
 void CSettingDlg::OnPageAccount() { ShowPage(Controls::kPageAccount); }
@@ -524,7 +528,7 @@ void CSettingDlg::_ApplyLanguage() {
     c.language->setCurrentIndex(l->GetLanguage());
   }
   FitButtonsToTexts(c);
-  StandIn("CSyncDlg::ApplyLanguage");
+  if (sync_dlg_ != nullptr) sync_dlg_->ApplyLanguage();
 }
 
 // ---- Share list and transfer log from the service.

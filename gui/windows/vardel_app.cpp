@@ -15,6 +15,7 @@
 #include "gui/app/vd_log.h"
 #include "gui/app/vd_util.h"
 #include "gui/link/ui_data.h"
+#include "gui/sync/sync_logic.h"
 #include "gui/widgets/skin.h"
 #include "gui/widgets/window_messages.h"
 #include "gui/windows/setting_dlg.h"
@@ -126,11 +127,9 @@ bool CVardelApp::InitInstance(const QStringList& arguments) {
 }
 
 bool CVardelApp::init() {
-  // Leftover synchronisation programs are ended beside the start (a look through the process
-  // table is the slowest step of it); nothing starts them before the user turns sync on.
-  sync_kill_ = std::async(std::launch::async, [] {
-    for (const char* program : kSyncPrograms) CVDUtil::KillProcess(program);
-  });
+  // What an earlier run left of synchronisation (our edge, by its pid file; never a process
+  // found by name) is ended beside the start; nothing starts it before the user turns sync on.
+  sync_kill_ = std::async(std::launch::async, [] { CSyncLogic::EndLeftovers(); });
 
   CVDConfig* config = CVDConfig::GetInstance();
   if (!config->Load()) {
@@ -161,8 +160,7 @@ int CVardelApp::ExitInstance() {
   instance_->Release();
   if (sync_kill_.valid()) sync_kill_.wait();
   // A second start must not end the running GUI's synchronisation.
-  if (runs_gui_)
-    for (const char* program : kSyncPrograms) CVDUtil::KillProcess(program);
+  if (runs_gui_) CSyncLogic::EndLeftovers();
   CVDLog::Release();
   CVDConfig::DestroyInstance();
   return 0;

@@ -31,8 +31,6 @@ int WaitForService(const GuiStartTimes& times, const std::function<bool()>& runn
 
 class CVardelApp {
  public:
-  static constexpr const char* kSyncPrograms[] = {"VardelSyncNet", "VardelSync"};
-
   CVardelApp();
   ~CVardelApp();
   CVardelApp(const CVardelApp&) = delete;

@@ -66,6 +66,8 @@ const ScreenRegistration kPages([](const ScreenContext& context, ScreenSink& sin
   c.account_text->SetText(context.languages->GetText("UI", "SETTING_STATIC_ACCOUNT") +
                           QStringLiteral("user@example.com"));
   sink.Save("CSettingDlg-account", dialog);
+  dialog.OnPageSync();
+  sink.Save("CSettingDlg-sync", dialog);
   dialog.hide();
 });
 

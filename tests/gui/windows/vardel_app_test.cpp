@@ -26,6 +26,7 @@
 #include "gui/windows/single_instance.h"
 #include "gui/windows/vardel_app.h"
 #include "tests/gui/app/app_tree.h"
+#include "tests/gui/sync/fake_sync_programs.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/gui/fake_languages.h"
 #include "tests/support/gui/fake_tray_shell.h"
@@ -51,6 +52,16 @@ class RecordingProcessTable : public ProcessTable {
  private:
   std::mutex lock_;
   std::vector<std::string> killed_;
+};
+
+// Synchronisation programs as an earlier run left them: our edge still runs.
+struct SyncLeftovers {
+  SyncLeftovers() {
+    programs->net = true;
+    CSyncLogic::SetPrograms(programs);
+  }
+  ~SyncLeftovers() { CSyncLogic::SetPrograms(nullptr); }
+  std::shared_ptr<FakePrograms> programs = std::make_shared<FakePrograms>();
 };
 
 class FakeProcesses {
@@ -153,6 +164,7 @@ TEST(VardelApp, StartAtLogonWaitsOnlyWhereAManagerAnswers) {
 TEST(VardelApp, FirstStartRunsUntilTheWindowEnds) {
   AppTree tree;
   FakeProcesses processes;
+  SyncLeftovers sync;
   AppTree::WriteDefaults(tree.Roaming(), CfgWith("SyncOn=true\nGlobalLoggerOn=true\n"));
 
   CVardelApp app;
@@ -182,9 +194,9 @@ TEST(VardelApp, FirstStartRunsUntilTheWindowEnds) {
   EXPECT_NE(log.find("shown by another start"), std::string::npos) << log;
   EXPECT_NE(log.find("CSettingDlg::~CSettingDlg() end"), std::string::npos) << log;
   EXPECT_NE(ReadFile(tree.Conf() + "/vd_config.cfg").find("SyncOn=false"), std::string::npos);
-  EXPECT_EQ(processes.table->Killed(),
-            (std::vector<std::string>{"VardelSyncNet", "VardelSync", "VardelSyncNet",
-                                      "VardelSync"}));
+  // The edge an earlier run left is ended through the helper; nothing is ended by its name.
+  EXPECT_EQ(sync.programs->Count("stop-net"), 1u);
+  EXPECT_TRUE(processes.table->Killed().empty());
 }
 
 // A second start only wakes the first: it opens no log and ends none of the first one's
@@ -214,6 +226,7 @@ TEST(VardelApp, StartRewritesTheConfigurationOnlyToTurnSyncOff) {
 TEST(VardelApp, SecondStartActivatesTheFirstAndEndsNothing) {
   AppTree tree;
   FakeProcesses processes;
+  SyncLeftovers sync;
   AppTree::WriteDefaults(tree.Conf(), CfgWith("GlobalLoggerOn=true\n"));
   CSingleInstance first;
   ASSERT_EQ(first.Acquire(kGuiInstanceName), CSingleInstance::Outcome::kFirst);
@@ -225,6 +238,7 @@ TEST(VardelApp, SecondStartActivatesTheFirstAndEndsNothing) {
   EXPECT_EQ(second.ExitInstance(), 0);
   EXPECT_TRUE(activated.wait(5000));
   EXPECT_TRUE(processes.table->Killed().empty());
+  EXPECT_EQ(sync.programs->Count("stop-net"), 0u);
   EXPECT_FALSE(std::filesystem::exists(tree.Conf() + "/vd_log.log"));
   EXPECT_TRUE(first.Held());
 }

@@ -1,0 +1,40 @@
+// VardelSync: the synchronisation program of a sync pair, over Debian's unison. On the primary
+// ("-socket 8679", started in the sync folder) it serves that folder on the virtual address
+// only, each connection with its own "unison -server" confined to the folder (bubblewrap); on
+// the secondary it runs unison with the arguments it was given.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct SyncLaunchSettings {
+  std::string unison = "/usr/bin/unison";
+  std::string bwrap = "/usr/bin/bwrap";
+  std::string archive;  // unison's archive folder (UNISON); made 0700 when missing
+  // Where the server listens: the primary's virtual address; tests use loopback.
+  std::string listen_address = "172.10.10.1";
+  int port = 8679;
+  // A peer that vanished (a crashed secondary) is noticed within idle + interval * count.
+  int keepalive_idle_s = 20;
+  int keepalive_interval_s = 10;
+  int keepalive_count = 3;
+};
+
+// The settings beside the program: the archive in "sync-archive" of the program's folder; the
+// listen address and port from VARDEL_SYNC_LISTEN ("127.x.y.z:port", loopback only: tests).
+SyncLaunchSettings SyncLaunchSettingsFor(const std::string& program_folder);
+
+// Removes the temporary files that an interrupted transfer left (".unison.*.unison.tmp"),
+// following no symbolic link; the number removed.
+int RemoveUnisonTempFiles(const std::string& folder);
+
+// The folder given to the first "-root" that is a local path, if any.
+std::string LocalRoot(const std::vector<std::string>& args);
+
+// The primary's server: serves folder until SIGTERM or SIGINT; the servers of open connections
+// end with it. Returns the exit code; messages go to standard error. Call it with one thread.
+int ServeFolder(const std::string& folder, const SyncLaunchSettings& settings);
+
+// The argument vector of one connection's server.
+std::vector<std::string> ServerCommand(const std::string& folder,
+                                       const SyncLaunchSettings& settings);

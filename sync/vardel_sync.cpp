@@ -1,0 +1,44 @@
+// VardelSync: see sync_launch.h. "-socket 8679" serves the current folder (the primary); any
+// other arguments are unison's (the secondary), passed on as they are, never through a shell.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "sync/sync_launch.h"
+
+namespace {
+
+std::string ProgramFolder() {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  std::string text(path, size_t(n));
+  return text.substr(0, text.rfind('/'));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  SyncLaunchSettings settings = SyncLaunchSettingsFor(ProgramFolder());
+  if (args == std::vector<std::string>{"-socket", "8679"}) {
+    char* folder = realpath(".", nullptr);
+    if (folder == nullptr) return 1;
+    std::string root = folder;
+    std::free(folder);
+    RemoveUnisonTempFiles(root);
+    return ServeFolder(root, settings);
+  }
+  if (std::string root = LocalRoot(args); !root.empty()) RemoveUnisonTempFiles(root);
+  setenv("UNISON", settings.archive.c_str(), 0);
+  std::vector<char*> unison_argv = {settings.unison.data()};
+  for (std::string& a : args) unison_argv.push_back(a.data());
+  unison_argv.push_back(nullptr);
+  execv(settings.unison.c_str(), unison_argv.data());
+  std::perror("VardelSync: unison");
+  return 127;
+}

@@ -1,0 +1,195 @@
+// The sync log export: rows read from unison's own log (made here by running unison against a
+// socket server on loopback), a fixture of the lines that are easy to misread, and the two
+// encodings of the CSV file.
+#include "gui/sync/trans_log.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "common/process_run.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+void PrintTo(const TransLogRow& row, std::ostream* out) {
+  *out << "{" << row.time << ", " << row.name << ", " << int(row.op) << "}";
+}
+
+namespace {
+
+std::vector<TransLogRow> Read(const std::string& text) {
+  std::istringstream in(text);
+  return ReadTransLog(in);
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+const std::string kStart =
+    "Unison 2.52.1 (ocaml 4.13.1) started propagating changes at 19:42:42.37 on 17 Dec 2026\n";
+const std::string kFinish =
+    "Unison 2.52.1 (ocaml 4.13.1) finished propagating changes at 19:42:43.52 on 17 Dec 2026, "
+    "0.006 s\n";
+const std::string kTime = "2026/12/17 19:42:43";
+
+struct Case {
+  const char* what;
+  std::string log;
+  std::vector<TransLogRow> rows;
+};
+
+TEST(TransLogTest, ReadsTheLinesThatAreEasyToMisread) {
+  const Case cases[] = {
+      {"year before the comma, copies both ways, delete, update",
+       kStart +
+           "[BGN] Copying up.txt from /home/a/Sync to //vm//home/b/Sync\n"
+           "[BGN] Copying down.txt from //vm//home/b/Sync to /home/a/Sync\n"
+           "[END] Copying up.txt\n[END] Copying down.txt\n"
+           "[BGN] Updating file changed.txt from //vm//home/b/Sync to /home/a/Sync\n"
+           "[END] Updating file changed.txt\n"
+           "[BGN] Deleting gone.txt from /home/a/Sync\n[END] Deleting gone.txt\n" +
+           kFinish,
+       {{kTime, "changed.txt", TransOp::kDownload},
+        {kTime, "down.txt", TransOp::kDownload},
+        {kTime, "gone.txt", TransOp::kDelete},
+        {kTime, "up.txt", TransOp::kUpload}}},
+      {"a name holding \" from \" and one holding the block markers",
+       kStart +
+           "[BGN] Copying a from b.txt from //vm//s to /l\n[END] Copying a from b.txt\n"
+           "[BGN] Copying finished propagating at 1 on.txt from /l to //vm//s\n"
+           "[END] Copying finished propagating at 1 on.txt\n" +
+           kFinish,
+       {{kTime, "a from b.txt", TransOp::kDownload},
+        {kTime, "finished propagating at 1 on.txt", TransOp::kUpload}}},
+      {"UTF-8 names and CR LF line ends",
+       "\r\n" + kStart.substr(0, kStart.size() - 1) + "\r\n" +
+           "[BGN] Copying Ünïcode 文件.txt from //vm//s to /l\r\n"
+           "[END] Copying Ünïcode 文件.txt\r\n" +
+           kFinish.substr(0, kFinish.size() - 1) + "\r\n",
+       {{kTime, "Ünïcode 文件.txt", TransOp::kDownload}}},
+      {"a [BGN] without its [END] gives no row",
+       kStart + "[BGN] Copying half.txt from //vm//s to /l\n" + kFinish, {}},
+      {"a round cut off by a crash is dropped, the next one counts",
+       kStart + "[BGN] Copying lost.txt from //vm//s to /l\n[END] Copying lost.txt\n" + kStart +
+           "[BGN] Copying kept.txt from //vm//s to /l\n[END] Copying kept.txt\n" + kFinish,
+       {{kTime, "kept.txt", TransOp::kDownload}}},
+      {"an unfinished round at the end of the log",
+       kStart + "[BGN] Copying open.txt from //vm//s to /l\n[END] Copying open.txt\n", {}},
+      {"a conflict that was skipped, with the date of its run",
+       "Unison 2.52.1 (ocaml 4.13.1) log started at 2026-12-17 at 19:42:48\n\n"
+       "Synchronization complete at 19:42:48  (0 items transferred, 1 skipped, 0 failed)\n"
+       "  skipped: both (1).txt (contents changed on both sides)\n",
+       {{"2026/12/17 19:42:48", "both (1).txt", TransOp::kConflict}}},
+      {"a month that is no month, a clock without hundredths",
+       kStart + "[BGN] Deleting x from /l\n[END] Deleting x\n" +
+           "Unison finished propagating changes at 10:32:33 on 7 Foo 2014\n",
+       {{"2014/  /7 ", "x", TransOp::kDelete}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Read(c.log), c.rows) << c.what;
+}
+
+TEST(TransLogTest, WritesUtf16WithCrLfOrTheChineseCodeSet) {
+  TempDir dir;
+  std::vector<TransLogRow> rows = {{"2026/12/17 19:42:43", "文件,1.txt", TransOp::kUpload}};
+  TransLogTexts texts;
+  texts.upload = QStringLiteral("传送");
+
+  ASSERT_TRUE(WriteTransLogCsv(dir / "u.csv", rows, texts, TextLanguage::kOther));
+  std::u16string expected =
+      u"Time,File Name,Operation\r\n2026/12/17 19:42:43,\"文件,1.txt\",传送\r\n";
+  std::string bytes;
+  for (char16_t unit : expected) {
+    bytes.push_back(char(unit & 0xff));
+    bytes.push_back(char(unit >> 8));
+  }
+  EXPECT_EQ(FileText(dir / "u.csv"), bytes);
+
+  ASSERT_TRUE(WriteTransLogCsv(dir / "g.csv", rows, texts, TextLanguage::kChineseSimplified));
+  // GB2312: 文 = CE C4, 件 = BC FE, 传 = B4 AB, 送 = CB CD.
+  EXPECT_EQ(FileText(dir / "g.csv"),
+            "Time,File Name,Operation\r\n2026/12/17 19:42:43,\"\xCE\xC4\xBC\xFE,1.txt\","
+            "\xB4\xAB\xCB\xCD\r\n");
+
+  EXPECT_FALSE(WriteTransLogCsv(dir / "missing/x.csv", rows, texts, TextLanguage::kOther));
+}
+
+int FreeLoopbackPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// unison's own log of three rounds between a local folder and a socket server (the primary):
+// both directions, an update, a delete and UTF-8 names.
+TEST(TransLogTest, ReadsTheLogOfRealUnisonRounds) {
+  if (ResolveSystemProgram("unison").empty()) GTEST_SKIP() << "unison is not installed";
+  TempDir dir;
+  std::string local = dir / "local", server = dir / "server", log = dir / "trans.log";
+  for (const std::string& folder : {local, server, dir / "home"})
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  WriteFile(local + "/up.txt", "up");
+  WriteFile(local + "/gone.txt", "gone");
+  WriteFile(server + "/Ünï 文件.txt", "down");
+  std::string port = std::to_string(FreeLoopbackPort());
+  std::vector<std::string> env = {"HOME=" + dir / "home", "PATH=/usr/bin:/bin"};
+  ChildProcess primary({"/bin/sh", "-c", "cd \"$0\" && exec unison -socket \"$1\" -listen 127.0.0.1",
+                        server, port},
+                       env, dir / "server.out");
+  auto round = [&] {
+    RunOptions options;
+    options.timeout = std::chrono::seconds(60);
+    std::vector<std::string> argv = {"/usr/bin/env", "HOME=" + dir / "home", "unison", local,
+                                     "socket://127.0.0.1:" + port + "/", "-batch", "-logfile",
+                                     log, "-silent", "-terse", "-prefer", "newer"};
+    // The server may still be starting: a refused connection is tried again.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::optional<ProcessResult> result = RunAndCapture(argv, options);
+      ASSERT_TRUE(result);
+      if (result->output.find("onnection refused") == std::string::npos) {
+        ASSERT_EQ(result->exit_code, 0) << result->output;
+        return;
+      }
+      usleep(100000);
+    }
+    FAIL() << "the unison server never answered";
+  };
+  round();
+  ASSERT_EQ(unlink((local + "/gone.txt").c_str()), 0);
+  round();
+  WriteFile(server + "/up.txt", "changed on the primary");
+  round();
+
+  std::ifstream in(log);
+  std::vector<TransLogRow> rows = ReadTransLog(in);
+  ASSERT_EQ(rows.size(), 5u) << FileText(log);
+  const std::pair<std::string, TransOp> expected[] = {{"gone.txt", TransOp::kUpload},
+                                                      {"up.txt", TransOp::kUpload},
+                                                      {"Ünï 文件.txt", TransOp::kDownload},
+                                                      {"gone.txt", TransOp::kDelete},
+                                                      {"up.txt", TransOp::kDownload}};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].name, expected[i].first) << i;
+    EXPECT_EQ(rows[i].op, expected[i].second) << i;
+    EXPECT_EQ(rows[i].time.size(), 19u) << rows[i].time;
+    EXPECT_EQ(rows[i].time.substr(4, 1) + rows[i].time.substr(7, 1), "//") << rows[i].time;
+  }
+}
+
+}  // namespace

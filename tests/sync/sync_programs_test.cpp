@@ -1,0 +1,292 @@
+// The sync programs against stand-ins of edge, nft, modprobe and pkexec (small scripts that
+// write down how they were called), and VardelSync's server against the real unison.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "common/process_run.h"
+#include "sync/sync_rules.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kBuild = VARDEL_BUILD_DIR;
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteFile(const std::string& path, const std::string& text, bool executable = false) {
+  std::ofstream(path, std::ios::binary) << text;
+  if (executable) chmod(path.c_str(), 0755);
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST(SyncRulesTest, ChecksWhatComesFromOutside) {
+  struct Check {
+    bool (*test)(std::string_view);
+    const char* text;
+    bool ok;
+  };
+  const Check checks[] = {
+      {IsSupernode, "sn.example.org:7654", true},  {IsSupernode, "10.0.0.1:1", true},
+      {IsSupernode, "host:0", false},              {IsSupernode, "host:65536", false},
+      {IsSupernode, "host", false},                {IsSupernode, ":7654", false},
+      {IsSupernode, "-v:7654", false},             {IsSupernode, "a b:7654", false},
+      {IsSupernode, "host:+12", false},            {IsSupernode, "h;rm:1", false},
+      {IsCommunity, "0123456789abcdef", true},     {IsCommunity, "0123456789ABCDEF", false},
+      {IsCommunity, "0123456789abcde", false},     {IsCommunity, "0123456789abcdefa", false},
+      {IsNetKey, "$1$pomtek$abcdefghijklmnopqrstuv", true},
+      {IsNetKey, "", false},                       {IsNetKey, "with blank", false},
+      {IsNetKey, "line\nbreak", false},
+  };
+  for (const Check& c : checks) EXPECT_EQ(c.test(c.text), c.ok) << c.text;
+  EXPECT_EQ(IsNetKey(std::string(129, 'k')), false);
+}
+
+TEST(SyncRulesTest, TheCommunityIsADigestOfTheWholeAccount) {
+  // n2n cuts a community to 16 bytes: two accounts alike in their first 16 must still differ.
+  std::string uk = CommunityOf("alice@example.co.uk"), co = CommunityOf("alice@example.co");
+  EXPECT_TRUE(IsCommunity(uk)) << uk;
+  EXPECT_NE(uk, co);
+  EXPECT_EQ(CommunityOf("Alice@Example.co.uk"), uk);
+  EXPECT_EQ(uk.find("alice"), std::string::npos);
+}
+
+// A tree for the helper run directly by this user (its rights already): the stand-ins write
+// their arguments and environment into calls.txt.
+class HelperTree {
+ public:
+  HelperTree() {
+    fs::create_directories(dir_ / "net");
+    const std::string record = "echo \"$(basename \"$0\") $*\" >> '" + dir_ / "calls.txt" + "'\n";
+    WriteFile(dir_ / "edge",
+              "#!/bin/sh\n" + record + "env >> '" + dir_ / "edge-env.txt" + "'\n" +
+                  "mkdir -p '" + dir_ / "net/vdsync0" + "'\n"
+                  "trap 'rmdir \"" + dir_ / "net/vdsync0" + "\"; exit 0' TERM\n"
+                  "while :; do sleep 0.05; done\n",
+              true);
+    WriteFile(dir_ / "nft", "#!/bin/sh\n" + record, true);
+    WriteFile(dir_ / "modprobe", "#!/bin/sh\n" + record + "touch '" + dir_ / "tun" + "'\n", true);
+    WriteFile(dir_ / "pkexec", "#!/bin/sh\nexec \"$@\"\n", true);
+  }
+  const TempDir& Dir() const { return dir_; }
+  std::string Calls() const { return FileText(dir_ / "calls.txt"); }
+
+  // Runs a program of the build with the tree's stand-ins; the exit code and standard error.
+  std::pair<int, std::string> Run(const std::vector<std::string>& argv, const std::string& input,
+                                  const std::vector<std::string>& extra_env = {}) {
+    std::vector<std::string> env = {"VARDEL_SYNC_HELPER_TEST_DIR=" + dir_.Path(),
+                                    "VARDEL_PKEXEC=" + dir_ / "pkexec", "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    WriteFile(dir_ / "input.txt", input);
+    std::vector<std::string> command = {"/usr/bin/env", "-i"};
+    command.insert(command.end(), env.begin(), env.end());
+    // Standard input from the file, through the shell's redirection of a fixed word.
+    std::vector<std::string> shell = {"/bin/sh", "-c", "exec \"$@\" < \"$0\"", dir_ / "input.txt"};
+    shell.insert(shell.end(), command.begin(), command.end());
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    RunOptions options;
+    options.errors_apart = true;
+    options.timeout = std::chrono::seconds(60);
+    std::optional<ProcessResult> result = RunAndCapture(shell, options);
+    if (!result) return {-1, "not run"};
+    return {result->exit_code, result->errors};
+  }
+
+ private:
+  TempDir dir_;
+};
+
+const std::string kHelper = kBuild + "/sync/VardelSyncHelper";
+const std::string kKey = "$1$pomtek$abcdefghijklmnopqrstuv";
+
+TEST(SyncHelperTest, RefusesBadArgumentsBeforeAnythingRuns) {
+  HelperTree tree;
+  const std::vector<std::vector<std::string>> refused = {
+      {},
+      {"start"},
+      {"start", "primary", "0123456789abcdef"},
+      {"start", "boss", "0123456789abcdef", "sn:7654"},
+      {"start", "primary", "alice@example.co", "sn:7654"},
+      {"start", "primary", "0123456789abcdef", "-k:7654"},
+      {"start", "primary", "0123456789abcdef", "sn:7654", "extra"},
+      {"stop", "now"},
+      {"kill", "edge"},
+  };
+  for (const auto& args : refused) {
+    std::vector<std::string> argv = {kHelper};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto [rc, err] = tree.Run(argv, kKey);
+    EXPECT_EQ(rc, 2) << testing::PrintToString(args) << err;
+  }
+  // A key that is not one (empty, blanks) is refused too.
+  for (const std::string& key : {std::string(), std::string("a key")}) {
+    auto [rc, err] = tree.Run({kHelper, "start", "primary", "0123456789abcdef", "sn:7654"}, key);
+    EXPECT_EQ(rc, 2) << err;
+  }
+  EXPECT_EQ(tree.Calls(), "");
+  EXPECT_FALSE(fs::exists(tree.Dir() / "run/edge.pid"));
+}
+
+TEST(SyncHelperTest, StartsEdgeWithTheKeyInItsEnvironmentAndStopsItByItsPidFile) {
+  HelperTree tree;
+  auto [rc, err] = tree.Run({kHelper, "start", "secondary", "0123456789abcdef", "sn:7654"},
+                            kKey + "\n");
+  ASSERT_EQ(rc, 0) << err;
+  std::string calls = tree.Calls();
+  EXPECT_NE(calls.find("modprobe tun\n"), std::string::npos) << calls;
+  std::string uid = std::to_string(getuid()), gid = std::to_string(getgid());
+  EXPECT_NE(calls.find("edge -d vdsync0 -a 172.10.10.2 -s 255.255.255.0 -c 0123456789abcdef "
+                       "-l sn:7654 -p 8681 -m 02:56:44:53:59:02 -u " + uid + " -g " + gid + "\n"),
+            std::string::npos)
+      << calls;
+  EXPECT_NE(calls.find("nft add rule inet vardel_sync input tcp dport 8679 iifname != vdsync0 "
+                       "drop\n"),
+            std::string::npos)
+      << calls;
+  EXPECT_EQ(calls.find(kKey), std::string::npos);
+  EXPECT_EQ(err.find(kKey), std::string::npos);
+  EXPECT_NE(FileText(tree.Dir() / "edge-env.txt").find("N2N_KEY=" + kKey + "\n"),
+            std::string::npos);
+  pid_t pid = std::stoi(FileText(tree.Dir() / "run/edge.pid"));
+  EXPECT_EQ(kill(pid, 0), 0);
+
+  auto [stop_rc, stop_err] = tree.Run({kHelper, "stop"}, "");
+  ASSERT_EQ(stop_rc, 0) << stop_err;
+  EXPECT_TRUE(WaitUntil([&] { return kill(pid, 0) != 0; }, std::chrono::seconds(30)));
+  EXPECT_FALSE(fs::exists(tree.Dir() / "run/edge.pid"));
+  EXPECT_NE(tree.Calls().find("nft delete table inet vardel_sync\n"), std::string::npos);
+}
+
+TEST(SyncHelperTest, StopLeavesAProcessAloneThatIsNotOurEdge) {
+  HelperTree tree;
+  ChildProcess other({"/bin/sleep", "60"}, {}, tree.Dir() / "sleep.out");
+  fs::create_directories(tree.Dir() / "run");
+  WriteFile(tree.Dir() / "run/edge.pid", std::to_string(other.Pid()) + "\n");
+  auto [rc, err] = tree.Run({kHelper, "stop"}, "");
+  EXPECT_EQ(rc, 0) << err;
+  EXPECT_FALSE(other.Wait(std::chrono::milliseconds(300)).has_value());
+}
+
+TEST(SyncNetTest, StartsTheHelperWithTheCommunityAndPassesTheKeyOnlyInItsEnvironment) {
+  HelperTree tree;
+  // VardelSyncNet finds the helper beside it and the setting in ../conf.
+  fs::create_directories(tree.Dir() / "P/bin");
+  fs::create_directories(tree.Dir() / "P/conf");
+  for (const char* name : {"VardelSyncNet", "VardelSyncHelper"})
+    fs::copy_file(kBuild + "/sync/" + name, tree.Dir() / "P/bin/" + name);
+  const std::string net = tree.Dir() / "P/bin/VardelSyncNet";
+  const std::string account = "alice@example.co.uk";
+
+  WriteFile(tree.Dir() / "P/conf/vd_config.cfg", "[vd_config]\nSyncNetHost=\n");
+  auto [empty_rc, empty_err] = tree.Run({net, "-c", account, "-a", "172.10.10.1"}, "",
+                                        {"N2N_KEY=" + kKey});
+  EXPECT_EQ(empty_rc, 3);
+  EXPECT_NE(empty_err.find("SyncNetHost is empty"), std::string::npos) << empty_err;
+
+  WriteFile(tree.Dir() / "P/conf/vd_config.cfg", "[vd_config]\nSyncNetHost=sn.example:7654\n");
+  for (const char* address : {"172.10.10.3", "0.0.0.0"}) {
+    auto [rc, err] = tree.Run({net, "-c", account, "-a", address}, "", {"N2N_KEY=" + kKey});
+    EXPECT_EQ(rc, 2) << address;
+  }
+  auto [no_key_rc, no_key_err] = tree.Run({net, "-c", account, "-a", "172.10.10.1"}, "");
+  EXPECT_EQ(no_key_rc, 2) << no_key_err;
+  EXPECT_EQ(tree.Calls(), "");
+
+  auto [rc, err] = tree.Run({net, "-c", account, "-a", "172.10.10.1"}, "", {"N2N_KEY=" + kKey});
+  ASSERT_EQ(rc, 0) << err;
+  std::string calls = tree.Calls();
+  EXPECT_NE(calls.find("-a 172.10.10.1 -s 255.255.255.0 -c " + CommunityOf(account) +
+                       " -l sn.example:7654 -p 8680"),
+            std::string::npos)
+      << calls;
+  EXPECT_EQ(calls.find(kKey), std::string::npos);
+  EXPECT_NE(FileText(tree.Dir() / "edge-env.txt").find("N2N_KEY=" + kKey), std::string::npos);
+  EXPECT_EQ(tree.Run({kHelper, "stop"}, "").first, 0);
+}
+
+int FreeLoopbackPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The primary's server with the real unison, confined by bubblewrap.
+TEST(SyncServerTest, ServesTheFolderAndNothingElse) {
+  if (ResolveSystemProgram("unison").empty() || ResolveSystemProgram("bwrap").empty())
+    GTEST_SKIP() << "unison or bwrap is not installed";
+  if (RunAndCapture({"/usr/bin/bwrap", "--ro-bind", "/", "/", "/bin/true"})->exit_code != 0)
+    GTEST_SKIP() << "bwrap cannot make its namespaces here";
+  TempDir dir;
+  const std::string conf = dir / "conf", shared = dir / "shared", local = dir / "local";
+  for (const std::string& folder : {conf, shared, local, dir / "home", shared + "/sub"})
+    fs::create_directories(folder);
+  // Another name than the installed one: a GUI started elsewhere on this machine may still end
+  // every "VardelSync" by name.
+  const std::string program = conf + "/VardelSync-under-test";
+  fs::copy_file(kBuild + "/sync/VardelSync", program);
+  WriteFile(shared + "/on-primary.txt", "primary");
+  WriteFile(shared + "/sub/.unison.x.y.unison.tmp", "left by a broken transfer");
+  const std::string port = std::to_string(FreeLoopbackPort());
+  ChildProcess server({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" -socket 8679", shared,
+                       program},
+                      {"VARDEL_SYNC_LISTEN=127.0.0.1:" + port, "PATH=/usr/bin:/bin"},
+                      dir / "server.out");
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists(shared + "/sub/.unison.x.y.unison.tmp"); },
+                        std::chrono::seconds(30)));
+  auto client = [&](const std::string& root) {
+    RunOptions options;
+    options.timeout = std::chrono::seconds(60);
+    std::vector<std::string> argv = {"/usr/bin/env", "HOME=" + dir / "home", "unison", local,
+                                     "socket://127.0.0.1:" + port + "/" + root, "-batch",
+                                     "-silent"};
+    std::optional<ProcessResult> result;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      result = RunAndCapture(argv, options);
+      if (result->output.find("onnection refused") == std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return *result;
+  };
+  ProcessResult first = client("");
+  EXPECT_EQ(first.exit_code, 0) << first.output << FileText(dir / "server.out");
+  EXPECT_EQ(FileText(local + "/on-primary.txt"), "primary");
+
+  // A root outside the sync folder ("socket://host:port//etc") finds nothing there.
+  fs::remove_all(local);
+  fs::create_directories(local);
+  ProcessResult outside = client("/etc");
+  EXPECT_NE(outside.exit_code, 0) << outside.output;
+  EXPECT_TRUE(fs::is_empty(local));
+
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(std::chrono::seconds(30)), 0);
+}
+
+}  // namespace

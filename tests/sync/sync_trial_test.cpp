@@ -1,0 +1,217 @@
+// The whole sync pair in network namespaces: a supernode and two PCs whose only way out is the
+// supernode's namespace (it routes between them, as the Internet would); each PC's VardelSyncNet (through the helper, with a stand-in of pkexec that runs it
+// as this user, root) and VardelSync started with the worker's command lines. Needs root,
+// /dev/net/tun, ip, edge, supernode, unison and bwrap; skips with a message otherwise.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "common/process_run.h"
+#include "gui/sync/sync_logic.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kBuild = VARDEL_BUILD_DIR;
+const std::string kKey = "$1$pomtek$abcdefghijklmnopqrstuv";
+const std::string kAccount = "alice@example.co.uk";
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+ProcessResult RunCommand(const std::vector<std::string>& argv) {
+  RunOptions options;
+  options.timeout = std::chrono::seconds(120);
+  std::optional<ProcessResult> result = RunAndCapture(argv, options);
+  return result.value_or(ProcessResult{});
+}
+
+std::string Missing() {
+  if (getuid() != 0) return "not root";
+  if (access("/dev/net/tun", F_OK) != 0) return "no /dev/net/tun";
+  for (const char* program : {"ip", "edge", "supernode", "unison", "bwrap", "nft"})
+    if (ResolveSystemProgram(program).empty()) return std::string(program) + " is missing";
+  return {};
+}
+
+// One PC: its installation tree, the helper's tree and its sync folder.
+struct Pc {
+  std::string ns, root, folder, helper_dir;
+  std::string Conf() const { return root + "/conf"; }
+  std::string Program() const { return Conf() + "/VardelSync-trial"; }
+};
+
+class SyncTrial : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string why = Missing(); !why.empty()) GTEST_SKIP() << "no trial: " << why;
+    const std::string tag = std::to_string(getpid() % 100000);
+    sn_ = "vts" + tag;
+    pcs_[0].ns = "vta" + tag;
+    pcs_[1].ns = "vtb" + tag;
+    for (const std::string& ns : {sn_, pcs_[0].ns, pcs_[1].ns}) {
+      ASSERT_EQ(RunCommand({"ip", "netns", "add", ns}).exit_code, 0) << "ip netns add " << ns;
+      made_.push_back(ns);
+      RunCommand({"ip", "-n", ns, "link", "set", "lo", "up"});
+    }
+    for (int i = 0; i < 2; ++i) {
+      const std::string net = "10.93." + std::to_string(i + 1) + ".";
+      const std::string outer = "vs" + std::to_string(i) + tag, inner = "vp" + std::to_string(i);
+      ASSERT_EQ(RunCommand({"ip", "link", "add", outer, "netns", sn_, "type", "veth", "peer", "name",
+                     inner, "netns", pcs_[i].ns})
+                    .exit_code,
+                0);
+      RunCommand({"ip", "-n", sn_, "addr", "add", net + "1/24", "dev", outer});
+      RunCommand({"ip", "-n", sn_, "link", "set", outer, "up"});
+      RunCommand({"ip", "-n", pcs_[i].ns, "addr", "add", net + "2/24", "dev", inner});
+      RunCommand({"ip", "-n", pcs_[i].ns, "link", "set", inner, "up"});
+      // The supernode's namespace stands for the Internet between the two PCs.
+      RunCommand({"ip", "-n", pcs_[i].ns, "route", "add", "default", "via", net + "1"});
+
+      Pc& pc = pcs_[i];
+      pc.root = dir_ / ("P" + std::to_string(i));
+      pc.folder = dir_ / ("Sync" + std::to_string(i));
+      pc.helper_dir = dir_ / ("H" + std::to_string(i));
+      for (const std::string& folder : {pc.root + "/bin", pc.Conf(), pc.folder,
+                                        pc.helper_dir + "/run", dir_ / "home"})
+        fs::create_directories(folder);
+      for (const char* name : {"VardelSyncNet", "VardelSyncHelper"})
+        fs::copy_file(kBuild + "/sync/" + name, pc.root + "/bin/" + name);
+      fs::copy_file(kBuild + "/sync/VardelSync", pc.Program());
+      WriteFile(pc.Conf() + "/vd_config.cfg", "[vd_config]\nSyncNetHost=" + net + "1:7654\n");
+      // The helper's own tree: the real programs and devices of this namespace.
+      fs::create_symlink("/usr/sbin/edge", pc.helper_dir + "/edge");
+      fs::create_symlink(ResolveSystemProgram("nft"), pc.helper_dir + "/nft");
+      fs::create_symlink("/bin/true", pc.helper_dir + "/modprobe");
+      fs::create_symlink("/dev/net/tun", pc.helper_dir + "/tun");
+      fs::create_symlink("/sys/class/net", pc.helper_dir + "/net");
+    }
+    RunCommand({"ip", "netns", "exec", sn_, "sysctl", "-q", "-w", "net.ipv4.ip_forward=1"});
+    WriteFile(dir_ / "pkexec", "#!/bin/sh\nexec \"$@\"\n");
+    chmod((dir_ / "pkexec").c_str(), 0755);
+    supernode_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/sbin/ip", "netns", "exec", sn_, "supernode", "-l", "7654"},
+        std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, dir_ / "supernode.out");
+  }
+
+  void TearDown() override {
+    for (auto& program : programs_) program.reset();
+    for (const Pc& pc : pcs_)
+      if (!pc.ns.empty() && !pc.helper_dir.empty()) InPc(pc, {pc.root + "/bin/VardelSyncHelper", "stop"});
+    supernode_.reset();
+    for (const std::string& ns : made_) RunCommand({"ip", "netns", "del", ns});
+  }
+
+  ProcessResult InPc(const Pc& pc, const std::vector<std::string>& argv,
+                     const std::string& key = {}) {
+    std::vector<std::string> command = {"ip", "netns", "exec", pc.ns, "env", "-i",
+                                        "VARDEL_SYNC_HELPER_TEST_DIR=" + pc.helper_dir,
+                                        "VARDEL_PKEXEC=" + dir_ / "pkexec",
+                                        "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    if (!key.empty()) command.push_back("N2N_KEY=" + key);
+    command.insert(command.end(), argv.begin(), argv.end());
+    return RunCommand(command);
+  }
+
+  // VardelSync of a PC as the worker starts it.
+  std::unique_ptr<ChildProcess> StartSync(const Pc& pc, bool primary) {
+    std::vector<std::string> argv = {"/usr/sbin/ip", "netns", "exec", pc.ns, "/bin/sh", "-c",
+                                     "cd \"$0\" && exec \"$@\"",
+                                     primary ? pc.folder : pc.Conf(), pc.Program()};
+    std::vector<std::string> args =
+        primary ? CSyncLogic::PrimaryArgs() : CSyncLogic::SecondaryArgs(pc.folder, pc.Conf());
+    for (std::string& a : args)
+      if (a == "15") a = "2";  // shorter rounds than the product's 15 s
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<ChildProcess>(
+        argv,
+        std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + dir_ / "home"},
+        dir_ / (primary ? "primary.out" : "secondary.out"));
+  }
+
+  TempDir dir_;
+  std::string sn_;
+  Pc pcs_[2];
+  std::vector<std::string> made_;
+  std::unique_ptr<ChildProcess> supernode_;
+  std::unique_ptr<ChildProcess> programs_[2];
+};
+
+// Not run by default yet: in these namespaces both edges register with the supernode and it
+// broadcasts their ARP requests, but neither edge receives anything, so the virtual LAN carries
+// no traffic ("No route to host" to 172.10.10.1). Run it with --gtest_also_run_disabled_tests.
+TEST_F(SyncTrial, DISABLED_TwoPcsKeepAFolderInSyncThroughTheVirtualLan) {
+  for (int i = 0; i < 2; ++i) {
+    ProcessResult joined =
+        InPc(pcs_[i], {pcs_[i].root + "/bin/VardelSyncNet", "-c", kAccount, "-a",
+                       i == 0 ? "172.10.10.1" : "172.10.10.2"},
+             kKey);
+    ASSERT_EQ(joined.exit_code, 0) << joined.output;
+  }
+  const Pc &primary = pcs_[0], &secondary = pcs_[1];
+  WriteFile(primary.folder + "/from-primary.txt", "one");
+  WriteFile(secondary.folder + "/from-secondary.txt", "two");
+  programs_[0] = StartSync(primary, true);
+  programs_[1] = StartSync(secondary, false);
+  auto arrived = [](const std::string& path, const std::string& text) {
+    return WaitUntil([&] { return FileText(path) == text; }, std::chrono::seconds(120));
+  };
+  EXPECT_TRUE(arrived(secondary.folder + "/from-primary.txt", "one"))
+      << FileText(dir_ / "secondary.out") << FileText(dir_ / "primary.out");
+  EXPECT_TRUE(arrived(primary.folder + "/from-secondary.txt", "two"));
+  // Changed on one side, deleted on the other.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  WriteFile(secondary.folder + "/from-primary.txt", "changed");
+  fs::remove(primary.folder + "/from-secondary.txt");
+  EXPECT_TRUE(arrived(primary.folder + "/from-primary.txt", "changed"));
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists(secondary.folder + "/from-secondary.txt"); },
+                        std::chrono::seconds(120)));
+
+  // The server listens on the virtual address only.
+  ProcessResult outer = InPc(secondary, {"/bin/bash", "-c", "exec 3<>/dev/tcp/10.93.1.2/8679"});
+  EXPECT_NE(outer.exit_code, 0) << "port 8679 answers on the outer address";
+
+  // A client killed in the middle of a transfer: the next round goes through within a minute.
+  programs_[1].reset();  // SIGKILL
+  WriteFile(primary.folder + "/big.bin", std::string(64 << 20, 'x'));
+  programs_[1] = StartSync(secondary, false);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        for (const auto& entry : fs::directory_iterator(secondary.folder))
+          if (entry.path().filename().string().starts_with(".unison.")) return true;
+        return fs::exists(secondary.folder + "/big.bin");
+      },
+      std::chrono::seconds(120)));
+  programs_[1].reset();
+  programs_[1] = StartSync(secondary, false);
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(secondary.folder + "/big.bin") &&
+                                     fs::file_size(secondary.folder + "/big.bin") == (64u << 20); },
+                        std::chrono::seconds(60)))
+      << FileText(dir_ / "secondary.out");
+}
+
+}  // namespace
