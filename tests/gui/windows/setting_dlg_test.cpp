@@ -1095,6 +1095,9 @@ class UpdateGlueTest : public MainWindowTest {
  protected:
   void SetUp() override {
     MainWindowTest::SetUp();
+    // The update's values live in the registry, which the window's other tests keep shut (so
+    // that no first-run wizard opens); here a data folder keeps the wizard away.
+    platform_.registry->opens = true;
     std::filesystem::create_directories(tree_.Root() + "/share/vardel");
     key_.WritePublicPem(KeyPath());
   }
@@ -1111,6 +1114,7 @@ class UpdateGlueTest : public MainWindowTest {
   }
 
   std::unique_ptr<CSettingDlg> Open(FakeUIData& ui) {
+    ui.def_folder = QString::fromStdString(tree_.Root());
     SettingDlgServices services = Services(&ui);
     UpdateSettings update;
     update.page_url = server_.Url("/update.html");
@@ -1172,14 +1176,20 @@ TEST_F(UpdateGlueTest, UpdateInstalledWindowAfterAnUpdate) {
     platform_.registry->values = {{"UpdateFinish", finish}};
     FakeUIData ui;
     auto window = Open(ui);
+    QSignalSpy login_started(window.get(), &CSettingDlg::StartLogin);
     window->OnInitDialog();
     Settle(*window);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Banner() != nullptr; }, 10000));
+    // The update-installed check comes right before the login starts.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return login_started.count() > 0; }, 10000));
     CUpdateDlg* shown = window->UpdateInstalledWindow();
     EXPECT_EQ(platform_.registry->values["UpdateFinish"], 0u);
     if (finish == 0) {
       EXPECT_EQ(shown, nullptr);
       EXPECT_FALSE(window->UpdateCountdownTimer().isActive());
+      // The banner strip comes with the window's first show, not before.
+      EXPECT_EQ(window->Banner(), nullptr);
+      window->show();
+      EXPECT_NE(window->Banner(), nullptr);
       continue;
     }
     ASSERT_NE(shown, nullptr);
