@@ -144,10 +144,10 @@ ip -n $a addr del 172.10.10.1/32 dev pa
 # The virtual LAN: a supernode in the middle, an edge per PC.
 ip netns exec $sn supernode -l 7654 >/dev/null 2>&1 &
 pids+=($!)
-ip netns exec $a env N2N_KEY=bench-key edge -d vdsync0 -a 172.10.10.1 -c 0123456789abcdef \
+ip netns exec $a env N2N_KEY=bench-key edge -d vdsync0 -a 172.10.10.1 -c 0123456789abcde \
   -l 10.95.1.1:7654 -p 8680 -m 02:56:44:53:59:01 >/dev/null 2>&1 &
 pids+=($!)
-ip netns exec $b env N2N_KEY=bench-key edge -d vdsync0 -a 172.10.10.2 -c 0123456789abcdef \
+ip netns exec $b env N2N_KEY=bench-key edge -d vdsync0 -a 172.10.10.2 -c 0123456789abcde \
   -l 10.95.2.1:7654 -p 8681 -m 02:56:44:53:59:02 >/dev/null 2>&1 &
 pids+=($!)
 sleep 3
