@@ -45,7 +45,7 @@ ip -n $b addr add 10.95.2.2/24 dev pb; ip -n $b link set pb up; ip -n $b route a
 ip netns exec $sn sysctl -q -w net.ipv4.ip_forward=1
 
 cp "$BUILD/sync/VardelSync" "$work/VardelSync-bench"
-mkdir -p "$work/home" "$work/archive-a" "$work/archive-b"
+mkdir -p "$work/home" "$work/archive-b"
 
 # A plain TCP copy of SIZE_MIB with 1 MiB buffers: seconds.
 plain_copy() {  # address
@@ -81,7 +81,9 @@ print("%.3f" % (time.monotonic() - t))' "$1" $port
 # One sync of SIZE_MIB in 8 files from the primary at address: seconds.
 unison_copy() {  # address
   local from="$work/from" to="$work/to"
-  rm -rf "$from" "$to" "$work/archive-a"/* "$work/archive-b"/*; mkdir -p "$from" "$to"
+  # Both sides' archives go (the primary's server keeps its own beside the program): a round
+  # with only one of them left is refused by unison.
+  rm -rf "$from" "$to" "$work/sync-archive" "$work/archive-b"/*; mkdir -p "$from" "$to"
   for i in 1 2 3 4 5 6 7 8; do head -c $((SIZE_MIB * 131072)) /dev/urandom > "$from/f$i"; done
   ip netns exec $a env -C "$from" "$work/VardelSync-bench" -socket 8679 >/dev/null 2>&1 &
   local server=$!
@@ -144,15 +146,17 @@ ip -n $a addr del 172.10.10.1/32 dev pa
 # The virtual LAN: a supernode in the middle, an edge per PC.
 ip netns exec $sn supernode -l 7654 >/dev/null 2>&1 &
 pids+=($!)
-ip netns exec $a env N2N_KEY=bench-key edge -d vdsync0 -a 172.10.10.1 -c 0123456789abcdef \
+ip netns exec $a env N2N_KEY=bench-key edge -d vdsync0 -a 172.10.10.1 -c 0123456789abcde \
   -l 10.95.1.1:7654 -p 8680 -m 02:56:44:53:59:01 >/dev/null 2>&1 &
 pids+=($!)
-ip netns exec $b env N2N_KEY=bench-key edge -d vdsync0 -a 172.10.10.2 -c 0123456789abcdef \
+ip netns exec $b env N2N_KEY=bench-key edge -d vdsync0 -a 172.10.10.2 -c 0123456789abcde \
   -l 10.95.2.1:7654 -p 8681 -m 02:56:44:53:59:02 >/dev/null 2>&1 &
 pids+=($!)
 sleep 3
 # A port without a listener answers "refused" only when the address is reachable.
-if timeout 5 ip netns exec $b bash -c 'exec 3<>/dev/tcp/172.10.10.1/9' 2>&1 | grep -q refused; then
+# (Its message read first: under pipefail the failed connect would fail the whole pipe.)
+answer=$(timeout 5 ip netns exec $b bash -c 'exec 3<>/dev/tcp/172.10.10.1/9' 2>&1 || true)
+if grep -q refused <<<"$answer"; then
   row tap 172.10.10.1
 else
   echo "tap    no traffic between the two edges (172.10.10.1 unreachable)"

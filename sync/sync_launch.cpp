@@ -146,7 +146,8 @@ int ServeFolder(const std::string& folder, const SyncLaunchSettings& settings) {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGCHLD);
   sigprocmask(SIG_BLOCK, &signals, nullptr);
-  UniqueFd signal_fd(signalfd(-1, &signals, SFD_CLOEXEC));
+  // Not blocking: the loop below reads every queued signal and must not wait for one more.
+  UniqueFd signal_fd(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
 
   UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   int on = 1;

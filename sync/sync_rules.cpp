@@ -36,11 +36,11 @@ std::string CommunityOf(std::string_view account) {
   std::string lower(account);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return Md5Hex("vardel-sync:" + lower).substr(0, 16);
+  return Md5Hex("vardel-sync:" + lower).substr(0, kCommunityDigits);
 }
 
 bool IsCommunity(std::string_view text) {
-  return text.size() == 16 && std::all_of(text.begin(), text.end(), [](char c) {
+  return text.size() == kCommunityDigits && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
 }

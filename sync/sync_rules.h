@@ -24,9 +24,12 @@ int RoleEdgePort(SyncRole role);
 const char* RoleMac(SyncRole role);
 
 // n2n sends the community in clear and cuts it to 16 bytes, so it is never the account itself
-// but 16 hexadecimal digits of a digest of the account (lower case).
+// but hexadecimal digits of a digest of the account (lower case). Only 15 of them: n2n 1.3
+// keeps the name in 16 bytes with its closing zero, and a supernode matches a 16-character
+// name with nobody (it registers both edges but forwards nothing between them).
+inline constexpr size_t kCommunityDigits = 15;
 std::string CommunityOf(std::string_view account);
-bool IsCommunity(std::string_view text);  // 16 digits 0-9a-f
+bool IsCommunity(std::string_view text);  // kCommunityDigits digits 0-9a-f
 
 // "host:port": a host name or IPv4 address of letters, digits, '.' and '-' (not first), a port
 // of 1 to 65535.

@@ -55,7 +55,8 @@ QString Text(ILanguages* languages, std::string_view section, std::string_view k
   return languages != nullptr ? languages->GetText(section, key) : QString();
 }
 
-// The page buttons: command, rectangle, icon, font and text.
+// The page buttons: command, rectangle, icon, font and text. Five of them share the window's
+// 484 pixels (a fifth at 120 pixels each would start beyond its right edge).
 struct PageButton {
   int id;
   QRect rect;
@@ -64,14 +65,14 @@ struct PageButton {
   const char* text;
 };
 constexpr PageButton kPageButtons[] = {
-    {Controls::kPageAccount, {1, 156, 120, 31}, 339, "FONT_UI_SETTING_BUTTON",
+    {Controls::kPageAccount, {1, 156, 96, 31}, 339, "FONT_UI_SETTING_BUTTON",
      "SETTING_BUTTON_ACCOUNT"},
-    {Controls::kPageShare, {121, 156, 120, 31}, 311, "FONT_UI_SHARE_BUTTON", "SETTING_BUTTON_SHARE"},
-    {Controls::kPageTransfer, {241, 156, 120, 31}, 308, "FONT_UI_SETTING_BUTTON",
+    {Controls::kPageShare, {97, 156, 96, 31}, 311, "FONT_UI_SHARE_BUTTON", "SETTING_BUTTON_SHARE"},
+    {Controls::kPageTransfer, {193, 156, 96, 31}, 308, "FONT_UI_SETTING_BUTTON",
      "SETTING_BUTTON_TRANS"},
-    {Controls::kPageGeneral, {361, 156, 120, 31}, 310, "FONT_UI_SETTING_BUTTON",
+    {Controls::kPageGeneral, {289, 156, 96, 31}, 310, "FONT_UI_SETTING_BUTTON",
      "SETTING_BUTTON_SETTING"},
-    {Controls::kPageSync, {501, 156, 120, 31}, 407, "FONT_UI_SETTING_BUTTON",
+    {Controls::kPageSync, {385, 156, 96, 31}, 407, "FONT_UI_SETTING_BUTTON",
      "SETTING_BUTTON_SYNC"},
 };
 

@@ -53,8 +53,8 @@ TEST(SyncRulesTest, ChecksWhatComesFromOutside) {
       {IsSupernode, "host", false},                {IsSupernode, ":7654", false},
       {IsSupernode, "-v:7654", false},             {IsSupernode, "a b:7654", false},
       {IsSupernode, "host:+12", false},            {IsSupernode, "h;rm:1", false},
-      {IsCommunity, "0123456789abcdef", true},     {IsCommunity, "0123456789ABCDEF", false},
-      {IsCommunity, "0123456789abcde", false},     {IsCommunity, "0123456789abcdefa", false},
+      {IsCommunity, "0123456789abcde", true},      {IsCommunity, "0123456789ABCDE", false},
+      {IsCommunity, "0123456789abcd", false},      {IsCommunity, "0123456789abcdef", false},
       {IsNetKey, "$1$pomtek$abcdefghijklmnopqrstuv", true},
       {IsNetKey, "", false},                       {IsNetKey, "with blank", false},
       {IsNetKey, "line\nbreak", false},
@@ -67,6 +67,7 @@ TEST(SyncRulesTest, TheCommunityIsADigestOfTheWholeAccount) {
   // n2n cuts a community to 16 bytes: two accounts alike in their first 16 must still differ.
   std::string uk = CommunityOf("alice@example.co.uk"), co = CommunityOf("alice@example.co");
   EXPECT_TRUE(IsCommunity(uk)) << uk;
+  EXPECT_LT(uk.size(), 16u) << "n2n needs room for the name's closing zero";
   EXPECT_NE(uk, co);
   EXPECT_EQ(CommunityOf("Alice@Example.co.uk"), uk);
   EXPECT_EQ(uk.find("alice"), std::string::npos);
@@ -125,11 +126,12 @@ TEST(SyncHelperTest, RefusesBadArgumentsBeforeAnythingRuns) {
   const std::vector<std::vector<std::string>> refused = {
       {},
       {"start"},
-      {"start", "primary", "0123456789abcdef"},
-      {"start", "boss", "0123456789abcdef", "sn:7654"},
+      {"start", "primary", "0123456789abcde"},
+      {"start", "boss", "0123456789abcde", "sn:7654"},
       {"start", "primary", "alice@example.co", "sn:7654"},
-      {"start", "primary", "0123456789abcdef", "-k:7654"},
-      {"start", "primary", "0123456789abcdef", "sn:7654", "extra"},
+      {"start", "primary", "0123456789abcdef", "sn:7654"},  // no room for n2n's closing zero
+      {"start", "primary", "0123456789abcde", "-k:7654"},
+      {"start", "primary", "0123456789abcde", "sn:7654", "extra"},
       {"stop", "now"},
       {"kill", "edge"},
   };
@@ -141,7 +143,7 @@ TEST(SyncHelperTest, RefusesBadArgumentsBeforeAnythingRuns) {
   }
   // A key that is not one (empty, blanks) is refused too.
   for (const std::string& key : {std::string(), std::string("a key")}) {
-    auto [rc, err] = tree.Run({kHelper, "start", "primary", "0123456789abcdef", "sn:7654"}, key);
+    auto [rc, err] = tree.Run({kHelper, "start", "primary", "0123456789abcde", "sn:7654"}, key);
     EXPECT_EQ(rc, 2) << err;
   }
   EXPECT_EQ(tree.Calls(), "");
@@ -150,13 +152,13 @@ TEST(SyncHelperTest, RefusesBadArgumentsBeforeAnythingRuns) {
 
 TEST(SyncHelperTest, StartsEdgeWithTheKeyInItsEnvironmentAndStopsItByItsPidFile) {
   HelperTree tree;
-  auto [rc, err] = tree.Run({kHelper, "start", "secondary", "0123456789abcdef", "sn:7654"},
+  auto [rc, err] = tree.Run({kHelper, "start", "secondary", "0123456789abcde", "sn:7654"},
                             kKey + "\n");
   ASSERT_EQ(rc, 0) << err;
   std::string calls = tree.Calls();
   EXPECT_NE(calls.find("modprobe tun\n"), std::string::npos) << calls;
   std::string uid = std::to_string(getuid()), gid = std::to_string(getgid());
-  EXPECT_NE(calls.find("edge -d vdsync0 -a 172.10.10.2 -s 255.255.255.0 -c 0123456789abcdef "
+  EXPECT_NE(calls.find("edge -d vdsync0 -a 172.10.10.2 -s 255.255.255.0 -c 0123456789abcde "
                        "-l sn:7654 -p 8681 -m 02:56:44:53:59:02 -u " + uid + " -g " + gid + "\n"),
             std::string::npos)
       << calls;
@@ -260,10 +262,10 @@ TEST(SyncServerTest, ServesTheFolderAndNothingElse) {
                       dir / "server.out");
   EXPECT_TRUE(WaitUntil([&] { return !fs::exists(shared + "/sub/.unison.x.y.unison.tmp"); },
                         std::chrono::seconds(30)));
-  auto client = [&](const std::string& root) {
+  auto client = [&](const std::string& root, const std::string& into) {
     RunOptions options;
     options.timeout = std::chrono::seconds(60);
-    std::vector<std::string> argv = {"/usr/bin/env", "HOME=" + dir / "home", "unison", local,
+    std::vector<std::string> argv = {"/usr/bin/env", "HOME=" + dir / "home", "unison", into,
                                      "socket://127.0.0.1:" + port + "/" + root, "-batch",
                                      "-silent"};
     std::optional<ProcessResult> result;
@@ -274,16 +276,24 @@ TEST(SyncServerTest, ServesTheFolderAndNothingElse) {
     }
     return *result;
   };
-  ProcessResult first = client("");
+  ProcessResult first = client("", local);
   EXPECT_EQ(first.exit_code, 0) << first.output << FileText(dir / "server.out");
   EXPECT_EQ(FileText(local + "/on-primary.txt"), "primary");
 
   // A root outside the sync folder ("socket://host:port//etc") finds nothing there.
   fs::remove_all(local);
   fs::create_directories(local);
-  ProcessResult outside = client("/etc");
+  ProcessResult outside = client("/etc", local);
   EXPECT_NE(outside.exit_code, 0) << outside.output;
   EXPECT_TRUE(fs::is_empty(local));
+
+  // Each later connection is served as well, after earlier servers have ended.
+  WriteFile(shared + "/later.txt", "later");
+  const std::string other = dir / "other";
+  fs::create_directories(other);
+  ProcessResult again = client("", other);
+  EXPECT_EQ(again.exit_code, 0) << again.output << FileText(dir / "server.out");
+  EXPECT_EQ(FileText(other + "/later.txt"), "later");
 
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(std::chrono::seconds(30)), 0);

@@ -161,10 +161,7 @@ class SyncTrial : public testing::Test {
   std::unique_ptr<ChildProcess> programs_[2];
 };
 
-// Not run by default yet: in these namespaces both edges register with the supernode and it
-// broadcasts their ARP requests, but neither edge receives anything, so the virtual LAN carries
-// no traffic ("No route to host" to 172.10.10.1). Run it with --gtest_also_run_disabled_tests.
-TEST_F(SyncTrial, DISABLED_TwoPcsKeepAFolderInSyncThroughTheVirtualLan) {
+TEST_F(SyncTrial, TwoPcsKeepAFolderInSyncThroughTheVirtualLan) {
   for (int i = 0; i < 2; ++i) {
     ProcessResult joined =
         InPc(pcs_[i], {pcs_[i].root + "/bin/VardelSyncNet", "-c", kAccount, "-a",
@@ -191,8 +188,10 @@ TEST_F(SyncTrial, DISABLED_TwoPcsKeepAFolderInSyncThroughTheVirtualLan) {
   EXPECT_TRUE(WaitUntil([&] { return !fs::exists(secondary.folder + "/from-secondary.txt"); },
                         std::chrono::seconds(120)));
 
-  // The server listens on the virtual address only.
-  ProcessResult outer = InPc(secondary, {"/bin/bash", "-c", "exec 3<>/dev/tcp/10.93.1.2/8679"});
+  // The server listens on the virtual address only (the firewall drops the port elsewhere, so
+  // no answer within a few seconds counts as refused).
+  ProcessResult outer = InPc(secondary, {"timeout", "5", "/bin/bash", "-c",
+                                         "exec 3<>/dev/tcp/10.93.1.2/8679"});
   EXPECT_NE(outer.exit_code, 0) << "port 8679 answers on the outer address";
 
   // A client killed in the middle of a transfer: the next round goes through within a minute.

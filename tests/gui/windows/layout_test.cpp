@@ -168,11 +168,9 @@ TEST_P(LayoutTest, MainWindowPages) {
   window.show();
   const int footer = window.height() - Controls::kFooterHeight;
   const std::vector<const QWidget*> footer_controls = {c.ok, c.cancel};
-  // The fifth page button waits beyond the right edge for the page strip's arrows.
-  const std::vector<const QWidget*> beyond = {c.page_buttons[4]};
 
   window.OnPageShare();
-  CheckWindow(window, "share page", footer, footer_controls, beyond);
+  CheckWindow(window, "share page", footer, footer_controls);
   // A path wider than its column shows both ends and tells the whole path as its tooltip.
   const QModelIndex path = c.share_list->model()->index(1, 1);
   const QString shown = c.share_list->ShownText(path);
@@ -181,10 +179,10 @@ TEST_P(LayoutTest, MainWindowPages) {
   EXPECT_LE(Advance(*c.share_list, shown), c.share_list->header()->sectionSize(1));
 
   window.OnPageTransfer();
-  CheckWindow(window, "transfer page", footer, footer_controls, beyond);
+  CheckWindow(window, "transfer page", footer, footer_controls);
   window.OnPageGeneral();
   c.folder_edit->setText(long_path);
-  CheckWindow(window, "general page", footer, footer_controls, beyond);
+  CheckWindow(window, "general page", footer, footer_controls);
   EXPECT_EQ(c.folder_edit->toolTip(), long_path);
   const QString field = DataFolderShown(*c.folder_edit);
   EXPECT_TRUE(field.startsWith("/home/") && field.endsWith("Photos")) << field.toStdString();
@@ -193,7 +191,9 @@ TEST_P(LayoutTest, MainWindowPages) {
   window.OnPageAccount();
   c.account_text->SetText(languages_.GetText("UI", "SETTING_STATIC_ACCOUNT") +
                           "someone@example.com");
-  CheckWindow(window, "account page", footer, footer_controls, beyond);
+  CheckWindow(window, "account page", footer, footer_controls);
+  window.OnPageSync();
+  CheckWindow(window, "sync page", footer, footer_controls);
   window.hide();
 }
 
