@@ -74,7 +74,10 @@ class SyncTrial : public testing::Test {
     pcs_[0].ns = "vta" + tag;
     pcs_[1].ns = "vtb" + tag;
     for (const std::string& ns : {sn_, pcs_[0].ns, pcs_[1].ns}) {
-      ASSERT_EQ(RunCommand({"ip", "netns", "add", ns}).exit_code, 0) << "ip netns add " << ns;
+      const int added = RunCommand({"ip", "netns", "add", ns}).exit_code;
+      // Where this machine can't make named namespaces at all (a container), there is no trial.
+      if (added != 0 && made_.empty()) GTEST_SKIP() << "no trial: ip netns add fails here";
+      ASSERT_EQ(added, 0) << "ip netns add " << ns;
       made_.push_back(ns);
       RunCommand({"ip", "-n", ns, "link", "set", "lo", "up"});
     }
