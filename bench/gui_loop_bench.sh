@@ -84,7 +84,12 @@ gui_port=$(free_port)
 sqlite3 "$tree/etc/Vardel.db" "UPDATE vd_conf SET localport = $port, guiport = $gui_port,
   httpport = $(free_port), log_priority = 300;
   INSERT INTO vd_user (email, psw) VALUES ('$account', '$password');
-  INSERT INTO vd_share (path) VALUES ('$tree/share');"
+  INSERT INTO vd_share (path) VALUES ('$tree/share');
+  INSERT INTO vd_defshare (def, def_pic, def_music, def_video, def_doc, def_instant) VALUES
+    ('$tree/data', '$tree/data/pic', '$tree/data/music', '$tree/data/video', '$tree/data/doc',
+     '$tree/data/instant');"
+# A user past the first run: the service knows a data folder, so no first-run wizard opens.
+mkdir -p "$tree"/data/{pic,music,video,doc,instant}
 export HOME=$tree/home XDG_CONFIG_HOME=$tree/home/.config XDG_RUNTIME_DIR=$tree/home/run
 gui=$tree/bin/Vardel
 

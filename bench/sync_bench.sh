@@ -18,7 +18,9 @@ BUILD=${BUILD:-build}
 for p in ip edge supernode unison bwrap python3; do
   command -v "$p" >/dev/null || { echo "sync_bench: $p is missing" >&2; exit 1; }
 done
-[ "$(id -u)" = 0 ] || { echo "sync_bench: needs root (network namespaces, TAP)" >&2; exit 1; }
+# Without root or a TUN device there is nothing to measure here: skipped (77), as quick.sh counts it.
+[ "$(id -u)" = 0 ] || { echo "sync_bench: needs root (network namespaces, TAP)" >&2; exit 77; }
+[ -e /dev/net/tun ] || { echo "sync_bench: no /dev/net/tun" >&2; exit 77; }
 
 work=$(mktemp -d /tmp/vardel-sync-bench-XXXXXX)
 tag=$$
