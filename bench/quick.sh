@@ -27,7 +27,8 @@ failed=()
 for script in "${scripts[@]}"; do
   name=${script%.sh}
   start=$EPOCHREALTIME
-  bench/"$script" --quick > "$logs/$name.log" 2>&1
+  # A benchmark that hangs fails here rather than stalling the test command.
+  timeout --kill-after=10 600 bench/"$script" --quick > "$logs/$name.log" 2>&1
   rc=$?
   took=$(awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.1f", e - s }')
   case $rc in
