@@ -9,6 +9,8 @@
 # ratio of the medians. --quick: 8 MiB, one round. Needs root, ip, edge, supernode, unison,
 # bwrap, python3 and a build (build/sync).
 set -euo pipefail
+# Arithmetic on decimals (awk: bc is not among the packages).
+calc() { awk "BEGIN { printf \"%.6f\n\", $1 }"; }
 cd "$(dirname "$0")/.."
 . bench/lib.sh
 SIZE_MIB=${SIZE_MIB:-200}
@@ -97,7 +99,7 @@ unison_copy() {  # address
   t1=$(date +%s.%N)
   kill -TERM $server 2>/dev/null || true
   wait $server 2>/dev/null || true
-  echo "$t1 - $t0" | bc -l | xargs printf '%.3f\n'
+  calc "$t1 - $t0" | xargs printf '%.3f\n'
 }
 
 # The row's medians and their ratio.
@@ -115,8 +117,8 @@ row() {  # name address
   o=$(printf '%s\n' "${ours[@]}" | median)
   p=$(printf '%s\n' "${plain[@]}" | median)
   printf '%-6s unison %7.1f MB/s   plain TCP %7.1f MB/s   ratio %.2f\n' "$1" \
-    "$(echo "$SIZE_MIB * 1.048576 / $o" | bc -l)" "$(echo "$SIZE_MIB * 1.048576 / $p" | bc -l)" \
-    "$(echo "$p / $o" | bc -l)"
+    "$(calc "$SIZE_MIB * 1.048576 / $o")" "$(calc "$SIZE_MIB * 1.048576 / $p")" \
+    "$(calc "$p / $o")"
 }
 
 # The plain veth: 172.10.10.1 on the primary's veth, routed through the middle namespace.
@@ -137,7 +139,7 @@ t1=$(date +%s.%N)
 kill -TERM $server 2>/dev/null || true
 wait $server 2>/dev/null || true
 if grep -q 'started propagating' "$work/start.log" 2>/dev/null; then
-  printf 'start  first sync done %.2f s after the start (veth)\n' "$(echo "$t1 - $t0" | bc -l)"
+  printf 'start  first sync done %.2f s after the start (veth)\n' "$(calc "$t1 - $t0")"
 else
   echo "start  no sync"
 fi
