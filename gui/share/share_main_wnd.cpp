@@ -183,12 +183,7 @@ void CVDuiShareMainWnd::Notify(const QString& type, QWidget* control) {
   const QString name = control->objectName();
   if (name == QLatin1String("closebtn")) {
     hide();
-  } else if (name == QLatin1String("minbtn")) {
-    showMinimized();
-  } else if (name == QLatin1String("maxbtn")) {
-    showMaximized();
-  } else if (name == QLatin1String("restorebtn")) {
-    showNormal();
+  } else if (OnCaptionButton(name)) {
   } else if (name == QLatin1String("add_share_btn") || name == QLatin1String("open_folder_btn") ||
              name == QLatin1String("view_share_btn") ||
              name == QLatin1String("delete_share_btn")) {

@@ -221,12 +221,7 @@ void CVDuiSharePrivateWnd::Notify(const QString& type, QWidget* control) {
   const QString name = control->objectName();
   if (name == QLatin1String("closebtn")) {
     reject();
-  } else if (name == QLatin1String("minbtn")) {
-    showMinimized();
-  } else if (name == QLatin1String("maxbtn")) {
-    showMaximized();
-  } else if (name == QLatin1String("restorebtn")) {
-    showNormal();
+  } else if (OnCaptionButton(name)) {
   } else if (name == QLatin1String("add_friend_btn")) {
     if (!LoginFirst() && edit_ != nullptr) AddShareFriends(edit_->text());
   } else if (name == QLatin1String("delete_share_btn")) {

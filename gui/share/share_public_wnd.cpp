@@ -290,12 +290,7 @@ void CVDuiSharePublicWnd::Notify(const QString& type, QWidget* control) {
   const QString name = control->objectName();
   if (name == QLatin1String("closebtn")) {
     reject();
-  } else if (name == QLatin1String("minbtn")) {
-    showMinimized();
-  } else if (name == QLatin1String("maxbtn")) {
-    showMaximized();
-  } else if (name == QLatin1String("restorebtn")) {
-    showNormal();
+  } else if (OnCaptionButton(name)) {
   } else if (name == QLatin1String("send_share_code_option")) {
     SelectPage(0);
   } else if (name == QLatin1String("Email_share_option")) {

@@ -99,6 +99,14 @@ void CSkinWindow::BindButtons(QWidget* subtree) {
 
 void CSkinWindow::Notify(const QString&, QWidget*) {}
 
+bool CSkinWindow::OnCaptionButton(const QString& name) {
+  if (name == QLatin1String("minbtn")) showMinimized();
+  else if (name == QLatin1String("maxbtn")) showMaximized();
+  else if (name == QLatin1String("restorebtn")) showNormal();
+  else return false;
+  return true;
+}
+
 void CSkinWindow::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (initialised_) return;

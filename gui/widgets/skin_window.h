@@ -49,6 +49,9 @@ class CSkinWindow : public QDialog {
   virtual QString GetWindowClassName() const = 0;
   virtual void InitWindow() {}
   virtual void Notify(const QString& type, QWidget* control);
+  // The caption's minimise, maximise and restore buttons by their skin names; false for any
+  // other name.
+  bool OnCaptionButton(const QString& name);
   virtual void OnFinalMessage() {}
   // The control factory: a control of the window's own for a class name of the layout, or
   // null for the classes Qt knows.

@@ -9,6 +9,7 @@
 #include <QStackedWidget>
 #include <QTest>
 
+#include "gui/link/null_ui_data.h"
 #include "gui/app/languages.h"
 #include "gui/link/ui_data.h"
 #include "gui/share/share_controls.h"
@@ -21,38 +22,11 @@
 namespace {
 
 // The account's shares for the pictures; every other request is answered with nothing.
-class PictureShares final : public IUIData {
+class PictureShares final : public NullUIData {
  public:
-  int AddRef() override { return 1; }
-  int Release() override { return 1; }
-  void SetCallBack(IUIDataCallBack*) override {}
-  void ClearCallBack() override {}
-  int LogOn(LoginRecord&, bool) override { return 0; }
-  void Logout() override {}
-  int GetLogOnInfo(LoginRecord&) override { return 0; }
-  int GetShare() override { return 0; }
-  bool SetShare(const std::vector<std::string>*, const std::vector<std::string>*) override {
-    return false;
-  }
   int GetLogOnStatus() override { return 1; }
-  int GetTransState() override { return 0; }
-  void SetHost(const std::string&) override {}
-  int GetTransLog() override { return 0; }
-  int GetPath(const std::string&) override { return 0; }
-  int GetSysType() override { return 2; }
-  int AnswerDeviceLogin(const ConnectAnswer&) override { return 0; }
-  int SetPwd(const std::string&) override { return 0; }
-  int GetPwd(std::string&) override { return 0; }
-  int GetAutoTiding(bool&) override { return 0; }
-  int SetAutoTiding(bool) override { return 0; }
-  int Exec() override { return 0; }
   void GetLocalShares(std::list<ShareRecord>& out) override { out = shares; }
-  bool AddShare(const ShareRecord&, std::string*) override { return false; }
-  bool ModifyShare(const ShareRecord&) override { return false; }
   bool ShareByEmail(const ShareRecord&) override { return true; }
-  void GetDefShare(QString&, bool) override {}
-  int SetDefShare(const std::string&) override { return 0; }
-  void RefreshShareFolder() override {}
 
   std::list<ShareRecord> shares;
 };

@@ -9,36 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "gui/link/null_ui_data.h"
 #include "gui/link/ui_data.h"
 
-class FakeShareUi final : public IUIData {
+class FakeShareUi final : public NullUIData {
  public:
   int AddRef() override { return ++refs; }
   int Release() override { return --refs; }
-  void SetCallBack(IUIDataCallBack*) override {}
-  void ClearCallBack() override {}
-  int LogOn(LoginRecord&, bool) override { return 0; }
-  void Logout() override {}
-  int GetLogOnInfo(LoginRecord&) override { return 0; }
-  int GetShare() override { return 0; }
-  bool SetShare(const std::vector<std::string>*, const std::vector<std::string>*) override {
-    return false;
-  }
   int GetLogOnStatus() override { return 1; }
-  int GetTransState() override { return 0; }
-  void SetHost(const std::string&) override {}
-  int GetTransLog() override { return 0; }
-  int GetPath(const std::string&) override { return 0; }
-  int GetSysType() override { return 2; }
-  int AnswerDeviceLogin(const ConnectAnswer&) override { return 0; }
-  int SetPwd(const std::string&) override { return 0; }
-  int GetPwd(std::string&) override { return 0; }
-  int GetAutoTiding(bool&) override { return 0; }
-  int SetAutoTiding(bool) override { return 0; }
-  int Exec() override { return 0; }
-  void GetDefShare(QString&, bool) override {}
-  int SetDefShare(const std::string&) override { return 0; }
-  void RefreshShareFolder() override {}
   void GetLocalShares(std::list<ShareRecord>& shares) override {
     ++reloads;
     shares = local_shares;

@@ -1,5 +1,6 @@
 // The sync page (offscreen) with stand-ins of the sync programs and of the request object; the
 // message boxes, the folder picker and the save dialog are the test's.
+#include "gui/link/null_ui_data.h"
 #include "gui/sync/sync_dlg.h"
 
 #include <gtest/gtest.h>
@@ -20,41 +21,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SyncUIData final : public IUIData {
+class SyncUIData final : public NullUIData {
  public:
   int AddRef() override { return ++refs; }
   int Release() override { return --refs; }
-  void SetCallBack(IUIDataCallBack*) override {}
-  void ClearCallBack() override {}
-  int LogOn(LoginRecord&, bool) override { return 0; }
-  void Logout() override {}
   int GetLogOnInfo(LoginRecord& record) override {
     record = login;
     return 0;
   }
-  int GetShare() override { return 0; }
   bool SetShare(const std::vector<std::string>*, const std::vector<std::string>*) override {
     return true;
   }
-  int GetLogOnStatus() override { return 0; }
-  int GetTransState() override { return 0; }
-  void SetHost(const std::string&) override {}
-  int GetTransLog() override { return 0; }
-  int GetPath(const std::string&) override { return 0; }
-  int GetSysType() override { return 2; }
-  int AnswerDeviceLogin(const ConnectAnswer&) override { return 0; }
-  int SetPwd(const std::string&) override { return 0; }
-  int GetPwd(std::string&) override { return 0; }
-  int GetAutoTiding(bool&) override { return 0; }
-  int SetAutoTiding(bool) override { return 0; }
-  int Exec() override { return 0; }
-  void GetLocalShares(std::list<ShareRecord>&) override {}
-  bool AddShare(const ShareRecord&, std::string*) override { return false; }
-  bool ModifyShare(const ShareRecord&) override { return false; }
-  bool ShareByEmail(const ShareRecord&) override { return false; }
   void GetDefShare(QString& folder, bool) override { folder = data_folder; }
-  int SetDefShare(const std::string&) override { return 0; }
-  void RefreshShareFolder() override {}
 
   int refs = 0;
   LoginRecord login;

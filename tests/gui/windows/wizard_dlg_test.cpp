@@ -1,6 +1,7 @@
 // The first-run wizard: its steps in the three languages, the data folder and the shares it
 // hands over, the folders it refuses, and the first start against a real VardelClient (the
 // wizard finished, and closed three times before the default set-up).
+#include "gui/link/null_ui_data.h"
 #include "gui/windows/wizard_dlg.h"
 
 #include <QAbstractButton>
@@ -46,16 +47,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Records what the wizard hands over; the rest answers nothing.
-class WizardUIData final : public IUIData {
+class WizardUIData final : public NullUIData {
  public:
-  int AddRef() override { return 1; }
-  int Release() override { return 1; }
-  void SetCallBack(IUIDataCallBack*) override {}
-  void ClearCallBack() override {}
-  int LogOn(LoginRecord&, bool) override { return 0; }
-  void Logout() override {}
-  int GetLogOnInfo(LoginRecord&) override { return 0; }
-  int GetShare() override { return 0; }
   bool SetShare(const std::vector<std::string>* add,
                 const std::vector<std::string>* remove) override {
     std::lock_guard guard(lock);
@@ -66,28 +59,12 @@ class WizardUIData final : public IUIData {
   }
   int GetLogOnStatus() override { return LOGIN_STATUS_OFFLINE; }
   int GetTransState() override { return TRANS_STATE_NO_MOBILE; }
-  void SetHost(const std::string&) override {}
-  int GetTransLog() override { return 0; }
-  int GetPath(const std::string&) override { return 0; }
-  int GetSysType() override { return 2; }
-  int AnswerDeviceLogin(const ConnectAnswer&) override { return 0; }
-  int SetPwd(const std::string&) override { return 0; }
-  int GetPwd(std::string&) override { return 0; }
-  int GetAutoTiding(bool&) override { return 0; }
-  int SetAutoTiding(bool) override { return 0; }
-  int Exec() override { return 0; }
-  void GetLocalShares(std::list<ShareRecord>&) override {}
-  bool AddShare(const ShareRecord&, std::string*) override { return false; }
-  bool ModifyShare(const ShareRecord&) override { return false; }
-  bool ShareByEmail(const ShareRecord&) override { return false; }
-  void GetDefShare(QString&, bool) override {}
   int SetDefShare(const std::string& folder) override {
     std::lock_guard guard(lock);
     calls.push_back("SetDefShare");
     data_folder = folder;
     return 0;
   }
-  void RefreshShareFolder() override {}
 
   std::mutex lock;
   std::vector<std::string> calls;
