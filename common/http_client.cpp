@@ -1,13 +1,13 @@
 #include "common/http_client.h"
 
-#include <curl/curl.h>
+#include "common/curl_api.h"
+
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string_view>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -15,17 +15,11 @@ constexpr const char* kUserAgent =
     "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 2.0.50727)";
 constexpr size_t kPieceSize = 1024;
 
-// libcurl's global state is set up once per program; it is not safe to repeat per transfer
-// while other threads use libcurl.
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
+// Only handles made through an opened libcurl exist to be freed.
 struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(CURL* c) const { Curl()->easy_cleanup(c); }
+  void operator()(CURLU* u) const { Curl()->url_cleanup(u); }
+  void operator()(curl_slist* l) const { Curl()->slist_free_all(l); }
 };
 
 size_t CollectBytes(char* data, size_t size, size_t count, void* user) {
@@ -59,18 +53,18 @@ int WatchIdle(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up
   return 0;
 }
 
-bool IsHttpUrl(const std::string& url) {
-  std::unique_ptr<CURLU, CurlDeleter> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+bool IsHttpUrl(const CurlApi* api, const std::string& url) {
+  std::unique_ptr<CURLU, CurlDeleter> parsed(api->url());
+  if (!parsed || api->url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
     return false;
   char* scheme = nullptr;
   char* host = nullptr;
-  bool ok = curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+  bool ok = api->url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            api->url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
             (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0) &&
             host[0] != '\0';
-  curl_free(scheme);
-  curl_free(host);
+  api->free(scheme);
+  api->free(host);
   return ok;
 }
 
@@ -87,48 +81,48 @@ std::string AsText(const std::string& raw) {
 }  // namespace
 
 CHttpClient::CHttpClient(long connect_timeout_ms, long idle_timeout_ms)
-    : connect_timeout_ms_(connect_timeout_ms), idle_timeout_ms_(idle_timeout_ms) {
-  InitCurlOnce();
-}
+    : connect_timeout_ms_(connect_timeout_ms), idle_timeout_ms_(idle_timeout_ms) {}
 
 CHttpClient::~CHttpClient() = default;
 
 int CHttpClient::Post(const std::string& url, const char* body, std::string& reply) {
   reply.clear();
-  if (!IsHttpUrl(url)) return kPostBadUrl;
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  const CurlApi* api = Curl();
+  if (api == nullptr) return kPostFailed;
+  if (!IsHttpUrl(api, url)) return kPostBadUrl;
+  std::unique_ptr<CURL, CurlDeleter> curl(api->easy_init());
   if (!curl) return kPostFailed;
   std::unique_ptr<curl_slist, CurlDeleter> headers;
   // "Expect:" keeps libcurl from waiting for a 100-continue that form pages never send.
   for (const char* line :
        {"Accept: *,*/*", "Content-Type: application/x-www-form-urlencoded", "Expect:"})
-    headers.reset(curl_slist_append(headers.release(), line));
+    headers.reset(api->slist_append(headers.release(), line));
 
   std::string raw;
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms_);
+  api->easy_setopt(c, CURLOPT_URL, url.c_str());
+  api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  api->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  api->easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
+  api->easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  api->easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+  api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms_);
   IdleWatch watch;
   watch.limit = std::chrono::milliseconds(idle_timeout_ms_);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, WatchIdle);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body ? body : "");
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body ? std::strlen(body) : 0));
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, CollectBytes);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &raw);
+  api->easy_setopt(c, CURLOPT_XFERINFOFUNCTION, WatchIdle);
+  api->easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
+  api->easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  api->easy_setopt(c, CURLOPT_POST, 1L);
+  api->easy_setopt(c, CURLOPT_POSTFIELDS, body ? body : "");
+  api->easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body ? std::strlen(body) : 0));
+  api->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  api->easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  api->easy_setopt(c, CURLOPT_WRITEFUNCTION, CollectBytes);
+  api->easy_setopt(c, CURLOPT_WRITEDATA, &raw);
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = api->easy_perform(c);
   if (rc == CURLE_OPERATION_TIMEDOUT || (rc == CURLE_ABORTED_BY_CALLBACK && watch.timed_out))
     return kPostTimedOut;
   if (rc != CURLE_OK) return kPostFailed;

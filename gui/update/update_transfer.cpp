@@ -1,6 +1,5 @@
 #include "gui/update/update_transfer.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,19 +8,14 @@
 #include <iostream>
 #include <memory>
 
+#include "common/curl_api.h"
 #include "common/unique_fd.h"
 
 namespace {
 
-// libcurl's global state is set up once per program: other threads of the GUI use libcurl at
-// the same time, and a per-transfer cleanup would pull it from under them.
-bool InitCurlOnce() {
-  static const bool ok = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
-  return ok;
-}
-
+// Only handles made through an opened libcurl exist to be freed.
 struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { Curl()->easy_cleanup(c); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
@@ -58,29 +52,30 @@ UpdateTransfer::UpdateTransfer(UpdateTransferLimits limits) : limits_(limits) {}
 void UpdateTransfer::Stop() {
   stop_ = true;
   std::lock_guard guard(active_lock_);
-  if (active_ != nullptr) curl_multi_wakeup(static_cast<CURLM*>(active_));
+  if (active_ != nullptr) Curl()->multi_wakeup(static_cast<CURLM*>(active_));
 }
 
 bool UpdateTransfer::Perform(void* handle, long& status) {
+  const CurlApi* api = Curl();  // a handle exists, so libcurl is open
   CURL* easy = static_cast<CURL*>(handle);
   status = 0;
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(limits_.max_redirects));
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(limits_.connect_timeout.count()));
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, limits_.low_speed_bytes);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.low_speed_time.count()));
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, AbortWhenStopped);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &stop_);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  api->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  api->easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(limits_.max_redirects));
+  api->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  api->easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  api->easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                    static_cast<long>(limits_.connect_timeout.count()));
+  api->easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, limits_.low_speed_bytes);
+  api->easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.low_speed_time.count()));
+  api->easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, AbortWhenStopped);
+  api->easy_setopt(easy, CURLOPT_XFERINFODATA, &stop_);
+  api->easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 
   // A multi handle only so that Stop can wake the wait; the transfer is the easy one's.
-  CURLM* multi = curl_multi_init();
+  CURLM* multi = api->multi_init();
   if (multi == nullptr) return false;
-  curl_multi_add_handle(multi, easy);
+  api->multi_add_handle(multi, easy);
   {
     std::lock_guard guard(active_lock_);
     active_ = multi;
@@ -89,51 +84,52 @@ bool UpdateTransfer::Perform(void* handle, long& status) {
   bool done = false;
   while (!done && !stop_) {
     int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+    if (api->multi_perform(multi, &running) != CURLM_OK) break;
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+    while (CURLMsg* message = api->multi_info_read(multi, &queued)) {
       if (message->msg == CURLMSG_DONE) {
         result = message->data.result;
         done = true;
       }
     }
     if (done || running == 0) break;
-    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    api->multi_poll(multi, nullptr, 0, 1000, nullptr);
   }
   {
     std::lock_guard guard(active_lock_);
     active_ = nullptr;
   }
-  curl_multi_remove_handle(multi, easy);
-  curl_multi_cleanup(multi);
+  api->multi_remove_handle(multi, easy);
+  api->multi_cleanup(multi);
   if (!done || result != CURLE_OK) return false;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  api->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   return true;
 }
 
 std::optional<std::string> UpdateTransfer::FetchPage(const std::string& url, size_t limit,
                                                      std::string* effective_url) {
   if (stop_) return std::nullopt;
-  if (!InitCurlOnce()) {
+  const CurlApi* api = Curl();
+  if (api == nullptr) {
     std::cerr << "init libcurl failed." << std::endl;
     return std::nullopt;
   }
-  Easy easy(curl_easy_init());
+  Easy easy(api->easy_init());
   if (!easy) {
     std::cerr << "get a easy handle failed." << std::endl;
     return std::nullopt;
   }
   std::string text;
   PageSink sink{&text, limit};
-  curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, AppendPage);
-  curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.page_timeout.count()));
+  api->easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
+  api->easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, AppendPage);
+  api->easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink);
+  api->easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.page_timeout.count()));
   long status = 0;
   if (!Perform(easy.get(), status) || status != 200 || sink.too_long) return std::nullopt;
   if (effective_url != nullptr) {
     char* where = nullptr;
-    curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &where);
+    api->easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &where);
     *effective_url = where != nullptr ? where : "";
   }
   return text;
@@ -148,14 +144,15 @@ int UpdateTransfer::DownloadToFile(const std::string& path, const std::string& u
   if (file == nullptr) return -1;
   fd.Release();
   bool ok = false;
-  if (!InitCurlOnce()) {
+  const CurlApi* api = Curl();
+  if (api == nullptr) {
     std::cerr << "init libcurl failed." << std::endl;
-  } else if (Easy easy(curl_easy_init()); !easy) {
+  } else if (Easy easy(api->easy_init()); !easy) {
     std::cerr << "get a easy handle failed." << std::endl;
   } else {
-    curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, WriteFile);
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, file);
+    api->easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
+    api->easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, WriteFile);
+    api->easy_setopt(easy.get(), CURLOPT_WRITEDATA, file);
     long status = 0;
     ok = Perform(easy.get(), status) && status == 200;
   }

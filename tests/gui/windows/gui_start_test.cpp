@@ -222,9 +222,11 @@ TEST(GuiStart, StartAtLogonGoesOnAtOnceWhenTheServiceRuns) {
   close(lock);
 }
 
-// The pictures are read as PNG without Qt's image plugins (which bring QtSvg along): loading
-// them all was a tenth of the start's time.
-TEST(GuiStart, ShownWindowMapsNoImagePlugins) {
+// The start maps only what it uses: libcurl (with its TLS, Kerberos and LDAP libraries) comes
+// with the first web request when no update or banner host is configured, and the pictures are
+// read as PNG without Qt's image plugins (which bring QtSvg along). Both were a fifth of the
+// start's time and memory.
+TEST(GuiStart, ShownWindowMapsNeitherLibcurlNorImagePlugins) {
   GuiTree tree;
   int lock = open((tree.Run() + "/" + kServiceInstanceName + ".lock").c_str(),
                   O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -238,6 +240,7 @@ TEST(GuiStart, ShownWindowMapsNoImagePlugins) {
                       30s));
   const std::string maps = ReadFile("/proc/" + std::to_string(gui->Pid()) + "/maps");
   ASSERT_NE(maps.find("libQt6Widgets"), std::string::npos) << maps;
+  EXPECT_EQ(maps.find("libcurl"), std::string::npos);
   EXPECT_EQ(maps.find("/imageformats/"), std::string::npos);
   EXPECT_EQ(maps.find("libQt6Svg"), std::string::npos);
   gui->Signal(SIGTERM);
