@@ -1,6 +1,6 @@
 // Reference of the GUI start benchmark: a bare Qt program that shows one QDialog of the main
-// window's size with a line of text. At its first paint it prints the wall clock (ns) and its peak memory (KiB),
-// then ends.
+// window's size with a line of text ("Vardel", or the first argument). At its first paint it
+// prints the wall clock (ns) and its peak memory (KiB), then ends.
 #include <QApplication>
 #include <QDialog>
 #include <QPainter>
@@ -10,16 +10,20 @@
 
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 namespace {
 
 class Dialog : public QDialog {
+ public:
+  explicit Dialog(QString text) : text_(std::move(text)) {}
+
  protected:
   void paintEvent(QPaintEvent*) override {
     // A line of text, as every window shows one (the fonts' start-up is part of any GUI).
     QPainter painter(this);
     painter.fillRect(rect(), Qt::white);
-    painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Vardel"));
+    painter.drawText(rect(), Qt::AlignCenter, text_);
     if (done_) return;
     done_ = true;
     // After this paint has drawn, as the subject measures.
@@ -35,6 +39,7 @@ class Dialog : public QDialog {
   }
 
  private:
+  QString text_;
   bool done_ = false;
 };
 
@@ -42,7 +47,7 @@ class Dialog : public QDialog {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  Dialog dialog;
+  Dialog dialog(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("Vardel"));
   dialog.resize(484, 426);
   dialog.show();
   return app.exec();

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # GUI start: Vardel's start path (one instance, configuration, log, skin, languages, the skinned
 # main window shown at once) from exec to its first paint, and its peak memory, against a bare
-# Qt program that shows one QDialog of the same size. The two alternate RUNS times (default 9),
-# each a fresh process; medians and the ratio of each pair are printed. Goal: at most 1.5 times
-# the bare program's time and memory. Needs a build (scripts/build). The offscreen platform is
+# Qt program that shows one QDialog of the same size with the line "Vardel", and against the
+# same bare program drawing a line in the language's script (in Chinese that loads the CJK font
+# that our first window needs too). The three alternate RUNS times (default 9), each a fresh
+# process; medians and the ratio of each pair are printed. Goal: at most 1.5 times the bare
+# program's time and memory. Needs a build (scripts/build). The offscreen platform is
 # used unless QT_QPA_PLATFORM is set. The service is stood in for by a process that holds its
 # instance lock (the GUI then finds it running and starts none).
 set -euo pipefail
@@ -36,23 +38,36 @@ flock -n --no-fork "$tree/run/342cfb6a-1374-11e2-a327-dd69792138b9.lock" sleep 1
 lock_holder=$!
 trap 'kill $lock_holder 2>/dev/null; wait $lock_holder 2>/dev/null || true; rm -rf "$tree"' EXIT
 
+# The bare program's line in the language's script: the first window's (the login dialog's)
+# account label, password label and button.
+case "${LANGUAGE_NUMBER:-0}" in
+  0) script_text="账号 密码 登录" ;;
+  2) script_text="帳號 密碼 登入" ;;
+  *) script_text="Account Password Sign in" ;;
+esac
+
 # One run: "milliseconds KiB".
 run() {
   local start out
   start=$(date +%s%N)
-  out=$("$1")
+  out=$("$@")
   echo "$out" | awk -v start="$start" '{ printf "%.1f %d\n", ($1 - start) / 1e6, $2 }'
 }
 
 ours_ms=() ours_kib=() bare_ms=() bare_kib=() time_ratio=() mem_ratio=()
+same_ms=() same_kib=() same_time_ratio=() same_mem_ratio=()
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 run "$tree/bin/Vardel" >/dev/null   # first start restores the configuration folder
 for i in $(seq "$RUNS"); do
   read -r o_ms o_kib < <(run "$tree/bin/Vardel")
   read -r b_ms b_kib < <(run "$tree/bin/bare_dialog")
+  read -r s_ms s_kib < <(run "$tree/bin/bare_dialog" "$script_text")
   ours_ms+=("$o_ms") ours_kib+=("$o_kib") bare_ms+=("$b_ms") bare_kib+=("$b_kib")
-  time_ratio+=("$(awk -v a="$o_ms" -v b="$b_ms" 'BEGIN { printf "%.2f", a / b }')")
-  mem_ratio+=("$(awk -v a="$o_kib" -v b="$b_kib" 'BEGIN { printf "%.2f", a / b }')")
-  printf 'run %d: Vardel %s ms %s KiB | bare %s ms %s KiB\n' "$i" "$o_ms" "$o_kib" "$b_ms" "$b_kib"
+  same_ms+=("$s_ms") same_kib+=("$s_kib")
+  time_ratio+=("$(ratio "$o_ms" "$b_ms")") mem_ratio+=("$(ratio "$o_kib" "$b_kib")")
+  same_time_ratio+=("$(ratio "$o_ms" "$s_ms")") same_mem_ratio+=("$(ratio "$o_kib" "$s_kib")")
+  printf 'run %d: Vardel %s ms %s KiB | bare %s ms %s KiB | bare, same script %s ms %s KiB\n' \
+    "$i" "$o_ms" "$o_kib" "$b_ms" "$b_kib" "$s_ms" "$s_kib"
 done
 
 med() { printf '%s\n' "$@" | median; }
@@ -61,3 +76,8 @@ printf 'start to first paint: Vardel %s ms, bare QDialog %s ms, ratio %s (goal <
   "$(med "${ours_ms[@]}")" "$(med "${bare_ms[@]}")" "$(med "${time_ratio[@]}")"
 printf 'peak memory:          Vardel %s KiB, bare QDialog %s KiB, ratio %s (goal <= 1.5)\n' \
   "$(med "${ours_kib[@]}")" "$(med "${bare_kib[@]}")" "$(med "${mem_ratio[@]}")"
+echo "against the bare program drawing \"$script_text\":"
+printf 'start to first paint: Vardel %s ms, bare QDialog %s ms, ratio %s\n' \
+  "$(med "${ours_ms[@]}")" "$(med "${same_ms[@]}")" "$(med "${same_time_ratio[@]}")"
+printf 'peak memory:          Vardel %s KiB, bare QDialog %s KiB, ratio %s\n' \
+  "$(med "${ours_kib[@]}")" "$(med "${same_kib[@]}")" "$(med "${same_mem_ratio[@]}")"

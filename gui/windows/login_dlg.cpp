@@ -179,10 +179,6 @@ CLoginDlg::CLoginDlg(ILanguages* languages, QWidget* parent)
   QFont forget_font = CreateLangFont("FONT_LOGIN_FORGETPW", true, this, languages);
   forget_link_->setFont(forget_font);
 
-  // Made hidden and without an owner window, like the login dialog itself.
-  register_dlg_ = std::make_unique<CRegisterAccountDlg>(languages, this);
-  register_dlg_->hide();
-  UpdateRegisterSettings();
   remember_box_->setChecked(true);
   OnEnKillfocusPasswordEdit();
 }
@@ -229,6 +225,16 @@ void CLoginDlg::SetLoginRecord(const LoginRecord& record) {
   // Only the hash may stay behind in the dialog.
   if (!remembered_.password_is_hash) remembered_.password.clear();
   if (password_edit_->text() != PasswordPlaceholder()) SetPasswordStyle(true);
+}
+
+CRegisterAccountDlg* CLoginDlg::RegisterDialog() {
+  if (register_dlg_ == nullptr) {
+    // Made hidden and without an owner window, like the login dialog itself.
+    register_dlg_ = std::make_unique<CRegisterAccountDlg>(Languages(), this);
+    register_dlg_->hide();
+    UpdateRegisterSettings();
+  }
+  return register_dlg_.get();
 }
 
 void CLoginDlg::SetConfig(CVDConfig* config) {

@@ -81,8 +81,9 @@ class CLoginDlg : public CDiyDialog, public ILanguageCallBack {
   CColorButton* RememberBox() const { return remember_box_; }
   CColorButton* LoginButton() const { return login_button_; }
   CLinkButtonCtrl* RegisterLink() const { return register_link_; }
-  // The registration dialog, made hidden with this one; no control shows it.
-  CRegisterAccountDlg* RegisterDialog() const { return register_dlg_.get(); }
+  // The registration dialog, hidden; no control shows it, so it is made at the first ask rather
+  // than with this one (it was a tenth of the login dialog's making at the GUI's start).
+  CRegisterAccountDlg* RegisterDialog();
   QAbstractButton* ForgetLink() const { return forget_link_; }
   CDiyStatic* ErrorLine() const { return error_line_; }
   CDiyStatic* AccountLabel() const { return account_label_; }
