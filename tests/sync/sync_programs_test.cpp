@@ -267,7 +267,7 @@ TEST(SyncServerTest, ServesTheFolderAndNothingElse) {
     options.timeout = std::chrono::seconds(60);
     std::vector<std::string> argv = {"/usr/bin/env", "HOME=" + dir / "home", "unison", into,
                                      "socket://127.0.0.1:" + port + "/" + root, "-batch",
-                                     "-silent"};
+                                     "-silent", "-ignore", "Name {~$*.*,.SyncConfig}"};
     std::optional<ProcessResult> result;
     for (int attempt = 0; attempt < 200; ++attempt) {
       result = RunAndCapture(argv, options);
@@ -280,12 +280,20 @@ TEST(SyncServerTest, ServesTheFolderAndNothingElse) {
   EXPECT_EQ(first.exit_code, 0) << first.output << FileText(dir / "server.out");
   EXPECT_EQ(FileText(local + "/on-primary.txt"), "primary");
 
-  // A root outside the sync folder ("socket://host:port//etc") finds nothing there.
-  fs::remove_all(local);
-  fs::create_directories(local);
-  ProcessResult outside = client("/etc", local);
-  EXPECT_NE(outside.exit_code, 0) << outside.output;
-  EXPECT_TRUE(fs::is_empty(local));
+  // A root outside the sync folder ("socket://host:port//etc") is refused: nothing is read from
+  // there, nothing made there; that holds for the program's own folder (where the client keeps
+  // its archive) and a folder beside the sync folder too.
+  WriteFile(dir / "home/private.txt", "not shared");
+  for (const std::string& root : {std::string("/etc"), conf, dir / "home", dir / "made-here"}) {
+    fs::remove_all(local);
+    fs::create_directories(local);
+    WriteFile(local + "/planted.txt", "from the client");
+    ProcessResult outside = client(root, local);
+    EXPECT_NE(outside.exit_code, 0) << root << ": " << outside.output;
+    EXPECT_EQ(std::distance(fs::directory_iterator(local), {}), 1) << root;
+  }
+  EXPECT_FALSE(fs::exists(dir / "made-here"));
+  EXPECT_FALSE(fs::exists(dir / "home/planted.txt"));
 
   // Each later connection is served as well, after earlier servers have ended.
   WriteFile(shared + "/later.txt", "later");
