@@ -165,17 +165,37 @@ class SyncTrial : public testing::Test {
 };
 
 TEST_F(SyncTrial, TwoPcsKeepAFolderInSyncThroughTheVirtualLan) {
-  for (int i = 0; i < 2; ++i) {
-    ProcessResult joined =
-        InPc(pcs_[i], {pcs_[i].root + "/bin/VardelSyncNet", "-c", kAccount, "-a",
-                       i == 0 ? "172.10.10.1" : "172.10.10.2"},
-             kKey);
-    ASSERT_EQ(joined.exit_code, 0) << joined.output;
-  }
   const Pc &primary = pcs_[0], &secondary = pcs_[1];
+  auto join = [&](const Pc& pc, const std::string& key) {
+    return InPc(pc, {pc.root + "/bin/VardelSyncNet", "-c", kAccount, "-a",
+                     &pc == &primary ? "172.10.10.1" : "172.10.10.2"},
+                key);
+  };
+  ProcessResult joined = join(primary, kKey);
+  ASSERT_EQ(joined.exit_code, 0) << joined.output;
   WriteFile(primary.folder + "/from-primary.txt", "one");
   WriteFile(secondary.folder + "/from-secondary.txt", "two");
   programs_[0] = StartSync(primary, true);
+  // The server is up before anyone tries it: a refusal below is the network's, not a late start.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return InPc(primary, {"ss", "-Hltn", "sport = :8679"}).output.find("172.10.10.1:8679") !=
+               std::string::npos;
+      },
+      std::chrono::seconds(60)))
+      << FileText(dir_ / "primary.out");
+
+  // The same account's community with another key reaches nothing: the client gives up and
+  // nothing arrives. Joined again with the right key, the same client syncs.
+  joined = join(secondary, "$1$pomtek$another-key-altogether");
+  ASSERT_EQ(joined.exit_code, 0) << joined.output;
+  programs_[1] = StartSync(secondary, false);
+  EXPECT_NE(programs_[1]->Wait(std::chrono::seconds(120)).value_or(0), 0)
+      << FileText(dir_ / "secondary.out");
+  EXPECT_FALSE(fs::exists(secondary.folder + "/from-primary.txt"));
+  EXPECT_FALSE(fs::exists(primary.folder + "/from-secondary.txt"));
+  joined = join(secondary, kKey);
+  ASSERT_EQ(joined.exit_code, 0) << joined.output;
   programs_[1] = StartSync(secondary, false);
   auto arrived = [](const std::string& path, const std::string& text) {
     return WaitUntil([&] { return FileText(path) == text; }, std::chrono::seconds(120));
@@ -190,6 +210,24 @@ TEST_F(SyncTrial, TwoPcsKeepAFolderInSyncThroughTheVirtualLan) {
   EXPECT_TRUE(arrived(primary.folder + "/from-primary.txt", "changed"));
   EXPECT_TRUE(WaitUntil([&] { return !fs::exists(secondary.folder + "/from-secondary.txt"); },
                         std::chrono::seconds(120)));
+
+  // A client that names a root outside the sync folder is refused: it reads nothing from there
+  // and writes nothing there.
+  const std::string beside = dir_ / "beside";
+  fs::create_directories(beside);
+  WriteFile(beside + "/private.txt", "not shared");
+  for (const std::string& root : {std::string("//etc"), "/" + beside, "/" + primary.Conf()}) {
+    const std::string local = dir_ / "outside-copy";
+    fs::remove_all(local);
+    fs::create_directories(local);
+    WriteFile(local + "/planted.txt", "from the client");
+    ProcessResult outside =
+        InPc(secondary, {"HOME=" + dir_ / "home", "unison", local,
+                         "socket://172.10.10.1:8679/" + root, "-batch", "-silent"});
+    EXPECT_NE(outside.exit_code, 0) << root << ": " << outside.output;
+    EXPECT_EQ(std::distance(fs::directory_iterator(local), {}), 1) << root;
+  }
+  EXPECT_FALSE(fs::exists(beside + "/planted.txt"));
 
   // The server listens on the virtual address only (the firewall drops the port elsewhere, so
   // no answer within a few seconds counts as refused).
