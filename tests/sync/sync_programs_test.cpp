@@ -1,5 +1,9 @@
 // The sync programs against stand-ins of edge, nft, modprobe and pkexec (small scripts that
-// write down how they were called), and VardelSync's server against the real unison.
+// write down how they were called), VardelSync's server against the real unison, and what the
+// installation lays out for them.
+#include <QFile>
+#include <QXmlStreamReader>
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -10,6 +14,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "common/process_run.h"
@@ -305,6 +311,47 @@ TEST(SyncServerTest, ServesTheFolderAndNothingElse) {
 
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(std::chrono::seconds(30)), 0);
+}
+
+// pkexec finds the helper's action by the installed program's path; the prompt speaks the
+// three languages, and only an active local session may ask.
+TEST(SyncInstall, PolkitActionNamesTheInstalledHelper) {
+  TempDir dir;
+  const std::string prefix = dir / "P & <Q>";  // a folder name that XML must escape
+  std::string output;
+  ASSERT_EQ(RunProgram({VARDEL_CMAKE, "--install", kBuild, "--prefix", prefix, "--component",
+                        "sync"},
+                       {"PATH=/usr/bin:/bin"}, &output),
+            0)
+      << output;
+  QFile file(QString::fromStdString(prefix +
+                                    "/share/polkit-1/actions/org.vardel.sync.helper.policy"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QXmlStreamReader xml(&file);
+  std::string action, exec_path;
+  std::map<std::string, std::string> defaults;
+  std::set<std::string> messages, descriptions;
+  while (!xml.atEnd()) {
+    if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+    const std::string name = xml.name().toString().toStdString();
+    const std::string lang = xml.attributes().value("xml:lang").toString().toStdString();
+    if (name == "action") action = xml.attributes().value("id").toString().toStdString();
+    if (name == "annotate" &&
+        xml.attributes().value("key") == QStringLiteral("org.freedesktop.policykit.exec.path"))
+      exec_path = xml.readElementText().toStdString();
+    if (name == "message" && !xml.readElementText().isEmpty()) messages.insert(lang);
+    if (name == "description" && !xml.readElementText().isEmpty()) descriptions.insert(lang);
+    if (name.starts_with("allow_")) defaults[name] = xml.readElementText().toStdString();
+  }
+  ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+  EXPECT_EQ(action, "org.vardel.sync.helper");
+  EXPECT_EQ(exec_path, prefix + "/bin/VardelSyncHelper");
+  const std::set<std::string> languages = {"", "zh_CN", "zh_TW"};
+  EXPECT_EQ(messages, languages);
+  EXPECT_EQ(descriptions, languages);
+  EXPECT_EQ(defaults, (std::map<std::string, std::string>{{"allow_any", "no"},
+                                                          {"allow_inactive", "no"},
+                                                          {"allow_active", "auth_admin_keep"}}));
 }
 
 }  // namespace
