@@ -333,7 +333,6 @@ TEST_F(SyncTrial, SwitchedOnAndOffFromTheSyncPage) {
   EXPECT_TRUE(arrived(secondary.folder + "/from-primary.txt", "one"))
       << FileText(secondary.Conf() + "/trans.log");
   EXPECT_TRUE(arrived(primary.folder + "/from-secondary.txt", "two"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a newer modification time
   WriteFile(primary.folder + "/from-primary.txt", "changed");
   fs::remove(secondary.folder + "/from-secondary.txt");
   EXPECT_TRUE(arrived(secondary.folder + "/from-primary.txt", "changed"));
