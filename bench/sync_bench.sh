@@ -85,9 +85,9 @@ print("%.3f" % (time.monotonic() - t))' "$1" $port
 # One sync of SIZE_MIB in 8 files from the primary at address: seconds.
 unison_copy() {  # address
   local from="$work/from" to="$work/to"
-  # Both sides' archives go (the primary's server keeps its own beside the program): a round
-  # with only one of them left is refused by unison.
-  rm -rf "$from" "$to" "$work/sync-archive" "$work/archive-b"/*; mkdir -p "$from" "$to"
+  # Both sides' archives go (the primary's server keeps its own in the folder it serves): a
+  # round with only one of them left is refused by unison.
+  rm -rf "$from" "$to" "$work/archive-b"/*; mkdir -p "$from" "$to"
   for i in 1 2 3 4 5 6 7 8; do head -c $((SIZE_MIB * 131072)) /dev/urandom > "$from/f$i"; done
   ip netns exec $a env -C "$from" "$work/VardelSync-bench" -socket 8679 >/dev/null 2>&1 &
   local server=$!
@@ -95,7 +95,7 @@ unison_copy() {  # address
   local t0 t1
   t0=$(date +%s.%N)
   timeout 600 ip netns exec $b env HOME="$work/home" UNISON="$work/archive-b" unison "$to" \
-    "socket://$1:8679/" -batch -silent >/dev/null 2>&1 || { echo "fail"; return; }
+    "socket://$1:8679/" -batch -silent -ignore 'Name {~$*.*,.SyncConfig}' >/dev/null 2>&1 || { echo "fail"; return; }
   t1=$(date +%s.%N)
   kill -TERM $server 2>/dev/null || true
   wait $server 2>/dev/null || true
@@ -134,7 +134,7 @@ server=$!
 sleep 0.5
 t0=$(date +%s.%N)
 timeout 60 ip netns exec $b env HOME="$work/home" UNISON="$work/archive-b" unison "$to" \
-  socket://172.10.10.1:8679/ -batch -silent -logfile "$work/start.log" >/dev/null 2>&1 || true
+  socket://172.10.10.1:8679/ -batch -silent -ignore 'Name {~$*.*,.SyncConfig}' -logfile "$work/start.log" >/dev/null 2>&1 || true
 t1=$(date +%s.%N)
 kill -TERM $server 2>/dev/null || true
 wait $server 2>/dev/null || true

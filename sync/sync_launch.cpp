@@ -71,10 +71,13 @@ std::string LocalRoot(const std::vector<std::string>& args) {
   return {};
 }
 
+std::string ServerArchive(const std::string& folder) { return folder + "/.SyncConfig"; }
+
 std::vector<std::string> ServerCommand(const std::string& folder,
                                        const SyncLaunchSettings& settings) {
-  // Nothing but the program files (read-only), the sync folder and the archive: a client that
-  // names another root ("//etc") finds nothing there.
+  // Nothing but the program files (read-only) and the sync folder, its archive inside it: a
+  // client that names another root ("//etc", "//tmp/x") finds nothing there and can make
+  // nothing there.
   std::vector<std::string> argv = {settings.bwrap, "--unshare-all", "--die-with-parent",
                                    "--new-session", "--ro-bind", "/usr", "/usr",
                                    "--symlink", "usr/bin", "/bin", "--symlink", "usr/sbin",
@@ -83,16 +86,18 @@ std::vector<std::string> ServerCommand(const std::string& folder,
   if (lstat("/usr/lib64", &info) == 0) {
     for (const char* a : {"--symlink", "usr/lib64", "/lib64"}) argv.push_back(a);
   }
-  for (const char* a : {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"}) argv.push_back(a);
+  for (const char* a : {"--proc", "/proc", "--dev", "/dev"}) argv.push_back(a);
   if (!settings.unison.starts_with("/usr/")) {
     for (const std::string& a : {std::string("--ro-bind"), settings.unison, settings.unison})
       argv.push_back(a);
   }
+  const std::string archive = ServerArchive(folder);
   for (const std::string& a :
-       {std::string("--bind"), settings.archive, settings.archive, std::string("--bind"), folder,
-        folder, std::string("--remount-ro"), std::string("/"), std::string("--chdir"), folder, std::string("--setenv"), std::string("HOME"),
-        folder, std::string("--setenv"), std::string("UNISON"), settings.archive,
-        std::string("--"), settings.unison, std::string("-server")})
+       {std::string("--bind"), folder, folder, std::string("--remount-ro"), std::string("/"),
+        std::string("--remount-ro"), std::string("/dev"), std::string("--chdir"), folder,
+        std::string("--setenv"), std::string("HOME"), folder, std::string("--setenv"),
+        std::string("UNISON"), archive, std::string("--"), settings.unison,
+        std::string("-server")})
     argv.push_back(a);
   return argv;
 }
@@ -131,8 +136,9 @@ pid_t SpawnServer(int connection, const std::vector<std::string>& command) {
 }  // namespace
 
 int ServeFolder(const std::string& folder, const SyncLaunchSettings& settings) {
-  if (mkdir(settings.archive.c_str(), 0700) != 0 && errno != EEXIST) {
-    std::fprintf(stderr, "VardelSync: cannot make %s\n", settings.archive.c_str());
+  const std::string archive = ServerArchive(folder);
+  if (mkdir(archive.c_str(), 0700) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "VardelSync: cannot make %s\n", archive.c_str());
     return 1;
   }
   if (access(settings.bwrap.c_str(), X_OK) != 0) {

@@ -10,7 +10,7 @@
 struct SyncLaunchSettings {
   std::string unison = "/usr/bin/unison";
   std::string bwrap = "/usr/bin/bwrap";
-  std::string archive;  // unison's archive folder (UNISON); made 0700 when missing
+  std::string archive;  // the client's archive folder (UNISON)
   // Where the server listens: the primary's virtual address; tests use loopback.
   std::string listen_address = "172.10.10.1";
   int port = 8679;
@@ -34,6 +34,10 @@ std::string LocalRoot(const std::vector<std::string>& args);
 // The primary's server: serves folder until SIGTERM or SIGINT; the servers of open connections
 // end with it. Returns the exit code; messages go to standard error. Call it with one thread.
 int ServeFolder(const std::string& folder, const SyncLaunchSettings& settings);
+
+// The server's archive: ".SyncConfig" in the folder it serves, the one name the secondary leaves
+// out of the synchronisation; a client can reach nothing outside that folder.
+std::string ServerArchive(const std::string& folder);
 
 // The argument vector of one connection's server.
 std::vector<std::string> ServerCommand(const std::string& folder,

@@ -133,15 +133,15 @@ bool CSyncLogic::BuildNetBatch() {
 std::vector<std::string> CSyncLogic::PrimaryArgs() { return {"-socket", "8679"}; }
 
 std::vector<std::string> CSyncLogic::SecondaryArgs(const std::string& sync_path,
-                                                   const std::string& conf_dir) {
+                                                   const std::string& conf_dir, int repeat_s) {
   std::string root = sync_path;
   for (char& c : root)
     if (c == '\\') c = '/';
   // A file changed on both PCs is never left out for ever: the newer one wins, the other is
   // kept beside it as a copy.
   return {"-root", root, "-root", std::string("socket://") + kSyncPrimaryAddress + ":8679/",
-          "-logfile", conf_dir + "/trans.log", "-repeat", "15", "-silent", "-terse",
-          "-ignore", "Name {~$*.*,.SyncConfig}", "-prefer", "newer", "-copyonconflict"};
+          "-logfile", conf_dir + "/trans.log", "-repeat", std::to_string(repeat_s), "-silent",
+          "-terse", "-ignore", "Name {~$*.*,.SyncConfig}", "-prefer", "newer", "-copyonconflict"};
 }
 
 bool CSyncLogic::StartSync() {
@@ -173,7 +173,7 @@ void CSyncLogic::Worker(std::string path, bool primary) {
         ++misses;
       }
       std::vector<std::string> args =
-          primary ? PrimaryArgs() : SecondaryArgs(path, settings.conf_dir);
+          primary ? PrimaryArgs() : SecondaryArgs(path, settings.conf_dir, settings.repeat_s);
       // The primary serves the folder it is started in; the secondary's paths are absolute.
       const std::string& work_dir = primary ? path : settings.conf_dir;
       CVDLog::GetInstance()->Write(kGuiLogTag, 600, function, __LINE__, "%s",

@@ -39,6 +39,7 @@ struct SyncSettings {
   std::chrono::milliseconds round{5000};
   int miss_limit = 10;  // rounds without VardelSync before the box (the box comes at the next)
   std::chrono::seconds net_timeout{180};  // VardelSyncNet, a password prompt included
+  int repeat_s = 15;  // the secondary's rounds of unison ("-repeat")
 };
 
 class CSyncLogic {
@@ -75,7 +76,7 @@ class CSyncLogic {
   // The two command lines of VardelSync (for the log and the tests).
   static std::vector<std::string> PrimaryArgs();
   static std::vector<std::string> SecondaryArgs(const std::string& sync_path,
-                                                const std::string& conf_dir);
+                                                const std::string& conf_dir, int repeat_s = 15);
 
  private:
   static void Worker(std::string path, bool primary);

@@ -1,5 +1,9 @@
 // The sync programs against stand-ins of edge, nft, modprobe and pkexec (small scripts that
-// write down how they were called), and VardelSync's server against the real unison.
+// write down how they were called), VardelSync's server against the real unison, and what the
+// installation lays out for them.
+#include <QFile>
+#include <QXmlStreamReader>
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -10,6 +14,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "common/process_run.h"
@@ -267,7 +273,7 @@ TEST(SyncServerTest, ServesTheFolderAndNothingElse) {
     options.timeout = std::chrono::seconds(60);
     std::vector<std::string> argv = {"/usr/bin/env", "HOME=" + dir / "home", "unison", into,
                                      "socket://127.0.0.1:" + port + "/" + root, "-batch",
-                                     "-silent"};
+                                     "-silent", "-ignore", "Name {~$*.*,.SyncConfig}"};
     std::optional<ProcessResult> result;
     for (int attempt = 0; attempt < 200; ++attempt) {
       result = RunAndCapture(argv, options);
@@ -280,12 +286,20 @@ TEST(SyncServerTest, ServesTheFolderAndNothingElse) {
   EXPECT_EQ(first.exit_code, 0) << first.output << FileText(dir / "server.out");
   EXPECT_EQ(FileText(local + "/on-primary.txt"), "primary");
 
-  // A root outside the sync folder ("socket://host:port//etc") finds nothing there.
-  fs::remove_all(local);
-  fs::create_directories(local);
-  ProcessResult outside = client("/etc", local);
-  EXPECT_NE(outside.exit_code, 0) << outside.output;
-  EXPECT_TRUE(fs::is_empty(local));
+  // A root outside the sync folder ("socket://host:port//etc") is refused: nothing is read from
+  // there, nothing made there; that holds for the program's own folder (where the client keeps
+  // its archive) and a folder beside the sync folder too.
+  WriteFile(dir / "home/private.txt", "not shared");
+  for (const std::string& root : {std::string("/etc"), conf, dir / "home", dir / "made-here"}) {
+    fs::remove_all(local);
+    fs::create_directories(local);
+    WriteFile(local + "/planted.txt", "from the client");
+    ProcessResult outside = client(root, local);
+    EXPECT_NE(outside.exit_code, 0) << root << ": " << outside.output;
+    EXPECT_EQ(std::distance(fs::directory_iterator(local), {}), 1) << root;
+  }
+  EXPECT_FALSE(fs::exists(dir / "made-here"));
+  EXPECT_FALSE(fs::exists(dir / "home/planted.txt"));
 
   // Each later connection is served as well, after earlier servers have ended.
   WriteFile(shared + "/later.txt", "later");
@@ -297,6 +311,47 @@ TEST(SyncServerTest, ServesTheFolderAndNothingElse) {
 
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(std::chrono::seconds(30)), 0);
+}
+
+// pkexec finds the helper's action by the installed program's path; the prompt speaks the
+// three languages, and only an active local session may ask.
+TEST(SyncInstall, PolkitActionNamesTheInstalledHelper) {
+  TempDir dir;
+  const std::string prefix = dir / "P & <Q>";  // a folder name that XML must escape
+  std::string output;
+  ASSERT_EQ(RunProgram({VARDEL_CMAKE, "--install", kBuild, "--prefix", prefix, "--component",
+                        "sync"},
+                       {"PATH=/usr/bin:/bin"}, &output),
+            0)
+      << output;
+  QFile file(QString::fromStdString(prefix +
+                                    "/share/polkit-1/actions/org.vardel.sync.helper.policy"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QXmlStreamReader xml(&file);
+  std::string action, exec_path;
+  std::map<std::string, std::string> defaults;
+  std::set<std::string> messages, descriptions;
+  while (!xml.atEnd()) {
+    if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+    const std::string name = xml.name().toString().toStdString();
+    const std::string lang = xml.attributes().value("xml:lang").toString().toStdString();
+    if (name == "action") action = xml.attributes().value("id").toString().toStdString();
+    if (name == "annotate" &&
+        xml.attributes().value("key") == QStringLiteral("org.freedesktop.policykit.exec.path"))
+      exec_path = xml.readElementText().toStdString();
+    if (name == "message" && !xml.readElementText().isEmpty()) messages.insert(lang);
+    if (name == "description" && !xml.readElementText().isEmpty()) descriptions.insert(lang);
+    if (name.starts_with("allow_")) defaults[name] = xml.readElementText().toStdString();
+  }
+  ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+  EXPECT_EQ(action, "org.vardel.sync.helper");
+  EXPECT_EQ(exec_path, prefix + "/bin/VardelSyncHelper");
+  const std::set<std::string> languages = {"", "zh_CN", "zh_TW"};
+  EXPECT_EQ(messages, languages);
+  EXPECT_EQ(descriptions, languages);
+  EXPECT_EQ(defaults, (std::map<std::string, std::string>{{"allow_any", "no"},
+                                                          {"allow_inactive", "no"},
+                                                          {"allow_active", "auth_admin_keep"}}));
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // The whole sync pair in network namespaces: a supernode and two PCs whose only way out is the
-// supernode's namespace (it routes between them, as the Internet would); each PC's VardelSyncNet (through the helper, with a stand-in of pkexec that runs it
-// as this user, root) and VardelSync started with the worker's command lines. Needs root,
-// /dev/net/tun, ip, edge, supernode, unison and bwrap; skips with a message otherwise.
+// supernode's namespace (it routes between them, as the Internet would). In the first trial each
+// PC's VardelSyncNet (through the helper, with a stand-in of pkexec that runs it as this user,
+// root) and VardelSync are started with the worker's command lines; in the second each PC is
+// switched on and off from its sync page (tests/sync/sync_page_pc). Needs root, /dev/net/tun, ip,
+// edge, supernode, unison, bwrap and nft; skips with a message otherwise.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +51,38 @@ ProcessResult RunCommand(const std::vector<std::string>& argv) {
   options.timeout = std::chrono::seconds(120);
   std::optional<ProcessResult> result = RunAndCapture(argv, options);
   return result.value_or(ProcessResult{});
+}
+
+// How often line stands alone in text.
+size_t Lines(const std::string& text, const std::string& line) {
+  size_t count = 0;
+  for (size_t at = 0; (at = text.find(line + "\n", at)) != std::string::npos; at += line.size())
+    count += at == 0 || text[at - 1] == '\n';
+  return count;
+}
+
+// The processes that live in the network namespace ns: pid and name.
+std::vector<std::pair<pid_t, std::string>> ProcessesIn(const std::string& ns) {
+  std::vector<std::pair<pid_t, std::string>> found;
+  struct stat wanted {};
+  if (stat(("/run/netns/" + ns).c_str(), &wanted) != 0) return found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    struct stat net {};
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos ||
+        stat((entry.path() / "ns/net").c_str(), &net) != 0 || net.st_ino != wanted.st_ino ||
+        net.st_dev != wanted.st_dev)
+      continue;
+    std::string name = FileText(entry.path() / "comm");
+    if (!name.empty()) found.emplace_back(std::stoi(pid), name.substr(0, name.size() - 1));
+  }
+  return found;
+}
+
+std::vector<std::string> ProgramsIn(const std::string& ns) {
+  std::vector<std::string> names;
+  for (const auto& [pid, name] : ProcessesIn(ns)) names.push_back(name);
+  return names;
 }
 
 std::string Missing() {
@@ -105,6 +140,7 @@ class SyncTrial : public testing::Test {
       for (const char* name : {"VardelSyncNet", "VardelSyncHelper"})
         fs::copy_file(kBuild + "/sync/" + name, pc.root + "/bin/" + name);
       fs::copy_file(kBuild + "/sync/VardelSync", pc.Program());
+      fs::copy_file(kBuild + "/sync/VardelSync", pc.Conf() + "/VardelSync");  // the page's
       WriteFile(pc.Conf() + "/vd_config.cfg", "[vd_config]\nSyncNetHost=" + net + "1:7654\n");
       // The helper's own tree: the real programs and devices of this namespace.
       fs::create_symlink("/usr/sbin/edge", pc.helper_dir + "/edge");
@@ -126,6 +162,9 @@ class SyncTrial : public testing::Test {
     for (const Pc& pc : pcs_)
       if (!pc.ns.empty() && !pc.helper_dir.empty()) InPc(pc, {pc.root + "/bin/VardelSyncHelper", "stop"});
     supernode_.reset();
+    // What a failed trial left in its namespaces (a page's programs) would outlive them.
+    for (const std::string& ns : made_)
+      for (const auto& [pid, name] : ProcessesIn(ns)) kill(pid, SIGKILL);
     for (const std::string& ns : made_) RunCommand({"ip", "netns", "del", ns});
   }
 
@@ -145,15 +184,31 @@ class SyncTrial : public testing::Test {
     std::vector<std::string> argv = {"/usr/sbin/ip", "netns", "exec", pc.ns, "/bin/sh", "-c",
                                      "cd \"$0\" && exec \"$@\"",
                                      primary ? pc.folder : pc.Conf(), pc.Program()};
-    std::vector<std::string> args =
-        primary ? CSyncLogic::PrimaryArgs() : CSyncLogic::SecondaryArgs(pc.folder, pc.Conf());
-    for (std::string& a : args)
-      if (a == "15") a = "2";  // shorter rounds than the product's 15 s
+    // Shorter rounds than the product's 15 s.
+    std::vector<std::string> args = primary ? CSyncLogic::PrimaryArgs()
+                                            : CSyncLogic::SecondaryArgs(pc.folder, pc.Conf(), 2);
     argv.insert(argv.end(), args.begin(), args.end());
     return std::make_unique<ChildProcess>(
         argv,
         std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + dir_ / "home"},
         dir_ / (primary ? "primary.out" : "secondary.out"));
+  }
+
+  // The sync page of a PC (the real page and control, offscreen) in the PC's namespace.
+  std::unique_ptr<ChildProcess> StartPage(const Pc& pc, bool primary) {
+    const std::string home = pc.root + "/home";
+    fs::create_directories(home + "/run");
+    fs::permissions(home + "/run", fs::perms::owner_all);
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/sbin/ip", "netns", "exec", pc.ns,
+                                 kBuild + "/tests/sync/sync_page_pc", pc.root,
+                                 primary ? "primary" : "secondary", dir_.Path(), pc.folder,
+                                 kAccount},
+        std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + home,
+                                 "XDG_RUNTIME_DIR=" + home + "/run", "VARDEL_TRIAL_HASH=" + kKey,
+                                 "VARDEL_PKEXEC=" + dir_ / "pkexec",
+                                 "VARDEL_SYNC_HELPER_TEST_DIR=" + pc.helper_dir},
+        pc.root + "/page.out");
   }
 
   TempDir dir_;
@@ -165,17 +220,37 @@ class SyncTrial : public testing::Test {
 };
 
 TEST_F(SyncTrial, TwoPcsKeepAFolderInSyncThroughTheVirtualLan) {
-  for (int i = 0; i < 2; ++i) {
-    ProcessResult joined =
-        InPc(pcs_[i], {pcs_[i].root + "/bin/VardelSyncNet", "-c", kAccount, "-a",
-                       i == 0 ? "172.10.10.1" : "172.10.10.2"},
-             kKey);
-    ASSERT_EQ(joined.exit_code, 0) << joined.output;
-  }
   const Pc &primary = pcs_[0], &secondary = pcs_[1];
+  auto join = [&](const Pc& pc, const std::string& key) {
+    return InPc(pc, {pc.root + "/bin/VardelSyncNet", "-c", kAccount, "-a",
+                     &pc == &primary ? "172.10.10.1" : "172.10.10.2"},
+                key);
+  };
+  ProcessResult joined = join(primary, kKey);
+  ASSERT_EQ(joined.exit_code, 0) << joined.output;
   WriteFile(primary.folder + "/from-primary.txt", "one");
   WriteFile(secondary.folder + "/from-secondary.txt", "two");
   programs_[0] = StartSync(primary, true);
+  // The server is up before anyone tries it: a refusal below is the network's, not a late start.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return InPc(primary, {"ss", "-Hltn", "sport = :8679"}).output.find("172.10.10.1:8679") !=
+               std::string::npos;
+      },
+      std::chrono::seconds(60)))
+      << FileText(dir_ / "primary.out");
+
+  // The same account's community with another key reaches nothing: the client gives up and
+  // nothing arrives. Joined again with the right key, the same client syncs.
+  joined = join(secondary, "$1$pomtek$another-key-altogether");
+  ASSERT_EQ(joined.exit_code, 0) << joined.output;
+  programs_[1] = StartSync(secondary, false);
+  EXPECT_NE(programs_[1]->Wait(std::chrono::seconds(120)).value_or(0), 0)
+      << FileText(dir_ / "secondary.out");
+  EXPECT_FALSE(fs::exists(secondary.folder + "/from-primary.txt"));
+  EXPECT_FALSE(fs::exists(primary.folder + "/from-secondary.txt"));
+  joined = join(secondary, kKey);
+  ASSERT_EQ(joined.exit_code, 0) << joined.output;
   programs_[1] = StartSync(secondary, false);
   auto arrived = [](const std::string& path, const std::string& text) {
     return WaitUntil([&] { return FileText(path) == text; }, std::chrono::seconds(120));
@@ -190,6 +265,24 @@ TEST_F(SyncTrial, TwoPcsKeepAFolderInSyncThroughTheVirtualLan) {
   EXPECT_TRUE(arrived(primary.folder + "/from-primary.txt", "changed"));
   EXPECT_TRUE(WaitUntil([&] { return !fs::exists(secondary.folder + "/from-secondary.txt"); },
                         std::chrono::seconds(120)));
+
+  // A client that names a root outside the sync folder is refused: it reads nothing from there
+  // and writes nothing there.
+  const std::string beside = dir_ / "beside";
+  fs::create_directories(beside);
+  WriteFile(beside + "/private.txt", "not shared");
+  for (const std::string& root : {std::string("//etc"), "/" + beside, "/" + primary.Conf()}) {
+    const std::string local = dir_ / "outside-copy";
+    fs::remove_all(local);
+    fs::create_directories(local);
+    WriteFile(local + "/planted.txt", "from the client");
+    ProcessResult outside =
+        InPc(secondary, {"HOME=" + dir_ / "home", "unison", local,
+                         "socket://172.10.10.1:8679/" + root, "-batch", "-silent"});
+    EXPECT_NE(outside.exit_code, 0) << root << ": " << outside.output;
+    EXPECT_EQ(std::distance(fs::directory_iterator(local), {}), 1) << root;
+  }
+  EXPECT_FALSE(fs::exists(beside + "/planted.txt"));
 
   // The server listens on the virtual address only (the firewall drops the port elsewhere, so
   // no answer within a few seconds counts as refused).
@@ -214,6 +307,56 @@ TEST_F(SyncTrial, TwoPcsKeepAFolderInSyncThroughTheVirtualLan) {
                                      fs::file_size(secondary.folder + "/big.bin") == (64u << 20); },
                         std::chrono::seconds(60)))
       << FileText(dir_ / "secondary.out");
+}
+
+// Both PCs switched on and off from their sync pages, as a user does it.
+TEST_F(SyncTrial, SwitchedOnAndOffFromTheSyncPage) {
+  if (!fs::exists(kBuild + "/tests/sync/sync_page_pc")) GTEST_SKIP() << "built without the GUI";
+  const Pc &primary = pcs_[0], &secondary = pcs_[1];
+  WriteFile(primary.folder + "/from-primary.txt", "one");
+  WriteFile(secondary.folder + "/from-secondary.txt", "two");
+  std::unique_ptr<ChildProcess> pages[2] = {StartPage(primary, true), StartPage(secondary, false)};
+  auto said = [&](int i, const std::string& line, size_t times) {
+    return WaitUntil([&] { return Lines(pages[i]->Output(), line) >= times; },
+                     std::chrono::seconds(120));
+  };
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(said(i, "ready", 1)) << pages[i]->Output();
+    pages[i]->Signal(SIGUSR1);
+    ASSERT_TRUE(said(i, "switched on", 1)) << pages[i]->Output();
+    EXPECT_EQ(pages[i]->Output().find("box "), std::string::npos) << pages[i]->Output();
+    EXPECT_NE(FileText(pcs_[i].Conf() + "/vd_config.cfg").find("SyncOn=true"), std::string::npos);
+  }
+  auto arrived = [](const std::string& path, const std::string& text) {
+    return WaitUntil([&] { return FileText(path) == text; }, std::chrono::seconds(120));
+  };
+  EXPECT_TRUE(arrived(secondary.folder + "/from-primary.txt", "one"))
+      << FileText(secondary.Conf() + "/trans.log");
+  EXPECT_TRUE(arrived(primary.folder + "/from-secondary.txt", "two"));
+  WriteFile(primary.folder + "/from-primary.txt", "changed");
+  fs::remove(secondary.folder + "/from-secondary.txt");
+  EXPECT_TRUE(arrived(secondary.folder + "/from-primary.txt", "changed"));
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists(primary.folder + "/from-secondary.txt"); },
+                        std::chrono::seconds(120)));
+
+  // Off from the page: edge and unison are gone from both PCs, and the page says so.
+  auto ours = [](const std::string& name) {
+    return name == "edge" || name == "unison" || name == "VardelSync" || name == "bwrap";
+  };
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(WaitUntil([&] { return std::ranges::count_if(ProgramsIn(pcs_[i].ns), ours) >= 2; },
+                          std::chrono::seconds(10)))
+        << "nothing of ours runs in " << pcs_[i].ns;
+    pages[i]->Signal(SIGUSR1);
+    ASSERT_TRUE(said(i, "switched off", 1)) << pages[i]->Output();
+    EXPECT_TRUE(WaitUntil([&] { return std::ranges::none_of(ProgramsIn(pcs_[i].ns), ours); },
+                          std::chrono::seconds(30)));
+    EXPECT_FALSE(fs::exists(pcs_[i].helper_dir + "/run/edge.pid"));
+    EXPECT_NE(FileText(pcs_[i].Conf() + "/vd_config.cfg").find("SyncOn=false"),
+              std::string::npos);
+    pages[i]->Signal(SIGTERM);
+    EXPECT_EQ(pages[i]->Wait(std::chrono::seconds(60)), 0) << pages[i]->Output();
+  }
 }
 
 }  // namespace
