@@ -63,8 +63,7 @@ void CVDuiShareMainWnd::ShowAndReload() {
 
 QWidget* CVDuiShareMainWnd::CreateControl(const QString& class_name, QWidget* parent) {
   if (class_name == QLatin1String("ShareList")) return new CShareListUI(parent);
-  if (class_name == QLatin1String("ShareListElememt")) return new CShareListElementUI(parent);
-  return nullptr;
+  return CreateListItemControl(class_name, parent);
 }
 
 void CVDuiShareMainWnd::SetSignedInAccount(const std::optional<std::string>& account) {
