@@ -436,7 +436,7 @@ class WholeProgram {
         [&](CVDuiSharePublicWnd& window) {
           seen = true;
           EXPECT_TRUE(ShownByTitle("vardelSharePublicWnd"));
-          EXPECT_EQ(window.FindControl<QLabel>("pickup_code")->text().toUpper().toStdString(),
+          EXPECT_EQ(window.FindControl<QLabel>("pickup_code")->text().toStdString(),
                     "WP12CD34EF");
           window.reject();
         });
