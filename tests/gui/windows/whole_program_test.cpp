@@ -369,14 +369,22 @@ class WholeProgram {
     return run.get();
   }
 
+  // Whether a window of that X window name is mapped and viewable on the display, asked of the
+  // X server as a person's window rules or scripts find it (not Qt's own idea of the title).
   static bool ShownByTitle(const char* title) {
-    for (QWidget* widget : QApplication::topLevelWidgets())
-      if (widget->isVisible() && widget->windowTitle() == QLatin1String(title)) return true;
-    return false;
+    RunOptions options;
+    options.timeout = 20s;
+    options.errors_apart = true;
+    const std::optional<ProcessResult> run = RunAndCapture({"xwininfo", "-name", title}, options);
+    return run && run->exit_code == 0 && Contains(run->output, "Map State: IsViewable");
+  }
+  static bool ShowsByTitle(const char* title) {
+    return QTest::qWaitFor([&] { return ShownByTitle(title); }, kWaitMs);
   }
 
   // Logged out, the share entry's folder brings the sign-in request and no share window.
   void HandOverWhileLoggedOut(CLoginDlg& login) {
+    ASSERT_FALSE(ResolveSystemProgram("xwininfo").empty()) << "xwininfo (x11-utils) is missing";
     std::filesystem::create_directories(tree_.Root() + "/menu private");
     ASSERT_TRUE(QTest::qWaitFor([&] { return ShareMenu({"--running"}) == 0; }, kWaitMs))
         << "the share window never listened";
@@ -410,7 +418,7 @@ class WholeProgram {
         [&](CVDuiSharePrivateWnd& window) {
           seen = true;
           EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, kWaitMs));
-          EXPECT_TRUE(ShownByTitle("vardelSharePrivateWnd"));
+          EXPECT_TRUE(ShowsByTitle("vardelSharePrivateWnd"));
           EXPECT_EQ(window.FindControl<QLabel>("caption")->text(), "menu private");
           EXPECT_EQ(window.Record().path, private_folder);
           window.reject();
@@ -435,7 +443,7 @@ class WholeProgram {
         },
         [&](CVDuiSharePublicWnd& window) {
           seen = true;
-          EXPECT_TRUE(ShownByTitle("vardelSharePublicWnd"));
+          EXPECT_TRUE(ShowsByTitle("vardelSharePublicWnd"));
           EXPECT_EQ(window.FindControl<QLabel>("pickup_code")->text().toStdString(),
                     "WP12CD34EF");
           window.reject();
@@ -443,7 +451,7 @@ class WholeProgram {
     server_.SetKnobs(usual);
     ASSERT_TRUE(pub.acted);
     EXPECT_EQ(server_.Count(0x4001), shares + 1);
-    EXPECT_TRUE(ShownByTitle("VardelShareMainWnd"));  // the hand-over showed the share window
+    EXPECT_TRUE(ShowsByTitle("VardelShareMainWnd"));  // the hand-over showed the share window
   }
 
   InstallTree tree_;
