@@ -706,6 +706,31 @@ TEST_F(MainWindowTest, TheShareCommandSignsTheShareWindowInOnlyWithAStoredAccoun
   LoadSkin(QStringLiteral(VARDEL_BUILD_DIR "/gui"), -1);
 }
 
+// A start with the account the service remembers signs the share window in with it: the file
+// managers' share entry works without a detour through the tray's share command.
+TEST_F(MainWindowTest, AStartWithARememberedAccountSignsTheShareWindowIn) {
+  ASSERT_TRUE(LoadSkin(QStringLiteral(VARDEL_BUILD_DIR "/gui"), 1));
+  FakeUIData ui;
+  ui.kept = LoginRecord{"kept@example.com", kHash, true, true};
+  auto window = Start(&ui);
+  ASSERT_EQ(window->StoredRecord().account, "kept@example.com");
+  QPointer<CVDuiShareMainWnd> share;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+          if (auto* found = qobject_cast<CVDuiShareMainWnd*>(top)) share = found;
+        return share != nullptr;
+      },
+      10000));
+  EXPECT_TRUE(share->SignedIn());
+  EXPECT_EQ(share->Account(), "kept@example.com");
+  EXPECT_FALSE(share->isVisible());
+
+  window.reset();
+  delete share.data();
+  LoadSkin(QStringLiteral(VARDEL_BUILD_DIR "/gui"), -1);
+}
+
 // The switch-account question: OK logs out and shows the login dialog; Cancel, the close
 // button and Escape leave the account signed in.
 TEST_F(MainWindowTest, SwitchAccountAsksFirst) {
