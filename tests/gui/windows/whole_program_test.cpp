@@ -72,6 +72,8 @@ const std::string kAccount = "owner@example.com";
 const std::string kPassword = "secret-pw";
 const std::string kPhoneAccount = "phone@example.com";
 const std::string kPhoneName = "Test phone";  // the phone stand-in's device name
+// A folder name as people give them: blanks and letters beyond ASCII.
+const std::string kPrivateFolder = "menu privé 共享";
 
 // The tray icon of the logged-in state.
 constexpr int kIdleIcon = 368;  // logged in, no phone
@@ -385,13 +387,13 @@ class WholeProgram {
   // Logged out, the share entry's folder brings the sign-in request and no share window.
   void HandOverWhileLoggedOut(CLoginDlg& login) {
     ASSERT_FALSE(ResolveSystemProgram("xwininfo").empty()) << "xwininfo (x11-utils) is missing";
-    std::filesystem::create_directories(tree_.Root() + "/menu private");
+    std::filesystem::create_directories(tree_.Root() + "/" + kPrivateFolder);
     ASSERT_TRUE(QTest::qWaitFor([&] { return ShareMenu({"--running"}) == 0; }, kWaitMs))
         << "the share window never listened";
     bool told = false;
     auto run = WhileModal<CDuiMessageBox>(
         [&] {
-          EXPECT_EQ(ShareMenu({"--private", tree_.Root() + "/menu private"}), 0);
+          EXPECT_EQ(ShareMenu({"--private", tree_.Root() + "/" + kPrivateFolder}), 0);
           return QTest::qWaitFor([&] { return told; }, kWaitMs);
         },
         [&](CDuiMessageBox& box) {
@@ -408,7 +410,7 @@ class WholeProgram {
   // Logged in, a private folder opens the private share window; a public one is shared at the
   // device server and its code shown.
   void HandOversWhileLoggedIn() {
-    const std::string private_folder = tree_.Root() + "/menu private";
+    const std::string private_folder = tree_.Root() + "/" + kPrivateFolder;
     bool seen = false;
     auto priv = WhileModal<CVDuiSharePrivateWnd>(
         [&] {
@@ -419,7 +421,7 @@ class WholeProgram {
           seen = true;
           EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, kWaitMs));
           EXPECT_TRUE(ShowsByTitle("vardelSharePrivateWnd"));
-          EXPECT_EQ(window.FindControl<QLabel>("caption")->text(), "menu private");
+          EXPECT_EQ(window.FindControl<QLabel>("caption")->text().toStdString(), kPrivateFolder);
           EXPECT_EQ(window.Record().path, private_folder);
           window.reject();
         });
