@@ -10,6 +10,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "gui/widgets/skin.h"
 #include "gui/widgets/skin_window.h"
 
@@ -141,6 +143,26 @@ void CImageUI::paintEvent(QPaintEvent* event) {
   painter.drawImage(rect(), frames_[static_cast<size_t>(frame_)]);
 }
 
+// ---- CElideLabel
+
+CElideLabel::CElideLabel(QWidget* parent) : QLabel(parent) {}
+
+QString CElideLabel::ShownText() const {
+  const int room = contentsRect().width() - 2 * margin() - indent();
+  return fontMetrics().elidedText(text(), Qt::ElideRight, std::max(room, 0));
+}
+
+void CElideLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  drawFrame(&painter);
+  const int inset = margin();
+  QRect area = contentsRect().adjusted(inset, inset, -inset, -inset);
+  area.setLeft(area.left() + std::max(indent(), 0));
+  style()->drawItemText(&painter, area,
+                        QStyle::visualAlignment(layoutDirection(), alignment()) | Qt::TextSingleLine,
+                        palette(), isEnabled(), ShownText(), foregroundRole());
+}
+
 // ---- list items
 
 CListElementUI::CListElementUI(QWidget* parent) : QFrame(parent) {
@@ -246,6 +268,13 @@ void CShareListUI::SelectItem(int index) {
 }
 
 // ---- helpers
+
+QWidget* CreateListItemControl(const QString& class_name, QWidget* parent) {
+  if (class_name == QLatin1String("ShareListElememt")) return new CShareListElementUI(parent);
+  if (class_name == QLatin1String("FriendListElement")) return new CFriendListElementUI(parent);
+  if (class_name == QLatin1String("ElideLabel")) return new CElideLabel(parent);
+  return nullptr;
+}
 
 QString ShareDisplayName(const QString& path) {
   QString trimmed = path.left(259);

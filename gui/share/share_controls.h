@@ -77,6 +77,21 @@ class CImageUI : public QLabel {
   QTimer timer_;
 };
 
+// A one-line label that shows as much of its text as fits and ends it with "…" when the rest
+// does not; text() stays the whole text. The share and friend items name their folder or
+// account with it ("ElideLabel"), so a long name ends before the item's buttons.
+class CElideLabel : public QLabel {
+  Q_OBJECT
+  Q_PROPERTY(QString shownText READ ShownText)
+ public:
+  explicit CElideLabel(QWidget* parent = nullptr);
+  // The text as it is drawn at the label's present width.
+  QString ShownText() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
 // An item of a ShareList: its user data (the folder path of a share) and a part
 // ("share_item_operate") that shows only while the mouse is over the item.
 class CListElementUI : public QFrame {
@@ -136,6 +151,10 @@ class CShareListUI : public QScrollArea {
   std::vector<CListElementUI*> items_;
   int selected_ = -1;
 };
+
+// The controls the share and friend items are built of, by their skin class names; null for
+// any other name. The windows' control factories ask it.
+QWidget* CreateListItemControl(const QString& class_name, QWidget* parent);
 
 // The name a share item shows for a folder path: its last component (one trailing separator
 // dropped first; "\" counts as one too), or the whole path when it has none.

@@ -1,6 +1,7 @@
 #include "gui/share/share_main_wnd.h"
 
 #include <QCloseEvent>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -46,12 +47,31 @@ bool CVDuiShareMainWnd::CreateWnd(bool listen) {
   return true;
 }
 
+class CVDuiShareMainWnd::ModalRun {
+ public:
+  explicit ModalRun(CVDuiShareMainWnd& window) : window_(window) { ++window_.modal_runs_; }
+  ~ModalRun() {
+    // Called back in the loop the method runs in, so the deletion waits for its return.
+    if (--window_.modal_runs_ == 0 && window_.destroy_pending_) window_.deleteLater();
+  }
+  ModalRun(const ModalRun&) = delete;
+  ModalRun& operator=(const ModalRun&) = delete;
+
+ private:
+  CVDuiShareMainWnd& window_;
+};
+
 void CVDuiShareMainWnd::DestroyWnd() {
   hand_over_.reset();
-  if (private_wnd_ != nullptr) private_wnd_->done(0);
-  if (public_wnd_ != nullptr) public_wnd_->done(0);
   hide();
-  deleteLater();
+  if (modal_runs_ == 0) {
+    deleteLater();
+    return;
+  }
+  // Deleted now, from inside the running box or window, the window would take the dialogs on
+  // our stack with it: they are ended instead, and the last run's end deletes it.
+  destroy_pending_ = true;
+  for (QDialog* dialog : findChildren<QDialog*>()) dialog->done(0);
 }
 
 void CVDuiShareMainWnd::ShowAndReload() {
@@ -63,8 +83,7 @@ void CVDuiShareMainWnd::ShowAndReload() {
 
 QWidget* CVDuiShareMainWnd::CreateControl(const QString& class_name, QWidget* parent) {
   if (class_name == QLatin1String("ShareList")) return new CShareListUI(parent);
-  if (class_name == QLatin1String("ShareListElememt")) return new CShareListElementUI(parent);
-  return nullptr;
+  return CreateListItemControl(class_name, parent);
 }
 
 void CVDuiShareMainWnd::SetSignedInAccount(const std::optional<std::string>& account) {
@@ -137,8 +156,12 @@ void CVDuiShareMainWnd::OnReloadShares() {
 
 void CVDuiShareMainWnd::OnMenuMsg(const QString& item_name) {
   const int mode = item_name == QLatin1String("item_private_share") ? 1 : 0;
-  std::optional<QString> folder = PickShareFolder(this);
-  if (!folder) return;
+  std::optional<QString> folder;
+  {
+    ModalRun run(*this);
+    folder = PickShareFolder(this);
+  }
+  if (!folder || destroy_pending_) return;
   AddShare(*folder, mode);
 }
 
@@ -175,6 +198,7 @@ void CVDuiShareMainWnd::ShowEmptyHint() {
 }
 
 unsigned CVDuiShareMainWnd::Box(const char* key, unsigned type) {
+  ModalRun run(*this);
   return ShareMessageBox(this, languages_, ShareText("MESSAGEBOX", key), type);
 }
 
@@ -275,6 +299,7 @@ void CVDuiShareMainWnd::RunPrivateWindow(const ShareRecord& record) {
           &CVDuiShareMainWnd::PostAddShare);
   private_wnd_ = &window;
   emit ShareWindowShown(&window);
+  ModalRun run(*this);
   window.exec();
   private_wnd_ = nullptr;
 }
@@ -289,6 +314,7 @@ void CVDuiShareMainWnd::RunPublicWindow(const QString& code, const ShareRecord& 
           &CVDuiShareMainWnd::PostAddShare);
   public_wnd_ = &window;
   emit ShareWindowShown(&window);
+  ModalRun run(*this);
   window.exec();
   public_wnd_ = nullptr;
 }

@@ -32,8 +32,8 @@ class CVDuiShareMainWnd : public CSkinWindow {
   // the share entry's hand-over (unless listen is false: a picture of the window). False when
   // the skin has no layout for it.
   bool CreateWnd(bool listen = true);
-  // At the program's end: ends an open share window and deletes this one once control is
-  // back in the event loop that runs it.
+  // At the program's end: ends an open share window or box and deletes this one once control
+  // is back in the event loop that runs it, after the method that runs them has returned.
   void DestroyWnd();
   // The tray's share command: shows the window (or brings it forward) and reloads the list.
   void ShowAndReload();
@@ -87,6 +87,12 @@ class CVDuiShareMainWnd : public CSkinWindow {
   void RunPublicWindow(const QString& code, const ShareRecord& record);
   unsigned Box(const char* key, unsigned type);
   void ShowEmptyHint();
+
+  // A box, the folder picker or a share window running inside one of our methods: the window
+  // and what lies on that method's stack are deleted only after the outermost has returned.
+  class ModalRun;
+  int modal_runs_ = 0;
+  bool destroy_pending_ = false;
 
   IUIData* ui_;
   ILanguages* languages_;

@@ -58,9 +58,8 @@ bool CVDuiSharePrivateWnd::CreateWnd() {
 
 QWidget* CVDuiSharePrivateWnd::CreateControl(const QString& class_name, QWidget* parent) {
   if (class_name == QLatin1String("ShareList")) return new CShareListUI(parent);
-  if (class_name == QLatin1String("FriendListElement")) return new CFriendListElementUI(parent);
   if (class_name == QLatin1String("EditEx")) return new CEditUIEx(parent);
-  return nullptr;
+  return CreateListItemControl(class_name, parent);
 }
 
 void CVDuiSharePrivateWnd::InitWindow() {

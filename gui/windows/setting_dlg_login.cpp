@@ -74,6 +74,9 @@ void CSettingDlg::ContinueStartLogin(LoginRecord record) {
     login_dlg_->SetLoginRecord(stored_record_);
     m_iLoginStatus = LOGING_STATUS_LOGING;
     _SetTrayIcon();
+    // The service signs in with the account it keeps; the share window shares for it as after
+    // a sign-in through the dialog (the file managers' entry would ask for a sign-in otherwise).
+    SetSignedInAccount(stored_record_.account);
   }
   status_timer_.start(times_.status_poll);
   banner_timer_.start(times_.banner_refresh);

@@ -127,7 +127,11 @@ std::pair<uint16_t, std::string> Share(const ShareRequestHead& head,
   // A share that is not recorded would not be served, so it is not reported as made.
   if (Share_InsertRecord(head, answer.key, same.new_friends, account) != 0)
     return {kShareFailed, ""};
-  return {0, answer.key};
+  // A public key is kept in upper case; the new share's answer gives it as kept, so that the
+  // code shown now is the one every later answer and list gives.
+  std::string key = answer.key;
+  if (head.mode == kShareModePublic) StrToUpper(key.data());
+  return {0, key};
 }
 
 // 0x4008 and 0x4015: one reply per record, or one empty reply.

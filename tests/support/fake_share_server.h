@@ -19,7 +19,7 @@ class FakeShareServer {
   struct Script {
     uint16_t logon_result = 0;
     uint16_t share_result = 0;
-    std::string share_code = "ab12cd34ef";  // sent as it stands (the service upper-cases it)
+    std::string share_code = "ab12cd34ef";  // sent as it stands, in lower case
     uint16_t cancel_result = 0;
     bool no_body = false;         // 0x4001 and 0x4002 answered with a bare header
     bool close_at_share = false;  // 0x4001 and 0x4002 read, then the connection closed unanswered

@@ -29,9 +29,7 @@ class ItemWindow : public CSkinWindow {
   QString GetWindowClassName() const override { return QStringLiteral("ItemWindow"); }
   QWidget* CreateControl(const QString& name, QWidget* parent) override {
     if (name == QLatin1String("ShareList")) return new CShareListUI(parent);
-    if (name == QLatin1String("ShareListElememt")) return new CShareListElementUI(parent);
-    if (name == QLatin1String("FriendListElement")) return new CFriendListElementUI(parent);
-    return nullptr;
+    return CreateListItemControl(name, parent);
   }
   std::vector<std::string> clicks;
 
@@ -216,6 +214,62 @@ TEST_F(ShareControlsTest, TheOperationsShowOnlyWhileTheMouseIsOverTheItem) {
   QApplication::sendEvent(item, &leave);
   EXPECT_FALSE(operate->isVisible());
   EXPECT_FALSE(item->IsHot());
+}
+
+// A name too long for its row ends before the buttons of the hovered item, with an ellipsis,
+// in each language's skin; the label's text stays the whole name. Checked right after the
+// mouse comes, as a picture taken then shows it.
+TEST(ShareItemLayoutTest, ALongNameIsElidedBeforeTheButtonsOfAHoveredItem) {
+  const QString folder = QStringLiteral("Holiday 2026 at the lake with the whole family and friends");
+  const QString account = QStringLiteral("a.very.long.account.name.of.a.friend@a-long-domain.example.org");
+  for (int language : {0, 1, 2}) {
+    SCOPED_TRACE(language);
+    ASSERT_TRUE(LoadSkin(kProgramFolder, language));
+    {
+      ItemWindow window;
+      ASSERT_TRUE(window.Create());
+      auto* list = window.FindControl<CShareListUI>(QStringLiteral("share_list"));
+      ASSERT_TRUE(AddShareListItem("/home/me/" + folder, window, *list, true));
+      ASSERT_TRUE(AddFriendListItem(window, *list, account));
+      window.show();
+      const struct {
+        const char* label;
+        QString text;
+      } cases[] = {{"share_directory_name", folder}, {"share_friend_account", account}};
+      for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(cases[i].label);
+        CListElementUI* item = list->GetItemAt(i);
+        auto* label = item->findChild<QLabel*>(cases[i].label);
+        auto* operate = item->findChild<QWidget*>("share_item_operate");
+        ASSERT_NE(label, nullptr);
+        ASSERT_NE(operate, nullptr);
+        for (bool hovered : {true, false}) {
+          SCOPED_TRACE(hovered ? "hovered" : "not hovered");
+          if (hovered) {
+            QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+            QApplication::sendEvent(item, &enter);
+            ASSERT_TRUE(operate->isVisible());
+            const QRect name_box(label->mapTo(item, QPoint(0, 0)), label->size());
+            for (QPushButton* button : operate->findChildren<QPushButton*>()) {
+              const QRect button_box(button->mapTo(item, QPoint(0, 0)), button->size());
+              EXPECT_FALSE(name_box.intersects(button_box)) << button->objectName().toStdString();
+              EXPECT_LE(name_box.right(), button_box.left());
+            }
+          } else {
+            QEvent leave(QEvent::Leave);
+            QApplication::sendEvent(item, &leave);
+            ASSERT_FALSE(operate->isVisible());
+          }
+          EXPECT_EQ(label->text(), cases[i].text);
+          const QString shown = label->property("shownText").toString();
+          EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+          EXPECT_TRUE(cases[i].text.startsWith(shown.chopped(1))) << shown.toStdString();
+          EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+        }
+      }
+    }
+    LoadSkin(kProgramFolder, -1);
+  }
 }
 
 TEST_F(ShareControlsTest, RemovingKeepsTheOrderAndTheIndexes) {

@@ -136,9 +136,25 @@ TEST_F(ShareServiceTest, SharesMadeInTheWindowsAreTheServicesAndDeleteEndsThem) 
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records.front().path, Sub("public folder"));
   EXPECT_EQ(records.front().mode, 0);
-  // The service answers the code as the device server sent it and stores it upper-cased.
-  EXPECT_EQ(shown_code.toUpper().toStdString(), records.front().share_key);
-  EXPECT_EQ(shown_code.toUpper(), QString::fromStdString(FakeShareServer::Script{}.share_code).toUpper());
+  // The device server's code (sent in lower case) is shown as the share keeps it, so the new
+  // share and the same share opened later show one code.
+  EXPECT_EQ(shown_code.toStdString(), records.front().share_key);
+  EXPECT_EQ(shown_code.toStdString(),
+            QString::fromStdString(FakeShareServer::Script{}.share_code).toUpper().toStdString());
+  QString later_code;
+  window_->Reload();
+  ASSERT_EQ(window_->ShareList()->GetCount(), 1);
+  auto again = WhileModal<CVDuiSharePublicWnd>(
+      [&] {
+        window_->ShareList()->GetItemAt(0)->findChild<QPushButton*>("view_share_btn")->click();
+        return 0;
+      },
+      [&](CVDuiSharePublicWnd& wnd) {
+        later_code = wnd.FindControl<QLabel>("pickup_code")->text();
+        wnd.reject();
+      });
+  ASSERT_TRUE(again.acted);
+  EXPECT_EQ(later_code.toStdString(), shown_code.toStdString());
 
   // Private: nothing until the friends are added, then a share with both.
   auto priv = WhileModal<CVDuiSharePrivateWnd>(

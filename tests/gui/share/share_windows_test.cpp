@@ -5,10 +5,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -27,6 +29,7 @@
 #include "gui/share/share_main_wnd.h"
 #include "gui/share/share_private_wnd.h"
 #include "gui/share/share_public_wnd.h"
+#include "gui/widgets/dui_message_box.h"
 #include "gui/widgets/skin.h"
 #include "gui/widgets/window_messages.h"
 #include "tests/gui/share/fake_share_ui.h"
@@ -355,6 +358,61 @@ TEST_F(ShareMainWindowTest, ClosingOnlyHidesAndAHandOverShowsItAgain) {
   std::filesystem::create_directories(Folder("music"));
   EXPECT_TRUE(run.acted);
   EXPECT_TRUE(shown_first);
+}
+
+// The program ends (a signal, the session's end) while a box or a share window runs over the
+// window: the run ends, and the window goes only once the method that runs it has returned, so
+// nothing on that method's stack is deleted under it.
+TEST_F(ShareMainWindowTest, TheProgramsEndDuringAModalRunDeletesTheWindowAfterTheRun) {
+  std::filesystem::create_directories(Folder("new"));
+  const QString folder = QString::fromStdString(Folder("new"));
+  const struct {
+    const char* what;
+    bool signed_in;
+    int mode;
+  } cases[] = {{"the sign-in box of a hand-over", false, 1},
+               {"the private window of a hand-over", true, 1},
+               {"the public window of a hand-over", true, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!window_) {
+      window_ = std::make_unique<CVDuiShareMainWnd>(&ui_, &languages_);
+      ASSERT_TRUE(window_->CreateWnd());
+    }
+    window_->SetSignedInAccount(c.signed_in ? std::optional<std::string>("me@x.org")
+                                            : std::nullopt);
+    ui_.added.clear();
+    QPointer<CVDuiShareMainWnd> window = window_.release();
+    // The real box, ended by the program's end that arrives while it shows.
+    GetShareWindowHooks().message_box = [&](QWidget* owner, const QString& text, unsigned type) {
+      QTimer::singleShot(0, owner, [&] { window->DestroyWnd(); });
+      return DuiMessageBox(owner, text, type, &languages_);
+    };
+    bool ended = false;
+    auto end_now = [&](QDialog&) {
+      window->DestroyWnd();
+      ended = true;
+    };
+    if (c.signed_in && c.mode == 1) {
+      WhileModal<CVDuiSharePrivateWnd>(
+          [&] {
+            window->PostShareFolder(c.mode, folder);
+            return QTest::qWaitFor([&] { return ended; });
+          },
+          std::function<void(CVDuiSharePrivateWnd&)>(end_now));
+    } else if (c.signed_in) {
+      WhileModal<CVDuiSharePublicWnd>(
+          [&] {
+            window->PostShareFolder(c.mode, folder);
+            return QTest::qWaitFor([&] { return ended; });
+          },
+          std::function<void(CVDuiSharePublicWnd&)>(end_now));
+    } else {
+      window->PostShareFolder(c.mode, folder);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); })) << "the window is never deleted";
+    EXPECT_EQ(ui_.refs, 0);
+  }
 }
 
 TEST_F(ShareMainWindowTest, AReloadWhileAShareWindowIsOpenGoesToThatWindow) {

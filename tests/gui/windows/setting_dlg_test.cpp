@@ -9,6 +9,7 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -30,9 +31,11 @@
 #include "gui/app/vd_config.h"
 #include "gui/app/vd_util.h"
 #include "gui/link/link_settings.h"
+#include "gui/share/share_main_wnd.h"
 #include "gui/widgets/diy_menu.h"
 #include "gui/widgets/diy_message_box.h"
 #include "gui/widgets/png_resources.h"
+#include "gui/widgets/skin.h"
 #include "gui/widgets/tray_icon.h"
 #include "gui/widgets/window_messages.h"
 #include "gui/windows/about_dlg.h"
@@ -668,6 +671,64 @@ TEST_F(MainWindowTest, EveryTrayMenuCommandReachesItsHandler) {
       }
     }
   }
+}
+
+// The tray's share command hands the share window the stored account. With none stored (an
+// empty account) the window stays signed out, so that sharing asks for a sign-in first instead
+// of sending a share for nobody.
+TEST_F(MainWindowTest, TheShareCommandSignsTheShareWindowInOnlyWithAStoredAccount) {
+  ASSERT_TRUE(LoadSkin(QStringLiteral(VARDEL_BUILD_DIR "/gui"), 1));
+  FakeUIData ui;
+  auto window = Start(&ui);
+  QPointer<CVDuiShareMainWnd> share;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+          if (auto* found = qobject_cast<CVDuiShareMainWnd*>(top)) share = found;
+        return share != nullptr;
+      },
+      10000));
+  ASSERT_TRUE(window->StoredRecord().account.empty());
+
+  window->OnCommand(CSettingDlg::ID_SHARE);
+  EXPECT_TRUE(share->isVisible());
+  EXPECT_FALSE(share->SignedIn());
+  EXPECT_TRUE(share->Account().isEmpty());
+
+  LogIn(*window);
+  share->SetSignedInAccount(std::nullopt);  // what the sign-in told it is not what is tested
+  window->OnCommand(CSettingDlg::ID_SHARE);
+  EXPECT_TRUE(share->SignedIn());
+  EXPECT_EQ(share->Account(), "user@example.com");
+
+  window.reset();
+  delete share.data();
+  LoadSkin(QStringLiteral(VARDEL_BUILD_DIR "/gui"), -1);
+}
+
+// A start with the account the service remembers signs the share window in with it: the file
+// managers' share entry works without a detour through the tray's share command.
+TEST_F(MainWindowTest, AStartWithARememberedAccountSignsTheShareWindowIn) {
+  ASSERT_TRUE(LoadSkin(QStringLiteral(VARDEL_BUILD_DIR "/gui"), 1));
+  FakeUIData ui;
+  ui.kept = LoginRecord{"kept@example.com", kHash, true, true};
+  auto window = Start(&ui);
+  ASSERT_EQ(window->StoredRecord().account, "kept@example.com");
+  QPointer<CVDuiShareMainWnd> share;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+          if (auto* found = qobject_cast<CVDuiShareMainWnd*>(top)) share = found;
+        return share != nullptr;
+      },
+      10000));
+  EXPECT_TRUE(share->SignedIn());
+  EXPECT_EQ(share->Account(), "kept@example.com");
+  EXPECT_FALSE(share->isVisible());
+
+  window.reset();
+  delete share.data();
+  LoadSkin(QStringLiteral(VARDEL_BUILD_DIR "/gui"), -1);
 }
 
 // The switch-account question: OK logs out and shows the login dialog; Cancel, the close

@@ -72,6 +72,8 @@ const std::string kAccount = "owner@example.com";
 const std::string kPassword = "secret-pw";
 const std::string kPhoneAccount = "phone@example.com";
 const std::string kPhoneName = "Test phone";  // the phone stand-in's device name
+// A folder name as people give them: blanks and letters beyond ASCII.
+const std::string kPrivateFolder = "menu privé 共享";
 
 // The tray icon of the logged-in state.
 constexpr int kIdleIcon = 368;  // logged in, no phone
@@ -369,21 +371,29 @@ class WholeProgram {
     return run.get();
   }
 
+  // Whether a window of that X window name is mapped and viewable on the display, asked of the
+  // X server as a person's window rules or scripts find it (not Qt's own idea of the title).
   static bool ShownByTitle(const char* title) {
-    for (QWidget* widget : QApplication::topLevelWidgets())
-      if (widget->isVisible() && widget->windowTitle() == QLatin1String(title)) return true;
-    return false;
+    RunOptions options;
+    options.timeout = 20s;
+    options.errors_apart = true;
+    const std::optional<ProcessResult> run = RunAndCapture({"xwininfo", "-name", title}, options);
+    return run && run->exit_code == 0 && Contains(run->output, "Map State: IsViewable");
+  }
+  static bool ShowsByTitle(const char* title) {
+    return QTest::qWaitFor([&] { return ShownByTitle(title); }, kWaitMs);
   }
 
   // Logged out, the share entry's folder brings the sign-in request and no share window.
   void HandOverWhileLoggedOut(CLoginDlg& login) {
-    std::filesystem::create_directories(tree_.Root() + "/menu private");
+    ASSERT_FALSE(ResolveSystemProgram("xwininfo").empty()) << "xwininfo (x11-utils) is missing";
+    std::filesystem::create_directories(tree_.Root() + "/" + kPrivateFolder);
     ASSERT_TRUE(QTest::qWaitFor([&] { return ShareMenu({"--running"}) == 0; }, kWaitMs))
         << "the share window never listened";
     bool told = false;
     auto run = WhileModal<CDuiMessageBox>(
         [&] {
-          EXPECT_EQ(ShareMenu({"--private", tree_.Root() + "/menu private"}), 0);
+          EXPECT_EQ(ShareMenu({"--private", tree_.Root() + "/" + kPrivateFolder}), 0);
           return QTest::qWaitFor([&] { return told; }, kWaitMs);
         },
         [&](CDuiMessageBox& box) {
@@ -400,7 +410,7 @@ class WholeProgram {
   // Logged in, a private folder opens the private share window; a public one is shared at the
   // device server and its code shown.
   void HandOversWhileLoggedIn() {
-    const std::string private_folder = tree_.Root() + "/menu private";
+    const std::string private_folder = tree_.Root() + "/" + kPrivateFolder;
     bool seen = false;
     auto priv = WhileModal<CVDuiSharePrivateWnd>(
         [&] {
@@ -410,8 +420,8 @@ class WholeProgram {
         [&](CVDuiSharePrivateWnd& window) {
           seen = true;
           EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, kWaitMs));
-          EXPECT_TRUE(ShownByTitle("vardelSharePrivateWnd"));
-          EXPECT_EQ(window.FindControl<QLabel>("caption")->text(), "menu private");
+          EXPECT_TRUE(ShowsByTitle("vardelSharePrivateWnd"));
+          EXPECT_EQ(window.FindControl<QLabel>("caption")->text().toStdString(), kPrivateFolder);
           EXPECT_EQ(window.Record().path, private_folder);
           window.reject();
         });
@@ -435,15 +445,15 @@ class WholeProgram {
         },
         [&](CVDuiSharePublicWnd& window) {
           seen = true;
-          EXPECT_TRUE(ShownByTitle("vardelSharePublicWnd"));
-          EXPECT_EQ(window.FindControl<QLabel>("pickup_code")->text().toUpper().toStdString(),
+          EXPECT_TRUE(ShowsByTitle("vardelSharePublicWnd"));
+          EXPECT_EQ(window.FindControl<QLabel>("pickup_code")->text().toStdString(),
                     "WP12CD34EF");
           window.reject();
         });
     server_.SetKnobs(usual);
     ASSERT_TRUE(pub.acted);
     EXPECT_EQ(server_.Count(0x4001), shares + 1);
-    EXPECT_TRUE(ShownByTitle("VardelShareMainWnd"));  // the hand-over showed the share window
+    EXPECT_TRUE(ShowsByTitle("VardelShareMainWnd"));  // the hand-over showed the share window
   }
 
   InstallTree tree_;

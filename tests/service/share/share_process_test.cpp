@@ -112,8 +112,9 @@ TEST_F(ShareProcessTest, TheGuiSharesListsAndCancels) {
   auto shared = Gui(0x4001, ShareBody(0, photos, {}));
   ASSERT_EQ(shared.size(), 1u);
   EXPECT_EQ(Result(shared[0]), 0);
-  EXPECT_EQ(Key(shared[0]), "ab12cd34ef");
-  // Again: the stored key, upper-cased, and no second request to the server.
+  // The server's key, in the upper case the share keeps it in.
+  EXPECT_EQ(Key(shared[0]), "AB12CD34EF");
+  // Again: the stored key, and no second request to the server.
   auto again = Gui(0x4001, ShareBody(0, photos, {}));
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(Key(again[0]), "AB12CD34EF");

@@ -16,7 +16,8 @@
 
 namespace {
 
-const std::string kKey = "ab12cd34ef";
+const std::string kKey = "ab12cd34ef";        // as the server sends it
+const std::string kPublicKey = "AB12CD34EF";  // as a public share keeps and answers it
 
 Bytes ShareReply(uint16_t result, const std::string& key = "") {
   return Cat({Be16(result), Field(key, 10), Zeros(24)});
@@ -28,7 +29,7 @@ Bytes CancelReply(uint16_t result) { return Cat({Be16(result), Zeros(56)}); }
 TEST_F(ShareTest, APublicShareIsRegisteredWithTheServerThenRecorded) {
   const std::string path = dir_ / "anywhere/the GUI may share";  // no check for the local GUI
   EXPECT_EQ(GuiAsk(0x4001, ShareBody(0, 0x12345678, path, "holiday")),
-            std::vector<Bytes>{ShareReply(0, kKey)});
+            std::vector<Bytes>{ShareReply(0, kPublicKey)});
 
   auto sent = server_.Requests(0x4001);
   ASSERT_EQ(sent.size(), 1u);
@@ -112,7 +113,8 @@ TEST_F(ShareTest, WithoutAChosenServerTheServiceLogsOnFirst) {
   SetCurrentServer({});
   Sql("delete from vd_svlist; insert into vd_svlist (host, port) values ('127.0.0.1', " + std::to_string(server_.Port()) +
       ");");
-  EXPECT_EQ(GuiAsk(0x4001, ShareBody(0, 1, shared_, "")), std::vector<Bytes>{ShareReply(0, kKey)});
+  EXPECT_EQ(GuiAsk(0x4001, ShareBody(0, 1, shared_, "")),
+            std::vector<Bytes>{ShareReply(0, kPublicKey)});
   EXPECT_GE(server_.Count(0x1001), 1u);
   EXPECT_EQ(GetCurrentServer().port, server_.Port());
 
@@ -134,7 +136,8 @@ TEST_F(ShareTest, APathThatDoesNotFitItsRecordIsRefused) {
   const std::string too_long = fits + "g";
   EXPECT_EQ(GuiAsk(0x4001, ShareBody(0, 1, too_long, "")), std::vector<Bytes>{ShareReply(0xFFFF)});
   EXPECT_EQ(server_.ShareRequests(), 0u);
-  EXPECT_EQ(GuiAsk(0x4001, ShareBody(0, 1, fits, "")), std::vector<Bytes>{ShareReply(0, kKey)});
+  EXPECT_EQ(GuiAsk(0x4001, ShareBody(0, 1, fits, "")),
+            std::vector<Bytes>{ShareReply(0, kPublicKey)});
   EXPECT_EQ(Value("select length(sharePath) from vd_share_file"), "255");
 }
 
@@ -182,7 +185,7 @@ TEST_F(ShareTest, APhoneSharesOnlyFoldersThatAreSharedWithPhones) {
     server_.Clear();
     auto replies = PhoneAsk(*phone, 0x4001, ShareBody(0, 1, c.asked, ""));
     ASSERT_EQ(replies.size(), 1u) << c.what;
-    EXPECT_EQ(replies[0], c.stored.empty() ? ShareReply(0xFFFF) : ShareReply(0, kKey)) << c.what;
+    EXPECT_EQ(replies[0], c.stored.empty() ? ShareReply(0xFFFF) : ShareReply(0, kPublicKey)) << c.what;
     EXPECT_EQ(server_.ShareRequests(), c.stored.empty() ? 0u : 1u) << c.what;
     EXPECT_EQ(Value("select sharePath from vd_share_file"), c.stored) << c.what;
   }
@@ -363,7 +366,7 @@ TEST_F(ShareTest, RelayedRequestsNeedNoLoginAndAnswerOnTheRelay) {
   };
 
   auto shared = ask(0x4001, ShareBody(0, 1, shared_ + "/sub", ""));
-  EXPECT_EQ(shared, std::vector<Bytes>{Cat({{0, 44, 0x40, 0x01, 0, 0, 0, 77}, ShareReply(0, kKey)})});
+  EXPECT_EQ(shared, std::vector<Bytes>{Cat({{0, 44, 0x40, 0x01, 0, 0, 0, 77}, ShareReply(0, kPublicKey)})});
   // The folder rule of phones holds for relayed requests too.
   auto refused = ask(0x4001, ShareBody(0, 1, outside_, ""));
   EXPECT_EQ(refused, std::vector<Bytes>{Cat({{0, 44, 0x40, 0x01, 0, 0, 0, 77}, ShareReply(0xFFFF)})});
