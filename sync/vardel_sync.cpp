@@ -2,29 +2,19 @@
 // other arguments are unison's (the secondary), passed on as they are, never through a shell.
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "common/file_util.h"
 #include "sync/sync_launch.h"
-
-namespace {
-
-std::string ProgramFolder() {
-  char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  std::string text(path, size_t(n));
-  return text.substr(0, text.rfind('/'));
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  SyncLaunchSettings settings = SyncLaunchSettingsFor(ProgramFolder());
+  std::string program_folder;
+  if (GetModuleDir(program_folder) != 0) program_folder = ".";
+  SyncLaunchSettings settings = SyncLaunchSettingsFor(program_folder);
   if (args == std::vector<std::string>{"-socket", "8679"}) {
     char* folder = realpath(".", nullptr);
     if (folder == nullptr) return 1;

@@ -1,21 +1,18 @@
 // VardelSyncNet: see net_launch.h.
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "common/file_util.h"
 #include "sync/net_launch.h"
 
 int main(int argc, char** argv) {
-  char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  std::string bin = n > 0 ? std::string(path, size_t(n)) : std::string("./VardelSyncNet");
-  bin = bin.substr(0, bin.rfind('/'));
+  std::string bin, install;
+  if (GetModuleDir(bin) != 0) bin = ".";
+  if (GetInstallDir(install) != 0) install = ".";
   NetLaunchSettings settings;
-  settings.config_file = bin.substr(0, bin.rfind('/')) + "/conf/vd_config.cfg";
+  settings.config_file = install + "/conf/vd_config.cfg";
   settings.helper = bin + "/VardelSyncHelper";
   // Tests put a stand-in of pkexec here; it runs the helper as this user.
   if (const char* pkexec = std::getenv("VARDEL_PKEXEC"); pkexec != nullptr && *pkexec == '/')
