@@ -36,21 +36,7 @@ HelperPaths UnderFolder(const std::string& dir) {
   return paths;
 }
 
-std::string PidFile(const HelperPaths& paths) { return paths.run_dir + "/edge.pid"; }
-
-// The pid of our edge when it still runs: the pid file's number and a process of that number
-// whose program is edge (a reused pid belongs to someone else and is left alone).
-std::optional<pid_t> RunningEdge(const HelperPaths& paths) {
-  std::ifstream in(PidFile(paths));
-  long pid = 0;
-  if (!(in >> pid) || pid <= 1) return std::nullopt;
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  std::string edge_name = paths.edge.substr(paths.edge.rfind('/') + 1).substr(0, 15);
-  if (name != edge_name) return std::nullopt;
-  return static_cast<pid_t>(pid);
-}
+std::string PidFile(const std::string& run_dir) { return run_dir + "/edge.pid"; }
 
 bool ProcessGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
@@ -77,7 +63,7 @@ void DropFirewall(const HelperPaths& paths) {
 }
 
 bool StopEdge(const HelperPaths& paths, std::string& err) {
-  if (std::optional<pid_t> pid = RunningEdge(paths)) {
+  if (std::optional<pid_t> pid = RunningEdge(paths.run_dir, paths.edge)) {
     kill(*pid, SIGTERM);
     if (!WaitFor([&] { return ProcessGone(*pid); }, 3000)) {
       kill(*pid, SIGKILL);
@@ -87,7 +73,7 @@ bool StopEdge(const HelperPaths& paths, std::string& err) {
       }
     }
   }
-  unlink(PidFile(paths).c_str());
+  unlink(PidFile(paths.run_dir).c_str());
   return true;
 }
 
@@ -173,11 +159,11 @@ int Start(SyncRole role, const std::string& community, const std::string& supern
     return kHelperFailed;
   }
   {
-    std::string temp = PidFile(paths) + ".new";
+    std::string temp = PidFile(paths.run_dir) + ".new";
     std::ofstream out(temp, std::ios::trunc);
     out << pid << "\n";
     out.close();
-    if (!out || rename(temp.c_str(), PidFile(paths).c_str()) != 0) {
+    if (!out || rename(temp.c_str(), PidFile(paths.run_dir).c_str()) != 0) {
       kill(pid, SIGTERM);
       err += "the pid file cannot be written\n";
       return kHelperFailed;
@@ -208,6 +194,18 @@ int Start(SyncRole role, const std::string& community, const std::string& supern
 }
 
 }  // namespace
+
+std::optional<pid_t> RunningEdge(const std::string& run_dir, const std::string& edge_program) {
+  std::ifstream in(PidFile(run_dir));
+  long pid = 0;
+  if (!(in >> pid) || pid <= 1) return std::nullopt;
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  // The kernel keeps 15 characters of the name.
+  if (name != edge_program.substr(edge_program.rfind('/') + 1).substr(0, 15)) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
 
 HelperPaths HelperPathsFromEnvironment() {
   const char* dir = std::getenv("VARDEL_SYNC_HELPER_TEST_DIR");

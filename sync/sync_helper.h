@@ -4,6 +4,9 @@
 // runs; processes are found by our own pid file, never by name.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,10 @@ struct HelperPaths {
 // The paths to use: the fixed ones, or under VARDEL_SYNC_HELPER_TEST_DIR when the helper was
 // started directly by a user who already has its rights (not through pkexec): a test's tree.
 HelperPaths HelperPathsFromEnvironment();
+
+// Our edge while it runs: the number in run_dir's "edge.pid" and a process of that number whose
+// program has edge_program's name (a reused pid belongs to someone else and is not ours).
+std::optional<pid_t> RunningEdge(const std::string& run_dir, const std::string& edge_program);
 
 // Runs a command line (args without the program name). key_input is read for "start" only.
 // Returns the exit code; messages go to err (never the key).

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "sync/sync_helper.h"
+
 class ILanguages;
 
 // What the control runs. The real one starts the programs of the installation; tests use
@@ -35,7 +37,7 @@ class SyncPrograms {
 struct SyncSettings {
   std::string conf_dir;     // VardelSync, trans.log and unison's archive
   std::string program_dir;  // VardelSyncNet and VardelSyncHelper
-  std::string run_dir = "/run/vardel-sync";  // the helper's pid file of edge
+  std::string run_dir = HelperPaths().run_dir;  // the helper's pid file of edge
   std::chrono::milliseconds round{5000};
   int miss_limit = 10;  // rounds without VardelSync before the box (the box comes at the next)
   std::chrono::seconds net_timeout{180};  // VardelSyncNet, a password prompt included

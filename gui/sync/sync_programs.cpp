@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -17,7 +16,7 @@
 #include "gui/app/gui_platform.h"
 #include "gui/app/vd_log.h"
 #include "gui/sync/sync_logic.h"
-#include "sync/sync_rules.h"
+#include "sync/sync_helper.h"
 
 extern char** environ;
 
@@ -62,7 +61,7 @@ class RealSyncPrograms : public SyncPrograms {
   explicit RealSyncPrograms(SyncSettings settings) : settings_(std::move(settings)) {}
   ~RealSyncPrograms() override { StopSync(); }
 
-  bool TunPresent() override { return access("/dev/net/tun", F_OK) == 0; }
+  bool TunPresent() override { return access(HelperPaths().tun.c_str(), F_OK) == 0; }
 
   bool LoadTun() override {
     GuiElevatedRunner()->Run(Helper(), {"load-tun"}, true);
@@ -107,13 +106,7 @@ class RealSyncPrograms : public SyncPrograms {
   }
 
   bool NetRunning() override {
-    std::ifstream in(settings_.run_dir + "/edge.pid");
-    long pid = 0;
-    if (!(in >> pid) || pid <= 1) return false;
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name == "edge";
+    return RunningEdge(settings_.run_dir, HelperPaths().edge).has_value();
   }
 
   bool StopNet() override {
