@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "sync/sync_rules.h"
+
 struct SyncLaunchSettings {
   std::string unison = "/usr/bin/unison";
   std::string bwrap = "/usr/bin/bwrap";
   std::string archive;  // the client's archive folder (UNISON)
   // Where the server listens: the primary's virtual address; tests use loopback.
-  std::string listen_address = "172.10.10.1";
-  int port = 8679;
+  std::string listen_address = kSyncPrimaryAddress;
+  int port = kSyncPort;
   // A peer that vanished (a crashed secondary) is noticed within idle + interval * count.
   int keepalive_idle_s = 20;
   int keepalive_interval_s = 10;

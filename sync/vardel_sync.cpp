@@ -13,9 +13,9 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string program_folder;
-  if (GetModuleDir(program_folder) != 0) program_folder = ".";
-  SyncLaunchSettings settings = SyncLaunchSettingsFor(program_folder);
-  if (args == std::vector<std::string>{"-socket", "8679"}) {
+  SyncLaunchSettings settings = SyncLaunchSettingsFor(
+      GetModuleDir(program_folder) == 0 ? program_folder : std::string("."));
+  if (args == std::vector<std::string>{"-socket", std::to_string(kSyncPort)}) {
     char* folder = realpath(".", nullptr);
     if (folder == nullptr) return 1;
     std::string root = folder;

@@ -130,18 +130,22 @@ bool CSyncLogic::BuildNetBatch() {
   return NetStep(s);
 }
 
-std::vector<std::string> CSyncLogic::PrimaryArgs() { return {"-socket", "8679"}; }
+std::vector<std::string> CSyncLogic::PrimaryArgs() {
+  return {"-socket", std::to_string(kSyncPort)};
+}
 
 std::vector<std::string> CSyncLogic::SecondaryArgs(const std::string& sync_path,
                                                    const std::string& conf_dir, int repeat_s) {
   std::string root = sync_path;
   for (char& c : root)
     if (c == '\\') c = '/';
+  const std::string primary =
+      std::string("socket://") + kSyncPrimaryAddress + ":" + std::to_string(kSyncPort) + "/";
   // A file changed on both PCs is never left out for ever: the newer one wins, the other is
   // kept beside it as a copy.
-  return {"-root", root, "-root", std::string("socket://") + kSyncPrimaryAddress + ":8679/",
-          "-logfile", conf_dir + "/trans.log", "-repeat", std::to_string(repeat_s), "-silent",
-          "-terse", "-ignore", "Name {~$*.*,.SyncConfig}", "-prefer", "newer", "-copyonconflict"};
+  return {"-root", root, "-root", primary, "-logfile", conf_dir + "/trans.log", "-repeat",
+          std::to_string(repeat_s), "-silent", "-terse", "-ignore", "Name {~$*.*,.SyncConfig}",
+          "-prefer", "newer", "-copyonconflict"};
 }
 
 bool CSyncLogic::StartSync() {
