@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "gui/app/folders.h"
@@ -17,15 +18,13 @@ struct SyncState {
   std::mutex lock;  // the sync lock
   std::condition_variable wake;
   bool running = false;
-  std::string adapter_name;
   std::string account;
   std::string key;
   std::string sync_path;
   bool primary = false;
   std::thread worker;
   std::shared_ptr<SyncPrograms> programs;
-  bool settings_set = false;
-  SyncSettings settings;
+  std::optional<SyncSettings> settings;  // the real ones until a test sets its own
   std::function<void()> dup_ip;
 };
 
@@ -43,16 +42,19 @@ SyncSettings RealSettings() {
 
 // Call with the lock held.
 SyncSettings& CurrentSettings(SyncState& s) {
-  if (!s.settings_set) {
-    s.settings = RealSettings();
-    s.settings_set = true;
-  }
-  return s.settings;
+  if (!s.settings) s.settings = RealSettings();
+  return *s.settings;
 }
 
 std::shared_ptr<SyncPrograms> Programs(SyncState& s) {
   if (!s.programs) s.programs = MakeSyncPrograms(CurrentSettings(s));
   return s.programs;
+}
+
+// The programs, for a caller that runs them without holding the lock.
+std::shared_ptr<SyncPrograms> LockedPrograms() {
+  std::lock_guard guard(State().lock);
+  return Programs(State());
 }
 
 bool Refused(const std::string& text) {
@@ -70,33 +72,23 @@ std::string JoinCommand(const std::vector<std::string>& args) {
 bool CSyncLogic::InstallDriver() {
   CVDLog::GetInstance()->Write(kGuiLogTag, 600, "CSyncLogic::InstallDriver", __LINE__, "%s",
                                "VardelSyncHelper load-tun");
-  std::shared_ptr<SyncPrograms> programs;
-  {
-    std::lock_guard guard(State().lock);
-    programs = Programs(State());
-  }
-  return programs->LoadTun();
+  return LockedPrograms()->LoadTun();
 }
 
 bool CSyncLogic::FindTapAdapter(std::string& adapter_name) {
-  std::shared_ptr<SyncPrograms> programs;
-  {
-    std::lock_guard guard(State().lock);
-    programs = Programs(State());
-  }
-  if (!programs->TunPresent()) return false;
+  if (!LockedPrograms()->TunPresent()) return false;
   adapter_name = kSyncDevice;
   return true;
 }
 
-bool CSyncLogic::SetSyncParams(const std::string& adapter_name, const std::string& account,
+// The adapter is always kSyncDevice: nothing keeps its name.
+bool CSyncLogic::SetSyncParams(const std::string& /*adapter_name*/, const std::string& account,
                                const std::string& sync_path, bool primary) {
   if (account.empty() || Refused(account) || Refused(sync_path) ||
       account.find_first_of(" \t") != std::string::npos || !sync_path.starts_with("/"))
     return false;
   SyncState& s = State();
   std::lock_guard guard(s.lock);
-  s.adapter_name = adapter_name;
   s.account = account;
   s.sync_path = sync_path;
   s.primary = primary;
@@ -215,11 +207,7 @@ bool CSyncLogic::StopSync() {
 }
 
 bool CSyncLogic::EndLeftovers() {
-  std::shared_ptr<SyncPrograms> programs;
-  {
-    std::lock_guard guard(State().lock);
-    programs = Programs(State());
-  }
+  std::shared_ptr<SyncPrograms> programs = LockedPrograms();
   programs->StopSync();
   return !programs->NetRunning() || programs->StopNet();
 }
@@ -242,7 +230,6 @@ void CSyncLogic::SetPrograms(std::shared_ptr<SyncPrograms> programs) {
 void CSyncLogic::SetSettings(const SyncSettings& settings) {
   std::lock_guard guard(State().lock);
   State().settings = settings;
-  State().settings_set = true;
   State().programs.reset();
 }
 
