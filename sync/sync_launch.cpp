@@ -171,17 +171,18 @@ int ServeFolder(const std::string& folder, const SyncLaunchSettings& settings) {
   }
   const std::vector<std::string> command = ServerCommand(folder, settings);
   std::set<pid_t> servers;
+  auto reap = [&servers] {
+    for (pid_t pid; (pid = waitpid(-1, nullptr, WNOHANG)) > 0;) servers.erase(pid);
+  };
   bool stopping = false;
   while (!stopping) {
     pollfd fds[2] = {{listener.Get(), POLLIN, 0}, {signal_fd.Get(), POLLIN, 0}};
     if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) {
       signalfd_siginfo info{};
-      while (read(signal_fd.Get(), &info, sizeof info) == sizeof info) {
-        if (info.ssi_signo != SIGCHLD) stopping = true;
-        if (info.ssi_signo != SIGCHLD) break;
-      }
-      for (pid_t pid; (pid = waitpid(-1, nullptr, WNOHANG)) > 0;) servers.erase(pid);
+      while (!stopping && read(signal_fd.Get(), &info, sizeof info) == sizeof info)
+        stopping = info.ssi_signo != SIGCHLD;
+      reap();
     }
     if (!stopping && (fds[0].revents & POLLIN)) {
       UniqueFd connection(accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
@@ -194,7 +195,7 @@ int ServeFolder(const std::string& folder, const SyncLaunchSettings& settings) {
   for (pid_t pid : servers) kill(pid, SIGTERM);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   while (!servers.empty() && std::chrono::steady_clock::now() < deadline) {
-    for (pid_t pid; (pid = waitpid(-1, nullptr, WNOHANG)) > 0;) servers.erase(pid);
+    reap();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   for (pid_t pid : servers) kill(pid, SIGKILL);
