@@ -28,23 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kBuild = VARDEL_BUILD_DIR;
 
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteFile(const std::string& path, const std::string& text, bool executable = false) {
-  std::ofstream(path, std::ios::binary) << text;
-  if (executable) chmod(path.c_str(), 0755);
-}
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+void WriteScript(const std::string& path, const std::string& text) {
+  WriteFile(path, text);
+  chmod(path.c_str(), 0755);
 }
 
 TEST(SyncRulesTest, ChecksWhatComesFromOutside) {
@@ -86,18 +72,17 @@ class HelperTree {
   HelperTree() {
     fs::create_directories(dir_ / "net");
     const std::string record = "echo \"$(basename \"$0\") $*\" >> '" + dir_ / "calls.txt" + "'\n";
-    WriteFile(dir_ / "edge",
-              "#!/bin/sh\n" + record + "env >> '" + dir_ / "edge-env.txt" + "'\n" +
-                  "mkdir -p '" + dir_ / "net/vdsync0" + "'\n"
-                  "trap 'rmdir \"" + dir_ / "net/vdsync0" + "\"; exit 0' TERM\n"
-                  "while :; do sleep 0.05; done\n",
-              true);
-    WriteFile(dir_ / "nft", "#!/bin/sh\n" + record, true);
-    WriteFile(dir_ / "modprobe", "#!/bin/sh\n" + record + "touch '" + dir_ / "tun" + "'\n", true);
-    WriteFile(dir_ / "pkexec", "#!/bin/sh\nexec \"$@\"\n", true);
+    WriteScript(dir_ / "edge",
+                "#!/bin/sh\n" + record + "env >> '" + dir_ / "edge-env.txt" + "'\n" +
+                    "mkdir -p '" + dir_ / "net/vdsync0" + "'\n"
+                    "trap 'rmdir \"" + dir_ / "net/vdsync0" + "\"; exit 0' TERM\n"
+                    "while :; do sleep 0.05; done\n");
+    WriteScript(dir_ / "nft", "#!/bin/sh\n" + record);
+    WriteScript(dir_ / "modprobe", "#!/bin/sh\n" + record + "touch '" + dir_ / "tun" + "'\n");
+    WriteScript(dir_ / "pkexec", "#!/bin/sh\nexec \"$@\"\n");
   }
   const TempDir& Dir() const { return dir_; }
-  std::string Calls() const { return FileText(dir_ / "calls.txt"); }
+  std::string Calls() const { return ReadFile(dir_ / "calls.txt"); }
 
   // Runs a program of the build with the tree's stand-ins; the exit code and standard error.
   std::pair<int, std::string> Run(const std::vector<std::string>& argv, const std::string& input,
@@ -174,14 +159,14 @@ TEST(SyncHelperTest, StartsEdgeWithTheKeyInItsEnvironmentAndStopsItByItsPidFile)
       << calls;
   EXPECT_EQ(calls.find(kKey), std::string::npos);
   EXPECT_EQ(err.find(kKey), std::string::npos);
-  EXPECT_NE(FileText(tree.Dir() / "edge-env.txt").find("N2N_KEY=" + kKey + "\n"),
+  EXPECT_NE(ReadFile(tree.Dir() / "edge-env.txt").find("N2N_KEY=" + kKey + "\n"),
             std::string::npos);
-  pid_t pid = std::stoi(FileText(tree.Dir() / "run/edge.pid"));
+  pid_t pid = std::stoi(ReadFile(tree.Dir() / "run/edge.pid"));
   EXPECT_EQ(kill(pid, 0), 0);
 
   auto [stop_rc, stop_err] = tree.Run({kHelper, "stop"}, "");
   ASSERT_EQ(stop_rc, 0) << stop_err;
-  EXPECT_TRUE(WaitUntil([&] { return kill(pid, 0) != 0; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(WaitFor([&] { return kill(pid, 0) != 0; }, std::chrono::seconds(30)));
   EXPECT_FALSE(fs::exists(tree.Dir() / "run/edge.pid"));
   EXPECT_NE(tree.Calls().find("nft delete table inet vardel_sync\n"), std::string::npos);
 }
@@ -229,7 +214,7 @@ TEST(SyncNetTest, StartsTheHelperWithTheCommunityAndPassesTheKeyOnlyInItsEnviron
             std::string::npos)
       << calls;
   EXPECT_EQ(calls.find(kKey), std::string::npos);
-  EXPECT_NE(FileText(tree.Dir() / "edge-env.txt").find("N2N_KEY=" + kKey), std::string::npos);
+  EXPECT_NE(ReadFile(tree.Dir() / "edge-env.txt").find("N2N_KEY=" + kKey), std::string::npos);
   EXPECT_EQ(tree.Run({kHelper, "stop"}, "").first, 0);
 }
 
@@ -266,7 +251,7 @@ TEST(SyncServerTest, ServesTheFolderAndNothingElse) {
                        program},
                       {"VARDEL_SYNC_LISTEN=127.0.0.1:" + port, "PATH=/usr/bin:/bin"},
                       dir / "server.out");
-  EXPECT_TRUE(WaitUntil([&] { return !fs::exists(shared + "/sub/.unison.x.y.unison.tmp"); },
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(shared + "/sub/.unison.x.y.unison.tmp"); },
                         std::chrono::seconds(30)));
   auto client = [&](const std::string& root, const std::string& into) {
     RunOptions options;
@@ -283,8 +268,8 @@ TEST(SyncServerTest, ServesTheFolderAndNothingElse) {
     return *result;
   };
   ProcessResult first = client("", local);
-  EXPECT_EQ(first.exit_code, 0) << first.output << FileText(dir / "server.out");
-  EXPECT_EQ(FileText(local + "/on-primary.txt"), "primary");
+  EXPECT_EQ(first.exit_code, 0) << first.output << ReadFile(dir / "server.out");
+  EXPECT_EQ(ReadFile(local + "/on-primary.txt"), "primary");
 
   // A root outside the sync folder ("socket://host:port//etc") is refused: nothing is read from
   // there, nothing made there; that holds for the program's own folder (where the client keeps
@@ -306,8 +291,8 @@ TEST(SyncServerTest, ServesTheFolderAndNothingElse) {
   const std::string other = dir / "other";
   fs::create_directories(other);
   ProcessResult again = client("", other);
-  EXPECT_EQ(again.exit_code, 0) << again.output << FileText(dir / "server.out");
-  EXPECT_EQ(FileText(other + "/later.txt"), "later");
+  EXPECT_EQ(again.exit_code, 0) << again.output << ReadFile(dir / "server.out");
+  EXPECT_EQ(ReadFile(other + "/later.txt"), "later");
 
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(std::chrono::seconds(30)), 0);

@@ -28,15 +28,6 @@ const std::string kBuild = VARDEL_BUILD_DIR;
 const std::string kKey = "$1$pomtek$abcdefghijklmnopqrstuv";
 const std::string kAccount = "alice@example.co.uk";
 
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
@@ -73,7 +64,7 @@ std::vector<std::pair<pid_t, std::string>> ProcessesIn(const std::string& ns) {
         stat((entry.path() / "ns/net").c_str(), &net) != 0 || net.st_ino != wanted.st_ino ||
         net.st_dev != wanted.st_dev)
       continue;
-    std::string name = FileText(entry.path() / "comm");
+    std::string name = ReadFile(entry.path() / "comm");
     if (!name.empty()) found.emplace_back(std::stoi(pid), name.substr(0, name.size() - 1));
   }
   return found;
@@ -238,7 +229,7 @@ TEST_F(SyncTrial, TwoPcsKeepAFolderInSyncThroughTheVirtualLan) {
                std::string::npos;
       },
       std::chrono::seconds(60)))
-      << FileText(dir_ / "primary.out");
+      << ReadFile(dir_ / "primary.out");
 
   // The same account's community with another key reaches nothing: the client gives up and
   // nothing arrives. Joined again with the right key, the same client syncs.
@@ -246,17 +237,17 @@ TEST_F(SyncTrial, TwoPcsKeepAFolderInSyncThroughTheVirtualLan) {
   ASSERT_EQ(joined.exit_code, 0) << joined.output;
   programs_[1] = StartSync(secondary, false);
   EXPECT_NE(programs_[1]->Wait(std::chrono::seconds(120)).value_or(0), 0)
-      << FileText(dir_ / "secondary.out");
+      << ReadFile(dir_ / "secondary.out");
   EXPECT_FALSE(fs::exists(secondary.folder + "/from-primary.txt"));
   EXPECT_FALSE(fs::exists(primary.folder + "/from-secondary.txt"));
   joined = join(secondary, kKey);
   ASSERT_EQ(joined.exit_code, 0) << joined.output;
   programs_[1] = StartSync(secondary, false);
   auto arrived = [](const std::string& path, const std::string& text) {
-    return WaitUntil([&] { return FileText(path) == text; }, std::chrono::seconds(120));
+    return WaitUntil([&] { return ReadFile(path) == text; }, std::chrono::seconds(120));
   };
   EXPECT_TRUE(arrived(secondary.folder + "/from-primary.txt", "one"))
-      << FileText(dir_ / "secondary.out") << FileText(dir_ / "primary.out");
+      << ReadFile(dir_ / "secondary.out") << ReadFile(dir_ / "primary.out");
   EXPECT_TRUE(arrived(primary.folder + "/from-secondary.txt", "two"));
   // Changed on one side, deleted on the other.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
@@ -306,7 +297,7 @@ TEST_F(SyncTrial, TwoPcsKeepAFolderInSyncThroughTheVirtualLan) {
   EXPECT_TRUE(WaitUntil([&] { return fs::exists(secondary.folder + "/big.bin") &&
                                      fs::file_size(secondary.folder + "/big.bin") == (64u << 20); },
                         std::chrono::seconds(60)))
-      << FileText(dir_ / "secondary.out");
+      << ReadFile(dir_ / "secondary.out");
 }
 
 // Both PCs switched on and off from their sync pages, as a user does it.
@@ -325,13 +316,13 @@ TEST_F(SyncTrial, SwitchedOnAndOffFromTheSyncPage) {
     pages[i]->Signal(SIGUSR1);
     ASSERT_TRUE(said(i, "switched on", 1)) << pages[i]->Output();
     EXPECT_EQ(pages[i]->Output().find("box "), std::string::npos) << pages[i]->Output();
-    EXPECT_NE(FileText(pcs_[i].Conf() + "/vd_config.cfg").find("SyncOn=true"), std::string::npos);
+    EXPECT_NE(ReadFile(pcs_[i].Conf() + "/vd_config.cfg").find("SyncOn=true"), std::string::npos);
   }
   auto arrived = [](const std::string& path, const std::string& text) {
-    return WaitUntil([&] { return FileText(path) == text; }, std::chrono::seconds(120));
+    return WaitUntil([&] { return ReadFile(path) == text; }, std::chrono::seconds(120));
   };
   EXPECT_TRUE(arrived(secondary.folder + "/from-primary.txt", "one"))
-      << FileText(secondary.Conf() + "/trans.log");
+      << ReadFile(secondary.Conf() + "/trans.log");
   EXPECT_TRUE(arrived(primary.folder + "/from-secondary.txt", "two"));
   WriteFile(primary.folder + "/from-primary.txt", "changed");
   fs::remove(secondary.folder + "/from-secondary.txt");
@@ -352,7 +343,7 @@ TEST_F(SyncTrial, SwitchedOnAndOffFromTheSyncPage) {
     EXPECT_TRUE(WaitUntil([&] { return std::ranges::none_of(ProgramsIn(pcs_[i].ns), ours); },
                           std::chrono::seconds(30)));
     EXPECT_FALSE(fs::exists(pcs_[i].helper_dir + "/run/edge.pid"));
-    EXPECT_NE(FileText(pcs_[i].Conf() + "/vd_config.cfg").find("SyncOn=false"),
+    EXPECT_NE(ReadFile(pcs_[i].Conf() + "/vd_config.cfg").find("SyncOn=false"),
               std::string::npos);
     pages[i]->Signal(SIGTERM);
     EXPECT_EQ(pages[i]->Wait(std::chrono::seconds(60)), 0) << pages[i]->Output();

@@ -27,15 +27,6 @@ std::vector<TransLogRow> Read(const std::string& text) {
   return ReadTransLog(in);
 }
 
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 const std::string kStart =
     "Unison 2.52.1 (ocaml 4.13.1) started propagating changes at 19:42:42.37 on 17 Dec 2026\n";
 const std::string kFinish =
@@ -113,11 +104,11 @@ TEST(TransLogTest, WritesUtf16WithCrLfOrTheChineseCodeSet) {
     bytes.push_back(char(unit & 0xff));
     bytes.push_back(char(unit >> 8));
   }
-  EXPECT_EQ(FileText(dir / "u.csv"), bytes);
+  EXPECT_EQ(ReadFile(dir / "u.csv"), bytes);
 
   ASSERT_TRUE(WriteTransLogCsv(dir / "g.csv", rows, texts, TextLanguage::kChineseSimplified));
   // GB2312: 文 = CE C4, 件 = BC FE, 传 = B4 AB, 送 = CB CD.
-  EXPECT_EQ(FileText(dir / "g.csv"),
+  EXPECT_EQ(ReadFile(dir / "g.csv"),
             "Time,File Name,Operation\r\n2026/12/17 19:42:43,\"\xCE\xC4\xBC\xFE,1.txt\","
             "\xB4\xAB\xCB\xCD\r\n");
 
@@ -178,7 +169,7 @@ TEST(TransLogTest, ReadsTheLogOfRealUnisonRounds) {
 
   std::ifstream in(log);
   std::vector<TransLogRow> rows = ReadTransLog(in);
-  ASSERT_EQ(rows.size(), 5u) << FileText(log);
+  ASSERT_EQ(rows.size(), 5u) << ReadFile(log);
   const std::pair<std::string, TransOp> expected[] = {{"gone.txt", TransOp::kUpload},
                                                       {"up.txt", TransOp::kUpload},
                                                       {"Ünï 文件.txt", TransOp::kDownload},
