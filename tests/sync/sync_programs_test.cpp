@@ -20,6 +20,7 @@
 
 #include "common/process_run.h"
 #include "sync/sync_rules.h"
+#include "tests/sync/free_loopback_port.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -216,18 +217,6 @@ TEST(SyncNetTest, StartsTheHelperWithTheCommunityAndPassesTheKeyOnlyInItsEnviron
   EXPECT_EQ(calls.find(kKey), std::string::npos);
   EXPECT_NE(ReadFile(tree.Dir() / "edge-env.txt").find("N2N_KEY=" + kKey), std::string::npos);
   EXPECT_EQ(tree.Run({kHelper, "stop"}, "").first, 0);
-}
-
-int FreeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
 }
 
 // The primary's server with the real unison, confined by bubblewrap.

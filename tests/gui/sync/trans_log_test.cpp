@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "common/process_run.h"
+#include "tests/sync/free_loopback_port.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -113,18 +114,6 @@ TEST(TransLogTest, WritesUtf16WithCrLfOrTheChineseCodeSet) {
             "\xB4\xAB\xCB\xCD\r\n");
 
   EXPECT_FALSE(WriteTransLogCsv(dir / "missing/x.csv", rows, texts, TextLanguage::kOther));
-}
-
-int FreeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
 }
 
 // unison's own log of three rounds between a local folder and a socket server (the primary):
