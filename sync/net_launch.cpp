@@ -33,7 +33,7 @@ int RunSyncNet(const std::vector<std::string>& args, const std::string& key,
   }
   std::string supernode =
       ReadProfileString(settings.config_file, "vd_config", "SyncNetHost").value_or("");
-  if (supernode.empty() || !IsSupernode(supernode)) {
+  if (!IsSupernode(supernode)) {
     err = supernode.empty() ? "no supernode: the setting SyncNetHost is empty\n"
                             : "the setting SyncNetHost is no host:port\n";
     return 3;
