@@ -18,13 +18,6 @@ QString ShareFolderName(const std::string& utf8_path) {
 
 namespace {
 
-// A text of "SECTION/KEY".
-QString HintText(const QString& section_key) {
-  const qsizetype slash = section_key.indexOf(u'/');
-  return ShareText(section_key.left(slash).toStdString(),
-                   section_key.mid(slash + 1).toStdString());
-}
-
 std::string ToLocal(const QString& text) { return text.toLocal8Bit().toStdString(); }
 
 bool IsFriend(const ShareRecord& record, const QString& address) {
@@ -94,14 +87,10 @@ void CVDuiSharePrivateWnd::SetCount(int count) {
   if (count_label_ != nullptr) count_label_->setText(QString::number(count));
 }
 
-void CVDuiSharePrivateWnd::ShowHintText(const QString& text) {
-  if (tip_label_ == nullptr) return;
-  tip_label_->setText(text);
-  tip_label_->setVisible(true);
-}
-
 void CVDuiSharePrivateWnd::ShowHint(const QString& section_key) {
-  ShowHintText(HintText(section_key));
+  if (tip_label_ == nullptr) return;
+  tip_label_->setText(ShareTextAt(section_key));
+  tip_label_->setVisible(true);
 }
 
 unsigned CVDuiSharePrivateWnd::Box(const char* key, unsigned type) {

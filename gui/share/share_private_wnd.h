@@ -52,8 +52,7 @@ class CVDuiSharePrivateWnd : public CSkinWindow {
   QWidget* CreateControl(const QString& class_name, QWidget* parent) override;
  private:
   void LiveCheck();
-  void ShowHint(const QString& section_key);
-  void ShowHintText(const QString& text);
+  void ShowHint(const QString& section_key);  // "SECTION/KEY"
   void SetCount(int count);
   unsigned Box(const char* key, unsigned type);
   bool LoginFirst();

@@ -22,12 +22,6 @@
 
 namespace {
 
-QString HintText(const QString& section_key) {
-  const qsizetype slash = section_key.indexOf(u'/');
-  return ShareText(section_key.left(slash).toStdString(),
-                   section_key.mid(slash + 1).toStdString());
-}
-
 constexpr size_t kMaxRecipients = 9;
 
 }  // namespace
@@ -203,7 +197,7 @@ void CVDuiSharePublicWnd::LiveCheck() {
   if (addresses.empty()) return;
   const QString refusal = EmailRefusal(addresses, true);
   if (!refusal.isEmpty()) {
-    ShowLiveHint(HintText(refusal));
+    ShowLiveHint(ShareTextAt(refusal));
     return;
   }
   if (tip_layout_ != nullptr) tip_layout_->setVisible(false);
@@ -220,7 +214,7 @@ void CVDuiSharePublicWnd::SendShareEmail() {
       SplitAddressList(edit != nullptr ? edit->text() : QString());
   const QString refusal = EmailRefusal(addresses, false);
   if (!refusal.isEmpty()) {
-    if (result != nullptr) result->setText(HintText(refusal));
+    if (result != nullptr) result->setText(ShareTextAt(refusal));
     return;
   }
   record_.description =
