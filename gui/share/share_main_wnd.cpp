@@ -190,11 +190,10 @@ void CVDuiShareMainWnd::Reload() {
 }
 
 void CVDuiShareMainWnd::ShowEmptyHint() {
-  if (QWidget* hint = FindControl(QStringLiteral("share_empty_label")))
-    hint->setVisible(share_list_ != nullptr && share_list_->GetCount() == 0);
+  QWidget* hint = FindControl(QStringLiteral("share_empty_label"));
+  if (hint != nullptr) hint->setVisible(share_list_ != nullptr && share_list_->GetCount() == 0);
   if (share_list_ != nullptr) share_list_->raise();
-  if (QWidget* hint = FindControl(QStringLiteral("share_empty_label")); hint && hint->isVisible())
-    hint->raise();
+  if (hint != nullptr && hint->isVisible()) hint->raise();
 }
 
 unsigned CVDuiShareMainWnd::Box(const char* key, unsigned type) {
