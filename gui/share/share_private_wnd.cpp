@@ -11,11 +11,6 @@
 #include "gui/share/share_controls.h"
 #include "gui/widgets/window_messages.h"
 
-QString ShareFolderName(const std::string& utf8_path) {
-  return ShareDisplayName(
-      Utf8ToWide(utf8_path).value_or(QString::fromLocal8Bit(utf8_path.c_str())));
-}
-
 namespace {
 
 std::string ToLocal(const QString& text) { return text.toLocal8Bit().toStdString(); }
@@ -31,22 +26,8 @@ bool IsFriend(const ShareRecord& record, const QString& address) {
 
 CVDuiSharePrivateWnd::CVDuiSharePrivateWnd(const ShareRecord& record, IUIData* ui,
                                            ILanguages* languages, QWidget* owner)
-    : CSkinWindow(owner), record_(record), ui_(ui), languages_(languages) {
-  record_.mode = 1;
+    : CShareRecordWnd(record, 1, QStringLiteral("vardelSharePrivateWnd"), ui, languages, owner) {
   friend_count_ = static_cast<int>(record_.friends.size());
-  folder_name_ = ShareFolderName(record_.path);
-  if (ui_ != nullptr) ui_->AddRef();
-}
-
-CVDuiSharePrivateWnd::~CVDuiSharePrivateWnd() {
-  if (ui_ != nullptr) ui_->Release();
-}
-
-bool CVDuiSharePrivateWnd::CreateWnd() {
-  if (!Create()) return false;
-  setWindowTitle(QStringLiteral("vardelSharePrivateWnd"));
-  setWindowModality(Qt::WindowModal);
-  return true;
 }
 
 QWidget* CVDuiSharePrivateWnd::CreateControl(const QString& class_name, QWidget* parent) {
@@ -56,13 +37,7 @@ QWidget* CVDuiSharePrivateWnd::CreateControl(const QString& class_name, QWidget*
 }
 
 void CVDuiSharePrivateWnd::InitWindow() {
-  ApplyShareStyle(Root());
-  if (QWidget* owner = parentWidget())
-    move(owner->geometry().center() - rect().center());
-  if (auto* caption = FindControl<QLabel>(QStringLiteral("caption"))) {
-    caption->setText(folder_name_);
-    caption->setToolTip(Utf8ToWide(record_.path).value_or(QString()));
-  }
+  InitFrame();
   edit_ = FindControl<CEditUIEx>(QStringLiteral("friend_account_edit"));
   count_label_ = FindControl<QLabel>(QStringLiteral("friend_count"));
   tip_label_ = FindControl<QLabel>(QStringLiteral("share_add_tip_label"));
@@ -91,16 +66,6 @@ void CVDuiSharePrivateWnd::ShowHint(const QString& section_key) {
   if (tip_label_ == nullptr) return;
   tip_label_->setText(ShareTextAt(section_key));
   tip_label_->setVisible(true);
-}
-
-unsigned CVDuiSharePrivateWnd::Box(const char* key, unsigned type) {
-  return ShareMessageBox(this, languages_, ShareText("MESSAGEBOX", key), type);
-}
-
-bool CVDuiSharePrivateWnd::LoginFirst() {
-  if (signed_in_) return false;
-  Box("MSGBOX_LOGIN_BEFORE_SHARE", MB_OK);
-  return true;
 }
 
 void CVDuiSharePrivateWnd::LiveCheck() {
@@ -200,8 +165,7 @@ void CVDuiSharePrivateWnd::ConvertShareToPublic() {
     Box("MSGBOX_CONVERT_SHARE_FAILD", MB_OK);
     return;
   }
-  done(1);
-  emit AddShareMessage(Utf8ToWide(record_.path).value_or(QString()), 0);
+  ShareAgainAs(0);
 }
 
 void CVDuiSharePrivateWnd::Notify(const QString& type, QWidget* control) {
@@ -221,9 +185,4 @@ void CVDuiSharePrivateWnd::Notify(const QString& type, QWidget* control) {
   } else if (name == QLatin1String("convert_public_btn")) {
     if (!LoginFirst()) ConvertShareToPublic();
   }
-}
-
-void CVDuiSharePrivateWnd::reject() {
-  done(1);
-  emit UpdateTheShareFriends();
 }

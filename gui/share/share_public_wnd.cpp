@@ -17,7 +17,6 @@
 #include "gui/link/ui_data.h"
 #include "gui/share/share_common.h"
 #include "gui/share/share_controls.h"
-#include "gui/share/share_private_wnd.h"
 #include "gui/widgets/window_messages.h"
 
 namespace {
@@ -109,30 +108,13 @@ void CDuiShareEmailWaitWnd::Close() {
 CVDuiSharePublicWnd::CVDuiSharePublicWnd(const QString& pickup_code, const ShareRecord& record,
                                          const QString& account, IUIData* ui,
                                          ILanguages* languages, QWidget* owner)
-    : CSkinWindow(owner),
-      ui_(ui),
-      languages_(languages),
-      record_(record),
+    : CShareRecordWnd(record, 0, QStringLiteral("vardelSharePublicWnd"), ui, languages, owner),
       pickup_code_(pickup_code.left(259)),
       account_(account.left(259)) {
-  record_.mode = 0;
-  folder_name_ = ShareFolderName(record_.path);
   copied_timer_.setSingleShot(true);
   connect(&copied_timer_, &QTimer::timeout, this, [this] {
     if (QWidget* copied = FindControl(QStringLiteral("sucess_get_code"))) copied->hide();
   });
-  if (ui_ != nullptr) ui_->AddRef();
-}
-
-CVDuiSharePublicWnd::~CVDuiSharePublicWnd() {
-  if (ui_ != nullptr) ui_->Release();
-}
-
-bool CVDuiSharePublicWnd::CreateWnd() {
-  if (!Create()) return false;
-  setWindowTitle(QStringLiteral("vardelSharePublicWnd"));
-  setWindowModality(Qt::WindowModal);
-  return true;
 }
 
 QWidget* CVDuiSharePublicWnd::CreateControl(const QString& class_name, QWidget* parent) {
@@ -141,12 +123,7 @@ QWidget* CVDuiSharePublicWnd::CreateControl(const QString& class_name, QWidget* 
 }
 
 void CVDuiSharePublicWnd::InitWindow() {
-  ApplyShareStyle(Root());
-  if (QWidget* owner = parentWidget()) move(owner->geometry().center() - rect().center());
-  if (auto* caption = FindControl<QLabel>(QStringLiteral("caption"))) {
-    caption->setText(folder_name_);
-    caption->setToolTip(Utf8ToWide(record_.path).value_or(QString()));
-  }
+  InitFrame();
   if (auto* code = FindControl<QLabel>(QStringLiteral("pickup_code"))) code->setText(pickup_code_);
   content_edit_ = FindControl<QTextEdit>(QStringLiteral("email_content_edit"));
   tip_label_ = FindControl<QLabel>(QStringLiteral("input_email_tip_label"));
@@ -173,16 +150,6 @@ void CVDuiSharePublicWnd::SelectPage(int page) {
                                          "weibo_share_option"};
   if (auto* option = FindControl<QAbstractButton>(QLatin1String(kOptions[page])))
     option->setChecked(true);
-}
-
-unsigned CVDuiSharePublicWnd::Box(const char* key, unsigned type) {
-  return ShareMessageBox(this, languages_, ShareText("MESSAGEBOX", key), type);
-}
-
-bool CVDuiSharePublicWnd::LoginFirst() {
-  if (signed_in_) return false;
-  Box("MSGBOX_LOGIN_BEFORE_SHARE", MB_OK);
-  return true;
 }
 
 void CVDuiSharePublicWnd::ShowLiveHint(const QString& text) {
@@ -275,8 +242,7 @@ void CVDuiSharePublicWnd::ConvertShareToPrivate() {
     Box("MSGBOX_CONVERT_SHARE_FAILD", MB_OK);
     return;
   }
-  done(1);
-  emit AddShareMessage(Utf8ToWide(record_.path).value_or(QString()), 1);
+  ShareAgainAs(1);
 }
 
 void CVDuiSharePublicWnd::Notify(const QString& type, QWidget* control) {
@@ -308,6 +274,5 @@ void CVDuiSharePublicWnd::reject() {
     wait_wnd_->Close();
     return;
   }
-  done(1);
-  emit UpdateTheShareFriends();
+  CShareRecordWnd::reject();
 }
