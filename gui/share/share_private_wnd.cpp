@@ -22,6 +22,16 @@ bool IsFriend(const ShareRecord& record, const QString& address) {
   return false;
 }
 
+// A request about friends of the record's share: its folder, text, time and mode, no friends yet.
+ShareRecord FriendRequest(const ShareRecord& record) {
+  ShareRecord request;
+  request.path = record.path;
+  request.description = record.description;
+  request.time = record.time;
+  request.mode = record.mode;
+  return request;
+}
+
 }  // namespace
 
 CVDuiSharePrivateWnd::CVDuiSharePrivateWnd(const ShareRecord& record, IUIData* ui,
@@ -106,11 +116,7 @@ void CVDuiSharePrivateWnd::AddShareFriends(const QString& text) {
   }
   if (unique.empty()) return;
 
-  ShareRecord request;
-  request.path = record_.path;
-  request.description = record_.description;
-  request.time = record_.time;
-  request.mode = 1;
+  ShareRecord request = FriendRequest(record_);
   for (const QString& address : unique) request.friends.emplace(ToLocal(address), 0);
   std::string unused_code;
   if (ui_ == nullptr || !ui_->AddShare(request, &unused_code)) {
@@ -136,11 +142,7 @@ void CVDuiSharePrivateWnd::AddShareFriends(const QString& text) {
 }
 
 void CVDuiSharePrivateWnd::DeleteShareFriend(const QString& account) {
-  ShareRecord request;
-  request.path = record_.path;
-  request.description = record_.description;
-  request.time = record_.time;
-  request.mode = record_.mode;
+  ShareRecord request = FriendRequest(record_);
   request.friends.emplace(ToLocal(account), 0);
   if (ui_ == nullptr || !ui_->ModifyShare(request)) {
     Box("MSGBOX_DELETE_SHARE_FRIEND_FAILED", MB_OK);
