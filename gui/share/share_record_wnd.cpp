@@ -15,7 +15,11 @@ QString ShareFolderName(const std::string& utf8_path) {
 
 CShareRecordWnd::CShareRecordWnd(const ShareRecord& record, uint16_t mode, QString title,
                                  IUIData* ui, ILanguages* languages, QWidget* owner)
-    : CSkinWindow(owner), record_(record), ui_(ui), languages_(languages), title_(std::move(title)) {
+    : CSkinWindow(owner),
+      record_(record),
+      ui_(ui),
+      languages_(languages),
+      title_(std::move(title)) {
   record_.mode = mode;
   folder_name_ = ShareFolderName(record_.path);
   if (ui_ != nullptr) ui_->AddRef();
