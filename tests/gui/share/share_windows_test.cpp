@@ -144,17 +144,6 @@ class ShareMainWindowTest : public ShareWindowTest {
   QPushButton* ItemButton(int index, const char* name) {
     return window_->ShareList()->GetItemAt(index)->findChild<QPushButton*>(name);
   }
-  // Chooses an item of the add-share menu and waits for the share window it opens.
-  template <class Window>
-  ModalRun<Window> Choose(const char* item, std::function<void(Window&)> act) {
-    return WhileModal<Window>(
-        [&] {
-          window_->PostMenuMsg(item);
-          QApplication::processEvents();
-          return 0;
-        },
-        act);
-  }
 
   std::unique_ptr<CVDuiShareMainWnd> window_;
 };
