@@ -131,10 +131,10 @@ void CVDuiSharePublicWnd::InitWindow() {
   if (content_edit_ != nullptr)
     content_edit_->setPlainText(ShareEmailText(ShareText("UI", "SHARE_EMAIL_CONTENT"), account_,
                                                folder_name_, pickup_code_));
-  if (!connected_) {
-    connected_ = true;
-    if (auto* edit = FindControl<CEditUIEx>(QStringLiteral("friend_email_edit")))
-      connect(edit, &QLineEdit::textChanged, this, [this] { LiveCheck(); });
+  if (email_edit_ == nullptr) {  // not again when a reload runs this once more
+    email_edit_ = FindControl<CEditUIEx>(QStringLiteral("friend_email_edit"));
+    if (email_edit_ != nullptr)
+      connect(email_edit_, &QLineEdit::textChanged, this, [this] { LiveCheck(); });
   }
   SelectPage(0);
 }
@@ -158,9 +158,8 @@ void CVDuiSharePublicWnd::ShowLiveHint(const QString& text) {
 }
 
 void CVDuiSharePublicWnd::LiveCheck() {
-  auto* edit = FindControl<CEditUIEx>(QStringLiteral("friend_email_edit"));
-  if (edit == nullptr) return;
-  const std::vector<QString> addresses = SplitAddressList(edit->text());
+  if (email_edit_ == nullptr) return;
+  const std::vector<QString> addresses = SplitAddressList(email_edit_->text());
   if (addresses.empty()) return;
   const QString refusal = EmailRefusal(addresses, true);
   if (!refusal.isEmpty()) {
@@ -175,10 +174,9 @@ void CVDuiSharePublicWnd::SendShareEmail() {
     Box("MSGBOX_REFUSE_OPRATE_NET_NOT_ALIVE", MB_OK);
     return;
   }
-  auto* edit = FindControl<CEditUIEx>(QStringLiteral("friend_email_edit"));
   auto* result = FindControl<QLabel>(QStringLiteral("share_email_tip_label"));
   const std::vector<QString> addresses =
-      SplitAddressList(edit != nullptr ? edit->text() : QString());
+      SplitAddressList(email_edit_ != nullptr ? email_edit_->text() : QString());
   const QString refusal = EmailRefusal(addresses, false);
   if (!refusal.isEmpty()) {
     if (result != nullptr) result->setText(ShareTextAt(refusal));
@@ -223,7 +221,7 @@ void CVDuiSharePublicWnd::SendShareEmail() {
   wait_wnd_ = nullptr;
   delete wait;
   if (result != nullptr) result->setText(ShareText("MESSAGEBOX", "MSGBOX_SHARE_SUCCESS"));
-  if (edit != nullptr) edit->clear();
+  if (email_edit_ != nullptr) email_edit_->clear();
 }
 
 void CVDuiSharePublicWnd::CopyPickupCode() {

@@ -88,11 +88,11 @@ class CVDuiSharePublicWnd : public CShareRecordWnd {
   QString pickup_code_;
   QString account_;
   QTextEdit* content_edit_ = nullptr;
+  CEditUIEx* email_edit_ = nullptr;
   QLabel* tip_label_ = nullptr;
   QWidget* tip_layout_ = nullptr;
   CDuiShareEmailWaitWnd* wait_wnd_ = nullptr;
   QTimer copied_timer_;
-  bool connected_ = false;
 };
 
 // The e-mail text: the template with every "%Account", "%Folder" and "%PickupCode" replaced,
