@@ -17,6 +17,11 @@ QString ShareText(std::string_view section, std::string_view key) {
   return ReadIniString(section, key, GetLanguageFile().path);
 }
 
+QString ShareTextAt(const QString& section_key) {
+  const qsizetype slash = section_key.indexOf(u'/');
+  return ShareText(section_key.left(slash).toStdString(), section_key.mid(slash + 1).toStdString());
+}
+
 void ApplyShareStyle(QWidget* root) {
   if (root == nullptr) return;
   QFile style(u':' + QLatin1String(kSkinRoot) + QStringLiteral("/share.qss"));

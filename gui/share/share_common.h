@@ -15,6 +15,8 @@ class QWidget;
 // A value of the current language file (at most 259 characters), read at each use so a
 // language change shows at once.
 QString ShareText(std::string_view section, std::string_view key);
+// The same for a text named as "SECTION/KEY" (as the address rules name their hints).
+QString ShareTextAt(const QString& section_key);
 // Adds the share windows' style to a built layout.
 void ApplyShareStyle(QWidget* root);
 

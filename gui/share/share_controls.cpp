@@ -215,9 +215,7 @@ bool CShareListUI::Add(CListElementUI* item) {
   layout_->insertWidget(layout_->count() - 1, item);
   items_.push_back(item);
   item->show();
-  // A new item starts without the mouse over it.
-  if (QWidget* operate = item->findChild<QWidget*>(QStringLiteral("share_item_operate")))
-    operate->hide();
+  item->ShowOperations(false);  // a new item starts without the mouse over it
   return true;
 }
 
@@ -237,20 +235,20 @@ bool CShareListUI::Remove(CListElementUI* item) {
   items_.erase(items_.begin() + index);
   if (selected_ == index) selected_ = -1;
   if (selected_ > index) --selected_;
-  layout_->removeWidget(item);
-  item->hide();
-  item->deleteLater();
+  Discard(item);
   return true;
 }
 
 void CShareListUI::RemoveAll() {
-  for (CListElementUI* item : items_) {
-    layout_->removeWidget(item);
-    item->hide();
-    item->deleteLater();
-  }
+  for (CListElementUI* item : items_) Discard(item);
   items_.clear();
   selected_ = -1;
+}
+
+void CShareListUI::Discard(CListElementUI* item) {
+  layout_->removeWidget(item);
+  item->hide();
+  item->deleteLater();
 }
 
 void CShareListUI::SelectItem(int index) {

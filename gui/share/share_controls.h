@@ -102,14 +102,13 @@ class CListElementUI : public QFrame {
   QString UserData() const { return user_data_; }
   void SetUserData(const QString& data) { user_data_ = data; }
   bool IsHot() const { return hot_; }
+  void ShowOperations(bool show);
 
  protected:
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
 
  private:
-  void ShowOperations(bool show);
-
   QString user_data_;
   bool hot_ = false;
 };
@@ -146,6 +145,8 @@ class CShareListUI : public QScrollArea {
   int SelectedIndex() const { return selected_; }
 
  private:
+  void Discard(CListElementUI* item);
+
   QWidget* body_;
   QVBoxLayout* layout_;
   std::vector<CListElementUI*> items_;

@@ -15,6 +15,12 @@ namespace {
 
 constexpr qsizetype kHeaderSize = 12;
 constexpr quint32 kMaxPathBytes = 520;
+constexpr qsizetype kMaxRecordSize = kHeaderSize + kMaxPathBytes;
+
+void Drop(QLocalSocket* socket) {
+  socket->abort();
+  socket->deleteLater();
+}
 
 }  // namespace
 
@@ -26,19 +32,14 @@ std::optional<ShareHandOver> ParseShareRecord(const QByteArray& bytes) {
   if (mode > 1 || length % 2 != 0 || length > kMaxPathBytes) return std::nullopt;
   if (bytes.size() != kHeaderSize + static_cast<qsizetype>(length)) return std::nullopt;
   const qsizetype units = length / 2;
-  qsizetype end = -1;
   QString path;
   path.reserve(units);
   for (qsizetype i = 0; i < units; ++i) {
     const char16_t unit = qFromLittleEndian<quint16>(data + kHeaderSize + 2 * i);
-    if (unit == 0) {
-      end = i;
-      break;
-    }
+    if (unit == 0) return ShareHandOver{static_cast<int>(mode), path};
     path.append(QChar(unit));
   }
-  if (end < 0) return std::nullopt;
-  return ShareHandOver{static_cast<int>(mode), path};
+  return std::nullopt;  // no NUL within the announced bytes
 }
 
 std::optional<ShareHandOver> AcceptShareRecord(std::optional<uid_t> peer, uid_t own,
@@ -81,35 +82,35 @@ void CShareHandOverListener::OnNewConnection() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
     const std::optional<uid_t> peer = LocalPeerUid(static_cast<int>(socket->socketDescriptor()));
     if (!peer || *peer != geteuid()) {
-      socket->abort();
-      socket->deleteLater();
+      Drop(socket);
       continue;
     }
     // Read without blocking: the record is judged when the sender has closed, or when more
     // arrived than a record can hold; a silent peer is dropped after the time-out.
     auto bytes = std::make_shared<QByteArray>();
     auto judged = std::make_shared<bool>(false);
+    auto read_more = [socket, bytes] {
+      bytes->append(socket->read(kMaxRecordSize + 1 - bytes->size()));
+    };
     auto judge = [this, socket, bytes, judged, peer] {
       if (*judged) return;
       *judged = true;
       const std::optional<ShareHandOver> record = AcceptShareRecord(peer, geteuid(), *bytes);
-      socket->abort();
-      socket->deleteLater();
+      Drop(socket);
       if (record) emit ShareFolder(record->mode, record->path);
     };
-    connect(socket, &QLocalSocket::readyRead, this, [socket, bytes, judge] {
-      bytes->append(socket->read(kHeaderSize + kMaxPathBytes + 1 - bytes->size()));
-      if (bytes->size() > kHeaderSize + static_cast<qsizetype>(kMaxPathBytes)) judge();
+    connect(socket, &QLocalSocket::readyRead, this, [bytes, read_more, judge] {
+      read_more();
+      if (bytes->size() > kMaxRecordSize) judge();
     });
-    connect(socket, &QLocalSocket::disconnected, this, [socket, bytes, judge] {
-      bytes->append(socket->read(kHeaderSize + kMaxPathBytes + 1 - bytes->size()));
+    connect(socket, &QLocalSocket::disconnected, this, [read_more, judge] {
+      read_more();
       judge();
     });
     QTimer::singleShot(kPeerTimeoutMs, socket, [judged, socket] {
       if (*judged) return;
       *judged = true;
-      socket->abort();
-      socket->deleteLater();
+      Drop(socket);
     });
     if (socket->state() != QLocalSocket::ConnectedState) judge();
   }

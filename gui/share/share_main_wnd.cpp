@@ -190,11 +190,10 @@ void CVDuiShareMainWnd::Reload() {
 }
 
 void CVDuiShareMainWnd::ShowEmptyHint() {
-  if (QWidget* hint = FindControl(QStringLiteral("share_empty_label")))
-    hint->setVisible(share_list_ != nullptr && share_list_->GetCount() == 0);
+  QWidget* hint = FindControl(QStringLiteral("share_empty_label"));
+  if (hint != nullptr) hint->setVisible(share_list_ != nullptr && share_list_->GetCount() == 0);
   if (share_list_ != nullptr) share_list_->raise();
-  if (QWidget* hint = FindControl(QStringLiteral("share_empty_label")); hint && hint->isVisible())
-    hint->raise();
+  if (hint != nullptr && hint->isVisible()) hint->raise();
 }
 
 unsigned CVDuiShareMainWnd::Box(const char* key, unsigned type) {
@@ -292,31 +291,26 @@ void CVDuiShareMainWnd::AddShare(const QString& path, int mode) {
 void CVDuiShareMainWnd::RunPrivateWindow(const ShareRecord& record) {
   if (private_wnd_ != nullptr || public_wnd_ != nullptr) return;
   CVDuiSharePrivateWnd window(record, ui_, languages_, this);
-  if (!window.CreateWnd()) return;
-  connect(&window, &CVDuiSharePrivateWnd::UpdateTheShareFriends, this,
-          &CVDuiShareMainWnd::PostUpdateShareFriends);
-  connect(&window, &CVDuiSharePrivateWnd::AddShareMessage, this,
-          &CVDuiShareMainWnd::PostAddShare);
-  private_wnd_ = &window;
-  emit ShareWindowShown(&window);
-  ModalRun run(*this);
-  window.exec();
-  private_wnd_ = nullptr;
+  RunShareWindow(window, private_wnd_);
 }
 
 void CVDuiShareMainWnd::RunPublicWindow(const QString& code, const ShareRecord& record) {
   if (private_wnd_ != nullptr || public_wnd_ != nullptr) return;
   CVDuiSharePublicWnd window(code, record, account_, ui_, languages_, this);
+  RunShareWindow(window, public_wnd_);
+}
+
+template <class Window>
+void CVDuiShareMainWnd::RunShareWindow(Window& window, Window*& open) {
   if (!window.CreateWnd()) return;
-  connect(&window, &CVDuiSharePublicWnd::UpdateTheShareFriends, this,
+  connect(&window, &Window::UpdateTheShareFriends, this,
           &CVDuiShareMainWnd::PostUpdateShareFriends);
-  connect(&window, &CVDuiSharePublicWnd::AddShareMessage, this,
-          &CVDuiShareMainWnd::PostAddShare);
-  public_wnd_ = &window;
+  connect(&window, &Window::AddShareMessage, this, &CVDuiShareMainWnd::PostAddShare);
+  open = &window;
   emit ShareWindowShown(&window);
   ModalRun run(*this);
   window.exec();
-  public_wnd_ = nullptr;
+  open = nullptr;
 }
 
 // ---- closing only hides

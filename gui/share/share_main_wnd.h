@@ -85,6 +85,9 @@ class CVDuiShareMainWnd : public CSkinWindow {
   void DeleteShare(QWidget* control);
   void RunPrivateWindow(const ShareRecord& record);
   void RunPublicWindow(const QString& code, const ShareRecord& record);
+  // Runs the window over this one, known as open while it runs.
+  template <class Window>
+  void RunShareWindow(Window& window, Window*& open);
   unsigned Box(const char* key, unsigned type);
   void ShowEmptyHint();
 

@@ -11,19 +11,7 @@
 #include "gui/share/share_controls.h"
 #include "gui/widgets/window_messages.h"
 
-QString ShareFolderName(const std::string& utf8_path) {
-  return ShareDisplayName(
-      Utf8ToWide(utf8_path).value_or(QString::fromLocal8Bit(utf8_path.c_str())));
-}
-
 namespace {
-
-// A text of "SECTION/KEY".
-QString HintText(const QString& section_key) {
-  const qsizetype slash = section_key.indexOf(u'/');
-  return ShareText(section_key.left(slash).toStdString(),
-                   section_key.mid(slash + 1).toStdString());
-}
 
 std::string ToLocal(const QString& text) { return text.toLocal8Bit().toStdString(); }
 
@@ -34,26 +22,22 @@ bool IsFriend(const ShareRecord& record, const QString& address) {
   return false;
 }
 
+// A request about friends of the record's share: its folder, text, time and mode, no friends yet.
+ShareRecord FriendRequest(const ShareRecord& record) {
+  ShareRecord request;
+  request.path = record.path;
+  request.description = record.description;
+  request.time = record.time;
+  request.mode = record.mode;
+  return request;
+}
+
 }  // namespace
 
 CVDuiSharePrivateWnd::CVDuiSharePrivateWnd(const ShareRecord& record, IUIData* ui,
                                            ILanguages* languages, QWidget* owner)
-    : CSkinWindow(owner), record_(record), ui_(ui), languages_(languages) {
-  record_.mode = 1;
+    : CShareRecordWnd(record, 1, QStringLiteral("vardelSharePrivateWnd"), ui, languages, owner) {
   friend_count_ = static_cast<int>(record_.friends.size());
-  folder_name_ = ShareFolderName(record_.path);
-  if (ui_ != nullptr) ui_->AddRef();
-}
-
-CVDuiSharePrivateWnd::~CVDuiSharePrivateWnd() {
-  if (ui_ != nullptr) ui_->Release();
-}
-
-bool CVDuiSharePrivateWnd::CreateWnd() {
-  if (!Create()) return false;
-  setWindowTitle(QStringLiteral("vardelSharePrivateWnd"));
-  setWindowModality(Qt::WindowModal);
-  return true;
 }
 
 QWidget* CVDuiSharePrivateWnd::CreateControl(const QString& class_name, QWidget* parent) {
@@ -63,13 +47,7 @@ QWidget* CVDuiSharePrivateWnd::CreateControl(const QString& class_name, QWidget*
 }
 
 void CVDuiSharePrivateWnd::InitWindow() {
-  ApplyShareStyle(Root());
-  if (QWidget* owner = parentWidget())
-    move(owner->geometry().center() - rect().center());
-  if (auto* caption = FindControl<QLabel>(QStringLiteral("caption"))) {
-    caption->setText(folder_name_);
-    caption->setToolTip(Utf8ToWide(record_.path).value_or(QString()));
-  }
+  InitFrame();
   edit_ = FindControl<CEditUIEx>(QStringLiteral("friend_account_edit"));
   count_label_ = FindControl<QLabel>(QStringLiteral("friend_count"));
   tip_label_ = FindControl<QLabel>(QStringLiteral("share_add_tip_label"));
@@ -94,24 +72,10 @@ void CVDuiSharePrivateWnd::SetCount(int count) {
   if (count_label_ != nullptr) count_label_->setText(QString::number(count));
 }
 
-void CVDuiSharePrivateWnd::ShowHintText(const QString& text) {
-  if (tip_label_ == nullptr) return;
-  tip_label_->setText(text);
-  tip_label_->setVisible(true);
-}
-
 void CVDuiSharePrivateWnd::ShowHint(const QString& section_key) {
-  ShowHintText(HintText(section_key));
-}
-
-unsigned CVDuiSharePrivateWnd::Box(const char* key, unsigned type) {
-  return ShareMessageBox(this, languages_, ShareText("MESSAGEBOX", key), type);
-}
-
-bool CVDuiSharePrivateWnd::LoginFirst() {
-  if (signed_in_) return false;
-  Box("MSGBOX_LOGIN_BEFORE_SHARE", MB_OK);
-  return true;
+  if (tip_label_ == nullptr) return;
+  tip_label_->setText(ShareTextAt(section_key));
+  tip_label_->setVisible(true);
 }
 
 void CVDuiSharePrivateWnd::LiveCheck() {
@@ -152,11 +116,7 @@ void CVDuiSharePrivateWnd::AddShareFriends(const QString& text) {
   }
   if (unique.empty()) return;
 
-  ShareRecord request;
-  request.path = record_.path;
-  request.description = record_.description;
-  request.time = record_.time;
-  request.mode = 1;
+  ShareRecord request = FriendRequest(record_);
   for (const QString& address : unique) request.friends.emplace(ToLocal(address), 0);
   std::string unused_code;
   if (ui_ == nullptr || !ui_->AddShare(request, &unused_code)) {
@@ -182,11 +142,7 @@ void CVDuiSharePrivateWnd::AddShareFriends(const QString& text) {
 }
 
 void CVDuiSharePrivateWnd::DeleteShareFriend(const QString& account) {
-  ShareRecord request;
-  request.path = record_.path;
-  request.description = record_.description;
-  request.time = record_.time;
-  request.mode = record_.mode;
+  ShareRecord request = FriendRequest(record_);
   request.friends.emplace(ToLocal(account), 0);
   if (ui_ == nullptr || !ui_->ModifyShare(request)) {
     Box("MSGBOX_DELETE_SHARE_FRIEND_FAILED", MB_OK);
@@ -211,8 +167,7 @@ void CVDuiSharePrivateWnd::ConvertShareToPublic() {
     Box("MSGBOX_CONVERT_SHARE_FAILD", MB_OK);
     return;
   }
-  done(1);
-  emit AddShareMessage(Utf8ToWide(record_.path).value_or(QString()), 0);
+  ShareAgainAs(0);
 }
 
 void CVDuiSharePrivateWnd::Notify(const QString& type, QWidget* control) {
@@ -232,9 +187,4 @@ void CVDuiSharePrivateWnd::Notify(const QString& type, QWidget* control) {
   } else if (name == QLatin1String("convert_public_btn")) {
     if (!LoginFirst()) ConvertShareToPublic();
   }
-}
-
-void CVDuiSharePrivateWnd::reject() {
-  done(1);
-  emit UpdateTheShareFriends();
 }

@@ -17,16 +17,9 @@
 #include "gui/link/ui_data.h"
 #include "gui/share/share_common.h"
 #include "gui/share/share_controls.h"
-#include "gui/share/share_private_wnd.h"
 #include "gui/widgets/window_messages.h"
 
 namespace {
-
-QString HintText(const QString& section_key) {
-  const qsizetype slash = section_key.indexOf(u'/');
-  return ShareText(section_key.left(slash).toStdString(),
-                   section_key.mid(slash + 1).toStdString());
-}
 
 constexpr size_t kMaxRecipients = 9;
 
@@ -115,30 +108,13 @@ void CDuiShareEmailWaitWnd::Close() {
 CVDuiSharePublicWnd::CVDuiSharePublicWnd(const QString& pickup_code, const ShareRecord& record,
                                          const QString& account, IUIData* ui,
                                          ILanguages* languages, QWidget* owner)
-    : CSkinWindow(owner),
-      ui_(ui),
-      languages_(languages),
-      record_(record),
+    : CShareRecordWnd(record, 0, QStringLiteral("vardelSharePublicWnd"), ui, languages, owner),
       pickup_code_(pickup_code.left(259)),
       account_(account.left(259)) {
-  record_.mode = 0;
-  folder_name_ = ShareFolderName(record_.path);
   copied_timer_.setSingleShot(true);
   connect(&copied_timer_, &QTimer::timeout, this, [this] {
     if (QWidget* copied = FindControl(QStringLiteral("sucess_get_code"))) copied->hide();
   });
-  if (ui_ != nullptr) ui_->AddRef();
-}
-
-CVDuiSharePublicWnd::~CVDuiSharePublicWnd() {
-  if (ui_ != nullptr) ui_->Release();
-}
-
-bool CVDuiSharePublicWnd::CreateWnd() {
-  if (!Create()) return false;
-  setWindowTitle(QStringLiteral("vardelSharePublicWnd"));
-  setWindowModality(Qt::WindowModal);
-  return true;
 }
 
 QWidget* CVDuiSharePublicWnd::CreateControl(const QString& class_name, QWidget* parent) {
@@ -147,12 +123,7 @@ QWidget* CVDuiSharePublicWnd::CreateControl(const QString& class_name, QWidget* 
 }
 
 void CVDuiSharePublicWnd::InitWindow() {
-  ApplyShareStyle(Root());
-  if (QWidget* owner = parentWidget()) move(owner->geometry().center() - rect().center());
-  if (auto* caption = FindControl<QLabel>(QStringLiteral("caption"))) {
-    caption->setText(folder_name_);
-    caption->setToolTip(Utf8ToWide(record_.path).value_or(QString()));
-  }
+  InitFrame();
   if (auto* code = FindControl<QLabel>(QStringLiteral("pickup_code"))) code->setText(pickup_code_);
   content_edit_ = FindControl<QTextEdit>(QStringLiteral("email_content_edit"));
   tip_label_ = FindControl<QLabel>(QStringLiteral("input_email_tip_label"));
@@ -160,10 +131,10 @@ void CVDuiSharePublicWnd::InitWindow() {
   if (content_edit_ != nullptr)
     content_edit_->setPlainText(ShareEmailText(ShareText("UI", "SHARE_EMAIL_CONTENT"), account_,
                                                folder_name_, pickup_code_));
-  if (!connected_) {
-    connected_ = true;
-    if (auto* edit = FindControl<CEditUIEx>(QStringLiteral("friend_email_edit")))
-      connect(edit, &QLineEdit::textChanged, this, [this] { LiveCheck(); });
+  if (email_edit_ == nullptr) {  // not again when a reload runs this once more
+    email_edit_ = FindControl<CEditUIEx>(QStringLiteral("friend_email_edit"));
+    if (email_edit_ != nullptr)
+      connect(email_edit_, &QLineEdit::textChanged, this, [this] { LiveCheck(); });
   }
   SelectPage(0);
 }
@@ -181,29 +152,18 @@ void CVDuiSharePublicWnd::SelectPage(int page) {
     option->setChecked(true);
 }
 
-unsigned CVDuiSharePublicWnd::Box(const char* key, unsigned type) {
-  return ShareMessageBox(this, languages_, ShareText("MESSAGEBOX", key), type);
-}
-
-bool CVDuiSharePublicWnd::LoginFirst() {
-  if (signed_in_) return false;
-  Box("MSGBOX_LOGIN_BEFORE_SHARE", MB_OK);
-  return true;
-}
-
 void CVDuiSharePublicWnd::ShowLiveHint(const QString& text) {
   if (tip_label_ != nullptr) tip_label_->setText(text);
   if (tip_layout_ != nullptr) tip_layout_->setVisible(true);
 }
 
 void CVDuiSharePublicWnd::LiveCheck() {
-  auto* edit = FindControl<CEditUIEx>(QStringLiteral("friend_email_edit"));
-  if (edit == nullptr) return;
-  const std::vector<QString> addresses = SplitAddressList(edit->text());
+  if (email_edit_ == nullptr) return;
+  const std::vector<QString> addresses = SplitAddressList(email_edit_->text());
   if (addresses.empty()) return;
   const QString refusal = EmailRefusal(addresses, true);
   if (!refusal.isEmpty()) {
-    ShowLiveHint(HintText(refusal));
+    ShowLiveHint(ShareTextAt(refusal));
     return;
   }
   if (tip_layout_ != nullptr) tip_layout_->setVisible(false);
@@ -214,13 +174,12 @@ void CVDuiSharePublicWnd::SendShareEmail() {
     Box("MSGBOX_REFUSE_OPRATE_NET_NOT_ALIVE", MB_OK);
     return;
   }
-  auto* edit = FindControl<CEditUIEx>(QStringLiteral("friend_email_edit"));
   auto* result = FindControl<QLabel>(QStringLiteral("share_email_tip_label"));
   const std::vector<QString> addresses =
-      SplitAddressList(edit != nullptr ? edit->text() : QString());
+      SplitAddressList(email_edit_ != nullptr ? email_edit_->text() : QString());
   const QString refusal = EmailRefusal(addresses, false);
   if (!refusal.isEmpty()) {
-    if (result != nullptr) result->setText(HintText(refusal));
+    if (result != nullptr) result->setText(ShareTextAt(refusal));
     return;
   }
   record_.description =
@@ -262,7 +221,7 @@ void CVDuiSharePublicWnd::SendShareEmail() {
   wait_wnd_ = nullptr;
   delete wait;
   if (result != nullptr) result->setText(ShareText("MESSAGEBOX", "MSGBOX_SHARE_SUCCESS"));
-  if (edit != nullptr) edit->clear();
+  if (email_edit_ != nullptr) email_edit_->clear();
 }
 
 void CVDuiSharePublicWnd::CopyPickupCode() {
@@ -281,8 +240,7 @@ void CVDuiSharePublicWnd::ConvertShareToPrivate() {
     Box("MSGBOX_CONVERT_SHARE_FAILD", MB_OK);
     return;
   }
-  done(1);
-  emit AddShareMessage(Utf8ToWide(record_.path).value_or(QString()), 1);
+  ShareAgainAs(1);
 }
 
 void CVDuiSharePublicWnd::Notify(const QString& type, QWidget* control) {
@@ -314,6 +272,5 @@ void CVDuiSharePublicWnd::reject() {
     wait_wnd_->Close();
     return;
   }
-  done(1);
-  emit UpdateTheShareFriends();
+  CShareRecordWnd::reject();
 }

@@ -8,12 +8,10 @@
 #include <QString>
 #include <QTimer>
 
-#include "gui/link/share_record.h"
+#include "gui/share/share_record_wnd.h"
 #include "gui/widgets/skin_window.h"
 
 class CEditUIEx;
-class ILanguages;
-class IUIData;
 class QLabel;
 class QStackedWidget;
 class QTextEdit;
@@ -49,21 +47,17 @@ class CDuiShareEmailWaitWnd : public CSkinWindow {
   bool running_ = false;
 };
 
-class CVDuiSharePublicWnd : public CSkinWindow {
+class CVDuiSharePublicWnd : public CShareRecordWnd {
   Q_OBJECT
  public:
+  // Titled "vardelSharePublicWnd".
   CVDuiSharePublicWnd(const QString& pickup_code, const ShareRecord& record,
                       const QString& account, IUIData* ui, ILanguages* languages,
                       QWidget* owner);
-  ~CVDuiSharePublicWnd() override;
 
-  // Builds the window titled "vardelSharePublicWnd"; false when the skin has no layout.
-  bool CreateWnd();
-  void SetSignedIn(bool on) { signed_in_ = on; }
   // The texts follow a language change.
   void PostReloadShares();
 
-  const ShareRecord& Record() const { return record_; }
   QString PickupCode() const { return pickup_code_; }
   CDuiShareEmailWaitWnd* WaitWindow() const { return wait_wnd_; }
   void SendShareEmail();
@@ -76,8 +70,6 @@ class CVDuiSharePublicWnd : public CSkinWindow {
   static constexpr int kCopiedShowMs = 3000;
 
  signals:
-  void UpdateTheShareFriends();                          // "Update_the_share_friends"
-  void AddShareMessage(const QString& path, int mode);  // WM_ADD_SHARE
   // The e-mail request went to its worker; the overlay is up.
   void EmailWaitShown(CDuiShareEmailWaitWnd* wait);
 
@@ -92,22 +84,15 @@ class CVDuiSharePublicWnd : public CSkinWindow {
   void SelectPage(int page);
   void LiveCheck();
   void ShowLiveHint(const QString& text);
-  unsigned Box(const char* key, unsigned type);
-  bool LoginFirst();
 
-  bool signed_in_ = true;
-  IUIData* ui_;
-  ILanguages* languages_;
-  ShareRecord record_;
-  QString folder_name_;
   QString pickup_code_;
   QString account_;
   QTextEdit* content_edit_ = nullptr;
+  CEditUIEx* email_edit_ = nullptr;
   QLabel* tip_label_ = nullptr;
   QWidget* tip_layout_ = nullptr;
   CDuiShareEmailWaitWnd* wait_wnd_ = nullptr;
   QTimer copied_timer_;
-  bool connected_ = false;
 };
 
 // The e-mail text: the template with every "%Account", "%Folder" and "%PickupCode" replaced,

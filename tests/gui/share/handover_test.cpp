@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/process_run.h"
+#include "common/unique_fd.h"
 #include "gui/share/share_handover.h"
 #include "tests/support/env_var.h"
 #include "tests/support/temp_dir.h"
@@ -47,23 +48,29 @@ class HandOverTest : public testing::Test {
                      });
   }
 
+  // A connection to the listener; invalid when it cannot be made.
+  UniqueFd Connect() const {
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = listener_.SocketPath().toStdString();
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (!fd || connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      return UniqueFd();
+    return fd;
+  }
+
   // Sends the bytes, closes its end and waits for the listener to close the connection.
   void SendRaw(const QByteArray& bytes) {
     std::atomic<bool> done{false};
     std::thread sender([&] {
-      int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      const std::string path = listener_.SocketPath().toStdString();
-      std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-      if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        (void)!send(fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL);
-        shutdown(fd, SHUT_WR);
+      if (UniqueFd fd = Connect()) {
+        (void)!send(fd.Get(), bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL);
+        shutdown(fd.Get(), SHUT_WR);
         char byte;
-        while (read(fd, &byte, 1) > 0) {
+        while (read(fd.Get(), &byte, 1) > 0) {
         }
       }
-      close(fd);
       done = true;
     });
     EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 20000));
@@ -186,16 +193,11 @@ TEST_F(HandOverTest, TheEntrysProbeSendsNothingAndIsDroppedQuietly) {
 }
 
 TEST_F(HandOverTest, ASilentPeerDoesNotHoldUpTheNextOne) {
-  int silent = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = listener_.SocketPath().toStdString();
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(write(silent, "\1\0\0\0", 4), 4);  // part of a header, then nothing
+  UniqueFd silent = Connect();
+  ASSERT_TRUE(silent);
+  ASSERT_EQ(write(silent.Get(), "\1\0\0\0", 4), 4);  // part of a header, then nothing
   SendMarker();
   EXPECT_EQ(received_.size(), 1u);
-  close(silent);
 }
 
 TEST_F(HandOverTest, TheSocketIsTheUsersOwn) {

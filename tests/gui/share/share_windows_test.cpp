@@ -73,11 +73,7 @@ class ShareWindowTest : public testing::Test {
     std::filesystem::create_directories(dir_ / "data/docs");
     CVDUtil::SetProgramPath(dir_ / "bin/Vardel");
     CloseShareDatabase();
-    Sql("create table vd_user(email char(32), password char(32));"
-        "insert into vd_user values('me@x.org','hash');"
-        "create table vd_share_file(sharePath char(256),shareMode char(4),shareTime char(20),"
-        "shareDescri char(128),shareTo char(32),shareKey char(20),shareStart char(20),"
-        "shareFrom char(32));");
+    CreateDatabase();
     saved_language_ = GetLanguageFile();
     GetLanguageFile().path = kEnglish;
     ASSERT_TRUE(LoadSkin(kProgramFolder, 1));
@@ -100,6 +96,14 @@ class ShareWindowTest : public testing::Test {
     CVDUtil::SetProgramPath("");
   }
 
+  // The service's database: the signed-in user and no shares.
+  void CreateDatabase() {
+    Sql("create table vd_user(email char(32), password char(32));"
+        "insert into vd_user values('me@x.org','hash');"
+        "create table vd_share_file(sharePath char(256),shareMode char(4),shareTime char(20),"
+        "shareDescri char(128),shareTo char(32),shareKey char(20),shareStart char(20),"
+        "shareFrom char(32));");
+  }
   void Sql(const std::string& sql) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((dir_ / "etc/Vardel.db").c_str(), &db), SQLITE_OK);
@@ -143,17 +147,6 @@ class ShareMainWindowTest : public ShareWindowTest {
   }
   QPushButton* ItemButton(int index, const char* name) {
     return window_->ShareList()->GetItemAt(index)->findChild<QPushButton*>(name);
-  }
-  // Chooses an item of the add-share menu and waits for the share window it opens.
-  template <class Window>
-  ModalRun<Window> Choose(const char* item, std::function<void(Window&)> act) {
-    return WhileModal<Window>(
-        [&] {
-          window_->PostMenuMsg(item);
-          QApplication::processEvents();
-          return 0;
-        },
-        act);
   }
 
   std::unique_ptr<CVDuiShareMainWnd> window_;
@@ -240,11 +233,7 @@ TEST_F(ShareMainWindowTest, AFolderSharedAlreadyOrAnUnreadableDatabaseRefusesThe
     CloseShareDatabase();
     std::filesystem::remove(dir_ / "etc/Vardel.db");
     if (std::string(c.row_mode) != "gone") {
-      Sql("create table vd_user(email char(32), password char(32));"
-          "insert into vd_user values('me@x.org','hash');"
-          "create table vd_share_file(sharePath char(256),shareMode char(4),shareTime char(20),"
-          "shareDescri char(128),shareTo char(32),shareKey char(20),shareStart char(20),"
-          "shareFrom char(32));");
+      CreateDatabase();
       Sql("insert into vd_share_file values('" + Folder("photos") + "','" + c.row_mode +
           "','1','','a@x.org','K','2024','me@x.org');");
     }
