@@ -13,9 +13,9 @@ set -euo pipefail
 calc() { awk "BEGIN { printf \"%.6f\n\", $1 }"; }
 cd "$(dirname "$0")/.."
 . bench/lib.sh
+[ -n "$QUICK" ] && : "${SIZE_MIB:=8}" "${ROUNDS:=1}"
 SIZE_MIB=${SIZE_MIB:-200}
 ROUNDS=${ROUNDS:-3}
-if [ "${1:-}" = "--quick" ]; then SIZE_MIB=8; ROUNDS=1; fi
 BUILD=${BUILD:-build}
 for p in ip edge supernode unison bwrap python3; do
   command -v "$p" >/dev/null || { echo "sync_bench: $p is missing" >&2; exit 1; }
