@@ -26,6 +26,8 @@ SECONDS_PER_RUN=${RUN_SECONDS:-10}
 RSS_REQUESTS=${RSS_REQUESTS:-100000}
 # Some of: big small32 small8 rss.
 ROWS=${ROWS:-big small32 small8 rss}
+# Whether ROWS holds the row $1.
+wants() { [[ " $ROWS " == *" $1 "* ]]; }
 
 if [ -z "${VARDEL_HTTP_BENCH_NS:-}" ]; then
   program=${PROGRAM:-build/service/VardelClient}
@@ -163,9 +165,9 @@ for round in $(seq "$ROUNDS"); do
     port=$vardel_port
     [ "$server" = nginx ] && port=$nginx_port
     mibs=- rps32=- rps8=-
-    [[ " $ROWS " == *" big "* ]] && mibs=$(run_big "$port")
-    [[ " $ROWS " == *" small32 "* ]] && read -r _ rps32 _ < <(run_small "$port" "$SECONDS_PER_RUN" 32)
-    [[ " $ROWS " == *" small8 "* ]] && read -r _ rps8 _ < <(run_small "$port" "$SECONDS_PER_RUN" 8)
+    wants big && mibs=$(run_big "$port")
+    wants small32 && read -r _ rps32 _ < <(run_small "$port" "$SECONDS_PER_RUN" 32)
+    wants small8 && read -r _ rps8 _ < <(run_small "$port" "$SECONDS_PER_RUN" 8)
     big[$server]+="$mibs "
     small32[$server]+="$rps32 "
     small8[$server]+="$rps8 "
@@ -175,7 +177,7 @@ done
 
 echo "== medians over $ROUNDS rounds"
 for what in big small32 small8; do
-  [[ " $ROWS " == *" $what "* ]] || continue
+  wants "$what" || continue
   declare -n values=$what
   v=$(tr ' ' '\n' <<<"${values[vardel]}" | grep . | median)
   n=$(tr ' ' '\n' <<<"${values[nginx]}" | grep . | median)
@@ -198,7 +200,7 @@ for what in big small32 small8; do
   unset -n values
 done
 
-[[ " $ROWS " == *" rss "* ]] || exit 0
+wants rss || exit 0
 echo "== memory over $RSS_REQUESTS requests of 4 KiB files"
 for server in vardel nginx; do
   port=$vardel_port

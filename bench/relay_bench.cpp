@@ -26,6 +26,7 @@
 #include "service/relay/relay_download.h"
 #include "service/session/session_state.h"
 #include "service/transfer/trans_session.h"
+#include "service/transport/sock_util.h"
 
 namespace {
 
@@ -38,27 +39,6 @@ constexpr size_t kPacketData = 1000;
 [[noreturn]] void Die(const char* what) {
   std::fprintf(stderr, "relay_bench: %s (%s)\n", what, std::strerror(errno));
   std::exit(1);
-}
-
-bool RecvAll(int fd, uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = recv(fd, data, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-void SendAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) Die("send");
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
 }
 
 double ThreadCpu() {
@@ -93,12 +73,12 @@ struct Server {
     std::vector<uint8_t> push(64 * 1024);
     uint64_t data = 0;
     for (;;) {
-      if (!RecvAll(fd, push.data(), 2)) break;
+      if (OS_SockRecv(fd, 2, push.data()) != 0) break;
       const size_t length = push[0] << 8 | push[1];
-      if (length < kWrap + 8 || !RecvAll(fd, push.data() + 2, length - 2)) break;
+      if (length < kWrap + 8 || OS_SockRecv(fd, length - 2, push.data() + 2) != 0) break;
       const uint16_t inner = push[kWrap + 2] << 8 | push[kWrap + 3];
       const uint8_t answer[8] = {0, 8, 412 >> 8, 412 & 0xFF, 0x10, 0x0B, 0, 0};
-      SendAll(fd, answer, sizeof answer);
+      if (OS_SockSend(fd, sizeof answer, answer) != 0) Die("send");
       if (inner == 0x1002) data += length - kWrap - kPacketHeader;
       if (inner == 0x1003) break;
     }
@@ -153,8 +133,8 @@ Figures Plain(Server& server, const std::string& path) {
     push[0] = static_cast<uint8_t>(length >> 8), push[1] = static_cast<uint8_t>(length);
     push[kWrap + 2] = 0x10, push[kWrap + 3] = over ? 0x03 : 0x02;
     push[kWrap + 8] = static_cast<uint8_t>(number >> 24), push[kWrap + 11] = static_cast<uint8_t>(number++);
-    SendAll(fd, push, length);
-    if (!RecvAll(fd, answer, sizeof answer)) Die("answer");
+    if (OS_SockSend(fd, length, push) != 0) Die("send");
+    if (OS_SockRecv(fd, sizeof answer, answer) != 0) Die("answer");
   }
   close(file);
   close(fd);

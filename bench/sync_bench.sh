@@ -13,9 +13,9 @@ set -euo pipefail
 calc() { awk "BEGIN { printf \"%.6f\n\", $1 }"; }
 cd "$(dirname "$0")/.."
 . bench/lib.sh
+[ -n "$QUICK" ] && : "${SIZE_MIB:=8}" "${ROUNDS:=1}"
 SIZE_MIB=${SIZE_MIB:-200}
 ROUNDS=${ROUNDS:-3}
-if [ "${1:-}" = "--quick" ]; then SIZE_MIB=8; ROUNDS=1; fi
 BUILD=${BUILD:-build}
 for p in ip edge supernode unison bwrap python3; do
   command -v "$p" >/dev/null || { echo "sync_bench: $p is missing" >&2; exit 1; }
@@ -82,24 +82,34 @@ print("%.3f" % (time.monotonic() - t))' "$1" $port
   wait $sender
 }
 
+# One sync: VardelSync serves the folder from in the primary at address, the secondary's unison
+# (more options after the time-out) syncs it into the folder to; then the server ends. Prints
+# unison's seconds and fails as unison did.
+sync_run() {  # address from to time-out [option...]
+  local address=$1 from=$2 to=$3 limit=$4 server t0 t1 rc=0
+  shift 4
+  ip netns exec $a env -C "$from" "$work/VardelSync-bench" -socket 8679 >/dev/null 2>&1 &
+  server=$!
+  sleep 0.5
+  t0=$(date +%s.%N)
+  timeout "$limit" ip netns exec $b env HOME="$work/home" UNISON="$work/archive-b" unison "$to" \
+    "socket://$address:8679/" -batch -silent -ignore 'Name {~$*.*,.SyncConfig}' "$@" >/dev/null 2>&1 || rc=$?
+  t1=$(date +%s.%N)
+  kill -TERM $server 2>/dev/null || true
+  wait $server 2>/dev/null || true
+  calc "$t1 - $t0"
+  return $rc
+}
+
 # One sync of SIZE_MIB in 8 files from the primary at address: seconds.
 unison_copy() {  # address
-  local from="$work/from" to="$work/to"
+  local from="$work/from" to="$work/to" took
   # Both sides' archives go (the primary's server keeps its own in the folder it serves): a
   # round with only one of them left is refused by unison.
   rm -rf "$from" "$to" "$work/archive-b"/*; mkdir -p "$from" "$to"
   for i in 1 2 3 4 5 6 7 8; do head -c $((SIZE_MIB * 131072)) /dev/urandom > "$from/f$i"; done
-  ip netns exec $a env -C "$from" "$work/VardelSync-bench" -socket 8679 >/dev/null 2>&1 &
-  local server=$!
-  sleep 0.5
-  local t0 t1
-  t0=$(date +%s.%N)
-  timeout 600 ip netns exec $b env HOME="$work/home" UNISON="$work/archive-b" unison "$to" \
-    "socket://$1:8679/" -batch -silent -ignore 'Name {~$*.*,.SyncConfig}' >/dev/null 2>&1 || { echo "fail"; return; }
-  t1=$(date +%s.%N)
-  kill -TERM $server 2>/dev/null || true
-  wait $server 2>/dev/null || true
-  calc "$t1 - $t0" | xargs printf '%.3f\n'
+  took=$(sync_run "$1" "$from" "$to" 600) || { echo "fail"; return; }
+  printf '%.3f\n' "$took"
 }
 
 # The row's medians and their ratio.
@@ -129,17 +139,9 @@ row veth 172.10.10.1
 
 # The first sync's start: the secondary's first "started propagating" after its start.
 from="$work/start-from" to="$work/start-to"; mkdir -p "$from" "$to"; echo start > "$from/start.txt"
-ip netns exec $a env -C "$from" "$work/VardelSync-bench" -socket 8679 >/dev/null 2>&1 &
-server=$!
-sleep 0.5
-t0=$(date +%s.%N)
-timeout 60 ip netns exec $b env HOME="$work/home" UNISON="$work/archive-b" unison "$to" \
-  socket://172.10.10.1:8679/ -batch -silent -ignore 'Name {~$*.*,.SyncConfig}' -logfile "$work/start.log" >/dev/null 2>&1 || true
-t1=$(date +%s.%N)
-kill -TERM $server 2>/dev/null || true
-wait $server 2>/dev/null || true
+took=$(sync_run 172.10.10.1 "$from" "$to" 60 -logfile "$work/start.log") || true
 if grep -q 'started propagating' "$work/start.log" 2>/dev/null; then
-  printf 'start  first sync done %.2f s after the start (veth)\n' "$(calc "$t1 - $t0")"
+  printf 'start  first sync done %.2f s after the start (veth)\n' "$took"
 else
   echo "start  no sync"
 fi

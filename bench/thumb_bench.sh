@@ -70,22 +70,20 @@ for round in $(seq "$ROUNDS"); do
   for size in "" tiny; do
     picture=$work/picture.jpg
     [ -n "$size" ] && picture=$work/tiny.jpg
-    run "ours$size" "$bench" thumb "$picture" "$WIDTH" "$HEIGHT" "$work/ours.jpg"
+    # Each size its own outputs: the large picture's thumbnails are shown below.
+    run "ours$size" "$bench" thumb "$picture" "$WIDTH" "$HEIGHT" "$work/ours$size.jpg"
     [ -n "$have_vips" ] &&
-      run "vips$size" vipsthumbnail "$picture" --size "${WIDTH}x${HEIGHT}!" -o "$work/vips.jpg[Q=75]"
+      run "vips$size" vipsthumbnail "$picture" --size "${WIDTH}x${HEIGHT}!" -o "$work/vips$size.jpg[Q=75]"
     run "djpeg$size" djpeg -scale 1/8 -outfile "$work/djpeg.ppm" "$picture"
   done
 done
 names="ours djpeg"
 [ -n "$have_vips" ] && names="ours vips djpeg"
-"$bench" thumb "$work/picture.jpg" "$WIDTH" "$HEIGHT" "$work/ours.jpg"
 rdjpgcom -verbose "$work/ours.jpg" | grep "JPEG image is"
 if [ -n "$have_vips" ]; then
-  vipsthumbnail "$work/picture.jpg" --size "${WIDTH}x${HEIGHT}!" -o "$work/vips.jpg[Q=75]"
   rdjpgcom -verbose "$work/vips.jpg" | grep "JPEG image is"
 fi
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 declare -A time peak start work
 declare -A label=([ours]="ours" [vips]="vipsthumbnail" [djpeg]="djpeg -scale 1/8")
 for name in $names; do

@@ -78,26 +78,28 @@ done
 sql "UPDATE AutoTiding SET TidingStatus = '0';"
 
 now() { date +%s.%N; }
+# The seconds since $1 (a time from now).
+since() { awk -v s="$1" -v e="$(now)" 'BEGIN { printf "%.3f", e - s }'; }
 service_run() {  # folder; prints seconds
   local folder=$1 start
   sql "DELETE FROM vd_defshare; INSERT INTO vd_defshare (def_pic) VALUES ('$folder');"
   start=$(now)
   sql "UPDATE AutoTiding SET TidingStatus = '1';"
   while compgen -G "$folder/*.jpg" > /dev/null; do sleep 0.01; done
-  awk -v s="$start" -v e="$(now)" 'BEGIN { printf "%.3f", e - s }'
+  since "$start"
   sql "UPDATE AutoTiding SET TidingStatus = '0';"
 }
 exiftool_run() {  # folder; prints seconds
   local start
   start=$(now)
   (cd "$1" && exiftool -q '-Directory<DateTimeOriginal' -d %Y-%m-%d .)
-  awk -v s="$start" -v e="$(now)" 'BEGIN { printf "%.3f", e - s }'
+  since "$start"
 }
 floor_run() {  # folder; prints seconds (the process's whole run, as for exiftool)
   local start
   start=$(now)
   "$floor" "$1" > /dev/null
-  awk -v s="$start" -v e="$(now)" 'BEGIN { printf "%.3f", e - s }'
+  since "$start"
 }
 layout() { (cd "$1" && find . -type f | sort); }
 
@@ -126,10 +128,9 @@ for run in $(seq "$RUNS"); do
   awk -v r="$run" -v a="$t_service" -v b="$t_exiftool" -v f="$t_floor" \
     'BEGIN { printf "run %d: %8.3f %8.3f %8.3f   %7.3f %7.1f\n", r, a, b, f, a / b, a / f }'
 done
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-m_service=$(median "${service_times[@]}")
-m_exiftool=$(median "${exiftool_times[@]}")
-m_floor=$(median "${floor_times[@]}")
+m_service=$(printf '%s\n' "${service_times[@]}" | median)
+m_exiftool=$(printf '%s\n' "${exiftool_times[@]}" | median)
+m_floor=$(printf '%s\n' "${floor_times[@]}" | median)
 awk -v a="$m_service" -v b="$m_exiftool" -v n="$PHOTOS" \
   'BEGIN { printf "median: VardelClient %.3f s (%.0f photos/s), exiftool %.3f s (%.0f photos/s), ratio %.3f\n", a, n / a, b, n / b, a / b }'
 awk -v a="$m_service" -v f="$m_floor" -v n="$PHOTOS" \

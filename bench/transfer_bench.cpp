@@ -274,6 +274,12 @@ std::vector<std::string> StatFields(const std::filesystem::path& stat) {
   return fields;
 }
 
+// User and system CPU seconds of a getrusage answer.
+double RusageCpu(const rusage& usage) {
+  auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
 double CpuSeconds(const std::vector<std::string>& fields) {
   return (std::stod(fields[14]) + std::stod(fields[15])) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
@@ -787,9 +793,8 @@ int PlainServe(int listener, const std::string& what, const char* path, int coun
   for (auto& thread : threads) thread.join();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  std::printf("cpu_s=%.4f minflt=%ld maxrss_kib=%ld\n", secs(usage.ru_utime) + secs(usage.ru_stime),
-              usage.ru_minflt, usage.ru_maxrss);
+  std::printf("cpu_s=%.4f minflt=%ld maxrss_kib=%ld\n", RusageCpu(usage), usage.ru_minflt,
+              usage.ru_maxrss);
   return 0;
 }
 
@@ -971,9 +976,7 @@ int HttpGetRuns(int port, const char* path, double seconds) {
   } while (Seconds(Clock::now() - start) < seconds);
   const double took = Seconds(Clock::now() - start);
   getrusage(RUSAGE_SELF, &after);
-  auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  const double cpu = secs(after.ru_utime) + secs(after.ru_stime) - secs(before.ru_utime) -
-                     secs(before.ru_stime);
+  const double cpu = RusageCpu(after) - RusageCpu(before);
   std::printf("gets=%d bytes=%llu seconds=%.4f mibs=%.1f client_cpu_s_per_gib=%.3f\n", gets,
               static_cast<unsigned long long>(total), took, MiBs(total, took), cpu / (total / kGiB));
   return 0;

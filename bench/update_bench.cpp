@@ -10,15 +10,12 @@
 #include <QTimer>
 
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -28,26 +25,38 @@
 #include "common/process_run.h"
 #include "gui/app/gui_platform.h"
 #include "gui/update/update_check.h"
+#include "tests/gui/update/update_keys.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string Sign(EVP_PKEY* key, const std::string& bytes) {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  std::string signature(64, '\0');
-  size_t size = signature.size();
-  EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key);
-  EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &size,
-                 reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  EVP_MD_CTX_free(ctx);
-  return signature;
-}
-
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
 }
+
+// The longest gap between the ticks of a 1-ms timer on the GUI's event loop, from its making
+// until Stop.
+class LoopProbe {
+ public:
+  LoopProbe() {
+    timer_.setInterval(1);
+    QObject::connect(&timer_, &QTimer::timeout,
+                     [this] { gap_ = std::max(gap_, since_tick_.restart()); });
+    since_tick_.start();
+    timer_.start();
+  }
+  qint64 Stop() {
+    timer_.stop();
+    return gap_;
+  }
+
+ private:
+  QElapsedTimer since_tick_;
+  qint64 gap_ = 0;
+  QTimer timer_;
+};
 
 class ReadyCallback : public IUpdateCallback {
  public:
@@ -74,20 +83,14 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(work + "/data");
 
   // The maker's key, the installer and its signature.
-  EVP_PKEY* key = nullptr;
-  EVP_PKEY_CTX* kctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-  EVP_PKEY_keygen_init(kctx);
-  EVP_PKEY_keygen(kctx, &key);
-  EVP_PKEY_CTX_free(kctx);
+  const TestSigningKey key;
   const std::string key_path = work + "/update-key.pem";
-  FILE* pem = std::fopen(key_path.c_str(), "wb");
-  PEM_write_PUBKEY(pem, key);
-  std::fclose(pem);
+  key.WritePublicPem(key_path);
   std::string installer(size, '\0');
   for (size_t i = 0; i < size; ++i) installer[i] = static_cast<char>((i * 2654435761u) >> 13);
-  const std::string signature = Sign(key, installer);
+  const std::string signature = key.Sign(installer);
   const std::string sig_path = work + "/installer.sig";
-  std::ofstream(sig_path, std::ios::binary) << signature;
+  WriteWholeFile(sig_path, signature);
 
   httplib::Server server;
   std::string page;
@@ -134,36 +137,19 @@ int main(int argc, char** argv) {
       ReadyCallback callback;
       callback.checker = &checker;
       checker.SetCallback(&callback);
-      QElapsedTimer since_tick;
-      qint64 gap = 0;
-      QTimer probe;
-      probe.setInterval(1);
-      QObject::connect(&probe, &QTimer::timeout, [&] {
-        gap = std::max(gap, since_tick.restart());
-      });
-      since_tick.start();
-      probe.start();
+      LoopProbe probe;
       const auto start = Clock::now();
       checker.StartOnDemand();
       while (!callback.ready) app.processEvents(QEventLoop::WaitForMoreEvents, 5);
       ours.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-      probe.stop();
-      worst_gap = std::max(worst_gap, gap);
+      worst_gap = std::max(worst_gap, probe.Stop());
     }
     // Plain: curl, then openssl; the same probe runs meanwhile (the machine's floor).
     {
       const std::string file = work + "/plain";
       std::optional<ProcessResult> got, proof;
       std::atomic<bool> done{false};
-      QElapsedTimer since_tick;
-      qint64 gap = 0;
-      QTimer probe;
-      probe.setInterval(1);
-      QObject::connect(&probe, &QTimer::timeout, [&] {
-        gap = std::max(gap, since_tick.restart());
-      });
-      since_tick.start();
-      probe.start();
+      LoopProbe probe;
       const auto start = Clock::now();
       std::thread reference([&] {
         got = RunAndCapture({"curl", "-s", "-o", file, base + "/files/Vardel"});
@@ -174,8 +160,7 @@ int main(int argc, char** argv) {
       });
       while (!done) app.processEvents(QEventLoop::WaitForMoreEvents, 5);
       reference.join();
-      probe.stop();
-      floor_gap = std::max(floor_gap, gap);
+      floor_gap = std::max(floor_gap, probe.Stop());
       if (!got || got->exit_code != 0 || !proof || proof->exit_code != 0) {
         std::fprintf(stderr, "the reference run failed: %s\n", proof ? proof->output.c_str() : "");
         return 1;
@@ -187,7 +172,6 @@ int main(int argc, char** argv) {
   }
   server.stop();
   serving.join();
-  EVP_PKEY_free(key);
   std::printf("%zu MiB: median ours %.3f s, curl+openssl %.3f s, ratio %.2f (goal <= 1.2)\n",
               size / (1024 * 1024), Median(ours), Median(plain), Median(ratios));
   std::printf("longest gap of the GUI's event loop during our checks: %lld ms (goal <= 50); "

@@ -6,9 +6,10 @@
 #   bench/update_bench.sh [--quick]      (--quick: 8 MiB, 2 rounds)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
+[ -n "$QUICK" ] && : "${SIZE_MIB:=8}" "${ROUNDS:=2}"
 SIZE_MIB=${SIZE_MIB:-100}
 ROUNDS=${ROUNDS:-5}
-if [ "${1:-}" = "--quick" ]; then SIZE_MIB=8; ROUNDS=2; fi
 for tool in curl openssl; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup)" >&2; exit 1; }
 done
