@@ -22,7 +22,6 @@ namespace {
 constexpr int kBackgroundId = 295;
 constexpr int kButtonImageId = 332;
 constexpr int kButtonPressedImageId = 333;
-constexpr const char* kDefaultKey = "58203947";
 constexpr QRgb kTextColor = 0xFF323232;
 
 std::atomic<bool> g_started{false};
@@ -136,7 +135,8 @@ void CApDlg::ShowAbility(HotspotAbility ability) {
 
 void CApDlg::OnStart() {
   if (busy_) return;
-  const std::string key = config_ != nullptr ? config_->GetHotspotKey() : kDefaultKey;
+  const std::string key =
+      config_ != nullptr ? config_->GetHotspotKey() : CVDConfig::kDefaultHotspotKey;
   if (!IsValidKey(key)) {
     VDLOG_WARNING("the hotspot key is refused: WPA2 needs 8 to 63 characters");
     CDiyMessageBox::ShowKey(Languages(), "MSGBOX_AP_BADKEY", MB_OK);
