@@ -179,7 +179,7 @@ CRegisterAccountDlg::~CRegisterAccountDlg() {
 }
 
 QString CRegisterAccountDlg::Text(const char* section, const char* key) const {
-  return Languages() != nullptr ? Languages()->GetText(section, key) : QString();
+  return LanguageText(Languages(), section, key);
 }
 
 bool CRegisterAccountDlg::Busy() {
