@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include <memory>
+
 struct CurlApi {
   decltype(&curl_easy_init) easy_init = nullptr;
   decltype(&curl_easy_setopt) easy_setopt = nullptr;
@@ -34,3 +36,11 @@ struct CurlApi {
 // not safe while other threads use libcurl); null when it can't be opened. It stays loaded
 // until the program ends.
 const CurlApi* Curl();
+
+// Frees a libcurl handle. Only handles made through an opened libcurl exist to be freed.
+struct CurlDeleter {
+  void operator()(CURL* c) const { Curl()->easy_cleanup(c); }
+  void operator()(CURLU* u) const { Curl()->url_cleanup(u); }
+  void operator()(curl_slist* l) const { Curl()->slist_free_all(l); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlDeleter>;

@@ -2,7 +2,6 @@
 
 #include "common/curl_api.h"
 
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -14,13 +13,6 @@ namespace {
 constexpr const char* kUserAgent =
     "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 2.0.50727)";
 constexpr size_t kPieceSize = 1024;
-
-// Only handles made through an opened libcurl exist to be freed.
-struct CurlDeleter {
-  void operator()(CURL* c) const { Curl()->easy_cleanup(c); }
-  void operator()(CURLU* u) const { Curl()->url_cleanup(u); }
-  void operator()(curl_slist* l) const { Curl()->slist_free_all(l); }
-};
 
 size_t CollectBytes(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
@@ -90,7 +82,7 @@ int CHttpClient::Post(const std::string& url, const char* body, std::string& rep
   const CurlApi* api = Curl();
   if (api == nullptr) return kPostFailed;
   if (!IsHttpUrl(api, url)) return kPostBadUrl;
-  std::unique_ptr<CURL, CurlDeleter> curl(api->easy_init());
+  CurlEasy curl(api->easy_init());
   if (!curl) return kPostFailed;
   std::unique_ptr<curl_slist, CurlDeleter> headers;
   // "Expect:" keeps libcurl from waiting for a 100-continue that form pages never send.

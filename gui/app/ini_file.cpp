@@ -35,6 +35,13 @@ bool IsSkipped(QStringView line) {
 
 bool SameName(QStringView a, QStringView b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
+// An entry line as the readers of a section get it: without its leading blanks.
+QString WithoutLeadingBlanks(const QString& line) {
+  qsizetype start = 0;
+  while (line[start].isSpace()) ++start;
+  return line.mid(start);
+}
+
 bool HasLineBreak(QStringView text) {
   return text.contains(u'\n') || text.contains(u'\r');
 }
@@ -121,13 +128,7 @@ std::optional<QString> IniFile::ValueIn(const QStringList& lines, QStringView ke
 
 QStringList IniFile::SectionNames() const {
   QStringList names;
-  for (const QString& line : lines_) {
-    auto name = HeaderName(line);
-    if (!name) continue;
-    bool seen = false;
-    for (const QString& n : names) seen = seen || SameName(n, *name);
-    if (!seen) names.push_back(name->toString());
-  }
+  for (Section& section : Sections()) names.push_back(std::move(section.name));
   return names;
 }
 
@@ -142,10 +143,8 @@ std::vector<IniFile::Section> IniFile::Sections() const {
       if (current == nullptr) current = &sections.emplace_back(Section{name->toString(), {}});
       continue;
     }
-    if (current == nullptr || IsSkipped(line)) continue;
-    qsizetype start = 0;
-    while (line[start].isSpace()) ++start;
-    current->lines.push_back(line.mid(start));
+    if (current != nullptr && !IsSkipped(line))
+      current->lines.push_back(WithoutLeadingBlanks(line));
   }
   return sections;
 }
@@ -158,10 +157,7 @@ QStringList IniFile::SectionLines(QStringView section) const {
       inside = SameName(*name, section);
       continue;
     }
-    if (!inside || IsSkipped(line)) continue;
-    qsizetype start = 0;
-    while (line[start].isSpace()) ++start;
-    out.push_back(line.mid(start));
+    if (inside && !IsSkipped(line)) out.push_back(WithoutLeadingBlanks(line));
   }
   return out;
 }

@@ -52,6 +52,12 @@ class ILanguages {
   virtual ~ILanguages() = default;
 };
 
+// The text of a key; empty also where a window has no languages (made without them, in tests).
+inline QString LanguageText(const ILanguages* languages, std::string_view section,
+                            std::string_view key) {
+  return languages != nullptr ? languages->GetText(section, key) : QString();
+}
+
 // File name of a language number; empty for a number other than 0, 1 and 2.
 QString LanguageFileName(int language);
 // Where the language files are: the configuration folder.

@@ -18,3 +18,14 @@ std::optional<std::string> Md5Crypt(const std::string& password, const std::stri
   if (out.size() > 63) out.resize(63);
   return out;
 }
+
+void StripCryptPrefix(std::string& text, const std::string& salt) {
+  const std::string setting = "$1$" + salt + "$";
+  if (text.compare(0, setting.size(), setting) == 0) text.erase(0, setting.size());
+}
+
+std::optional<std::string> PasswordDigest(const std::string& password, const std::string& salt) {
+  std::optional<std::string> hash = Md5Crypt(password, salt);
+  if (hash) StripCryptPrefix(*hash, salt);
+  return hash;
+}

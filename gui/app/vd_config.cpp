@@ -87,7 +87,7 @@ std::string CVDConfig::GetDebugOn() { return Read("DebugOn", "false", debug_on_)
 std::string CVDConfig::GetBannerHost() { return Read("BannerHost", "", banner_host_); }
 std::string CVDConfig::GetUpdateURL() { return Read("UpdateURL", VARDEL_UPDATE_URL, update_url_); }
 std::string CVDConfig::GetCryptSalt() { return Read("CryptSalt", "pomtek", crypt_salt_); }
-std::string CVDConfig::GetHotspotKey() { return Read("HotspotKey", "58203947", hotspot_key_); }
+std::string CVDConfig::GetHotspotKey() { return Read("HotspotKey", kDefaultHotspotKey, hotspot_key_); }
 std::string CVDConfig::GetRegisterCheck() {
   return Read("RegisterCheck", "5d41402abc4b2a76b9719d911017c592", register_check_);
 }

@@ -36,7 +36,8 @@ class CVDConfig {
   std::string GetDebugOn();         // "false"
   std::string GetUpdateURL();       // the build setting
   std::string GetCryptSalt();       // "pomtek": salt of the password hash
-  std::string GetHotspotKey();      // "58203947": pass phrase of the Wi-Fi hotspot
+  std::string GetHotspotKey();      // kDefaultHotspotKey: pass phrase of the Wi-Fi hotspot
+  static constexpr const char* kDefaultHotspotKey = "58203947";
   // The token by which the registration service knows this client (32 lowercase hex digits).
   std::string GetRegisterCheck();
   std::string GetBannerHost();      // "": the banner shows the local page

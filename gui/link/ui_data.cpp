@@ -11,6 +11,7 @@
 #include "common/share_protocol.h"
 #include "common/wire.h"
 #include "gui/app/gui_platform.h"
+#include "gui/app/password_hash.h"
 #include "gui/app/vd_log.h"
 #include "gui/app/vd_util.h"
 #include "gui/link/link_settings.h"
@@ -156,13 +157,7 @@ std::vector<uint8_t> CUIData::SendRequest(uint16_t type, const std::vector<uint8
 }
 
 std::optional<std::string> CUIData::HashPassword(const std::string& password) {
-  std::string salt = CVDUtil::GetCryptSalt();
-  std::optional<std::string> full = CVDUtil::Md5Crypt(password, salt);
-  if (!full) return std::nullopt;
-  std::string salt_text = "$1$" + salt + "$";
-  std::string hash = CutTo(*full, 63);
-  if (hash.compare(0, salt_text.size(), salt_text) == 0) hash.erase(0, salt_text.size());
-  return hash;
+  return PasswordDigest(password, CVDUtil::GetCryptSalt());
 }
 
 int CUIData::LogOn(LoginRecord& record, bool hash_needed) {

@@ -49,10 +49,9 @@ CUpdateNoticeDlg::CUpdateNoticeDlg(ILanguages* languages, const std::string& ban
   };
   update_button_ = make_button(kUpdateId, QRect(212, 159, 53, 16));
   cancel_button_ = make_button(kCancelId, QRect(282, 159, 53, 16));
-  // A few pixels wider than the template, so that "Update now" fits the button's font.
-  for (CColorButton* button : {update_button_, cancel_button_})
-    button->setGeometry(button->geometry().adjusted(-4, 0, 4, 0));
   for (CColorButton* button : {update_button_, cancel_button_}) {
+    // A few pixels wider than the template, so that "Update now" fits the button's font.
+    button->setGeometry(button->geometry().adjusted(-4, 0, 4, 0));
     button->SetKind(CColorButton::kImageButton);
     button->SetImages(kNoticeButtonId, kNoticeButtonId, kNoticeButtonPressedId, kNoticeButtonId);
   }

@@ -13,12 +13,6 @@
 
 namespace {
 
-// Only handles made through an opened libcurl exist to be freed.
-struct EasyDeleter {
-  void operator()(CURL* c) const { Curl()->easy_cleanup(c); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-
 struct PageSink {
   std::string* text;
   size_t limit;
@@ -114,7 +108,7 @@ std::optional<std::string> UpdateTransfer::FetchPage(const std::string& url, siz
     std::cerr << "init libcurl failed." << std::endl;
     return std::nullopt;
   }
-  Easy easy(api->easy_init());
+  CurlEasy easy(api->easy_init());
   if (!easy) {
     std::cerr << "get a easy handle failed." << std::endl;
     return std::nullopt;
@@ -147,7 +141,7 @@ int UpdateTransfer::DownloadToFile(const std::string& path, const std::string& u
   const CurlApi* api = Curl();
   if (api == nullptr) {
     std::cerr << "init libcurl failed." << std::endl;
-  } else if (Easy easy(api->easy_init()); !easy) {
+  } else if (CurlEasy easy(api->easy_init()); !easy) {
     std::cerr << "get a easy handle failed." << std::endl;
   } else {
     api->easy_setopt(easy.get(), CURLOPT_URL, url.c_str());

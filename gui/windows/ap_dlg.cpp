@@ -22,14 +22,9 @@ namespace {
 constexpr int kBackgroundId = 295;
 constexpr int kButtonImageId = 332;
 constexpr int kButtonPressedImageId = 333;
-constexpr const char* kDefaultKey = "58203947";
 constexpr QRgb kTextColor = 0xFF323232;
 
 std::atomic<bool> g_started{false};
-
-QString LangText(const ILanguages* languages, std::string_view section, std::string_view key) {
-  return languages != nullptr ? languages->GetText(section, key) : QString();
-}
 
 }  // namespace
 
@@ -48,7 +43,7 @@ CApDlg::CApDlg(ILanguages* languages, CVDConfig* config, QWidget* parent)
   SetBackgroundImage(kBackgroundId);
   SetShowMinimize(false);
   SetTemplateSize(214, 122);
-  setWindowTitle(LangText(languages, "UI", "DIALOG_TITLE"));
+  setWindowTitle(LanguageText(languages, "UI", "DIALOG_TITLE"));
 
   start_ = MakeButton(kStartId, "AP_BUTTON_START");
   stop_ = MakeButton(kStopId, "AP_BUTTON_STOP");
@@ -63,7 +58,7 @@ CApDlg::CApDlg(ILanguages* languages, CVDConfig* config, QWidget* parent)
   title_->SetFont(CreateLangFont("FONT_AP_TITLE", false, this, languages));
   title_->SetTextColor(kTextColor);
   title_->SetStringFormat(Qt::AlignCenter);
-  title_->SetText(LangText(languages, "UI", "AP_STATIC_TITLE"));
+  title_->SetText(LanguageText(languages, "UI", "AP_STATIC_TITLE"));
 
   status_ = new CDiyStatic(this);
   status_->setObjectName(QString::number(kStatusId));
@@ -88,7 +83,7 @@ CColorButton* CApDlg::MakeButton(int id, const char* key) {
   button->SetImages(kButtonImageId, kButtonImageId, kButtonPressedImageId, kButtonImageId);
   button->SetTextColor(0xFF434343);
   button->SetFont(CreateLangFont("FONT_AP_BUTTON", false, this, Languages()));
-  button->SetText(LangText(Languages(), "UI", key));
+  button->SetText(LanguageText(Languages(), "UI", key));
   button->setGeometry(DialogUnitsToPixels(QRect(77, 52, 59, 19)));
   return button;
 }
@@ -136,7 +131,8 @@ void CApDlg::ShowAbility(HotspotAbility ability) {
 
 void CApDlg::OnStart() {
   if (busy_) return;
-  const std::string key = config_ != nullptr ? config_->GetHotspotKey() : kDefaultKey;
+  const std::string key =
+      config_ != nullptr ? config_->GetHotspotKey() : CVDConfig::kDefaultHotspotKey;
   if (!IsValidKey(key)) {
     VDLOG_WARNING("the hotspot key is refused: WPA2 needs 8 to 63 characters");
     CDiyMessageBox::ShowKey(Languages(), "MSGBOX_AP_BADKEY", MB_OK);
@@ -190,7 +186,7 @@ void CApDlg::OnStop() {
 void CApDlg::SetStatus(const char* key, int picture) {
   status_key_ = QString::fromLatin1(key);
   picture_id_ = picture;
-  status_->SetText(LangText(Languages(), "UI", key));
+  status_->SetText(LanguageText(Languages(), "UI", key));
   const QImage image = LoadPngResource(picture, devicePixelRatioF());
   picture_->setPixmap(QPixmap::fromImage(image));
   picture_->resize(PictureSize(image));

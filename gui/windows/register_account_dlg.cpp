@@ -45,36 +45,23 @@ std::string Encode(const std::string& local) {
 
 }  // namespace
 
-void StripCryptPrefix(std::string& text, const std::string& salt) {
-  const std::string setting = "$1$" + salt + "$";
-  if (text.find(setting) != std::string::npos) text.erase(0, std::min(setting.size(), text.size()));
-}
-
-bool HashPassword(const std::string& password, const std::string& salt, std::string& hash) {
-  std::optional<std::string> crypted = Md5Crypt(password, salt);
-  if (!crypted) return false;
-  hash = crypted->substr(0, 63);
-  Wipe(*crypted);
-  StripCryptPrefix(hash, salt);
-  return true;
-}
-
 std::string BuildRegisterBody(const std::string& email, const std::string& hash,
                               const std::string& check) {
   return "Email=" + Encode(email) + "&Password=" + Encode(hash) + "&Check=" + Encode(check);
 }
 
 int RegisterAccount(const std::string& email, const std::string& password,
-                    const RegisterSettings& settings) {
+                    const RegisterSettings& settings, std::string* digest) {
   if (password.empty() ||
       std::any_of(password.begin(), password.end(),
                   [](unsigned char c) { return c < 0x20 || c > 0x7E; }))
     return kRegisterBadPassword;
   // Without an address there is nobody to register with: nothing is sent.
   if (settings.url.empty()) return kRegisterFailed;
-  std::string hash;
-  if (!HashPassword(password, settings.salt, hash)) return kRegisterFailed;
-  const std::string body = BuildRegisterBody(email, hash, settings.check);
+  std::optional<std::string> hash = PasswordDigest(password, settings.salt);
+  if (!hash) return kRegisterFailed;
+  const std::string body = BuildRegisterBody(email, *hash, settings.check);
+  if (digest != nullptr) *digest = std::move(*hash);
   CHttpClient client(settings.connect_timeout_ms, settings.idle_timeout_ms);
   std::string reply;
   const int posted = client.Post(settings.url, body.c_str(), reply);
@@ -192,7 +179,7 @@ CRegisterAccountDlg::~CRegisterAccountDlg() {
 }
 
 QString CRegisterAccountDlg::Text(const char* section, const char* key) const {
-  return Languages() != nullptr ? Languages()->GetText(section, key) : QString();
+  return LanguageText(Languages(), section, key);
 }
 
 bool CRegisterAccountDlg::Busy() {
@@ -291,16 +278,12 @@ void CRegisterAccountDlg::OnBnClickedRegister() {
   auto secret = std::make_shared<std::string>(password);
   bridge_.RunRequest(
       [email, secret, settings] {
-        struct Outcome {
-          int result;
-          std::string hash;
-        } outcome{RegisterAccount(email, *secret, settings), {}};
+        std::string hash;
+        const int result = RegisterAccount(email, *secret, settings, &hash);
         // Only the hash goes on to the login; the typed password ends here.
-        if (outcome.result == kRegisterCreated &&
-            !HashPassword(*secret, settings.salt, outcome.hash))
-          outcome.result = kRegisterFailed;
         Wipe(*secret);
-        return std::make_pair(outcome.result, outcome.hash);
+        if (result != kRegisterCreated) Wipe(hash);
+        return std::make_pair(result, std::move(hash));
       },
       [this, account](std::pair<int, std::string> outcome) {
         OnRegistered(outcome.first, account, outcome.second);

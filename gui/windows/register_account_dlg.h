@@ -36,16 +36,13 @@ inline constexpr int kRegisterBadPassword = -6;
 inline constexpr int kRegisterTimedOut = -42;
 inline constexpr int kRegisterFailed = -43;
 
-// Removes "$1$" + salt + "$" from the front of an MD5-crypt text; other texts stay.
-void StripCryptPrefix(std::string& text, const std::string& salt);
-// The 22-character digest of the password; false when it cannot be made.
-bool HashPassword(const std::string& password, const std::string& salt, std::string& hash);
 // "Email=...&Password=...&Check=...", each value URL-encoded.
 std::string BuildRegisterBody(const std::string& email, const std::string& hash,
                               const std::string& check);
-// Sends the form and returns the reply's "status", or one of the codes above. Blocks.
+// Sends the form and returns the reply's "status", or one of the codes above. Blocks. The
+// password's digest (PasswordDigest), once made, goes to digest where one is given.
 int RegisterAccount(const std::string& email, const std::string& password,
-                    const RegisterSettings& settings);
+                    const RegisterSettings& settings, std::string* digest = nullptr);
 // The key of section "UI" that shows a result.
 const char* RegisterResultKey(int result);
 

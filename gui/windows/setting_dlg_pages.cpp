@@ -141,8 +141,8 @@ void FitButtonsToTexts(Controls& c) {
 }
 
 // The change-password link: its place's width, or more where the language's text is longer.
-int ChangePasswordWidth(const Controls& c, int language) {
-  return std::max(language == kEnglish ? 100 : 60, c.change_password->TextWidthNeeded());
+int ChangePasswordWidth(const Controls& c, bool english) {
+  return std::max(english ? 100 : 60, c.change_password->TextWidthNeeded());
 }
 
 }  // namespace
@@ -420,7 +420,8 @@ void CSettingDlg::OnPageGeneral() {
           return on;
         },
         [this](bool on) {
-          Pages().auto_sort->setChecked(on != Pages().auto_sort_toggled);
+          Controls& c = Pages();
+          c.auto_sort->setChecked(on != c.auto_sort_toggled);
           emit PageWorkDone(QStringLiteral("GetAutoTiding"));
         });
   } else {
@@ -499,7 +500,7 @@ void CSettingDlg::_ApplyLanguage() {
   c.account_text->SetFont(font("FONT_SETTING_BUTTON"));
   c.change_password->SetFont(font("FONT_LOGIN_REGISTER"));
   c.change_password->setText(ui("SETTING_LINK_CHANGEPASSWORD"));
-  c.change_password->resize(ChangePasswordWidth(c, l->GetLanguage()), 14);
+  c.change_password->resize(ChangePasswordWidth(c, l->GetLanguage() == kEnglish), 14);
   c.folder_edit->setFont(font("FONT_SETTING_EDIT"));
   c.language->SetFont(font("FONT_SETTING_EDIT"));
 
@@ -578,23 +579,25 @@ void CSettingDlg::OnBnClickedAddShare() {
                          Text(languages_, "UI", "DIALOG_TITLE"));
     return;
   }
-  switch (AddFolderRow(path, *Pages().share_list->model(), -1)) {
+  Controls& c = Pages();
+  switch (AddFolderRow(path, *c.share_list->model(), -1)) {
     case -1:
       CDiyMessageBox::Show(MB_OK, languages_,
                            Text(languages_, "MESSAGEBOX", "MSGBOX_SHARESAMEFOLDER"),
                            Text(languages_, "UI", "DIALOG_TITLE"));
       break;
     case 1:
-      Pages().pending.push_back({PendingShareChange::kAdd, path.toLocal8Bit().toStdString(), -1});
+      c.pending.push_back({PendingShareChange::kAdd, path.toLocal8Bit().toStdString(), -1});
       break;
     default:
       break;
   }
-  Pages().add_share->update();
+  c.add_share->update();
 }
 
 void CSettingDlg::OnBnClickedDeleteShare() {
-  CVDListCtrl& list = *Pages().share_list;
+  Controls& c = Pages();
+  CVDListCtrl& list = *c.share_list;
   const QString data_folder = CVDUtil::TrimTrailingBackslash(data_folder_);
   for (int row = list.topLevelItemCount() - 1; row >= 0; --row) {
     QTreeWidgetItem* item = list.topLevelItem(row);
@@ -603,14 +606,15 @@ void CSettingDlg::OnBnClickedDeleteShare() {
     // The data folder stays shared: the phone's uploads go there.
     if (!data_folder.isEmpty() && path == data_folder) continue;
     RemoveFolderRow(path, *list.model());
-    Pages().pending.push_back({PendingShareChange::kRemove, path.toLocal8Bit().toStdString(), row});
+    c.pending.push_back({PendingShareChange::kRemove, path.toLocal8Bit().toStdString(), row});
   }
   OnShareListClick();
 }
 
 void CSettingDlg::OnShareListClick() {
-  Pages().delete_share->setEnabled(!Pages().share_list->selectedItems().isEmpty());
-  Pages().delete_share->update();
+  Controls& c = Pages();
+  c.delete_share->setEnabled(!c.share_list->selectedItems().isEmpty());
+  c.delete_share->update();
 }
 
 void CSettingDlg::OnShareListDblClk(int row) {
@@ -622,31 +626,33 @@ void CSettingDlg::OnShareListDblClk(int row) {
 }
 
 void CSettingDlg::OnShareListRClick() {
-  if (Pages().share_list->topLevelItemCount() == 0 && Pages().delete_share->isEnabled()) {
-    Pages().delete_share->setEnabled(false);
-    Pages().delete_share->update();
+  Controls& c = Pages();
+  if (c.share_list->topLevelItemCount() == 0 && c.delete_share->isEnabled()) {
+    c.delete_share->setEnabled(false);
+    c.delete_share->update();
   }
 }
 
 // ---- OK and Cancel.
 
 void CSettingDlg::_ApplySettings() {
+  Controls& c = Pages();
   std::vector<std::string> add, remove;
-  FoldShareChanges(Pages().pending, add, remove);
+  FoldShareChanges(c.pending, add, remove);
   const bool send_shares = (!add.empty() || !remove.empty()) && ui_data_ != nullptr;
-  std::vector<PendingShareChange> sent = std::move(Pages().pending);
-  Pages().pending.clear();
-  if (Pages().autostart_toggled) {
-    _SetAutoStart(Pages().autostart->isChecked(), true);
-    Pages().autostart_toggled = false;
+  std::vector<PendingShareChange> sent = std::move(c.pending);
+  c.pending.clear();
+  if (c.autostart_toggled) {
+    _SetAutoStart(c.autostart->isChecked(), true);
+    c.autostart_toggled = false;
   }
   if (ui_data_ == nullptr) return;
   // The share changes and the photo-sorting switch go out together, so that a service that is
   // gone gives one message; what it did not take stays on the page for another OK.
   IUIData* ui = ui_data_;
-  const bool on = Pages().auto_sort->isChecked();
-  const bool sort_toggled = std::exchange(Pages().auto_sort_toggled, false);
-  const unsigned cancels = Pages().cancels;
+  const bool on = c.auto_sort->isChecked();
+  const bool sort_toggled = std::exchange(c.auto_sort_toggled, false);
+  const unsigned cancels = c.cancels;
   bridge_.RunRequest(
       [ui, add, remove, send_shares, on] {
         const bool shares_ok = !send_shares || ui->SetShare(&add, &remove);
@@ -657,9 +663,10 @@ void CSettingDlg::_ApplySettings() {
         if (send_shares) emit PageWorkDone(QStringLiteral("SetShare"));
         emit PageWorkDone(QStringLiteral("SetAutoTiding"));
         // A Cancel since then has put the page back to the service's own state.
-        if ((ok.first && ok.second) || ending_ || cancels != Pages().cancels) return;
-        if (!ok.first) Pages().pending.insert(Pages().pending.begin(), sent.begin(), sent.end());
-        if (!ok.second) Pages().auto_sort_toggled = Pages().auto_sort_toggled != sort_toggled;
+        Controls& c = Pages();
+        if ((ok.first && ok.second) || ending_ || cancels != c.cancels) return;
+        if (!ok.first) c.pending.insert(c.pending.begin(), sent.begin(), sent.end());
+        if (!ok.second) c.auto_sort_toggled = c.auto_sort_toggled != sort_toggled;
         show();
         CDiyMessageBox::Show(MB_OK, languages_,
                              Text(languages_, "MESSAGEBOX", "MSGBOX_SETTINGS_NOT_SAVED"),
@@ -673,11 +680,12 @@ void CSettingDlg::OnBnClickedOk() {
 }
 
 void CSettingDlg::OnBnClickedCancel() {
-  Pages().autostart_toggled = false;
-  Pages().auto_sort_toggled = false;
-  ++Pages().cancels;
+  Controls& c = Pages();
+  c.autostart_toggled = false;
+  c.auto_sort_toggled = false;
+  ++c.cancels;
   ClearShareList();
-  Pages().pending.clear();
+  c.pending.clear();
   if (ui_data_ != nullptr) {
     IUIData* ui = ui_data_;
     bridge_.RunRequest([ui] { ui->GetShare(); },
@@ -688,8 +696,14 @@ void CSettingDlg::OnBnClickedCancel() {
 
 // ---- General page.
 
-void CSettingDlg::OnAutoStartClicked() { Pages().autostart_toggled = !Pages().autostart_toggled; }
-void CSettingDlg::OnAutoSortClicked() { Pages().auto_sort_toggled = !Pages().auto_sort_toggled; }
+void CSettingDlg::OnAutoStartClicked() {
+  Controls& c = Pages();
+  c.autostart_toggled = !c.autostart_toggled;
+}
+void CSettingDlg::OnAutoSortClicked() {
+  Controls& c = Pages();
+  c.auto_sort_toggled = !c.auto_sort_toggled;
+}
 
 void CSettingDlg::OnCbnSelchangeLanguage(int index) {
   if (index < 0 || languages_ == nullptr) return;
@@ -711,11 +725,12 @@ void CSettingDlg::OnCbnSelchangeLanguage(int index) {
 
 void CSettingDlg::OnLanguageChanged() {
   // Pages not built yet take the language when they are.
-  if (pages_built_) page_.texts_applied = false;
-  _RefreshBanner();
-  if (pages_built_)
+  if (pages_built_) {
+    page_.texts_applied = false;
     page_.move_folder->setToolTip(Text(languages_, "UI", "SETTING_HELP") +
                                   Text(languages_, "UI", "SETTING_HELP2"));
+  }
+  _RefreshBanner();
   update();
 }
 
@@ -825,7 +840,7 @@ void CSettingDlg::_ShowAccountInfo() {
                                    CVDUtil::UrlEncode(QString::fromLocal8Bit(account.c_str()));
           const bool english = languages_ != nullptr && languages_->GetLanguage() == kEnglish;
           // The text keeps its whole width where the language's text is longer.
-          c.change_password->resize(ChangePasswordWidth(c, english ? kEnglish : 0), 14);
+          c.change_password->resize(ChangePasswordWidth(c, english), 14);
           // Without the web host the link would open nothing: greyed, and it says why.
           c.change_password->setEnabled(!c.change_password_address.isEmpty());
           c.change_password->SetHandCursor(c.change_password->isEnabled());

@@ -104,9 +104,8 @@ void CSettingDlg::_SetTrayMenuText() {
       // A page greyed for want of an address says so.
       const bool no_address = (flags & MF_DISABLED) != 0 &&
                               (id == ID_DOWNLOAD_PAGE || id == ID_HELP_PAGE || id == ID_FEEDBACK_PAGE);
-      menu->SetItemToolTip(id, no_address && languages_ != nullptr
-                                   ? languages_->GetText("TOOLTIP", "TOOLTIP_NOADDRESS")
-                                   : QString());
+      menu->SetItemToolTip(
+          id, no_address ? LanguageText(languages_, "TOOLTIP", "TOOLTIP_NOADDRESS") : QString());
     }
     menu->ModifyItem(kHelpPopup, MF_BYCOMMAND | MF_OWNERDRAW | MF_POPUP, kHelpPopup,
                      languages_ != nullptr ? languages_->GetText("UI", "TRAYMENU_HELP")
@@ -121,9 +120,7 @@ void CSettingDlg::SetTrayIconById(int id, const QString& tip) {
 }
 
 QString CSettingDlg::TrayTip() const {
-  auto text = [this](const char* key) {
-    return languages_ != nullptr ? languages_->GetText("UI", key) : QString();
-  };
+  auto text = [this](const char* key) { return LanguageText(languages_, "UI", key); };
   QString state;
   if (!network_up_) {
     state = text("TRAYTIP_NONETWORK");

@@ -19,10 +19,6 @@ constexpr QRgb kButtonTextColor = 0xFF434343;
 // One line, never wrapped.
 constexpr int kQuestionFormat = Qt::AlignLeft | Qt::AlignVCenter;
 
-QString LangText(const ILanguages* languages, std::string_view section, std::string_view key) {
-  return languages != nullptr ? languages->GetText(section, key) : QString();
-}
-
 }  // namespace
 
 CSwitchAccountDlg::CSwitchAccountDlg(ILanguages* languages, QWidget* parent)
@@ -31,7 +27,7 @@ CSwitchAccountDlg::CSwitchAccountDlg(ILanguages* languages, QWidget* parent)
   SetBackgroundImage(kBackgroundId);
   SetShowMinimize(false);
   SetTemplateSize(237, 120);
-  setWindowTitle(LangText(languages, "UI", "DIALOG_TITLE"));
+  setWindowTitle(LanguageText(languages, "UI", "DIALOG_TITLE"));
 
   MakeButton(kOkId, QRect(113, 99, 50, 15), "MSGBOX_BUTTON_OK");
   MakeButton(kCancelId, QRect(175, 99, 50, 15), "MSGBOX_BUTTON_CANCEL");
@@ -49,7 +45,7 @@ CSwitchAccountDlg::CSwitchAccountDlg(ILanguages* languages, QWidget* parent)
   question->SetFont(CreateLangFont("FONT_SWITCH_STATIC", false, this, languages));
   question->SetTextColor(0xFF000000);
   question->SetStringFormat(kQuestionFormat);
-  question->SetText(LangText(languages, "MESSAGEBOX", "MSGBOX_LOGIOUTUSER"));
+  question->SetText(LanguageText(languages, "MESSAGEBOX", "MSGBOX_LOGIOUTUSER"));
   // The question may be longer than the template's field: it may use the width to the edge.
   question->resize(width() - question->x() - 12, question->height());
 
@@ -65,7 +61,7 @@ CColorButton* CSwitchAccountDlg::MakeButton(int id, const QRect& units, const ch
   button->SetImages(kButtonImageId, kButtonImageId, kButtonPressedImageId, kButtonImageId);
   button->SetTextColor(kButtonTextColor);
   button->SetFont(CreateLangFont("FONT_MESSAGEBOX_BUTTON", false, this, Languages()));
-  button->SetText(LangText(Languages(), "UI", key));
+  button->SetText(LanguageText(Languages(), "UI", key));
   button->setGeometry(DialogUnitsToPixels(units));
   const int result = id == kOkId ? IDOK : IDCANCEL;
   connect(button, &QAbstractButton::clicked, this, [this, result] { done(result); });

@@ -124,10 +124,8 @@ CWizardDlg::CWizardDlg(ILanguages* languages, IUIData* ui_data, QWidget* parent)
                                 0xFFD7D7D7);
   list_->Header().SetFrameColor(0xFFAFAFAF);
   list_->Header().SetTextColor(kDarkText);
-  list_->InsertColumn(0, languages != nullptr ? languages->GetText("UI", "WIZARD_LISTBOX_FOLDER")
-                                              : QString(), 0, 130);
-  list_->InsertColumn(1, languages != nullptr ? languages->GetText("UI", "WIZARD_LISTBOX_PATH")
-                                              : QString(), 0, 322);
+  list_->InsertColumn(0, LanguageText(languages, "UI", "WIZARD_LISTBOX_FOLDER"), 0, 130);
+  list_->InsertColumn(1, LanguageText(languages, "UI", "WIZARD_LISTBOX_PATH"), 0, 322);
   connect(list_, &QTreeWidget::itemClicked, this, &CWizardDlg::OnRowClick);
   connect(list_, &QTreeWidget::itemSelectionChanged, this, &CWizardDlg::OnRowClick);
 
@@ -148,8 +146,7 @@ CWizardDlg::CWizardDlg(ILanguages* languages, IUIData* ui_data, QWidget* parent)
   link_->SetUnderline(true);
   link_->SetHandCursor(true);
   connect(link_, &QAbstractButton::clicked, this, [this] {
-    const QString address =
-        Languages() != nullptr ? Languages()->GetText("URL", "URL_MFCLINK2") : QString();
+    const QString address = LanguageText(Languages(), "URL", "URL_MFCLINK2");
     if (!address.isEmpty()) GuiDesktopOpener()->Open(address.toStdString());
   });
 
@@ -216,9 +213,7 @@ void CWizardDlg::SetFonts() {
 
 void CWizardDlg::SetTexts() {
   texts_set_ = true;
-  const auto text = [this](const char* key) {
-    return Languages() != nullptr ? Languages()->GetText("UI", key) : QString();
-  };
+  const auto text = [this](const char* key) { return LanguageText(Languages(), "UI", key); };
   add_->SetText(text("WIZARD_BUTTON_ADD"));
   delete_->SetText(text("WIZARD_BUTTON_DELETE"));
   next_->SetText(text("WIZARD_BUTTON_NEXT"));
@@ -250,8 +245,7 @@ void CWizardDlg::ShowStep(int step) {
   SetBackgroundImage(step == 1 ? kStep1Background : kOtherBackground);
   static const char* const kTitles[] = {"WIZARD_STATIC_TITLESTEP1", "WIZARD_STATIC_TITLESTEP2",
                                         "WIZARD_STATIC_TITLESTEP3"};
-  title_->SetText(Languages() != nullptr ? Languages()->GetText("UI", kTitles[step - 1])
-                                         : QString());
+  title_->SetText(LanguageText(Languages(), "UI", kTitles[step - 1]));
   const std::vector<int>& shown = StepControls(step);
   for (int id : kAllControls) {
     QWidget* control = findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
@@ -302,9 +296,8 @@ void CWizardDlg::Message(const char* key) {
 }
 
 void CWizardDlg::OnBrowse() {
-  const QString chosen = PickFolder(Languages() != nullptr
-                                        ? Languages()->GetText("OTHER", "OTHER_SELECT_DEFAULTFLODER")
-                                        : QString());
+  const QString chosen =
+      PickFolder(LanguageText(Languages(), "OTHER", "OTHER_SELECT_DEFAULTFLODER"));
   if (chosen.isEmpty()) return;
   const QString folder = CVDUtil::TrimTrailingBackslash(chosen) + QStringLiteral("/Vardel");
   // The service keeps its folders as lines; the system's and our own folders are not the
@@ -322,8 +315,7 @@ void CWizardDlg::OnBrowse() {
 }
 
 void CWizardDlg::OnAdd() {
-  const QString path = PickFolder(
-      Languages() != nullptr ? Languages()->GetText("OTHER", "OTHER_SELECTFLODER") : QString());
+  const QString path = PickFolder(LanguageText(Languages(), "OTHER", "OTHER_SELECTFLODER"));
   if (path.isEmpty()) return;
   if (HasLineBreak(path.toLocal8Bit().toStdString())) {
     Message("MSGBOX_PATH_LINEBREAK");

@@ -3,17 +3,12 @@
 #include <QAction>
 
 #include "gui/tools/screens.h"
+#include "gui/tools/screens/no_tray.h"
 #include "gui/widgets/diy_menu.h"
 #include "gui/widgets/tray_icon.h"
 #include "gui/windows/setting_dlg.h"
 
 namespace {
-
-// A tray that keeps nothing: the scenes show windows, not the desktop's tray.
-class NoTray final : public ITrayShell {
- public:
-  bool Notify(TrayOperation, const TrayIconData&) override { return true; }
-};
 
 const ScreenRegistration kMainWindow([](const ScreenContext& context, ScreenSink& sink) {
   NoTray tray;

@@ -5,6 +5,7 @@
 
 #include "gui/app/languages.h"
 #include "gui/tools/screens.h"
+#include "gui/tools/screens/no_tray.h"
 #include "gui/widgets/color_button.h"
 #include "gui/widgets/diy_static.h"
 #include "gui/widgets/folder_list.h"
@@ -14,11 +15,6 @@
 #include "gui/windows/setting_dlg.h"
 
 namespace {
-
-class NoTray final : public ITrayShell {
- public:
-  bool Notify(TrayOperation, const TrayIconData&) override { return true; }
-};
 
 void AddTransferRow(QTreeWidget& list, int image, const QString& name, const QString& size,
                     const QString& time) {

@@ -7,6 +7,7 @@
 
 #include "gui/app/folders.h"
 #include "gui/tools/screens.h"
+#include "gui/tools/screens/no_tray.h"
 #include "gui/update/update_dlgs.h"
 #include "gui/widgets/tray_icon.h"
 #include "gui/windows/about_dlg.h"
@@ -14,11 +15,6 @@
 #include "gui/windows/setting_dlg.h"
 
 namespace {
-
-class NoTray final : public ITrayShell {
- public:
-  bool Notify(TrayOperation, const TrayIconData&) override { return true; }
-};
 
 // The local banner page and its pictures, as the installation puts them in the configuration
 // folder.

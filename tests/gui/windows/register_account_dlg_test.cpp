@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "gui/app/password_hash.h"
 #include "gui/app/vd_config.h"
 #include "gui/app/vd_log.h"
 #include "gui/app/vd_util.h"
@@ -135,9 +136,9 @@ TEST(RegisterForm, BodyHashAndPrefix) {
     StripCryptPrefix(c.text, c.salt);
     EXPECT_EQ(c.text, c.stripped);
   }
-  std::string hash;
-  ASSERT_TRUE(HashPassword(kPassword, "pomtek", hash));
-  EXPECT_EQ(hash, kHash);
+  std::optional<std::string> hash = PasswordDigest(kPassword, "pomtek");
+  ASSERT_TRUE(hash);
+  EXPECT_EQ(*hash, kHash);
 }
 
 // Each answer of the web service shows its text; a created account is handed to the login

@@ -31,6 +31,7 @@
 #include "gui/app/vd_config.h"
 #include "gui/app/vd_util.h"
 #include "gui/link/link_settings.h"
+#include "gui/link/null_ui_data.h"
 #include "gui/share/share_main_wnd.h"
 #include "gui/widgets/diy_menu.h"
 #include "gui/widgets/diy_message_box.h"
@@ -63,9 +64,9 @@ namespace {
 
 constexpr const char* kHash = "Abcdefghijklmnopqrstuv";  // 22 characters, as a login hash
 
-// A request object that answers from a script and records what it was asked. Its operations
-// run on the bridge's worker.
-class FakeUIData final : public IUIData {
+// A request object that answers from a script and records what it was asked (the requests it
+// does not script answer with nothing). Its operations run on the bridge's worker.
+class FakeUIData final : public NullUIData {
  public:
   int AddRef() override { return ++refs; }
   int Release() override { return --refs; }
@@ -115,24 +116,12 @@ class FakeUIData final : public IUIData {
     std::lock_guard guard(lock);
     return trans;
   }
-  void SetHost(const std::string&) override {}
   int GetTransLog() override { return Record("GetTransLog"); }
-  int GetPath(const std::string&) override { return 0; }
-  int GetSysType() override { return 2; }
   int AnswerDeviceLogin(const ConnectAnswer& answer) override {
     std::lock_guard guard(lock);
     answers.push_back(answer);
     return 0;
   }
-  int SetPwd(const std::string&) override { return 0; }
-  int GetPwd(std::string&) override { return 0; }
-  int GetAutoTiding(bool&) override { return 0; }
-  int SetAutoTiding(bool) override { return 0; }
-  int Exec() override { return 0; }
-  void GetLocalShares(std::list<ShareRecord>&) override {}
-  bool AddShare(const ShareRecord&, std::string*) override { return false; }
-  bool ModifyShare(const ShareRecord&) override { return false; }
-  bool ShareByEmail(const ShareRecord&) override { return false; }
   // Asked on the GUI thread, apart from the requests of the bridge's worker.
   void GetDefShare(QString& folder, bool create) override {
     std::lock_guard guard(lock);
@@ -673,6 +662,23 @@ TEST_F(MainWindowTest, EveryTrayMenuCommandReachesItsHandler) {
   }
 }
 
+namespace {
+
+// The share window the main window makes once the data folder is known; null when none came.
+QPointer<CVDuiShareMainWnd> WaitForShareWindow() {
+  QPointer<CVDuiShareMainWnd> share;
+  QTest::qWaitFor(
+      [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+          if (auto* found = qobject_cast<CVDuiShareMainWnd*>(top)) share = found;
+        return share != nullptr;
+      },
+      10000);
+  return share;
+}
+
+}  // namespace
+
 // The tray's share command hands the share window the stored account. With none stored (an
 // empty account) the window stays signed out, so that sharing asks for a sign-in first instead
 // of sending a share for nobody.
@@ -680,14 +686,8 @@ TEST_F(MainWindowTest, TheShareCommandSignsTheShareWindowInOnlyWithAStoredAccoun
   ASSERT_TRUE(LoadSkin(QStringLiteral(VARDEL_BUILD_DIR "/gui"), 1));
   FakeUIData ui;
   auto window = Start(&ui);
-  QPointer<CVDuiShareMainWnd> share;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        for (QWidget* top : QApplication::topLevelWidgets())
-          if (auto* found = qobject_cast<CVDuiShareMainWnd*>(top)) share = found;
-        return share != nullptr;
-      },
-      10000));
+  QPointer<CVDuiShareMainWnd> share = WaitForShareWindow();
+  ASSERT_TRUE(share);
   ASSERT_TRUE(window->StoredRecord().account.empty());
 
   window->OnCommand(CSettingDlg::ID_SHARE);
@@ -714,14 +714,8 @@ TEST_F(MainWindowTest, AStartWithARememberedAccountSignsTheShareWindowIn) {
   ui.kept = LoginRecord{"kept@example.com", kHash, true, true};
   auto window = Start(&ui);
   ASSERT_EQ(window->StoredRecord().account, "kept@example.com");
-  QPointer<CVDuiShareMainWnd> share;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        for (QWidget* top : QApplication::topLevelWidgets())
-          if (auto* found = qobject_cast<CVDuiShareMainWnd*>(top)) share = found;
-        return share != nullptr;
-      },
-      10000));
+  QPointer<CVDuiShareMainWnd> share = WaitForShareWindow();
+  ASSERT_TRUE(share);
   EXPECT_TRUE(share->SignedIn());
   EXPECT_EQ(share->Account(), "kept@example.com");
   EXPECT_FALSE(share->isVisible());
