@@ -204,8 +204,8 @@ void P2PEndpoint::ForgetSilentPeers() {
   std::lock_guard lock(mutex_);
   std::erase_if(half_open_, [&](const HalfOpen& h) {
     if (h.started || h.since > limit) return false;
-    VLOG_DEBUG(kTagCommLib, "p2p peer %s:%d never answered, forgotten.",
-               AddressText(h.address).c_str(), ntohs(h.address.sin_port));
+    VLOG_DEBUG(kTagCommLib, "p2p peer %s never answered, forgotten.",
+               PeerText(h.address).c_str());
     return true;
   });
 }

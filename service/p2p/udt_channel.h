@@ -12,6 +12,7 @@
 #include <list>
 #include <mutex>
 #include <span>
+#include <string>
 #include <thread>
 
 struct UdtPeer {
@@ -59,6 +60,9 @@ class UdtPeers {
   std::list<UdtPeer> peers_;  // the peer-list; entries stay where they are while threads run
   std::thread muter_;
 };
+
+// A peer as "address:port", for the log.
+std::string PeerText(const sockaddr_in& peer);
 
 // The most a rendezvous sends before it is muted: UDT repeats its 64-byte handshake every
 // 250 ms.
