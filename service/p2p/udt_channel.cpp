@@ -169,7 +169,6 @@ void UdtPeers::Serve(UdtPeer* peer) {
   if (mute) {
     {
       std::lock_guard lock(mutex_);
-      peer->connecting = true;
       peer->mute_fd = mute.Get();
       peer->mute_at = std::chrono::steady_clock::now() + g_ServiceTimes.p2p_rendezvous;
     }
@@ -179,7 +178,6 @@ void UdtPeers::Serve(UdtPeer* peer) {
   bool keep;
   {
     std::lock_guard lock(mutex_);
-    peer->connecting = false;
     peer->mute_fd = -1;
     // A muted channel cannot answer: the phone will punch again.
     keep = u >= 0 && !peer->muted && !closing_;
@@ -240,7 +238,7 @@ void UdtPeers::MuteLateRendezvous() {
     const auto now = std::chrono::steady_clock::now();
     auto next = std::chrono::steady_clock::time_point::max();
     for (UdtPeer& p : peers_) {
-      if (!p.connecting || p.muted) continue;
+      if (!p.Connecting() || p.muted) continue;
       if (p.mute_at <= now)
         Mute(p, "not done in time");
       else
@@ -260,7 +258,7 @@ void UdtPeers::CloseAll() {
     for (UdtPeer& p : peers_) {
       // Closing a socket ends its receive, and with it the peer's thread; a rendezvous is left
       // to end by itself.
-      if (p.connecting) {
+      if (p.Connecting()) {
         if (!p.muted) Mute(p, "running at stop");
       } else if (!p.closed && p.udt_socket >= 0) {
         UDT::close(p.udt_socket);
