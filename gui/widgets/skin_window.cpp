@@ -75,15 +75,11 @@ QWidget* CSkinWindow::BuildSkin(const QString& skin_file, QWidget* parent) {
     button->setAutoDefault(false);
     button->setDefault(false);
   }
-  BindButtons(built);
-  return built;
-}
-
-void CSkinWindow::BindButtons(QWidget* subtree) {
-  for (QAbstractButton* button : subtree->findChildren<QAbstractButton*>()) {
+  for (QAbstractButton* button : built->findChildren<QAbstractButton*>()) {
     connect(button, &QAbstractButton::clicked, this,
             [this, button] { Notify(QStringLiteral("click"), button); });
   }
+  return built;
 }
 
 void CSkinWindow::Notify(const QString&, QWidget*) {}
