@@ -228,7 +228,9 @@ TEST_F(UdtChannel, ASourceThatNeverAnswersGetsAtMostThreeTimesWhatItSent) {
       ++datagrams;
     }
     EXPECT_LE(out, 3 * in) << datagrams << " datagrams";
-    if (c.punch) EXPECT_GE(datagrams, 3u);  // the punch is answered all the same
+    if (c.punch) {
+      EXPECT_GE(datagrams, 3u);  // the punch is answered all the same
+    }
   }
 }
 
