@@ -16,8 +16,8 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// A terse (-t) field: the text after the first unescaped ':' of "NAME:value" lines, or the
-// whole line when asked for values only.
+// The fields of a terse (-t) line ("DEVICE:TYPE", "NAME:value"): split at every unescaped ':',
+// with nmcli's backslash escapes undone.
 std::vector<std::string> SplitTerse(const std::string& line) {
   std::vector<std::string> fields(1);
   for (size_t i = 0; i < line.size(); ++i) {
@@ -75,34 +75,36 @@ class NmcliHostedNetwork : public HostedNetwork {
   void Stop() override { Run({"connection", "down", kHotspotProfile}); }
 
   void StopAtExit() override {
-    if (run_) {
-      run_({nmcli_, "connection", "down", kHotspotProfile});
-      return;
-    }
-    const std::string program = ResolveSystemProgram(nmcli_);
-    if (!program.empty()) StartDetached({program, "connection", "down", kHotspotProfile});
+    const auto argv = Argv({"connection", "down", kHotspotProfile});
+    if (!argv) return;
+    if (run_)
+      run_(*argv);
+    else
+      StartDetached(*argv);
   }
 
  private:
+  // nmcli and its arguments: the name as it stands for a given runner, else the program found
+  // in the system folders; nullopt when there is none.
+  std::optional<std::vector<std::string>> Argv(std::vector<std::string> args) const {
+    const std::string program = run_ ? nmcli_ : ResolveSystemProgram(nmcli_);
+    if (!run_ && program.empty()) return std::nullopt;
+    args.insert(args.begin(), program);
+    return args;
+  }
+
   // The output of a run that ended with exit code 0; nullopt otherwise or without nmcli.
   std::optional<std::string> Run(std::vector<std::string> args) {
-    std::vector<std::string> argv;
-    if (run_) {
-      argv.push_back(nmcli_);
-    } else {
-      const std::string program = ResolveSystemProgram(nmcli_);
-      if (program.empty()) return std::nullopt;
-      argv.push_back(program);
-    }
-    argv.insert(argv.end(), args.begin(), args.end());
+    const auto argv = Argv(std::move(args));
+    if (!argv) return std::nullopt;
     std::optional<ProcessResult> result;
     if (run_) {
-      result = run_(argv);
+      result = run_(*argv);
     } else {
       RunOptions options;
       options.timeout = kNmcliTimeout;
       options.errors_apart = true;
-      result = RunAndCapture(argv, options);
+      result = RunAndCapture(*argv, options);
     }
     if (!result || result->exit_code != 0) return std::nullopt;
     return result->output;

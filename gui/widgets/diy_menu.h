@@ -59,7 +59,8 @@ class CDiyMenu : public QMenu {
   // The tooltip of the item of a command (searched in the pop-ups too): why a greyed item
   // can't be chosen; empty for none. False when there is no such item.
   bool SetItemToolTip(unsigned command_id, const QString& tip);
-  // The width every item of the menu takes: kItemWidth, or what its longest text needs.
+  // The width an item of that text asks for: kItemWidth, or what the text needs. The menu
+  // takes the widest, so its longest text sets every item's width.
   int ItemWidth(const QString& text) const;
   // Space right of an item's text, where a pop-up item draws its pointer.
   static constexpr int kTextRightRoom = 20;

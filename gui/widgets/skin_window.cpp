@@ -47,12 +47,7 @@ CSkinWindow::~CSkinWindow() = default;
 
 bool CSkinWindow::Create() {
   setObjectName(GetWindowClassName());
-  QFile layout(SkinPath(GetSkinFile()));
-  if (!layout.open(QIODevice::ReadOnly)) return false;
-  SkinLoader loader([this](const QString& name, QWidget* parent) {
-    return CreateControl(name, parent);
-  });
-  QWidget* root = loader.load(&layout, this);
+  QWidget* root = BuildSkin(GetSkinFile(), this);
   if (root == nullptr) return false;
   root_ = root;
   QFile style(SkinPath(QStringLiteral("skin.qss")));
@@ -60,14 +55,6 @@ bool CSkinWindow::Create() {
     root_->setStyleSheet(QString::fromUtf8(style.readAll()) + root_->styleSheet());
   round_corner_ = root_->property("roundcorner").toSize();
   caption_height_ = root_->property("caption").toInt();
-
-  // Enter belongs to the window's own key handling, not to whichever button Qt would make the
-  // default.
-  for (QPushButton* button : root_->findChildren<QPushButton*>()) {
-    button->setAutoDefault(false);
-    button->setDefault(false);
-  }
-  BindButtons(root_);
   resize(root_->size());
   root_->setGeometry(rect());
   InitWindow();
@@ -82,19 +69,17 @@ QWidget* CSkinWindow::BuildSkin(const QString& skin_file, QWidget* parent) {
   });
   QWidget* built = loader.load(&layout, parent);
   if (built == nullptr) return nullptr;
+  // Enter belongs to the window's own key handling, not to whichever button Qt would make the
+  // default.
   for (QPushButton* button : built->findChildren<QPushButton*>()) {
     button->setAutoDefault(false);
     button->setDefault(false);
   }
-  BindButtons(built);
-  return built;
-}
-
-void CSkinWindow::BindButtons(QWidget* subtree) {
-  for (QAbstractButton* button : subtree->findChildren<QAbstractButton*>()) {
+  for (QAbstractButton* button : built->findChildren<QAbstractButton*>()) {
     connect(button, &QAbstractButton::clicked, this,
             [this, button] { Notify(QStringLiteral("click"), button); });
   }
+  return built;
 }
 
 void CSkinWindow::Notify(const QString&, QWidget*) {}

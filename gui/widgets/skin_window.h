@@ -41,8 +41,6 @@ class CSkinWindow : public QDialog {
   // window's control factory, and reports its buttons' clicks through Notify like the window's
   // own. Null when the skin has no such layout.
   QWidget* BuildSkin(const QString& skin_file, QWidget* parent);
-  // Reports the clicks of the buttons under subtree through Notify (once per subtree).
-  void BindButtons(QWidget* subtree);
 
  protected:
   virtual QString GetSkinFile() const = 0;

@@ -125,11 +125,16 @@ void P2PEndpoint::P2PHoleACK(uint16_t origin, const sockaddr_in& source) {
   (void)origin;
 }
 
-bool P2PEndpoint::Heard(const sockaddr_in& source, size_t bytes, bool admit) {
-  std::lock_guard lock(mutex_);
+P2PEndpoint::HalfOpen* P2PEndpoint::FindHalfOpen(const sockaddr_in& source) {
   auto held = std::find_if(half_open_.begin(), half_open_.end(),
                            [&](const HalfOpen& h) { return SameEndpoint(h.address, source); });
-  if (held == half_open_.end()) {
+  return held == half_open_.end() ? nullptr : &*held;
+}
+
+bool P2PEndpoint::Heard(const sockaddr_in& source, size_t bytes, bool admit) {
+  std::lock_guard lock(mutex_);
+  HalfOpen* held = FindHalfOpen(source);
+  if (held == nullptr) {
     if (!admit) return false;
     const size_t same_address = static_cast<size_t>(
         std::count_if(half_open_.begin(), half_open_.end(), [&](const HalfOpen& h) {
@@ -155,8 +160,8 @@ bool P2PEndpoint::Heard(const sockaddr_in& source, size_t bytes, bool admit) {
       }
       return false;
     }
-    held = half_open_.insert(half_open_.end(),
-                             HalfOpen{source, 0, 0, std::chrono::steady_clock::now(), false});
+    held = &half_open_.emplace_back(
+        HalfOpen{source, 0, 0, std::chrono::steady_clock::now(), false});
   }
   held->in += bytes;
   return true;
@@ -164,13 +169,10 @@ bool P2PEndpoint::Heard(const sockaddr_in& source, size_t bytes, bool admit) {
 
 bool P2PEndpoint::Spend(const sockaddr_in& source, uint64_t bytes) {
   std::lock_guard lock(mutex_);
-  for (HalfOpen& h : half_open_) {
-    if (!SameEndpoint(h.address, source)) continue;
-    if (h.out + bytes > 3 * h.in) return false;
-    h.out += bytes;
-    return true;
-  }
-  return false;
+  HalfOpen* held = FindHalfOpen(source);
+  if (held == nullptr || held->out + bytes > 3 * held->in) return false;
+  held->out += bytes;
+  return true;
 }
 
 void P2PEndpoint::TryStartPeer(const sockaddr_in& source) {
@@ -179,19 +181,17 @@ void P2PEndpoint::TryStartPeer(const sockaddr_in& source) {
   const uint64_t cost = UdtRendezvousBytes();
   {
     std::lock_guard lock(mutex_);
-    auto held = std::find_if(half_open_.begin(), half_open_.end(),
-                             [&](const HalfOpen& h) { return SameEndpoint(h.address, source); });
-    if (held == half_open_.end() || held->started || held->out + cost > 3 * held->in) return;
+    HalfOpen* held = FindHalfOpen(source);
+    if (held == nullptr || held->started || held->out + cost > 3 * held->in) return;
     held->out += cost;
     held->started = true;
   }
   if (start_peer_(source)) return;
   std::lock_guard lock(mutex_);
-  for (HalfOpen& h : half_open_)
-    if (SameEndpoint(h.address, source)) {
-      h.out -= cost;
-      h.started = false;
-    }
+  if (HalfOpen* held = FindHalfOpen(source)) {
+    held->out -= cost;
+    held->started = false;
+  }
 }
 
 void P2PEndpoint::RendezvousEnded(const sockaddr_in& peer) {
@@ -204,8 +204,8 @@ void P2PEndpoint::ForgetSilentPeers() {
   std::lock_guard lock(mutex_);
   std::erase_if(half_open_, [&](const HalfOpen& h) {
     if (h.started || h.since > limit) return false;
-    VLOG_DEBUG(kTagCommLib, "p2p peer %s:%d never answered, forgotten.",
-               AddressText(h.address).c_str(), ntohs(h.address.sin_port));
+    VLOG_DEBUG(kTagCommLib, "p2p peer %s never answered, forgotten.",
+               PeerText(h.address).c_str());
     return true;
   });
 }

@@ -58,6 +58,8 @@ class P2PEndpoint {
     std::chrono::steady_clock::time_point since;
     bool started = false;  // its rendezvous runs
   };
+  // The entry of source, null when it is not held. Under mutex_.
+  HalfOpen* FindHalfOpen(const sockaddr_in& source);
   // Counts the bytes of a datagram from source; admit: a phone's punch or acknowledgement, which
   // may make an unknown source half open. False when source is not held.
   bool Heard(const sockaddr_in& source, size_t bytes, bool admit);

@@ -23,12 +23,6 @@ inline constexpr size_t kUdtMessageLimit = 2048;
 inline constexpr uint64_t kUdtHandshakeBytes = 64;
 inline constexpr std::chrono::milliseconds kUdtHandshakeRepeat{250};
 
-std::string AddressText(const sockaddr_in& a) {
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-  return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
-}
-
 // A UDP socket of the public port that only the peer's datagrams reach.
 UniqueFd PeerUdpSocket(uint16_t port, const sockaddr_in& peer) {
   UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -126,6 +120,12 @@ void ServeUdtMessage(int udt_socket, uint64_t link_id, std::span<const uint8_t> 
     VLOG_DEBUG(kTagCommLib, "Write return message error");
 }
 
+std::string PeerText(const sockaddr_in& peer) {
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
+}
+
 uint64_t UdtRendezvousBytes() {
   return kUdtHandshakeBytes * (g_ServiceTimes.p2p_rendezvous / kUdtHandshakeRepeat + 1);
 }
@@ -169,7 +169,6 @@ void UdtPeers::Serve(UdtPeer* peer) {
   if (mute) {
     {
       std::lock_guard lock(mutex_);
-      peer->connecting = true;
       peer->mute_fd = mute.Get();
       peer->mute_at = std::chrono::steady_clock::now() + g_ServiceTimes.p2p_rendezvous;
     }
@@ -179,7 +178,6 @@ void UdtPeers::Serve(UdtPeer* peer) {
   bool keep;
   {
     std::lock_guard lock(mutex_);
-    peer->connecting = false;
     peer->mute_fd = -1;
     // A muted channel cannot answer: the phone will punch again.
     keep = u >= 0 && !peer->muted && !closing_;
@@ -189,7 +187,7 @@ void UdtPeers::Serve(UdtPeer* peer) {
   if (!keep) {
     if (u >= 0)
       VLOG_DEBUG(kTagCommLib, "p2p rendezvous with %s done after it was muted, closed.",
-                 AddressText(peer->address).c_str());
+                 PeerText(peer->address).c_str());
     else
       VLOG_DEBUG(kTagCommLib, "recv p2p hole punch msg from client, init udt error.");
     Remove(peer);
@@ -230,7 +228,7 @@ void UdtPeers::Remove(UdtPeer* peer) {
 void UdtPeers::Mute(UdtPeer& peer, const char* why) {
   shutdown(peer.mute_fd, SHUT_WR);
   peer.muted = true;
-  VLOG_DEBUG(kTagCommLib, "p2p rendezvous with %s %s, muted.", AddressText(peer.address).c_str(),
+  VLOG_DEBUG(kTagCommLib, "p2p rendezvous with %s %s, muted.", PeerText(peer.address).c_str(),
              why);
 }
 
@@ -240,7 +238,7 @@ void UdtPeers::MuteLateRendezvous() {
     const auto now = std::chrono::steady_clock::now();
     auto next = std::chrono::steady_clock::time_point::max();
     for (UdtPeer& p : peers_) {
-      if (!p.connecting || p.muted) continue;
+      if (!p.Connecting() || p.muted) continue;
       if (p.mute_at <= now)
         Mute(p, "not done in time");
       else
@@ -260,7 +258,7 @@ void UdtPeers::CloseAll() {
     for (UdtPeer& p : peers_) {
       // Closing a socket ends its receive, and with it the peer's thread; a rendezvous is left
       // to end by itself.
-      if (p.connecting) {
+      if (p.Connecting()) {
         if (!p.muted) Mute(p, "running at stop");
       } else if (!p.closed && p.udt_socket >= 0) {
         UDT::close(p.udt_socket);

@@ -12,16 +12,19 @@
 #include <list>
 #include <mutex>
 #include <span>
+#include <string>
 #include <thread>
 
 struct UdtPeer {
   sockaddr_in address{};
   int udt_socket = -1;      // -1 until the socket is made
   bool closed = false;      // the socket has been closed (it is closed once)
-  bool connecting = false;  // its rendezvous runs
   bool muted = false;       // its UDP socket sends no more
   int mute_fd = -1;         // our own descriptor of the channel's UDP socket while it connects
   std::chrono::steady_clock::time_point mute_at;
+
+  // Its rendezvous runs.
+  bool Connecting() const { return mute_fd >= 0; }
 };
 
 // A running rendezvous cannot be cut short: a blocking one holds off a close until libudt's own
@@ -59,6 +62,9 @@ class UdtPeers {
   std::list<UdtPeer> peers_;  // the peer-list; entries stay where they are while threads run
   std::thread muter_;
 };
+
+// A peer as "address:port", for the log.
+std::string PeerText(const sockaddr_in& peer);
 
 // The most a rendezvous sends before it is muted: UDT repeats its 64-byte handshake every
 // 250 ms.

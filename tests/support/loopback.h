@@ -13,3 +13,6 @@ inline sockaddr_in Loopback(uint16_t port) {
   a.sin_port = htons(port);
   return a;
 }
+
+// Another loopback address, 127.0.0.n (host order), for stand-ins that must not share one.
+inline uint32_t LoopbackHost(uint32_t n) { return 0x7F000000 | n; }

@@ -39,6 +39,27 @@ std::optional<std::vector<uint8_t>> UdtPhone::ReceiveDatagram(std::chrono::milli
   return d;
 }
 
+bool UdtPhone::PunchUntilAnswered(uint16_t pc_port, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool answered = false;
+  do {
+    Punch(pc_port);
+    answered = ReceiveDatagram(std::chrono::milliseconds(200)).has_value();
+  } while (!answered && std::chrono::steady_clock::now() < deadline);
+  return answered;
+}
+
+std::vector<std::unique_ptr<UdtPhone>> UdtPhone::PunchFlood(uint16_t pc_port, uint32_t address,
+                                                            int count) {
+  std::vector<std::unique_ptr<UdtPhone>> phones;
+  for (int i = 0; i < count; ++i) {
+    phones.push_back(std::make_unique<UdtPhone>(address));
+    phones.back()->Punch(pc_port);
+    for (int j = 0; j < 3; ++j) phones.back()->SendDatagram(pc_port, std::vector<uint8_t>(64, 0));
+  }
+  return phones;
+}
+
 void UdtPhone::Punch(uint16_t pc_port) {
   // length 32, mark 412, type 3, origin 0, address A/port A, address B/port B, 12 bytes.
   std::vector<uint8_t> d(32, 0);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -23,6 +24,13 @@ class UdtPhone {
   std::optional<std::vector<uint8_t>> ReceiveDatagram(std::chrono::milliseconds timeout);
   // A 32-byte punch with origin 0, as a phone sends it; address A and port A are the phone's own.
   void Punch(uint16_t pc_port);
+  // Punches every 200 ms until something comes back, as a phone does when its punch may be lost
+  // (a full receive queue); false when nothing came within timeout.
+  bool PunchUntilAnswered(uint16_t pc_port, std::chrono::milliseconds timeout);
+  // count phones of one address that punch and then send three datagrams like a phone's first
+  // UDT handshakes (64 bytes), but never finish a rendezvous.
+  static std::vector<std::unique_ptr<UdtPhone>> PunchFlood(uint16_t pc_port, uint32_t address,
+                                                           int count);
   // The rendezvous with the PC's port (blocks until it succeeds or fails).
   bool Connect(uint16_t pc_port);
   bool Send(const std::vector<uint8_t>& message);

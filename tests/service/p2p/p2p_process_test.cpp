@@ -9,6 +9,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/fake_p2p_server.h"
+#include "tests/support/loopback.h"
 #include "tests/support/tcp_client.h"
 #include "tests/support/transfer_service_tree.h"
 #include "tests/support/udt_phone.h"
@@ -111,9 +112,6 @@ TEST_F(P2PProcessTest, ServerPunchGoesThreeTimesToThePhoneAndThreeBackToTheServe
   EXPECT_EQ(server_.OtherDatagrams(), 3u);
 }
 
-// A loopback address of its own (127.0.0.n).
-uint32_t LoopbackHost(uint32_t n) { return 0x7F000000 | n; }
-
 size_t CountOf(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -138,12 +136,7 @@ TEST_F(P2PProcessTest, AForgedPunchBringsBackAtMostThreeTimesItsBytes) {
 
 TEST_F(P2PProcessTest, PunchesFromManyPortsOfOneHostLeaveRoomForAnotherPhone) {
   // 64 ports of one host punch and go on sending like a phone's UDT, but never finish.
-  std::vector<std::unique_ptr<UdtPhone>> punchers;
-  for (int i = 0; i < 64; ++i) {
-    punchers.push_back(std::make_unique<UdtPhone>(LoopbackHost(9)));
-    punchers.back()->Punch(heartbeat_.source_port);
-    for (int j = 0; j < 3; ++j) punchers.back()->SendDatagram(heartbeat_.source_port, Bytes(64, 0));
-  }
+  const auto punchers = UdtPhone::PunchFlood(heartbeat_.source_port, LoopbackHost(9), 64);
   EXPECT_TRUE(WaitFor(
       [&] {
         return service_.Log().find("too many p2p peers half open from 127.0.0.9") !=
@@ -152,9 +145,7 @@ TEST_F(P2PProcessTest, PunchesFromManyPortsOfOneHostLeaveRoomForAnotherPhone) {
       20s));
   // A phone elsewhere punches (again, if the flood overran the port's queue) and logs in.
   UdtPhone phone;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  do phone.Punch(heartbeat_.source_port);
-  while (!phone.ReceiveDatagram(200ms) && std::chrono::steady_clock::now() < deadline);
+  phone.PunchUntilAnswered(heartbeat_.source_port, 20s);
   ASSERT_TRUE(phone.Connect(heartbeat_.source_port));
   ASSERT_TRUE(phone.Send(MakeFrame(0x0008, 0, phone::DeviceLoginBody(
                                                   TransferServiceTree::kAccount,

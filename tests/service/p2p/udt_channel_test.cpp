@@ -22,6 +22,8 @@
 #include "service/transfer/trans_session.h"
 #include "service/transport/dispatcher.h"
 #include "tests/support/bytes.h"
+#include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/udt_phone.h"
 
@@ -151,12 +153,9 @@ class UdtChannel : public testing::Test {
 
   // Waits until the log holds part; false after 40 s.
   bool WaitForLog(const std::string& part) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-    while (ReadFile(log_dir_ / "Log.txt").find(part) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return WaitFor(
+        [&] { return ReadFile(log_dir_ / "Log.txt").find(part) != std::string::npos; },
+        std::chrono::seconds(40));
   }
 
   // Punches until the rendezvous succeeds (the punch opens the PC's side).
@@ -180,9 +179,6 @@ class UdtChannel : public testing::Test {
   uint16_t port_ = 0;
   std::thread loop_;
 };
-
-// A loopback address of its own (127.0.0.n), for phones that must not share one.
-uint32_t LoopbackHost(uint32_t n) { return 0x7F000000 | n; }
 
 std::string EndpointText(uint32_t host, uint16_t port) {
   return "127.0.0." + std::to_string(host & 0xFF) + ":" + std::to_string(port);
@@ -232,26 +228,20 @@ TEST_F(UdtChannel, ASourceThatNeverAnswersGetsAtMostThreeTimesWhatItSent) {
       ++datagrams;
     }
     EXPECT_LE(out, 3 * in) << datagrams << " datagrams";
-    if (c.punch) EXPECT_GE(datagrams, 3u);  // the punch is answered all the same
+    if (c.punch) {
+      EXPECT_GE(datagrams, 3u);  // the punch is answered all the same
+    }
   }
 }
 
 TEST_F(UdtChannel, PunchesFromManyPortsOfOneHostLeaveRoomForOtherPhones) {
   // 64 sources of one host that punch and go on sending, yet never finish a rendezvous.
-  std::vector<std::unique_ptr<UdtPhone>> punchers;
-  for (int i = 0; i < 64; ++i) {
-    punchers.push_back(std::make_unique<UdtPhone>(LoopbackHost(9)));
-    punchers.back()->Punch(port_);
-    for (int j = 0; j < 3; ++j) punchers.back()->SendDatagram(port_, kHandshakeSized);
-  }
+  const auto punchers = UdtPhone::PunchFlood(port_, LoopbackHost(9), 64);
   EXPECT_TRUE(WaitForLog("too many p2p peers half open from 127.0.0.9"));
   // The flood may overrun the port's receive queue: the phone punches again until answered,
   // as a phone does.
   UdtPhone phone;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  do phone.Punch(port_);
-  while (!phone.ReceiveDatagram(std::chrono::milliseconds(200)) &&
-         std::chrono::steady_clock::now() < deadline);
+  phone.PunchUntilAnswered(port_, std::chrono::seconds(20));
   ASSERT_TRUE(phone.Connect(port_));
   ASSERT_TRUE(phone.Send(Frame(kEcho, 1)));
   EXPECT_EQ(phone.Receive(), Frame(kEcho, 1));

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/unique_fd.h"
+#include "tests/support/child_process.h"
 #include "tests/support/gui_client.h"
 #include "tests/support/transfer_service_tree.h"
 
@@ -422,10 +423,12 @@ TEST_F(UploadTest, FramesThatArriveTogetherAreWrittenHoweverTheirRunEnds) {
       }
       // The whole frames are written once they are in; the half frame waits for its rest.
       const std::string partial = service_.Share(name) + "vardel.rename";
-      const auto deadline = std::chrono::steady_clock::now() + 20s;
-      std::error_code error;
-      while (fs::file_size(partial, error) != 3000 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
+      WaitFor(
+          [&] {
+            std::error_code error;
+            return fs::file_size(partial, error) == 3000;
+          },
+          20s);
       ASSERT_EQ(fs::file_size(partial), 3000u);
     }
     auto phone = Phone();
