@@ -1,6 +1,7 @@
 #include "sync/sync_launch.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <netinet/in.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "common/unique_fd.h"
@@ -63,6 +65,21 @@ int RemoveUnisonTempFiles(const std::string& folder) {
   removed_count = 0;
   nftw(folder.c_str(), RemoveIfTemp, 16, FTW_PHYS);
   return removed_count;
+}
+
+int RemoveUnisonLocks(const std::string& archive) {
+  int removed = 0;
+  DIR* folder = opendir(archive.c_str());
+  if (folder == nullptr) return 0;
+  while (dirent* entry = readdir(folder)) {
+    struct stat info{};
+    if (std::string_view(entry->d_name).starts_with("lk") &&
+        fstatat(dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode) && unlinkat(dirfd(folder), entry->d_name, 0) == 0)
+      ++removed;
+  }
+  closedir(folder);
+  return removed;
 }
 
 std::string LocalRoot(const std::vector<std::string>& args) {
@@ -187,6 +204,13 @@ int ServeFolder(const std::string& folder, const SyncLaunchSettings& settings) {
     if (!stopping && (fds[0].revents & POLLIN)) {
       UniqueFd connection(accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!connection) continue;
+      // The secondary keeps one connection for all its rounds, so a new one means it started
+      // again: the server of a client that was killed ends as its link closes, and the lock it
+      // left would make unison refuse every later round. Locks go only when no server runs.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      for (reap(); !servers.empty() && std::chrono::steady_clock::now() < deadline; reap())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (servers.empty()) RemoveUnisonLocks(archive);
       KeepAlive(connection.Get(), settings);
       pid_t pid = SpawnServer(connection.Get(), command);
       if (pid > 0) servers.insert(pid);

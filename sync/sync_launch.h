@@ -30,6 +30,11 @@ SyncLaunchSettings SyncLaunchSettingsFor(const std::string& program_folder);
 // following no symbolic link; the number removed.
 int RemoveUnisonTempFiles(const std::string& folder);
 
+// Removes the lock files ("lk*") that a unison killed in the middle of a round left in its
+// archive folder; unison refuses every later round while one is there. Call it only when no
+// unison uses that archive. The number removed.
+int RemoveUnisonLocks(const std::string& archive);
+
 // The folder given to the first "-root" that is a local path, if any.
 std::string LocalRoot(const std::vector<std::string>& args);
 

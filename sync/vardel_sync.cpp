@@ -25,6 +25,8 @@ int main(int argc, char** argv) {
   }
   if (std::string root = LocalRoot(args); !root.empty()) RemoveUnisonTempFiles(root);
   setenv("UNISON", settings.archive.c_str(), 0);
+  // The sync page's worker runs one client at a time: a lock in its archive is a killed one's.
+  RemoveUnisonLocks(std::getenv("UNISON"));
   std::vector<char*> unison_argv = {settings.unison.data()};
   for (std::string& a : args) unison_argv.push_back(a.data());
   unison_argv.push_back(nullptr);

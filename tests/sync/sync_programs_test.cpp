@@ -283,6 +283,36 @@ TEST(SyncServerTest, ServesTheFolderAndNothingElse) {
   EXPECT_EQ(again.exit_code, 0) << again.output << ReadFile(dir / "server.out");
   EXPECT_EQ(ReadFile(other + "/later.txt"), "later");
 
+  // A unison killed in the middle of a round leaves a lock beside its archive ("lk" and the
+  // archive's own name), and unison refuses every later round while it is there: the next start
+  // of the client, and the server's next connection, clear them.
+  auto through_program = [&](const std::string& into) {
+    RunOptions options;
+    options.timeout = std::chrono::seconds(60);
+    return *RunAndCapture({"/usr/bin/env", "HOME=" + dir / "home", program, into,
+                           "socket://127.0.0.1:" + port + "/", "-batch", "-silent", "-ignore",
+                           "Name {~$*.*,.SyncConfig}"},
+                          options);
+  };
+  const std::string third = dir / "third";
+  fs::create_directories(third);
+  ProcessResult before = through_program(third);
+  ASSERT_EQ(before.exit_code, 0) << before.output << ReadFile(dir / "server.out");
+  int planted = 0;
+  for (const std::string& archive : {conf + "/sync-archive", shared + "/.SyncConfig"}) {
+    for (const auto& entry : fs::directory_iterator(archive)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with("ar")) continue;
+      WriteFile(archive + "/lk" + name.substr(2), "4242 on a PC that crashed\n");
+      ++planted;
+    }
+  }
+  EXPECT_GE(planted, 2);
+  WriteFile(shared + "/after-a-crash.txt", "after");
+  ProcessResult after = through_program(third);
+  EXPECT_EQ(after.exit_code, 0) << after.output << ReadFile(dir / "server.out");
+  EXPECT_EQ(ReadFile(third + "/after-a-crash.txt"), "after");
+
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(std::chrono::seconds(30)), 0);
 }
