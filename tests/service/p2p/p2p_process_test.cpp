@@ -203,9 +203,14 @@ TEST_P(P2PFloodTest, PaidRendezvousThatNeverAnswerLeaveRoomForARealPhone) {
   // Every source the service could take had its rendezvous run and muted; they end by UDT's own
   // time-out, before the stop.
   const size_t taken = flood.phones_address ? 4 : std::min(flood.sources, 64);
-  EXPECT_TRUE(WaitFor([&] { return CountOf(service_.Log(), "init udt error") >= taken; }, 60s))
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const std::string log = service_.Log();
+        const size_t ended = CountOf(log, "init udt error");
+        return ended >= taken && ended == CountOf(log, "not done in time");
+      },
+      60s))
       << service_.Log();
-  EXPECT_EQ(CountOf(service_.Log(), "not done in time"), CountOf(service_.Log(), "init udt error"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
