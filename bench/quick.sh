@@ -14,6 +14,7 @@ scripts=(
   thumb_bench.sh
   tiding_bench.sh
   udt_bench.sh
+  p2p_flood_bench.sh
   relay_bench.sh
   gui_start.sh
   gui_loop_bench.sh

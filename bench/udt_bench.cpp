@@ -7,6 +7,11 @@
 //   udt_bench peers P2P_PORT ACCOUNT PASSWORD MAX HOLD_FILE
 //       opens logged-in channels one after another until one fails or MAX are open, printing
 //       the count after each; then keeps them until HOLD_FILE is removed
+//   udt_bench flood P2P_PORT ACCOUNT PASSWORD SOURCES same|other
+//       SOURCES forged sources (on the phone's own address, or one address each) pay for a
+//       rendezvous and never answer it; then a phone punches until answered and opens its
+//       channel, trying again when its rendezvous fails. Prints the seconds from the end of the
+//       flood until it has logged in, the flood's own seconds and the phone's tries
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/loopback.h"
 #include "tests/support/phone_transfer_client.h"
@@ -53,12 +59,18 @@ int HeartbeatSource(uint16_t p2p_port) {
   }
 }
 
+bool LogIn(UdtPhone& phone, const char* account, const char* password);
+
 bool Open(UdtPhone& phone, uint16_t pc_port, const char* account, const char* password) {
   phone.Punch(pc_port);
   if (!phone.Connect(pc_port)) {
     std::fprintf(stderr, "udt_bench: no UDT channel (%s)\n", UDT::getlasterror().getErrorMessage());
     return false;
   }
+  return LogIn(phone, account, password);
+}
+
+bool LogIn(UdtPhone& phone, const char* account, const char* password) {
   if (!phone.Send(MakeFrame(0x0008, 0, phone::DeviceLoginBody(account, password)))) return false;
   auto login = phone.Receive();
   if (login && login->size() == 12 && phone::Be16(*login, 2) == 0x0008 &&
@@ -121,11 +133,33 @@ int Peers(uint16_t pc_port, const char* account, const char* password, int max,
   return 0;
 }
 
+int Flood(uint16_t pc_port, const char* account, const char* password, int sources, bool same) {
+  const uint32_t phones_address = LoopbackHost(1);
+  std::vector<uint32_t> addresses;
+  for (int i = 0; i < sources; ++i)
+    addresses.push_back(same ? phones_address : 0x7F000000u | (1u + i / 200) << 8 | (1u + i % 200));
+  const auto flood_start = Clock::now();
+  const auto forged = UdtPhone::PayingFlood(pc_port, addresses);
+  const auto start = Clock::now();
+  for (int tries = 1; tries <= 3; ++tries) {
+    UdtPhone phone(phones_address);
+    if (!phone.PunchUntilAnswered(pc_port, std::chrono::seconds(40)) || !phone.Connect(pc_port))
+      continue;
+    if (!LogIn(phone, account, password)) return 1;
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    std::printf("%.2f %.2f %d\n", seconds(Clock::now() - start), seconds(start - flood_start),
+                tries);
+    return 0;
+  }
+  std::fprintf(stderr, "udt_bench: the phone got no channel in three tries\n");
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 6) {
-    std::fprintf(stderr, "usage: udt_bench download|peers P2P_PORT ACCOUNT PASSWORD ...\n");
+    std::fprintf(stderr, "usage: udt_bench download|peers|flood P2P_PORT ACCOUNT PASSWORD ...\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -135,6 +169,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (mode == "download") return Download(static_cast<uint16_t>(pc_port), argv[3], argv[4], argv[5]);
+  if (mode == "flood" && argc > 6)
+    return Flood(static_cast<uint16_t>(pc_port), argv[3], argv[4], std::atoi(argv[5]),
+                 std::string(argv[6]) == "same");
   if (mode == "peers" && argc > 6)
     return Peers(static_cast<uint16_t>(pc_port), argv[3], argv[4], std::atoi(argv[5]), argv[6]);
   return 2;

@@ -18,12 +18,12 @@
 // opens the channel to a phone that punched through (off the datagram loop).
 //
 // The source of a punch may be forged, so a phone is held "half open" from its punch or
-// acknowledgement until its rendezvous has ended: until then it is sent at most three times the
-// bytes that came from it. Its rendezvous starts only once what it sent pays for the rendezvous's
-// own handshakes too (UdtRendezvousBytes), which a phone's UDT sends right after its punch, so a
-// source that never answers gets only the punch answers. At most p2p_half_open_per_address
-// phones of one address are held at once; one whose rendezvous never started is forgotten after
-// p2p_half_open.
+// acknowledgement until its rendezvous has ended or been muted (a muted one sends nothing more):
+// until then it is sent at most three times the bytes that came from it. Its rendezvous starts
+// only once what it sent pays for the rendezvous's own handshakes too (UdtRendezvousBytes),
+// which a phone's UDT sends right after its punch, so a source that never answers gets only the
+// punch answers. At most p2p_half_open_per_address phones of one address are held at once; one
+// whose rendezvous never started is forgotten after p2p_half_open.
 class P2PEndpoint {
  public:
   using Sender = std::function<void(std::span<const uint8_t> bytes, const sockaddr_in& to)>;
@@ -45,7 +45,8 @@ class P2PEndpoint {
   void P2PHolePunch(const HolePunchRecord& record, const sockaddr_in& source);
   void P2PHoleACK(uint16_t origin, const sockaddr_in& source);
 
-  // The rendezvous with peer has ended, done or not: it is held half open no longer.
+  // The rendezvous with peer has ended, done or not, or has been muted: it is held half open
+  // no longer.
   void RendezvousEnded(const sockaddr_in& peer);
   // Forgets the half-open phones whose rendezvous has not started p2p_half_open after they came.
   void ForgetSilentPeers();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/frame.h"
 #include "common/unique_fd.h"
@@ -139,10 +140,30 @@ bool UdtPeers::Add(const sockaddr_in& peer) {
   UdtPeer* entry;
   {
     std::lock_guard lock(mutex_);
-    for (const UdtPeer& p : peers_)
+    size_t running = 0, rendezvous = 0, muted = 0;
+    for (const UdtPeer& p : peers_) {
       if (p.address.sin_addr.s_addr == peer.sin_addr.s_addr && p.address.sin_port == peer.sin_port)
         return false;
-    if (closing_ || peers_.size() >= g_ServiceTimes.p2p_peer_limit) return false;
+      if (p.muted) {
+        ++muted;
+      } else {
+        ++running;
+        if (!p.served) ++rendezvous;
+      }
+    }
+    if (closing_) return false;
+    // Every running rendezvous may yet be muted: it needs a place in the pool.
+    if (running >= g_ServiceTimes.p2p_peer_limit ||
+        muted + rendezvous >= g_ServiceTimes.p2p_muted_limit) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!refusal_logged_ || now - *refusal_logged_ >= g_ServiceTimes.p2p_half_open) {
+        refusal_logged_ = now;
+        VLOG_WARNING(kTagCommLib,
+                     "too many p2p channels (%zu running, %zu muted), rendezvous with %s refused.",
+                     running, muted, PeerText(peer).c_str());
+      }
+      return false;
+    }
     entry = &peers_.emplace_back();
     entry->address = peer;
   }
@@ -175,15 +196,17 @@ void UdtPeers::Serve(UdtPeer* peer) {
     watch_.notify_all();
     u = ConnectUdtPeer(udp.Release(), peer->address, *peer, mutex_, closing_);
   }
-  bool keep;
+  bool keep, told;
   {
     std::lock_guard lock(mutex_);
     peer->mute_fd = -1;
     // A muted channel cannot answer: the phone will punch again.
     keep = u >= 0 && !peer->muted && !closing_;
+    peer->served = keep;
+    told = peer->muted;  // the muter told of it
   }
   mute.Reset();
-  if (ended_) ended_(peer->address);
+  if (ended_ && !told) ended_(peer->address);
   if (!keep) {
     if (u >= 0)
       VLOG_DEBUG(kTagCommLib, "p2p rendezvous with %s done after it was muted, closed.",
@@ -237,12 +260,22 @@ void UdtPeers::MuteLateRendezvous() {
   while (!stop_muter_) {
     const auto now = std::chrono::steady_clock::now();
     auto next = std::chrono::steady_clock::time_point::max();
+    std::vector<sockaddr_in> muted;
     for (UdtPeer& p : peers_) {
       if (!p.Connecting() || p.muted) continue;
-      if (p.mute_at <= now)
+      if (p.mute_at <= now) {
         Mute(p, "not done in time");
-      else
+        muted.push_back(p.address);
+      } else {
         next = std::min(next, p.mute_at);
+      }
+    }
+    if (!muted.empty() && ended_) {
+      // A muted rendezvous sends nothing more: its phone is held half open no longer.
+      lock.unlock();
+      for (const sockaddr_in& address : muted) ended_(address);
+      lock.lock();
+      continue;
     }
     if (next == std::chrono::steady_clock::time_point::max())
       watch_.wait(lock);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@ struct UdtPeer {
   int udt_socket = -1;      // -1 until the socket is made
   bool closed = false;      // the socket has been closed (it is closed once)
   bool muted = false;       // its UDP socket sends no more
+  bool served = false;      // its rendezvous is done and its channel served
   int mute_fd = -1;         // our own descriptor of the channel's UDP socket while it connects
   std::chrono::steady_clock::time_point mute_at;
 
@@ -30,17 +32,22 @@ struct UdtPeer {
 // A running rendezvous cannot be cut short: a blocking one holds off a close until libudt's own
 // 30 s time-out, and closing a non-blocking one just as a handshake completes it ends the
 // process inside libudt. So one that is not done in p2p_rendezvous is muted instead (its UDP
-// socket is shut for sending) and left to that time-out, still counted; at stop the running
-// ones are muted and waited for.
+// socket is shut for sending) and left to that time-out. A muted one gives up its place among
+// the p2p_peer_limit channels, which a source that pays for a rendezvous and never answers
+// could otherwise hold for those 30 s, and waits in a pool of its own: a new rendezvous starts
+// only while the pool would have room for it, so at most p2p_muted_limit are ever muted. At
+// stop the running ones are muted and waited for.
 class UdtPeers {
  public:
-  // ended: told of each peer whose rendezvous has ended, done or not (on the peer's thread).
+  // ended: told once of each peer whose rendezvous has been muted or has ended, done or not
+  // (on the muter's or the peer's thread); not of those muted at stop.
   using Ended = std::function<void(const sockaddr_in& peer)>;
   explicit UdtPeers(uint16_t port, Ended ended = {});
   ~UdtPeers() { CloseAll(); }
 
   // Starts the rendezvous with peer on a thread of its own, which then serves the channel.
-  // false when the peer is known already or the list is full.
+  // false when the peer is known already, every channel is taken or the muted pool is full
+  // (the last two are logged once per p2p_half_open).
   bool Add(const sockaddr_in& peer);
   size_t Count() const;
   // Closes every channel and waits until their threads have ended.
@@ -60,6 +67,7 @@ class UdtPeers {
   bool closing_ = false;
   bool stop_muter_ = false;
   std::list<UdtPeer> peers_;  // the peer-list; entries stay where they are while threads run
+  std::optional<std::chrono::steady_clock::time_point> refusal_logged_;
   std::thread muter_;
 };
 

@@ -46,7 +46,9 @@ struct ServiceTimes {
   std::chrono::milliseconds p2p_half_open{5000};      //   a punching phone that never began
                                                       //   its rendezvous is forgotten
   std::chrono::milliseconds p2p_rendezvous{2000};     //   a rendezvous not done by then is muted
-  size_t p2p_peer_limit = 64;                         // UDT channels held at once
+  size_t p2p_peer_limit = 64;                         // UDT channels held at once (muted
+                                                      //   rendezvous not counted)
+  size_t p2p_muted_limit = 256;                       // muted rendezvous waiting for UDT's end
   size_t p2p_half_open_per_address = 4;               // phones half open at once from one address
   std::chrono::milliseconds db_commit_delay{0};  // test seam: each queued-write commit this slower
 };

@@ -60,6 +60,19 @@ std::vector<std::unique_ptr<UdtPhone>> UdtPhone::PunchFlood(uint16_t pc_port, ui
   return phones;
 }
 
+std::vector<std::unique_ptr<UdtPhone>> UdtPhone::PayingFlood(
+    uint16_t pc_port, const std::vector<uint32_t>& addresses) {
+  std::vector<std::unique_ptr<UdtPhone>> phones;
+  for (uint32_t address : addresses) {
+    phones.push_back(std::make_unique<UdtPhone>(address));
+    UdtPhone& phone = *phones.back();
+    phone.Punch(pc_port);
+    phone.ReceiveDatagram(std::chrono::seconds(1));
+    for (int j = 0; j < 3; ++j) phone.SendDatagram(pc_port, std::vector<uint8_t>(64, 0));
+  }
+  return phones;
+}
+
 void UdtPhone::Punch(uint16_t pc_port) {
   // length 32, mark 412, type 3, origin 0, address A/port A, address B/port B, 12 bytes.
   std::vector<uint8_t> d(32, 0);

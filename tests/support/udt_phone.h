@@ -31,6 +31,12 @@ class UdtPhone {
   // UDT handshakes (64 bytes), but never finish a rendezvous.
   static std::vector<std::unique_ptr<UdtPhone>> PunchFlood(uint16_t pc_port, uint32_t address,
                                                            int count);
+  // A phone on each of addresses that punches and then sends three datagrams like a phone's
+  // first UDT handshakes (64 bytes), which pays for a rendezvous, but never answers one. Each
+  // waits for the answer to its punch before its handshakes, so that none is lost to a full
+  // receive queue of the PC's port.
+  static std::vector<std::unique_ptr<UdtPhone>> PayingFlood(uint16_t pc_port,
+                                                            const std::vector<uint32_t>& addresses);
   // The rendezvous with the PC's port (blocks until it succeeds or fails).
   bool Connect(uint16_t pc_port);
   bool Send(const std::vector<uint8_t>& message);

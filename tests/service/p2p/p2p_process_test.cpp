@@ -3,7 +3,9 @@
 // opens the channel, then logs in, lists and downloads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -159,5 +161,65 @@ TEST_F(P2PProcessTest, PunchesFromManyPortsOfOneHostLeaveRoomForAnotherPhone) {
       << service_.Log();
   EXPECT_EQ(CountOf(service_.Log(), "rendezvous with 127.0.0.9:"), 4u);
 }
+
+// Forged sources that pay for a rendezvous (a punch and three datagrams like handshakes) and
+// never answer it: their rendezvous run until UDT gives them up after 30 s.
+struct Flood {
+  const char* name;
+  int sources;
+  bool phones_address;  // all from the phone's own address, else one address each
+  friend void PrintTo(const Flood& flood, std::ostream* out) { *out << flood.name; }
+};
+
+class P2PFloodTest : public P2PProcessTest, public ::testing::WithParamInterface<Flood> {};
+
+TEST_P(P2PFloodTest, PaidRendezvousThatNeverAnswerLeaveRoomForARealPhone) {
+  const Flood& flood = GetParam();
+  const uint32_t phones_address = LoopbackHost(1);
+  std::vector<uint32_t> addresses;
+  for (int i = 0; i < flood.sources; ++i)
+    addresses.push_back(flood.phones_address
+                            ? phones_address
+                            : 0x7F000000u | (1u + i / 200) << 8 | (1u + i % 200));
+  const auto forged = UdtPhone::PayingFlood(heartbeat_.source_port, addresses);
+
+  // The phone punches until answered, as a phone does, then tries its rendezvous once: UDT
+  // gives it up after 30 s.
+  const auto start = std::chrono::steady_clock::now();
+  UdtPhone phone(phones_address);
+  ASSERT_TRUE(phone.PunchUntilAnswered(heartbeat_.source_port, 20s)) << service_.Log();
+  ASSERT_TRUE(phone.Connect(heartbeat_.source_port)) << service_.Log();
+  ASSERT_TRUE(phone.Send(MakeFrame(0x0008, 0, phone::DeviceLoginBody(
+                                                  TransferServiceTree::kAccount,
+                                                  TransferServiceTree::kPassword))));
+  auto login = phone.Receive();
+  ASSERT_TRUE(login) << service_.Log();
+  ASSERT_EQ(login->size(), 12u);
+  EXPECT_EQ(Be16(*login, 8), 0);
+  std::cout << flood.name << ": the phone logged in "
+            << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
+            << " s after the flood\n";
+
+  // Every source the service could take had its rendezvous run and muted; they end by UDT's own
+  // time-out, before the stop.
+  const size_t taken = flood.phones_address ? 4 : std::min(flood.sources, 64);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const std::string log = service_.Log();
+        const size_t ended = CountOf(log, "init udt error");
+        return ended >= taken && ended == CountOf(log, "not done in time");
+      },
+      60s))
+      << service_.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, P2PFloodTest,
+    ::testing::Values(Flood{"64 addresses", 64, false}, Flood{"256 addresses", 256, false},
+                      Flood{"4 of the phone's address", 4, true}),
+    [](const ::testing::TestParamInfo<Flood>& info) {
+      return std::to_string(info.param.sources) + (info.param.phones_address ? "OfItsAddress"
+                                                                              : "Addresses");
+    });
 
 }  // namespace

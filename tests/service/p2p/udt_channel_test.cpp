@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <iostream>
 #include <sstream>
@@ -408,6 +409,62 @@ TEST(UdtPeerList, KnownPeersAndPeersBeyondTheCapAreNotAdded) {
     EXPECT_EQ(peers.Count(), 0u);
     EXPECT_FALSE(peers.Add(LoopbackPeer(12)));
   }
+  g_ServiceTimes = ServiceTimes();
+}
+
+TEST(UdtPeerList, AMutedRendezvousGivesUpItsPlaceAndWaitsInAPoolOfItsOwn) {
+  g_ServiceTimes.p2p_peer_limit = 2;
+  g_ServiceTimes.p2p_muted_limit = 3;
+  g_ServiceTimes.p2p_rendezvous = std::chrono::milliseconds(100);
+  g_ServiceTimes.p2p_half_open = std::chrono::minutes(10);  // one refusal line in the test
+  TempDir log_dir;
+  g_Log.SetThreshold(kLogDebug);
+  ASSERT_TRUE(g_Log.Open(log_dir / "Log.txt"));
+  UniqueFd udp(InitP2PUdpSock());
+  sockaddr_in bound{};
+  socklen_t size = sizeof bound;
+  getsockname(udp.Get(), reinterpret_cast<sockaddr*>(&bound), &size);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<uint16_t> told;
+  // Told of by the time it is muted, not when UDT gives it up after 30 s.
+  auto wait_told = [&](size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return told.size() >= count; });
+  };
+  {
+    // Nobody answers these rendezvous: each is muted after 100 ms and runs on until UDT gives it
+    // up.
+    UdtPeers peers(ntohs(bound.sin_port), [&](const sockaddr_in& peer) {
+      std::lock_guard lock(mutex);
+      told.push_back(ntohs(peer.sin_port));
+      changed.notify_all();
+    });
+    EXPECT_TRUE(peers.Add(LoopbackPeer(9)));
+    EXPECT_TRUE(peers.Add(LoopbackPeer(10)));
+    EXPECT_FALSE(peers.Add(LoopbackPeer(11)));  // both places run
+    EXPECT_FALSE(peers.Add(LoopbackPeer(12)));
+    ASSERT_TRUE(wait_told(2));
+    EXPECT_TRUE(peers.Add(LoopbackPeer(11)));
+    // Two muted and one running would overfill the pool of three once that one is muted too.
+    EXPECT_FALSE(peers.Add(LoopbackPeer(12)));
+    ASSERT_TRUE(wait_told(3));
+    EXPECT_FALSE(peers.Add(LoopbackPeer(12)));  // the pool is full, both places free
+    EXPECT_EQ(peers.Count(), 3u);
+    peers.CloseAll();  // waits for UDT's own time-outs
+  }
+  std::sort(told.begin(), told.end());
+  EXPECT_EQ(told, (std::vector<uint16_t>{9, 10, 11}));  // once each
+  const std::string log = ReadFile(log_dir / "Log.txt");
+  size_t refusals = 0;
+  for (size_t at = log.find("refused"); at != std::string::npos; at = log.find("refused", at + 1))
+    ++refusals;
+  EXPECT_EQ(refusals, 1u) << log;
+  EXPECT_NE(log.find("too many p2p channels (2 running, 0 muted), rendezvous with 127.0.0.1:11 "
+                     "refused."),
+            std::string::npos)
+      << log;
+  g_Log.Close();
   g_ServiceTimes = ServiceTimes();
 }
 
