@@ -79,10 +79,21 @@ TEST(Pictures, EveryIdAtOneAndTwiceItsSizeAndTheTwoTimesOneChosenAtRatioTwo) {
   }
 }
 
-TEST(Pictures, UnknownIdIsNullAtEveryRatio) {
-  EXPECT_TRUE(LoadPngResource(1).isNull());
-  EXPECT_TRUE(LoadPngResource(1, 2.0).isNull());
-  EXPECT_TRUE(LoadPngIcon(1).isNull());
+// Unknown ids, and 0 (a button without a disabled picture), are null and said nothing about.
+TEST(Pictures, UnknownIdIsNullAtEveryRatioWithoutAWord) {
+  static QStringList messages;
+  messages.clear();
+  const QtMessageHandler previous = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext&, const QString& text) { messages << text; });
+  for (int id : {0, 1}) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(LoadPngResource(id).isNull());
+    EXPECT_TRUE(LoadPngResource(id, 2.0).isNull());
+    EXPECT_TRUE(LoadPngIcon(id).isNull());
+    EXPECT_FALSE(PngResourceSize(id).isValid());
+  }
+  qInstallMessageHandler(previous);
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }
 
 TEST(Pictures, TrayIconTakesTheTwoTimesRendering) {
