@@ -15,6 +15,10 @@ namespace {
 constexpr int kNoticeBackgroundId = 234;
 constexpr int kNoticeButtonId = 219;
 constexpr int kNoticeButtonPressedId = 220;
+constexpr int kMainButtonId = 901;
+constexpr int kMainButtonPressedId = 902;
+constexpr QRgb kMainButtonText = 0xFF323232;
+constexpr QRgb kPlainButtonText = 0xFF434343;
 constexpr int kUpdatedBackgroundId = 272;
 constexpr int kUpdatedButtonId = 334;
 constexpr int kUpdatedButtonPressedId = 335;
@@ -36,8 +40,9 @@ CUpdateNoticeDlg::CUpdateNoticeDlg(ILanguages* languages, const std::string& ban
 
   text_ = new CDiyStatic(this);
   text_->setObjectName(QString::number(kTextId));
-  text_->setGeometry(DialogUnitsToPixels(QRect(0, 105, 361, 16)));
-  text_->SetStringFormat(Qt::AlignCenter);
+  // Clear of the window's edges; a question too long for one line takes a second one.
+  text_->setGeometry(DialogUnitsToPixels(QRect(0, 105, 361, 16)).adjusted(20, -4, -20, 8));
+  text_->SetStringFormat(Qt::AlignCenter | Qt::TextWordWrap);
   text_->SetTextColor(0xFF000000);
 
   const auto make_button = [this](int id, const QRect& units) {
@@ -54,7 +59,11 @@ CUpdateNoticeDlg::CUpdateNoticeDlg(ILanguages* languages, const std::string& ban
     button->setGeometry(button->geometry().adjusted(-4, 0, 4, 0));
     button->SetKind(CColorButton::kImageButton);
     button->SetImages(kNoticeButtonId, kNoticeButtonId, kNoticeButtonPressedId, kNoticeButtonId);
+    button->SetTextColor(kPlainButtonText);
   }
+  // Updating is the main action: the accent face; "later" stays plain.
+  update_button_->SetImages(kMainButtonId, kMainButtonId, kMainButtonPressedId, kMainButtonId);
+  update_button_->SetTextColor(kMainButtonText);
   never_show_ = make_button(kNeverShowId, QRect(148, 134, 192, 10));
   never_show_->SetKind(CColorButton::kDrawnCheckBox);
   SetFonts();
