@@ -108,6 +108,17 @@ void CUpdateNoticeDlg::SetTexts() {
   update_button_->SetText(UiText(languages, "UI", "UPDATE_BUTTON_UPDATE"));
   cancel_button_->SetText(UiText(languages, "UI", "UPDATE_BUTTON_CANCEL"));
   never_show_->SetText(UiText(languages, "UI", "UPDATE_STATIC_NEVERSHOW"));
+  // Each button as wide as its text needs, never narrower than its place: "later" keeps its
+  // right edge, the update button its gap to it.
+  const QRect update_place = DialogUnitsToPixels(QRect(212, 159, 53, 16)).adjusted(-4, 0, 4, 0);
+  const QRect cancel_place = DialogUnitsToPixels(QRect(282, 159, 53, 16)).adjusted(-4, 0, 4, 0);
+  const int cancel_width = cancel_button_->FitWidth(cancel_place.width());
+  cancel_button_->setGeometry(cancel_place.right() + 1 - cancel_width, cancel_place.y(),
+                              cancel_width, cancel_place.height());
+  const int update_width = update_button_->FitWidth(update_place.width());
+  const int gap = cancel_place.x() - (update_place.right() + 1);
+  update_button_->setGeometry(cancel_button_->x() - gap - update_width, update_place.y(),
+                              update_width, update_place.height());
   setWindowTitle(UiText(languages, "UI", "DIALOG_TITLE"));
   update();
 }
