@@ -48,13 +48,13 @@ CSyncDlg::CSyncDlg(ILanguages* languages, IUIData* ui_data, CVDConfig* config, Q
     label->SetTextColor(color);
     return label;
   };
-  heading_ = make_static("1160", 10, 4, 300, 22, kTextColor);
+  heading_ = make_static("1160", 20, 4, 300, 22, kTextColor);
   toggle_ = new CZToggleButton(this);
   toggle_->setObjectName(QStringLiteral("1074"));
   toggle_->SetImages(394, 393);
-  toggle_->setGeometry(10, 32, 36, 18);
-  status_ = make_static("1166", 56, 30, 250, 22, kTextColor);
-  device_label_ = make_static("1161", 10, 60, 150, 22, kTextColor);
+  toggle_->setGeometry(20, 32, 36, 18);
+  status_ = make_static("1166", 66, 30, 250, 22, kTextColor);
+  device_label_ = make_static("1161", 20, 60, 140, 22, kTextColor);
   primary_ = new CZRadioButton(this);
   primary_->setObjectName(QStringLiteral("1157"));
   primary_->setGeometry(165, 60, 120, 22);
@@ -66,8 +66,8 @@ CSyncDlg::CSyncDlg(ILanguages* languages, IUIData* ui_data, CVDConfig* config, Q
     radio->SetTextColor(kTextColor);
     radio->setAutoExclusive(true);
   }
-  note_ = make_static("1159", 10, 86, 460, 22, kNoteColor);
-  path_label_ = make_static("1162", 10, 116, 100, 22, kTextColor);
+  note_ = make_static("1159", 20, 86, 450, 22, kNoteColor);
+  path_label_ = make_static("1162", 20, 116, 90, 22, kTextColor);
   path_edit_ = new QLineEdit(this);
   path_edit_->setObjectName(QStringLiteral("1101"));
   path_edit_->setReadOnly(true);

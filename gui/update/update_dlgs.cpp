@@ -15,6 +15,10 @@ namespace {
 constexpr int kNoticeBackgroundId = 234;
 constexpr int kNoticeButtonId = 219;
 constexpr int kNoticeButtonPressedId = 220;
+constexpr int kMainButtonId = 901;
+constexpr int kMainButtonPressedId = 902;
+constexpr QRgb kMainButtonText = 0xFF323232;
+constexpr QRgb kPlainButtonText = 0xFF434343;
 constexpr int kUpdatedBackgroundId = 272;
 constexpr int kUpdatedButtonId = 334;
 constexpr int kUpdatedButtonPressedId = 335;
@@ -36,8 +40,9 @@ CUpdateNoticeDlg::CUpdateNoticeDlg(ILanguages* languages, const std::string& ban
 
   text_ = new CDiyStatic(this);
   text_->setObjectName(QString::number(kTextId));
-  text_->setGeometry(DialogUnitsToPixels(QRect(0, 105, 361, 16)));
-  text_->SetStringFormat(Qt::AlignCenter);
+  // Clear of the window's edges; a question too long for one line takes a second one.
+  text_->setGeometry(DialogUnitsToPixels(QRect(0, 105, 361, 16)).adjusted(20, -4, -20, 8));
+  text_->SetStringFormat(Qt::AlignCenter | Qt::TextWordWrap);
   text_->SetTextColor(0xFF000000);
 
   const auto make_button = [this](int id, const QRect& units) {
@@ -54,7 +59,11 @@ CUpdateNoticeDlg::CUpdateNoticeDlg(ILanguages* languages, const std::string& ban
     button->setGeometry(button->geometry().adjusted(-4, 0, 4, 0));
     button->SetKind(CColorButton::kImageButton);
     button->SetImages(kNoticeButtonId, kNoticeButtonId, kNoticeButtonPressedId, kNoticeButtonId);
+    button->SetTextColor(kPlainButtonText);
   }
+  // Updating is the main action: the accent face; "later" stays plain.
+  update_button_->SetImages(kMainButtonId, kMainButtonId, kMainButtonPressedId, kMainButtonId);
+  update_button_->SetTextColor(kMainButtonText);
   never_show_ = make_button(kNeverShowId, QRect(148, 134, 192, 10));
   never_show_->SetKind(CColorButton::kDrawnCheckBox);
   SetFonts();
@@ -99,6 +108,17 @@ void CUpdateNoticeDlg::SetTexts() {
   update_button_->SetText(UiText(languages, "UI", "UPDATE_BUTTON_UPDATE"));
   cancel_button_->SetText(UiText(languages, "UI", "UPDATE_BUTTON_CANCEL"));
   never_show_->SetText(UiText(languages, "UI", "UPDATE_STATIC_NEVERSHOW"));
+  // Each button as wide as its text needs, never narrower than its place: "later" keeps its
+  // right edge, the update button its gap to it.
+  const QRect update_place = DialogUnitsToPixels(QRect(212, 159, 53, 16)).adjusted(-4, 0, 4, 0);
+  const QRect cancel_place = DialogUnitsToPixels(QRect(282, 159, 53, 16)).adjusted(-4, 0, 4, 0);
+  const int cancel_width = cancel_button_->FitWidth(cancel_place.width());
+  cancel_button_->setGeometry(cancel_place.right() + 1 - cancel_width, cancel_place.y(),
+                              cancel_width, cancel_place.height());
+  const int update_width = update_button_->FitWidth(update_place.width());
+  const int gap = cancel_place.x() - (update_place.right() + 1);
+  update_button_->setGeometry(cancel_button_->x() - gap - update_width, update_place.y(),
+                              update_width, update_place.height());
   setWindowTitle(UiText(languages, "UI", "DIALOG_TITLE"));
   update();
 }

@@ -45,6 +45,12 @@ void CColorButton::SetImages(int normal_id, int hover_id, int pressed_id, int di
   update();
 }
 
+void CColorButton::SetCheckImages(int checked_id, int unchecked_id) {
+  checked_id_ = checked_id;
+  unchecked_id_ = unchecked_id;
+  update();
+}
+
 int CColorButton::ImageIdShown() const {
   if (!isEnabled()) return disabled_id_;
   const bool inside = underMouse();
@@ -107,7 +113,8 @@ void CColorButton::paintEvent(QPaintEvent*) {
       return;
     }
     case kImageCheckBox: {
-      const QImage check = LoadPngResource(isChecked() ? 222 : 223, devicePixelRatioF());
+      const QImage check = LoadPngResource(isChecked() ? checked_id_ : unchecked_id_,
+                                         devicePixelRatioF());
       QPainter painter(this);
       painter.setFont(font());
       painter.setPen(QColor::fromRgba(text_color_));

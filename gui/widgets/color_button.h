@@ -25,6 +25,9 @@ class CColorButton : public QAbstractButton {
   void SetKind(int kind);
   int Kind() const { return kind_; }
   void SetImages(int normal_id, int hover_id, int pressed_id, int disabled_id);
+  // The pictures of an image check box, checked and not (default 222 and 223); a radio button
+  // takes the radio pictures.
+  void SetCheckImages(int checked_id, int unchecked_id);
   // ARGB; the default 0x00FFFFFF draws no visible text.
   void SetTextColor(QRgb argb) { text_color_ = argb; update(); }
   QRgb TextColor() const { return text_color_; }
@@ -54,6 +57,8 @@ class CColorButton : public QAbstractButton {
   int hover_id_ = 0;
   int pressed_id_ = 0;
   int disabled_id_ = 0;
+  int checked_id_ = 222;
+  int unchecked_id_ = 223;
 };
 
 // What the parent paints under a child's rectangle, without the parent's other children: the

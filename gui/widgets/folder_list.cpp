@@ -213,6 +213,11 @@ CVDListCtrl::CVDListCtrl(QWidget* parent) : QTreeWidget(parent) {
   setUniformRowHeights(true);
   setItemDelegate(new RowDelegate(this));
   setFrameShape(QFrame::NoFrame);
+  // A selected row in the light accent, as the share windows' items and the tray menu show it.
+  QPalette colours = palette();
+  colours.setColor(QPalette::Highlight, QColor(0xFFD5F4FF));
+  colours.setColor(QPalette::HighlightedText, QColor(0xFF323232));
+  setPalette(colours);
 }
 
 int CVDListCtrl::InsertColumn(int column, const QString& text, int format, int width) {

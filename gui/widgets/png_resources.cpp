@@ -1,5 +1,6 @@
 #include "gui/widgets/png_resources.h"
 
+#include <QFile>
 #include <QHash>
 #include <QImageReader>
 #include <QPixmap>
@@ -21,7 +22,8 @@ class PngReader : public QImageReader {
 QImage Cached(QHash<int, QImage>& cache, int id, const QString& path, qreal ratio) {
   auto it = cache.find(id);
   if (it == cache.end()) {
-    QImage image = PngReader(path).read();
+    // A missing picture (id 0: none given) is a null image, without the reader's complaint.
+    QImage image = QFile::exists(path) ? PngReader(path).read() : QImage();
     if (!image.isNull()) {
       image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
       image.setDevicePixelRatio(ratio);
@@ -52,7 +54,8 @@ QSize PngResourceSize(int id) {
   auto it = sizes.find(id);
   if (it == sizes.end()) {
     // The header holds the size; the pixels are decoded when the picture is first drawn.
-    it = sizes.insert(id, PngReader(QStringLiteral(":/png/%1.png").arg(id)).size());
+    const QString path = QStringLiteral(":/png/%1.png").arg(id);
+    it = sizes.insert(id, QFile::exists(path) ? PngReader(path).size() : QSize());
   }
   return *it;
 }

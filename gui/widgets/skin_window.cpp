@@ -2,13 +2,16 @@
 
 #include <QAbstractButton>
 #include <QFile>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QUiLoader>
 
 #include <functional>
 #include <utility>
 
+#include "gui/widgets/png_resources.h"
 #include "gui/widgets/skin.h"
 #include "gui/widgets/window_frame.h"
 
@@ -35,6 +38,19 @@ class SkinLoader : public QUiLoader {
  private:
   std::function<QWidget*(const QString&, QWidget*)> factory_;
 };
+
+// A label's "picture" (":/png/<id>.png"): painted from the picture's 2x rendering on a 2x
+// screen, which a pixmap in the layout would not be.
+void ShowPicture(QLabel& label) {
+  const QString path = label.property("picture").toString();
+  if (path.isEmpty()) return;
+  static const QRegularExpression kPicture(QStringLiteral("^:/png/(\\d+)\\.png$"));
+  const QRegularExpressionMatch match = kPicture.match(path);
+  const QImage image = match.hasMatch()
+                           ? LoadPngResource(match.captured(1).toInt(), label.devicePixelRatioF())
+                           : QImage(path);
+  label.setPixmap(QPixmap::fromImage(image));
+}
 
 }  // namespace
 
@@ -69,6 +85,7 @@ QWidget* CSkinWindow::BuildSkin(const QString& skin_file, QWidget* parent) {
   });
   QWidget* built = loader.load(&layout, parent);
   if (built == nullptr) return nullptr;
+  for (QLabel* label : built->findChildren<QLabel*>()) ShowPicture(*label);
   // Enter belongs to the window's own key handling, not to whichever button Qt would make the
   // default.
   for (QPushButton* button : built->findChildren<QPushButton*>()) {

@@ -5,7 +5,8 @@
 //   Notify          "windowinit" once the window is first shown, "click" with the button;
 //   OnFinalMessage  after the window has ended.
 // The root of the layout may ask for round corners ("roundcorner", a size) and for a caption
-// strip that drags the window ("caption", its height). A "skin.qss" beside the layouts styles
+// strip that drags the window ("caption", its height). A label shows a picture of ours through
+// its "picture" property (":/png/<id>.png"), sharp at 2x. A "skin.qss" beside the layouts styles
 // every window of the skin.
 #pragma once
 

@@ -194,25 +194,29 @@ void CApDlg::SetStatus(const char* key, int picture) {
   update();
 }
 
-// The picture and the text as one centred pair; a text wider than the window wraps, and the
-// pair moves up by the extra lines.
+// The picture and the text as one centred pair, 6 px apart, 15 px in from the edges at the
+// least; a text wider than that wraps, and the pair moves up by the extra lines.
 void CApDlg::LayoutStatus() {
+  constexpr int kEdge = 15;
+  constexpr int kGap = 6;
   const int w = width();
   const int h = height();
   const QFontMetrics metrics(status_->font());
   const int tw = metrics.horizontalAdvance(status_->Text());
   const int th = metrics.height();
-  const int a = w - 54;
+  const int text_offset = picture_->width() + kGap;  // from the picture's left edge
+  const int a = w - 2 * kEdge - text_offset;
   if (tw > a) {
     const int n = tw / a;
     const int r = tw % a;
     const int extra = th * (r == 0 ? n - 1 : n);
-    picture_->move(15, h - extra - 45);
-    status_->setGeometry(43, (24 - th) / 2 + h - extra - 45, a, (r != 0 ? n + 1 : n) * th + 1);
+    picture_->move(kEdge, h - extra - 45);
+    status_->setGeometry(kEdge + text_offset, (24 - th) / 2 + h - extra - 45, a,
+                         (r != 0 ? n + 1 : n) * th + 1);
   } else {
-    const int x0 = (w - tw - 54) / 2;
-    picture_->move(x0 + 15, h - 44);
-    status_->setGeometry(x0 + 39, (24 - th) / 2 + h - 44, tw + 4, th + 4);
+    const int left = (w - tw - text_offset) / 2;
+    picture_->move(left, h - 44);
+    status_->setGeometry(left + text_offset, (24 - th) / 2 + h - 44, tw + 4, th + 4);
   }
   picture_->show();
   status_->show();

@@ -24,7 +24,7 @@ constexpr QRgb kButtonTextColor = 0xFF434343;  // secondary buttons: plain, text
 constexpr int kMainButtonImageId = 905;
 constexpr int kMainButtonPressedImageId = 906;
 constexpr QRgb kMainButtonTextColor = 0xFF323232;
-// One line each, never wrapped: a long device name is cut at the control's edge.
+// One line each, never wrapped: a long device or network name ends in "…" before the edge.
 constexpr int kNearFormat = Qt::AlignLeft | Qt::AlignTop;
 constexpr int kCentredFormat = Qt::AlignCenter;
 
@@ -59,6 +59,8 @@ CConnectDlg::CConnectDlg(ILanguages* languages, QWidget* parent)
   sender_->SetStringFormat(kNearFormat);
   network_->SetTextColor(kInfoColor);
   network_->SetStringFormat(kNearFormat);
+  sender_->SetElideMode(Qt::ElideRight);
+  network_->SetElideMode(Qt::ElideRight);
   other_->SetTextColor(kOtherColor);
   other_->SetStringFormat(kCentredFormat);
   SetFonts();

@@ -115,6 +115,8 @@ CRegisterAccountDlg::CRegisterAccountDlg(ILanguages* languages, CLoginDlg* login
   email_ = make_edit(kEmailEditId, QRect(126, 37, 164, 12), false);
   password_ = make_edit(kPasswordEditId, QRect(126, 68, 165, 12), true);
   confirm_ = make_edit(kConfirmEditId, QRect(126, 98, 166, 12), true);
+  // One column of fields: the three end at the same edge.
+  for (QLineEdit* edit : {email_, password_}) edit->resize(confirm_->width(), edit->height());
 
   const auto make_text = [&](int id, const QRect& units, QRgb color, int flags) {
     auto* text = new CDiyStatic(this);
@@ -148,7 +150,6 @@ CRegisterAccountDlg::CRegisterAccountDlg(ILanguages* languages, CLoginDlg* login
   terms_link_->SetFont(CreateLangFont("FONT_REGACCOUNT_LICENSE", false, this, languages));
   terms_link_->SetTextColor(0xFF0C5BAD);
   terms_link_->SetUnderline(false);
-  terms_link_->SetHandCursor(true);
   connect(terms_link_, &QAbstractButton::clicked, this, [this] {
     const QString address = Text("URL", "URL_LICENSE");
     if (!address.isEmpty()) GuiDesktopOpener()->Open(address.toStdString());
@@ -194,6 +195,11 @@ void CRegisterAccountDlg::LoadTexts() {
   confirm_label_->SetText(Text("UI", "REGACCOUNT_STATIC_PASS2"));
   info_line_->SetText(Text("UI", info_key_.toLatin1().constData()));
   terms_link_->setText(Text("UI", "REGACCOUNT_LINK_LICENSE"));
+  // Without an address the link would open nothing: greyed, and it says why.
+  const bool address = !Text("URL", "URL_LICENSE").isEmpty();
+  terms_link_->setEnabled(address);
+  terms_link_->SetHandCursor(address);
+  terms_link_->setToolTip(address ? QString() : Text("TOOLTIP", "TOOLTIP_NOADDRESS"));
   register_button_->SetText(Text("UI", "REGACCOUNT_BUTTON_REGISTERANDLOGIN"));
 }
 

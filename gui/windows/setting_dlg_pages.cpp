@@ -28,6 +28,7 @@
 #include "gui/widgets/folder_list.h"
 #include "gui/widgets/lang_font.h"
 #include "gui/widgets/link_button.h"
+#include "gui/widgets/path_field.h"
 #include "gui/widgets/png_resources.h"
 #include "gui/widgets/setting_button.h"
 #include "gui/widgets/skin.h"
@@ -91,32 +92,6 @@ bool IsInside(const QString& inner, const QString& outer) {
   return inner == outer || inner.startsWith(JoinPath(outer, QString()));
 }
 
-constexpr int kFieldMargin = 2;  // QLineEdit's own space left and right of its text
-
-// The read-only data-folder field: a path too long for it shows both ends, and the whole path
-// is its tooltip.
-class DataFolderField final : public QLineEdit {
- public:
-  explicit DataFolderField(QWidget* parent) : QLineEdit(parent) {
-    connect(this, &QLineEdit::textChanged, this, [this](const QString& text) { setToolTip(text); });
-  }
-
- protected:
-  void paintEvent(QPaintEvent* event) override {
-    const QString shown = DataFolderShown(*this);
-    if (shown == text() || hasSelectedText()) {
-      QLineEdit::paintEvent(event);
-      return;
-    }
-    QPainter painter(this);
-    painter.fillRect(rect(), Qt::white);
-    painter.setFont(font());
-    painter.setPen(QColor::fromRgba(kStaticText));
-    painter.drawText(rect().adjusted(kFieldMargin, 0, -kFieldMargin, 0),
-                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
-  }
-};
-
 // A button as wide as its text needs, never narrower than its place, keeping its left or its
 // right edge where it was placed.
 void FitLeft(CColorButton* button, int left, int at_least) {
@@ -147,10 +122,7 @@ int ChangePasswordWidth(const Controls& c, bool english) {
 
 }  // namespace
 
-QString DataFolderShown(const QLineEdit& field) {
-  const int room = field.contentsRect().width() - 2 * kFieldMargin;
-  return QFontMetrics(field.font()).elidedText(field.text(), Qt::ElideMiddle, room);
-}
+QString DataFolderShown(const CPathField& field) { return field.ShownText(); }
 
 QString FormatTransferSize(unsigned long long bytes) {
   if (bytes < 1024) return QStringLiteral("1KB");
@@ -296,7 +268,7 @@ void CSettingDlg::PreparePages() {
           &CSettingDlg::OnCbnSelchangeLanguage);
   // The data folder follows the language row at the rows' own pitch, clear of the footer band.
   c.folder_label = make_static(1054, {30, 306, 130, 18});
-  c.folder_edit = new DataFolderField(this);
+  c.folder_edit = new CPathField(this);
   c.folder_edit->setObjectName(QStringLiteral("1025"));
   c.folder_edit->setReadOnly(true);
   c.folder_edit->setFrame(false);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "gui/widgets/path_field.h"
+
 class CColorButton;
 class CColorCombobox;
 class CDiyStatic;
@@ -62,7 +64,7 @@ struct SettingPageControls {
   CDiyStatic* share_tip = nullptr;         // 1168
   CDiyStatic* account_text = nullptr;      // 1137
   CLinkButtonCtrl* change_password = nullptr;  // 1063
-  QLineEdit* folder_edit = nullptr;        // 1025
+  CPathField* folder_edit = nullptr;       // 1025
   CVDListCtrl* share_list = nullptr;       // 1012
   QTreeWidget* trans_list = nullptr;       // 1132
 
@@ -81,7 +83,7 @@ struct SettingPageControls {
 QString FormatTransferSize(unsigned long long bytes);
 // What the data-folder field shows: its whole text, or, where that is wider than the field,
 // the text shortened in the middle (both ends of a path tell the most).
-QString DataFolderShown(const QLineEdit& field);
+QString DataFolderShown(const CPathField& field);
 // Folds the pending changes, in order, into the paths to add and to remove.
 void FoldShareChanges(const std::vector<PendingShareChange>& pending,
                       std::vector<std::string>& add, std::vector<std::string>& remove);

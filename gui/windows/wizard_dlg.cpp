@@ -8,6 +8,9 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "gui/app/folders.h"
 #include "gui/app/gui_platform.h"
 #include "gui/app/vd_log.h"
@@ -19,6 +22,7 @@
 #include "gui/widgets/folder_list.h"
 #include "gui/widgets/lang_font.h"
 #include "gui/widgets/link_button.h"
+#include "gui/widgets/path_field.h"
 #include "gui/widgets/png_resources.h"
 #include "gui/widgets/window_messages.h"
 
@@ -26,7 +30,16 @@ namespace {
 
 constexpr int kStep1Background = 358;
 constexpr int kOtherBackground = 357;
-constexpr QRgb kDarkText = 0xFF434343;
+constexpr QRgb kText = 0xFF323232;
+constexpr QRgb kSecondaryText = 0xFF434343;
+// Next and Finish are the main action, Back and the list's buttons plain.
+constexpr int kMainButton = 366;
+constexpr int kMainButtonPressed = 367;
+constexpr QRgb kMainButtonText = 0xFF323232;
+constexpr int kPlainButton = 410;
+constexpr int kPlainButtonPressed = 411;
+constexpr int kRadioChecked = 395;
+constexpr int kRadioUnchecked = 396;
 
 // The controls of each step (the picture is always shown, the browse text never).
 const std::vector<int>& StepControls(int step) {
@@ -70,18 +83,20 @@ CWizardDlg::CWizardDlg(ILanguages* languages, IUIData* ui_data, QWidget* parent)
   if (ui_data_ != nullptr) ui_data_->AddRef();
   SetBackgroundImage(kStep1Background);
   SetShowMinimize(false);
-  SetDrawLogo(false);
+  SetDrawLogo(true);
   SetCornerDiameter(25);
   SetTemplateSize(479, 287);
 
   title_ = new CDiyStatic(this);
-  title_->SetTextColor(kDarkText);
+  title_->SetTextColor(kText);
   title_->SetStringFormat(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap);
 
-  default_radio_ = MakeButton(kDefaultRadioId, QRect(230, 140, 440, 22), 0, 0, kDarkText);
-  default_radio_->SetKind(CColorButton::kImageCheckBox);
-  own_radio_ = MakeButton(kOwnRadioId, QRect(230, 230, 440, 22), 0, 0, kDarkText);
-  own_radio_->SetKind(CColorButton::kImageCheckBox);
+  default_radio_ = MakeButton(kDefaultRadioId, QRect(230, 140, 440, 22), 0, 0, kText);
+  own_radio_ = MakeButton(kOwnRadioId, QRect(230, 230, 440, 22), 0, 0, kText);
+  for (CColorButton* radio : {default_radio_, own_radio_}) {
+    radio->SetKind(CColorButton::kImageCheckBox);
+    radio->SetCheckImages(kRadioChecked, kRadioUnchecked);
+  }
   auto* radios = new QButtonGroup(this);
   radios->addButton(default_radio_);
   radios->addButton(own_radio_);
@@ -92,59 +107,58 @@ CWizardDlg::CWizardDlg(ILanguages* languages, IUIData* ui_data, QWidget* parent)
 
   folder_note_ = new CDiyStatic(this);
   folder_note_->setGeometry(252, 166, 440, 50);
-  folder_note_->SetTextColor(kDarkText);
+  folder_note_->SetTextColor(kSecondaryText);
   folder_note_->SetStringFormat(Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap);
 
-  folder_edit_ = new QLineEdit(this);
-  folder_edit_->setReadOnly(true);
+  folder_edit_ = new CPathField(this);
   folder_edit_->setGeometry(252, 262, 161, 16);
   folder_edit_->setStyleSheet(QStringLiteral(
-      "QLineEdit { background: #F5F5F5; color: #434343; border: 1px solid #D7D7D7; }"));
+      "QLineEdit { background: #F5F5F5; color: #323232; border: 1px solid #D7D7D7; }"));
 
   browse_ = MakeButton(kBrowseId, QRect(420, 259, 38, 21), 362, 363, 0xFF000000);
   browse_->setEnabled(false);
   connect(browse_, &QAbstractButton::clicked, this, &CWizardDlg::OnBrowse);
 
-  next_ = MakeButton(kNextId, QRect(555, 392, 132, 47), 366, 367, 0xFFFFFFFF);
+  next_ = MakeButton(kNextId, QRect(555, 392, 132, 47), kMainButton, kMainButtonPressed,
+                     kMainButtonText);
   connect(next_, &QAbstractButton::clicked, this, &CWizardDlg::OnNext);
-  back_ = MakeButton(kBackId, QRect(410, 392, 132, 47), 366, 367, 0xFFFFFFFF);
+  back_ = MakeButton(kBackId, QRect(410, 392, 132, 47), kPlainButton, kPlainButtonPressed,
+                     kSecondaryText);
   connect(back_, &QAbstractButton::clicked, this, &CWizardDlg::OnBack);
-  finish_ = MakeButton(kFinishId, QRect(555, 392, 132, 47), 366, 367, 0xFFFFFFFF);
+  finish_ = MakeButton(kFinishId, QRect(555, 392, 132, 47), kMainButton, kMainButtonPressed,
+                       kMainButtonText);
   connect(finish_, &QAbstractButton::clicked, this, &CWizardDlg::OnFinish);
 
   list_ = new CVDListCtrl(this);
   list_->setGeometry(230, 112, 456, 232);
-  list_->SetFrameColor(0xFFAFAFAF);
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
   list_->ApplyItemHeight();
   list_->Header().SetResizeMode(CVDHeaderCtrl::kResize);
-  list_->Header().SetStripImage(LoadListPng());
-  list_->Header().SetLineColors(0xFFD7D7D7, 0xFFB8B8B8, CVDHeaderCtrl::kNoColor, 0xFFD7D7D7,
-                                0xFFD7D7D7);
-  list_->Header().SetFrameColor(0xFFAFAFAF);
-  list_->Header().SetTextColor(kDarkText);
+  // The share list's look: its header strip, font and text colour, and its frame.
+  list_->Header().SetStripPicture(kListStripPicture);
+  list_->Header().SetTextColor(kText);
   list_->InsertColumn(0, LanguageText(languages, "UI", "WIZARD_LISTBOX_FOLDER"), 0, 130);
   list_->InsertColumn(1, LanguageText(languages, "UI", "WIZARD_LISTBOX_PATH"), 0, 322);
+  list_->SetColumnElide(1, Qt::ElideMiddle);
   connect(list_, &QTreeWidget::itemClicked, this, &CWizardDlg::OnRowClick);
   connect(list_, &QTreeWidget::itemSelectionChanged, this, &CWizardDlg::OnRowClick);
 
-  add_ = MakeButton(kAddId, QRect(230, 354, 88, 29), 364, 365, kDarkText);
+  add_ = MakeButton(kAddId, QRect(230, 354, 88, 29), 364, 365, kSecondaryText);
   connect(add_, &QAbstractButton::clicked, this, &CWizardDlg::OnAdd);
-  delete_ = MakeButton(kDeleteId, QRect(326, 354, 88, 29), 364, 365, kDarkText);
+  delete_ = MakeButton(kDeleteId, QRect(326, 354, 88, 29), 364, 365, kSecondaryText);
   delete_->setEnabled(false);
   connect(delete_, &QAbstractButton::clicked, this, &CWizardDlg::OnDelete);
 
   note_ = new CDiyStatic(this);
   note_->setGeometry(231, 122, 440, 90);
-  note_->SetTextColor(kDarkText);
+  note_->SetTextColor(kText);
   note_->SetStringFormat(Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap);
 
   link_ = new CLinkButtonCtrl(this);
   link_->setGeometry(231, 220, 440, 24);
   // The whole text is the link: drawn as the control's underlined tail.
   link_->SetUnderline(true);
-  link_->SetHandCursor(true);
   connect(link_, &QAbstractButton::clicked, this, [this] {
     const QString address = LanguageText(Languages(), "URL", "URL_MFCLINK2");
     if (!address.isEmpty()) GuiDesktopOpener()->Open(address.toStdString());
@@ -203,11 +217,12 @@ void CWizardDlg::SetFonts() {
   for (CColorButton* b : {default_radio_, own_radio_}) b->SetFont(text1);
   folder_edit_->setFont(text1);
   folder_note_->SetFont(text1);
-  title_->SetFont(text);
+  title_->SetFont(CreateLangFont("FONT_WIZARD_STATIC2", false, this, Languages()));
   note_->SetFont(text);
   browse_text_->SetFont(text);
-  list_->setFont(text);
-  list_->Header().SetFont(text);
+  const QFont list = CreateLangFont("FONT_SETTING_STATUS", false, this, Languages());
+  list_->setFont(list);
+  list_->Header().SetFont(list);
   link_->SetFont(CreateLangFont("FONT_WIZARD_LINK1", true, this, Languages()));
 }
 
@@ -222,6 +237,12 @@ void CWizardDlg::SetTexts() {
   browse_text_->SetText(text("WIZARD_STATIC_BROWSE"));
   note_->SetText(text("WIZARD_STATIC2"));
   link_->SetTail(text("WIZARD_MFCLINK2"));
+  // Without an address the link would open nothing: greyed, and it says why.
+  const bool address = !LanguageText(Languages(), "URL", "URL_MFCLINK2").isEmpty();
+  link_->setEnabled(address);
+  link_->SetHandCursor(address);
+  link_->setToolTip(address ? QString()
+                            : LanguageText(Languages(), "TOOLTIP", "TOOLTIP_NOADDRESS"));
   default_radio_->SetText(text("WIZARD_RADIO_DEF"));
   own_radio_->SetText(text("WIZARD_RADIO_USER"));
   folder_note_->SetText(text("WIZARD_STATIC_FLODER1") + default_folder_ +
@@ -263,11 +284,17 @@ void CWizardDlg::OnNext() {
   if (step_ >= 3) return;
   ShowStep(step_ + 1);
   chosen_ = folder_edit_->text();
-  if (step_ == 2) {
-    list_->clear();
-    AddFolderRow(CVDUtil::TrimTrailingBackslash(chosen_), *list_->model());
-    delete_->setEnabled(false);
-  }
+  if (step_ == 2) ShowDataFolderRow();
+}
+
+void CWizardDlg::ShowDataFolderRow() {
+  // The list is what Finish sends: the folders added before a Back stay, only the first row
+  // follows the data folder, which is not listed a second time.
+  const QString data = CVDUtil::TrimTrailingBackslash(chosen_);
+  if (list_->topLevelItemCount() > 0) delete list_->takeTopLevelItem(0);
+  RemoveFolderRow(data, *list_->model());
+  AddFolderRow(data, *list_->model(), 0);
+  OnRowClick();
 }
 
 void CWizardDlg::OnBack() {
@@ -324,7 +351,6 @@ void CWizardDlg::OnAdd() {
   const QString folder = path.size() > 1 ? CVDUtil::TrimTrailingBackslash(path) : path;
   switch (AddFolderRow(folder, *list_->model())) {
     case -1: Message("MSGBOX_SHARESAMEFOLDER"); break;
-    case 1: added_.push_back(folder.toLocal8Bit().toStdString()); break;
     default: break;  // a system folder: refused without a word
   }
 }
@@ -336,12 +362,7 @@ void CWizardDlg::OnDelete() {
     if (list_->indexOfTopLevelItem(item) == 0) continue;
     paths << item->text(1).left(259);
   }
-  for (const QString& path : paths) {
-    RemoveFolderRow(path, *list_->model());
-    const std::string local = path.toLocal8Bit().toStdString();
-    auto it = std::find(added_.begin(), added_.end(), local);
-    if (it != added_.end()) added_.erase(it);
-  }
+  for (const QString& path : paths) RemoveFolderRow(path, *list_->model());
   OnRowClick();
 }
 
@@ -373,32 +394,47 @@ void CWizardDlg::OnFinish() {
   finish_->setEnabled(false);
   back_->setEnabled(false);
   IUIData* ui = ui_data_;
-  const std::vector<std::string> added = added_;
+  const std::vector<std::string> added = AddedFolders();
   bridge_.RunRequest(
       [ui, folder, added] {
         int result = 0;
         if (!folder.empty()) result = ui->SetDefShare(folder);
         // Sent also when empty: the service then knows the user's choice was made.
-        if (!ui->SetShare(&added, nullptr)) VDLOG_WARNING("CWizardDlg: the shares were not sent");
-        return result;
+        const bool shares_taken = ui->SetShare(&added, nullptr);
+        if (!shares_taken) VDLOG_WARNING("CWizardDlg: the service did not take the shares");
+        return std::make_pair(result, shares_taken);
       },
-      [this](int result) {
+      [this](std::pair<int, bool> answer) {
         finishing_ = false;
         finish_->setEnabled(true);
         back_->setEnabled(true);
         // 1: the folder was there already, which is fine for a new data folder.
-        if (result == 0 || result == 1) {
-          done(IDOK);
+        if (answer.first != 0 && answer.first != 1) {
+          Message("MSGBOX_MOVEFOLDER_FAILED");
+          emit FinishRefused();
           return;
         }
-        Message("MSGBOX_MOVEFOLDER_FAILED");
-        emit FinishRefused();
+        if (!answer.second) {
+          // Back to the list the service refused, to change it or to try again.
+          ShowStep(2);
+          Message("MSGBOX_SETTINGS_NOT_SAVED");
+          emit FinishRefused();
+          return;
+        }
+        done(IDOK);
       });
 }
 
 void CWizardDlg::reject() {
   if (finishing_) return;  // the service is being told; the dialog ends with its answer
   done(IDCANCEL);
+}
+
+std::vector<std::string> CWizardDlg::AddedFolders() const {
+  std::vector<std::string> added;
+  for (int row = 1; row < list_->topLevelItemCount(); ++row)
+    added.push_back(list_->topLevelItem(row)->text(1).toLocal8Bit().toStdString());
+  return added;
 }
 
 int CWizardDlg::DoModal() { return exec() == IDOK ? IDOK : IDCANCEL; }

@@ -16,10 +16,10 @@
 class CColorButton;
 class CDiyStatic;
 class CLinkButtonCtrl;
+class CPathField;
 class CVDListCtrl;
 class IUIData;
 class QLabel;
-class QLineEdit;
 
 class CWizardDlg : public CDiyDialog, private ILanguageCallBack {
   Q_OBJECT
@@ -58,7 +58,8 @@ class CWizardDlg : public CDiyDialog, private ILanguageCallBack {
   static QString DefaultDataFolder();
 
   int Step() const { return step_; }
-  const std::vector<std::string>& AddedFolders() const { return added_; }
+  // The list's rows after the data folder's: the folders Finish shares.
+  std::vector<std::string> AddedFolders() const;
   const QString& ChosenDataFolder() const { return chosen_; }
   CVDListCtrl* FolderList() const { return list_; }
 
@@ -84,6 +85,7 @@ class CWizardDlg : public CDiyDialog, private ILanguageCallBack {
  private:
   void OnLanguageChanged() override;
   void ShowStep(int step);
+  void ShowDataFolderRow();
   void SetTexts();
   void SetFonts();
   void Message(const char* key);
@@ -96,14 +98,13 @@ class CWizardDlg : public CDiyDialog, private ILanguageCallBack {
   bool finishing_ = false;
   QString chosen_;
   QString default_folder_;
-  std::vector<std::string> added_;
   std::function<QString(const QString&)> folder_picker_;
 
   CDiyStatic* title_;
   CColorButton* default_radio_;
   CColorButton* own_radio_;
   CDiyStatic* folder_note_;
-  QLineEdit* folder_edit_;
+  CPathField* folder_edit_;
   CColorButton* browse_;
   CColorButton* next_;
   CVDListCtrl* list_;

@@ -1,11 +1,8 @@
 // The update notice (a sample new version), the update-installed window, the about box, and the
 // main window with its banner strip on the local page. Shown without their modal runs.
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QTest>
 
-#include "gui/app/folders.h"
 #include "gui/tools/screens.h"
 #include "gui/tools/screens/no_tray.h"
 #include "gui/update/update_dlgs.h"
@@ -16,15 +13,6 @@
 
 namespace {
 
-// The local banner page and its pictures, as the installation puts them in the configuration
-// folder.
-void PutLocalBanner() {
-  const QString conf = QString::fromStdString(ConfFolder());
-  QFile::copy(QStringLiteral(VARDEL_ROAMING_SOURCE "/HtmlDlg.htm"), conf + "/HtmlDlg.htm");
-  for (const char* name : {"banner_ch.gif", "banner_en.gif", "banner_tw.gif"})
-    QFile::copy(QStringLiteral(VARDEL_ROAMING_BUILT "/") + name, conf + "/" + name);
-}
-
 // Waits until the banner view has shown its page.
 void WaitForBanner(CHtmlDlg* banner) {
   if (banner == nullptr) return;
@@ -33,7 +21,6 @@ void WaitForBanner(CHtmlDlg* banner) {
 }
 
 const ScreenRegistration kUpdateAbout([](const ScreenContext& context, ScreenSink& sink) {
-  PutLocalBanner();
   {
     CUpdateNoticeDlg notice(context.languages);
     notice.SetNewVersion("2.0.1.3");

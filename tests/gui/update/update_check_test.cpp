@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -88,20 +89,34 @@ TEST(UpdateDigest, Rfc1321Vectors) {
       {"", "d41d8cd98f00b204e9800998ecf8427e"},
       {"abc", "900150983cd24fb0d6963f7d28e17f72"},
       {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-      {std::string(80, '1') /* over a block boundary */, Md5Hex(std::string(80, '1')).c_str()},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+       "d174ab98d277d9f5a5611c2c9f419d9f"},
+      // Over a block boundary.
+      {"1234567890123456789012345678901234567890123456789012345678901234567890123456789"
+       "0",
+       "57edf4a22be3c955ac49da2e2107b67a"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    CMD5 whole;
+    whole.Update(c.input.data(), c.input.size());
+    EXPECT_EQ(whole.HexDigest(), c.hex);
+    EXPECT_EQ(whole.HexDigest(), c.hex) << "finished once";
+    // The same bytes in uneven pieces, across the 64-byte blocks.
     CMD5 pieces;
-    pieces.Update(c.input.data(), c.input.size());
+    for (size_t at = 0, step = 1; at < c.input.size(); at += step, step = step * 3 % 67 + 1)
+      pieces.Update(c.input.data() + at, std::min(step, c.input.size() - at));
     EXPECT_EQ(pieces.HexDigest(), c.hex);
-    EXPECT_EQ(pieces.HexDigest(), c.hex) << "finished once";
   }
-  // From a stream, in pieces of 1024 bytes; a stream that did not open adds nothing.
-  const std::string big(5000, 'z');
+  // From a stream, in pieces of 1024 bytes, with bytes that differ from piece to piece so that
+  // a piece lost, repeated or out of order shows (digest from Python's hashlib); a stream that
+  // did not open adds nothing.
+  std::string big(5000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7 + i / 256) % 256);
   std::istringstream stream(big);
   CMD5 from_stream;
   from_stream.UpdateFromFile(stream);
-  EXPECT_EQ(from_stream.HexDigest(), Md5Hex(big));
+  EXPECT_EQ(from_stream.HexDigest(), "fa98487784a1796aabc71e31da9a11b3");
   std::ifstream missing("/nonexistent/file");
   CMD5 none;
   none.UpdateFromFile(missing);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFontInfo>
+#include <QLabel>
 #include <QPainter>
 #include <QTextStream>
 
@@ -13,9 +14,12 @@
 
 #include "gui/widgets/diy_dialog.h"
 #include "gui/widgets/diy_menu.h"
+#include "gui/widgets/dui_message_box.h"
 #include "gui/widgets/folder_list.h"
 #include "gui/widgets/png_resources.h"
+#include "gui/widgets/skin.h"
 #include "gui/widgets/tray_icon.h"
+#include "gui/widgets/window_messages.h"
 #include "tests/support/gui/fake_languages.h"
 
 namespace {
@@ -79,10 +83,21 @@ TEST(Pictures, EveryIdAtOneAndTwiceItsSizeAndTheTwoTimesOneChosenAtRatioTwo) {
   }
 }
 
-TEST(Pictures, UnknownIdIsNullAtEveryRatio) {
-  EXPECT_TRUE(LoadPngResource(1).isNull());
-  EXPECT_TRUE(LoadPngResource(1, 2.0).isNull());
-  EXPECT_TRUE(LoadPngIcon(1).isNull());
+// Unknown ids, and 0 (a button without a disabled picture), are null and said nothing about.
+TEST(Pictures, UnknownIdIsNullAtEveryRatioWithoutAWord) {
+  static QStringList messages;
+  messages.clear();
+  const QtMessageHandler previous = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext&, const QString& text) { messages << text; });
+  for (int id : {0, 1}) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(LoadPngResource(id).isNull());
+    EXPECT_TRUE(LoadPngResource(id, 2.0).isNull());
+    EXPECT_TRUE(LoadPngIcon(id).isNull());
+    EXPECT_FALSE(PngResourceSize(id).isValid());
+  }
+  qInstallMessageHandler(previous);
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }
 
 TEST(Pictures, TrayIconTakesTheTwoTimesRendering) {
@@ -142,6 +157,30 @@ TEST(Pictures, ListHeaderPaintsTheTwoTimesStrip) {
   ASSERT_GE(strip.height(), shown.height());
   for (int y = 0; y < shown.height(); ++y)
     ASSERT_EQ(shown.pixel(20, y), strip.pixel(0, y)) << y;
+}
+
+// A skin window's caption logo is its 2x picture at ratio 2, in every language's skin, laid out
+// at its 1x size.
+TEST(Pictures, SkinCaptionLogoTakesTheTwoTimesPicture) {
+  ASSERT_EQ(qApp->devicePixelRatio(), 2.0);
+  FakeLanguages languages;
+  const struct {
+    int language;
+    int logo;
+  } cases[] = {{0, 344}, {1, 376}, {2, 377}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    ASSERT_TRUE(LoadSkin(QStringLiteral(VARDEL_BUILD_DIR "/gui"), c.language));
+    CDuiMessageBox box(QStringLiteral("text"), MB_OK, &languages);
+    ASSERT_TRUE(box.Create());
+    const auto* logo = box.FindControl<QLabel>(QStringLiteral("logo"));
+    ASSERT_NE(logo, nullptr);
+    const QPixmap shown = logo->pixmap();
+    EXPECT_EQ(shown.devicePixelRatio(), 2.0);
+    EXPECT_TRUE(SamePixels(shown.toImage(), LoadPngResource(c.logo, 2.0)));
+    EXPECT_EQ(shown.deviceIndependentSize().toSize(), PngResourceSize(c.logo));
+  }
+  LoadSkin(QStringLiteral(VARDEL_BUILD_DIR "/gui"), -1);
 }
 
 // The tray menu writes in the face of the language, as the windows do.

@@ -1,6 +1,7 @@
 // The layout of every window built so far, in the three languages with the shipped language
 // files and skins: no control reaches past its window's client area or into the main window's
 // footer band, and no text is wider than its control, measured in the control's own font.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QFontMetricsF>
@@ -30,6 +31,7 @@
 #include "gui/widgets/dui_message_box.h"
 #include "gui/widgets/folder_list.h"
 #include "gui/widgets/link_button.h"
+#include "gui/widgets/path_field.h"
 #include "gui/widgets/setting_button.h"
 #include "gui/widgets/skin.h"
 #include "gui/widgets/tray_icon.h"
@@ -38,6 +40,7 @@
 #include "gui/windows/login_dlg.h"
 #include "gui/windows/move_progress_dlg.h"
 #include "gui/windows/setting_dlg.h"
+#include "gui/windows/wizard_dlg.h"
 #include "tests/support/gui/fake_gui_platform.h"
 #include "tests/support/gui/gui_files.h"
 #include "tests/support/temp_dir.h"
@@ -60,7 +63,8 @@ std::optional<int> TextNeed(const QWidget& w) {
   if (auto* l = qobject_cast<const CLinkButtonCtrl*>(&w)) return l->TextWidthNeeded();
   if (auto* p = qobject_cast<const CSettingButton*>(&w)) return 16 + 4 + Advance(*p, p->text());
   if (auto* s = qobject_cast<const CDiyStatic*>(&w)) {
-    if (s->StringFormat() & Qt::TextWordWrap) return std::nullopt;
+    if (s->StringFormat() & Qt::TextWordWrap || s->ElideMode() != Qt::ElideNone)
+      return std::nullopt;
     return Advance(*s, s->Text());
   }
   if (auto* c = qobject_cast<const QComboBox*>(&w)) return Advance(*c, c->currentText()) + 20;
@@ -215,6 +219,44 @@ TEST_P(LayoutTest, Dialogs) {
     dialog.SetRequest(request);
     dialog.show();
     CheckWindow(dialog, "connection dialog");
+  }
+  {
+    // A device name too long for the frame ends in "…" inside it and tells itself whole.
+    ConnectRequest request;
+    request.device_name = "Anna's phone with a name far longer than the dialog is wide";
+    request.second_text = "Home-WiFi";
+    CConnectDlg dialog(&languages_);
+    dialog.SetRequest(request);
+    dialog.show();
+    CheckWindow(dialog, "connection dialog, long device name");
+    const auto* sender =
+        dialog.findChild<CDiyStatic*>(QStringLiteral("1104"));  // the sender line
+    ASSERT_NE(sender, nullptr);
+    const QString shown = sender->ShownText();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(Advance(*sender, shown), sender->width());
+    EXPECT_TRUE(sender->Text().endsWith("wide"));
+  }
+  {
+    // The first-run wizard's three steps, with a data folder too long for its field.
+    CWizardDlg wizard(&languages_, nullptr);
+    wizard.SetFolderPicker([](const QString&) {
+      return QStringLiteral("/home/someone/a folder with a long name/and another one");
+    });
+    wizard.show();
+    wizard.findChild<QAbstractButton*>(QString::number(CWizardDlg::kOwnRadioId))->click();
+    wizard.findChild<QAbstractButton*>(QString::number(CWizardDlg::kBrowseId))->click();
+    CheckWindow(wizard, "wizard step 1");
+    const auto* field = wizard.findChild<CPathField*>(QString::number(CWizardDlg::kFolderEditId));
+    ASSERT_NE(field, nullptr);
+    // Both ends of the path are shown, its middle left out.
+    EXPECT_TRUE(field->ShownText().startsWith("/home/") && field->ShownText().endsWith("Vardel"))
+        << field->ShownText().toStdString();
+    EXPECT_EQ(field->toolTip(), field->text());
+    wizard.OnNext();
+    CheckWindow(wizard, "wizard step 2");
+    wizard.OnNext();
+    CheckWindow(wizard, "wizard step 3");
   }
   {
     CMoveProgressDlg dialog(&languages_);

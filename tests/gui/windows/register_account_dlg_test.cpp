@@ -278,7 +278,8 @@ TEST_F(RegisterTest, OneRegistrationAtATimeAndNoAddress) {
   RegisterButton()->click();
   QTest::keyClick(dlg_, Qt::Key_Return);
   dlg_->close();
-  EXPECT_TRUE(dlg_->isVisible() || dlg_->isMinimized());
+  EXPECT_TRUE(dlg_->isMinimized()) << "closing while busy minimizes";
+  EXPECT_TRUE(dlg_->isVisible());
   EXPECT_FALSE(login_->isVisible());
   ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 20000));
   EXPECT_EQ(finished[0][0].toInt(), kRegisterTimedOut);

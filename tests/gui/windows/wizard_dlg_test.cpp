@@ -55,7 +55,7 @@ class WizardUIData final : public NullUIData {
     calls.push_back("SetShare");
     shares = add ? *add : std::vector<std::string>{"(null)"};
     removed_list = remove != nullptr;
-    return true;
+    return take_shares;
   }
   int GetLogOnStatus() override { return LOGIN_STATUS_OFFLINE; }
   int GetTransState() override { return TRANS_STATE_NO_MOBILE; }
@@ -71,6 +71,7 @@ class WizardUIData final : public NullUIData {
   std::string data_folder;
   std::vector<std::string> shares;
   bool removed_list = false;
+  bool take_shares = true;
 };
 
 class WizardTest : public ::testing::Test {
@@ -294,6 +295,86 @@ TEST_F(WizardTest, DeleteAndCloseSendNothingOfWhatWasRemoved) {
   QTest::qWait(0);
   std::lock_guard guard(ui.lock);
   EXPECT_TRUE(ui.calls.empty());
+}
+
+// The list is what Finish sends, each folder once: Back and Next keep the added folders, the
+// first row follows the data folder (also where it was added as a share), a folder added again
+// is said to be listed.
+TEST_F(WizardTest, BackAndNextKeepOneList) {
+  const std::string root = files_.Path();
+  for (const char* sub : {"a", "b", "own", "own/Vardel"}) fs::create_directories(root + "/" + sub);
+  const QString a = QString::fromStdString(root + "/a");
+  const QString b = QString::fromStdString(root + "/b");
+  const QString own_data = QString::fromStdString(root + "/own/Vardel");
+  WizardUIData ui;
+  auto w = Wizard(&ui);
+  Button(*w, 1029)->click();
+  for (const QString& share : {a, b, own_data}) {
+    picked_ = share;
+    Button(*w, 1034)->click();
+  }
+  Button(*w, 1039)->click();
+  Button(*w, 1029)->click();
+  const QString data = QString::fromStdString(home_ + "/Vardel");
+  EXPECT_EQ(Paths(*w), QStringList({data, a, b, own_data}));
+  picked_ = a;
+  EXPECT_EQ(Boxes([&] { Button(*w, 1034)->click(); }),
+            std::vector<QString>{languages_->GetText("MESSAGEBOX", "MSGBOX_SHARESAMEFOLDER")});
+  EXPECT_EQ(Paths(*w).size(), 4);
+
+  // The data folder becomes one of the shares: listed once, as the data folder.
+  Button(*w, 1039)->click();
+  Button(*w, 1146)->click();
+  picked_ = QString::fromStdString(root + "/own");
+  Button(*w, 1028)->click();
+  Button(*w, 1029)->click();
+  EXPECT_EQ(Paths(*w), QStringList({own_data, a, b}));
+  EXPECT_FALSE(Button(*w, 1035)->isEnabled());
+
+  Button(*w, 1029)->click();
+  QSignalSpy finished(w.get(), &QDialog::finished);
+  Button(*w, 1030)->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 10000));
+  std::lock_guard guard(ui.lock);
+  EXPECT_EQ(ui.data_folder, own_data.toStdString());
+  EXPECT_EQ(ui.shares, (std::vector<std::string>{a.toStdString(), b.toStdString()}));
+}
+
+// A share list the service refuses is said, and the wizard goes back to the list; Finish again
+// ends it once the service takes the list.
+TEST_F(WizardTest, RefusedShareListIsSaidAndTheListStays) {
+  const std::string root = files_.Path();
+  fs::create_directories(root + "/a");
+  WizardUIData ui;
+  ui.take_shares = false;
+  auto w = Wizard(&ui);
+  Button(*w, 1029)->click();
+  picked_ = QString::fromStdString(root + "/a");
+  Button(*w, 1034)->click();
+  Button(*w, 1029)->click();
+  QSignalSpy refused(w.get(), &CWizardDlg::FinishRefused);
+  QSignalSpy finished(w.get(), &QDialog::finished);
+  const auto texts = Boxes([&] {
+    Button(*w, 1030)->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refused.count() == 1; }, 10000));
+  });
+  EXPECT_EQ(texts, std::vector<QString>{
+                       languages_->GetText("MESSAGEBOX", "MSGBOX_SETTINGS_NOT_SAVED")});
+  EXPECT_EQ(finished.count(), 0);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(w->Step(), 2);
+  EXPECT_EQ(Paths(*w).size(), 2);
+
+  {
+    std::lock_guard guard(ui.lock);
+    ui.take_shares = true;
+  }
+  Button(*w, 1029)->click();
+  Button(*w, 1030)->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 10000));
+  EXPECT_EQ(finished[0][0].toInt(), IDOK);
+  std::lock_guard guard(ui.lock);
+  EXPECT_EQ(ui.shares, std::vector<std::string>{root + "/a"});
 }
 
 // A data folder in a system folder or in the installation is refused at once; a place that is
