@@ -19,6 +19,7 @@ scripts=(
   gui_start.sh
   gui_loop_bench.sh
   update_bench.sh
+  banner_bench.sh
   sync_bench.sh
 )
 

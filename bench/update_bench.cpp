@@ -106,14 +106,19 @@ int main(int argc, char** argv) {
   server.Get("/files/Vardel.sig", [&](const httplib::Request&, httplib::Response& response) {
     response.set_content(signature, "application/octet-stream");
   });
+  std::string page_signature;
   server.Get("/update.html", [&](const httplib::Request&, httplib::Response& response) {
     response.set_content(page, "text/html");
+  });
+  server.Get("/update.html.sig", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(page_signature, "application/octet-stream");
   });
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { server.listen_after_bind(); });
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
-  page = R"({"version":"9.0.0.0","down":")" + base + R"(/files/Vardel","size":"100 MB","md5":")" +
-         Md5Hex(installer) + R"("})";
+  page = R"({"version":"9.0.0.0","down":")" + base + R"(/files/Vardel","size":")" +
+         std::to_string(size / (1024 * 1024)) + R"( MB","md5":")" + Md5Hex(installer) + R"("})";
+  page_signature = key.Sign(page);
 
   // UpdateNotice 1: the check downloads without asking.
   GuiPlatform platform;

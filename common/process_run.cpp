@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,17 +41,38 @@ std::vector<char*> ArgPointers(const std::vector<std::string>& argv) {
   return out;
 }
 
-// Starts argv[0] (resolved) with stdout on out_fd and stderr on err_fd; -errno on failure.
-// flags: POSIX_SPAWN_SETPGROUP (a process group of its own, so a time-out ends everything it
-// started) or POSIX_SPAWN_SETSID.
+// A memory file holding bytes, read from its start; -1 when it can't be made.
+int InputFile(const std::string& bytes) {
+  const int fd = memfd_create("input", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (done != bytes.size() || fchmod(fd, 0600) != 0 || lseek(fd, 0, SEEK_SET) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Starts argv[0] (resolved) with stdin from in_fd (-1: /dev/null), stdout on out_fd and stderr
+// on err_fd; -errno on failure. flags: POSIX_SPAWN_SETPGROUP (a process group of its own, so a
+// time-out ends everything it started) or POSIX_SPAWN_SETSID.
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& work_dir, int out_fd,
-            int err_fd, short flags = 0) {
+            int err_fd, short flags = 0, int in_fd = -1) {
   if (argv.empty()) return -EINVAL;
   std::string program = ResolveSystemProgram(argv[0]);
   if (program.empty()) return -ENOENT;
   FileActions actions;
   // Standard input is never the caller's: a program that asks for input sees its end at once.
-  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  if (in_fd >= 0)
+    posix_spawn_file_actions_adddup2(actions.get(), in_fd, 0);
+  else
+    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(actions.get(), out_fd, 1);
   posix_spawn_file_actions_adddup2(actions.get(), err_fd, 2);
   if (!work_dir.empty()) posix_spawn_file_actions_addchdir_np(actions.get(), work_dir.c_str());
@@ -109,8 +131,12 @@ std::optional<ProcessResult> RunAndCapture(const std::vector<std::string>& argv,
     close(out[1]);
     return std::nullopt;
   }
-  pid_t pid = Spawn(argv, options.work_dir, out[1], options.errors_apart ? err[1] : out[1],
-                    POSIX_SPAWN_SETPGROUP);
+  const int in = options.input.empty() ? -1 : InputFile(options.input);
+  pid_t pid = -EIO;
+  if (options.input.empty() || in >= 0)
+    pid = Spawn(argv, options.work_dir, out[1], options.errors_apart ? err[1] : out[1],
+                POSIX_SPAWN_SETPGROUP, in);
+  if (in >= 0) close(in);
   close(out[1]);
   if (err[1] >= 0) close(err[1]);
   if (pid < 0) {

@@ -25,6 +25,9 @@ struct RunOptions {
   // Standard error goes to ProcessResult::errors instead of the output: for programs whose
   // output is parsed and whose complaints must not read as an answer.
   bool errors_apart = false;
+  // The program's standard input: these bytes in a private memory file (mode 0600, on no disk),
+  // for what must not be on its command line, e.g. a secret. Empty: /dev/null.
+  std::string input;
 };
 
 // A bare program name is looked up in the system folders only (/usr/local/sbin, /usr/local/bin,

@@ -21,7 +21,8 @@ class HostedNetwork {
  public:
   virtual ~HostedNetwork() = default;
   virtual HotspotAbility Ability() = 0;
-  // Brings the hotspot up with that WPA2 pass phrase; false when the command failed.
+  // Brings the hotspot up with that WPA2 pass phrase; false when a command failed. The pass
+  // phrase is on no command line (any local user reads those).
   virtual bool Start(const std::string& key) = 0;
   // Whether our profile is active now.
   virtual bool IsActive() = 0;
@@ -34,9 +35,10 @@ class HostedNetwork {
 inline constexpr const char* kHotspotProfile = "vardel-hotspot";
 inline constexpr const char* kHotspotSsid = "vardel";
 
-// Runs an argument vector to its end; nullopt when it could not be started.
-using CommandRunner =
-    std::function<std::optional<ProcessResult>(const std::vector<std::string>& argv)>;
+// Runs an argument vector to its end with input on its standard input (nothing when empty);
+// nullopt when it could not be started.
+using CommandRunner = std::function<std::optional<ProcessResult>(
+    const std::vector<std::string>& argv, const std::string& input)>;
 
 // Over NetworkManager's nmcli (a bare name taken from the system folders, or a path). Without
 // a runner the commands run as child processes; tests give their own.

@@ -57,8 +57,26 @@ class NmcliHostedNetwork : public HostedNetwork {
   }
 
   bool Start(const std::string& key) override {
-    return Run({"device", "wifi", "hotspot", "con-name", kHotspotProfile, "ssid", kHotspotSsid,
-                "password", key})
+    // Our profile, made or brought back to our settings. It keeps no pass phrase (psk-flags 2,
+    // not saved): NetworkManager asks for it at every start, so a changed key always counts.
+    const std::vector<std::string> settings = {
+        "connection.autoconnect", "no", "802-11-wireless.mode", "ap", "802-11-wireless.ssid",
+        kHotspotSsid, "802-11-wireless.band", "bg", "ipv4.method", "shared", "ipv6.method",
+        "ignore", "802-11-wireless-security.key-mgmt", "wpa-psk",
+        "802-11-wireless-security.proto", "rsn", "802-11-wireless-security.pairwise", "ccmp",
+        "802-11-wireless-security.group", "ccmp", "802-11-wireless-security.psk-flags", "2"};
+    std::vector<std::string> modify = {"connection", "modify", kHotspotProfile};
+    modify.insert(modify.end(), settings.begin(), settings.end());
+    if (!Run(modify)) {
+      std::vector<std::string> add = {"connection", "add", "type", "wifi", "con-name",
+                                      kHotspotProfile};
+      add.insert(add.end(), settings.begin(), settings.end());
+      if (!Run(add)) return false;
+    }
+    // nmcli answers NetworkManager's request for the pass phrase from its passwd-file, here its
+    // standard input: a memory file of ours, not a command line.
+    return Run({"connection", "up", kHotspotProfile, "passwd-file", "/dev/stdin"},
+               "802-11-wireless-security.psk:" + key + "\n")
         .has_value();
   }
 
@@ -78,7 +96,7 @@ class NmcliHostedNetwork : public HostedNetwork {
     const auto argv = Argv({"connection", "down", kHotspotProfile});
     if (!argv) return;
     if (run_)
-      run_(*argv);
+      run_(*argv, {});
     else
       StartDetached(*argv);
   }
@@ -94,16 +112,17 @@ class NmcliHostedNetwork : public HostedNetwork {
   }
 
   // The output of a run that ended with exit code 0; nullopt otherwise or without nmcli.
-  std::optional<std::string> Run(std::vector<std::string> args) {
+  std::optional<std::string> Run(std::vector<std::string> args, const std::string& input = {}) {
     const auto argv = Argv(std::move(args));
     if (!argv) return std::nullopt;
     std::optional<ProcessResult> result;
     if (run_) {
-      result = run_(*argv);
+      result = run_(*argv, input);
     } else {
       RunOptions options;
       options.timeout = kNmcliTimeout;
       options.errors_apart = true;
+      options.input = input;
       result = RunAndCapture(*argv, options);
     }
     if (!result || result->exit_code != 0) return std::nullopt;

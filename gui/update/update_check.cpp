@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -128,6 +130,40 @@ bool IsNewerVersion(std::string_view current, std::string_view page) {
   for (size_t i = 0; i < mine.size(); ++i)
     if (mine[i] != theirs[i]) return theirs[i] > mine[i];
   return false;
+}
+
+std::optional<uint64_t> SizeFromText(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  double number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number,
+                                            std::chars_format::fixed);
+  if (error != std::errc() || !std::isfinite(number) || number < 0) return std::nullopt;
+  std::string unit(end, text.data() + text.size());
+  while (!unit.empty() && blank(unit.front())) unit.erase(0, 1);
+  for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  static const struct {
+    const char* name;
+    double bytes;
+  } kUnits[] = {{"B", 1.0},          {"BYTE", 1.0},        {"BYTES", 1.0},
+                {"K", 1024.0},       {"KB", 1024.0},       {"KIB", 1024.0},
+                {"M", 1048576.0},    {"MB", 1048576.0},    {"MIB", 1048576.0},
+                {"G", 1073741824.0}, {"GB", 1073741824.0}, {"GIB", 1073741824.0}};
+  for (const auto& known : kUnits) {
+    if (unit != known.name) continue;
+    const double bytes = number * known.bytes;
+    if (bytes >= 0x1p62) return std::nullopt;  // no installer is that big
+    return static_cast<uint64_t>(std::ceil(bytes));
+  }
+  return std::nullopt;  // a bare number says nothing of its unit
+}
+
+uint64_t DownloadLimit(std::string_view size_text) {
+  constexpr uint64_t kMiB = 1024 * 1024;
+  const std::optional<uint64_t> size = SizeFromText(size_text);
+  if (!size) return 512 * kMiB;
+  return *size + *size / 10 + kMiB;
 }
 
 void CMD5::Update(const void* bytes, size_t count) { state_.Update(bytes, count); }
@@ -309,9 +345,31 @@ void CUpdateCheck::CheckUpdate(int automatic) {
 }
 
 std::optional<UpdateInfo> CUpdateCheck::FetchUpdateInfo() {
+  if (!HasKey()) return std::nullopt;
   std::optional<std::string> page = transfer_.FetchPage(settings_.page_url);
   if (!page) return std::nullopt;
+  // Without the page's own signature an installer the maker signed long ago could be offered
+  // under any version: the signature binds the version to the installer's digest.
+  std::optional<std::string> signature =
+      transfer_.FetchPage(settings_.page_url + ".sig", kSignatureSize);
+  const SignatureResult result =
+      VerifyBytesSignature(settings_.key_path, *page, signature.value_or(std::string()));
+  if (result != SignatureResult::kGood) {
+    VDLOG_WARNING("update check: the update page is refused: %s", SignatureResultText(result));
+    return std::nullopt;
+  }
   return ParseUpdateInfo(*page);
+}
+
+bool CUpdateCheck::HasKey() {
+  if (HasUpdateKey(settings_.key_path)) return true;
+  std::lock_guard guard(lock_);
+  // Without the maker's key nothing could be proven: no update at all.
+  if (!told_no_key_)
+    VDLOG_WARNING("update check: no update key at %s; updates are not looked for",
+                  settings_.key_path.c_str());
+  told_no_key_ = true;
+  return false;
 }
 
 void CUpdateCheck::ProcessUpdateInfo(const UpdateInfo& info, int automatic) {
@@ -340,7 +398,7 @@ void CUpdateCheck::ProcessUpdateInfo(const UpdateInfo& info, int automatic) {
     std::lock_guard guard(lock_);
     if (notice_result_ == kNoticeDeclined) return;
   }
-  DownloadUpdate(info.down, info.md5);
+  DownloadUpdate(info.down, info.md5, info.size);
 }
 
 bool CUpdateCheck::IsNoticeWanted() {
@@ -350,30 +408,24 @@ bool CUpdateCheck::IsNoticeWanted() {
   return !value || *value == 0;
 }
 
-int CUpdateCheck::DownloadToFile(const std::string& path, const std::string& url) {
-  return transfer_.DownloadToFile(path, url);
+int CUpdateCheck::DownloadToFile(const std::string& path, const std::string& url,
+                                 uint64_t max_bytes) {
+  return transfer_.DownloadToFile(path, url, max_bytes);
 }
 
-int CUpdateCheck::DownloadUpdate(const std::string& down, const std::string& md5) {
-  {
-    std::lock_guard guard(lock_);
-    // Without the maker's key nothing could be proven: no download at all.
-    if (!HasUpdateKey(settings_.key_path)) {
-      if (!told_no_key_)
-        VDLOG_WARNING("update check: no update key at %s; updates are not downloaded",
-                      settings_.key_path.c_str());
-      told_no_key_ = true;
-      return 0;
-    }
-  }
+int CUpdateCheck::DownloadUpdate(const std::string& down, const std::string& md5,
+                                 const std::string& size) {
+  if (!HasKey()) return 0;
   if (!MakePrivateFolder(settings_.folder)) {
     VDLOG_WARNING("update check: cannot make the folder %s", settings_.folder.c_str());
     return 0;
   }
   const std::string file = InstallerPath();
+  const uint64_t limit = DownloadLimit(size);
   for (int attempt = 0; attempt < 5 && !Stopping(); ++attempt) {
-    if (DownloadToFile(file, down) != 0) {
-      DeleteInstaller(file);  // what came of a failed transfer is nobody's installer
+    if (DownloadToFile(file, down, limit) != 0) {
+      // What came of a failed or overlong transfer is nobody's installer.
+      DeleteInstaller(file);
       continue;
     }
     // The signature is fetched by the same rules as the installer, and must be 64 bytes.

@@ -1,7 +1,8 @@
-// The update check: fetches the update information page, compares the version it names with
-// the program's own, asks the user through a notice, downloads the installer into the user's
-// data folder and proves it (MD5 of the page, then the maker's Ed25519 signature). The main
-// window hears of it only through IUpdateCallback and runs the installer at exit.
+// The update check: fetches the update information page and its signature, compares the version
+// it names with the program's own, asks the user through a notice, downloads the installer into
+// the user's data folder (no further than the page's size) and proves it (MD5 of the page, then
+// the maker's Ed25519 signature). The main window hears of it only through IUpdateCallback and
+// runs the installer at exit.
 #pragma once
 
 #include <QString>
@@ -51,6 +52,12 @@ struct UpdateInfo {
 UpdateInfo ParseUpdateInfo(std::string_view page);
 // Whether page names a later version than current: up to four dot-separated numbers each.
 bool IsNewerVersion(std::string_view current, std::string_view page);
+// The page's "size" (a display text such as "10 MB" or "1.5 KiB") in bytes; nullopt when it is
+// not a number with a unit.
+std::optional<uint64_t> SizeFromText(std::string_view text);
+// How much of the installer is read before the download is given up: the page's size plus 10 %
+// and 1 MiB, or 512 MiB when the size cannot be read.
+uint64_t DownloadLimit(std::string_view size_text);
 
 // RFC 1321 MD5, as the check computes it over the installer.
 class CMD5 {
@@ -120,11 +127,13 @@ class CUpdateCheck {
 
   // The pieces of one check.
   void CheckUpdate(int automatic);
+  // The page counts only with the maker's signature of its exact bytes at page_url + ".sig":
+  // it binds the version to the installer's digest.
   std::optional<UpdateInfo> FetchUpdateInfo();
   void ProcessUpdateInfo(const UpdateInfo& info, int automatic);
   bool IsNoticeWanted();
-  int DownloadUpdate(const std::string& down, const std::string& md5);
-  int DownloadToFile(const std::string& path, const std::string& url);
+  int DownloadUpdate(const std::string& down, const std::string& md5, const std::string& size);
+  int DownloadToFile(const std::string& path, const std::string& url, uint64_t max_bytes);
   // The file must match md5 (any case) and carry the maker's signature; a file that fails
   // either is deleted.
   bool VerifyInstaller(const std::string& md5, const std::string& path,
@@ -148,6 +157,7 @@ class CUpdateCheck {
   void ResetEvent();
   void ClearBusy();
   void TellNoPage();  // logged once
+  bool HasKey();      // logged once when not
   bool Stopping();
 
   ILanguages* languages_;

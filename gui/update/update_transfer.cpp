@@ -30,9 +30,19 @@ size_t AppendPage(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
+struct FileSink {
+  FILE* file;
+  uint64_t limit;
+  uint64_t written = 0;
+};
+
 size_t WriteFile(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<FileSink*>(user);
   const size_t bytes = size * count;
-  return std::fwrite(data, 1, bytes, static_cast<FILE*>(user));
+  // A server that sends without end would fill the disk.
+  if (bytes > sink->limit - sink->written) return 0;  // ends the transfer
+  sink->written += bytes;
+  return std::fwrite(data, 1, bytes, sink->file);
 }
 
 int AbortWhenStopped(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -129,7 +139,8 @@ std::optional<std::string> UpdateTransfer::FetchPage(const std::string& url, siz
   return text;
 }
 
-int UpdateTransfer::DownloadToFile(const std::string& path, const std::string& url) {
+int UpdateTransfer::DownloadToFile(const std::string& path, const std::string& url,
+                                   uint64_t max_bytes) {
   if (stop_) return -1;
   // The installer is the user's alone; a link planted at its place is not followed.
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0700));
@@ -145,8 +156,9 @@ int UpdateTransfer::DownloadToFile(const std::string& path, const std::string& u
     std::cerr << "get a easy handle failed." << std::endl;
   } else {
     api->easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
+    FileSink sink{file, max_bytes};
     api->easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, WriteFile);
-    api->easy_setopt(easy.get(), CURLOPT_WRITEDATA, file);
+    api->easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink);
     long status = 0;
     ok = Perform(easy.get(), status) && status == 200;
   }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,8 +36,9 @@ class UpdateTransfer {
     return FetchPage(url, limits_.page_limit);
   }
   // Creates or truncates path and writes the body of a 200 answer into it (no overall time
-  // limit). 0 on success, -1 otherwise; the file is flushed and closed in both cases.
-  int DownloadToFile(const std::string& path, const std::string& url);
+  // limit). A body that passes max_bytes ends the transfer. 0 on success, -1 otherwise; the
+  // file is flushed and closed in both cases.
+  int DownloadToFile(const std::string& path, const std::string& url, uint64_t max_bytes);
 
   // Ends the transfer in flight and every later one (the checker's stop at exit).
   void Stop();

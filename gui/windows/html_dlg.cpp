@@ -11,10 +11,12 @@
 #include "gui/app/gui_platform.h"
 #include "gui/app/vd_log.h"
 #include "gui/update/update_transfer.h"
+#include "gui/windows/banner_page.h"
 
 namespace {
 
-constexpr size_t kBannerPageLimit = 1024 * 1024;
+// A banner is a picture and a link; a bigger page is no banner.
+constexpr size_t kBannerPageLimit = 64 * 1024;
 
 UpdateTransferLimits BannerLimits() {
   UpdateTransferLimits limits;
@@ -126,7 +128,8 @@ void CHtmlDlg::Navigate(const QString& address, int local_banner) {
     if (transfer->Stopped()) return;
     const bool ok = page.has_value();
     const QString where = QString::fromStdString(effective);
-    const QString html = QString::fromUtf8(page.value_or(std::string()));
+    // Only the page's text and links go to the GUI thread, never its layout.
+    const QString html = ok ? BannerPageHtml(*page, QUrl(where)) : QString();
     // The thread is joined before the view goes, so the view is there to post to.
     QMetaObject::invokeMethod(
         this, [this, serial, ok, where, html] { OnFetched(serial, ok, where, html); },

@@ -1,8 +1,9 @@
 // The banner view: the product's banner page in a strip of another window (the main window,
-// the update notice). The page is fetched off the GUI thread and shown as plain rich text: no
-// scripts, nothing else loaded from the network. Anything but a page of the banner host (an
-// error, a time-out, a redirect elsewhere) gives way to the local "HtmlDlg.htm" of the
-// configuration folder with the language's banner picture. Links open in the user's browser.
+// the update notice). The page (64 KiB at most) is fetched off the GUI thread, and only its text
+// and links are shown (banner_page.h): no scripts, none of its layout, nothing else loaded from
+// the network. Anything but a page of the banner host (an error, a time-out, a redirect
+// elsewhere, a bigger page) gives way to the local "HtmlDlg.htm" of the configuration folder
+// with the language's banner picture. Links open in the user's browser.
 #pragma once
 
 #include <QString>

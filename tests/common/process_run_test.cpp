@@ -43,3 +43,17 @@ TEST(ProcessRun, TimeOutEndsTheProgramAndItsChildren) {
     EXPECT_LT(took, 30s);
   }
 }
+
+// Input for a program's standard input (a secret that must not be on its command line): the
+// program reads exactly those bytes, also by reopening /dev/stdin as a file, and only its user
+// may; without input it reads nothing.
+TEST(ProcessRun, InputReachesStandardInputOnly) {
+  RunOptions options;
+  options.input = "802-11-wireless-security.psk:it's a \"key\" $HOME\n";
+  auto read = RunAndCapture({"sh", "-c", "cat /dev/stdin; stat -L -c %a /dev/stdin; cat"}, options);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->output, options.input + "600\n" + options.input);
+  auto none = RunAndCapture({"sh", "-c", "cat; echo end"}, RunOptions{});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->output, "end\n");
+}

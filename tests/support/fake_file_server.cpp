@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 
 FakeFileServer::FakeFileServer() : server_(std::make_unique<httplib::Server>()) {
@@ -26,7 +28,30 @@ FakeFileServer::FakeFileServer() : server_(std::make_unique<httplib::Server>()) 
     }
     response.status = reply.status;
     if (!reply.location.empty()) response.set_header("Location", reply.location);
-    response.set_content(reply.body, "application/octet-stream");
+    if (!reply.endless) {
+      response.set_content(reply.body, "application/octet-stream");
+      return;
+    }
+    auto sent = std::make_shared<uint64_t>(0);
+    response.set_chunked_content_provider(
+        "application/octet-stream",
+        [this, sent, path = request.path](size_t, httplib::DataSink& sink) {
+          static const std::string kChunk(64 * 1024, 'e');
+          {
+            std::lock_guard lock(lock_);
+            if (stopping_) return false;
+          }
+          if (*sent >= 128u * 1024 * 1024) {
+            sink.done();
+            return true;
+          }
+          if (!sink.write(kChunk.data(), kChunk.size())) return false;
+          *sent += kChunk.size();
+          std::lock_guard lock(lock_);
+          uint64_t& largest = largest_endless_[path];
+          largest = std::max(largest, *sent);
+          return true;
+        });
   });
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake file server cannot listen");
@@ -64,6 +89,12 @@ size_t FakeFileServer::Count(const std::string& path) const {
   size_t count = 0;
   for (const FileRequest& request : requests_) count += request.path == path;
   return count;
+}
+
+uint64_t FakeFileServer::LargestEndlessAnswer(const std::string& path) const {
+  std::lock_guard lock(lock_);
+  auto it = largest_endless_.find(path);
+  return it == largest_endless_.end() ? 0 : it->second;
 }
 
 bool FakeFileServer::WaitCount(const std::string& path, size_t count) const {

@@ -1,10 +1,12 @@
 // A stand-in web server (cpp-httplib, 127.0.0.1) that serves files by path, as the product's
 // web host serves the update page, the installer and its signature, and the banner page. Each
-// path answers as scripted (status, body, a redirect, or a stall until the server stops);
+// path answers as scripted (status, body, a redirect, a stall until the server stops, or a body
+// without end);
 // every request is counted with its query.
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,11 +23,15 @@ struct FileReply {
   std::string body;
   std::string location;  // with a 3xx status: the redirect's target
   bool stall = false;    // answer nothing until the server stops
+  // Send a body without end (in chunks, until the client goes; 128 MiB at most, so that a
+  // client that never stops still ends).
+  bool endless = false;
 };
 
 inline FileReply Answer(int status, std::string body) { return {status, std::move(body), {}, false}; }
 inline FileReply Redirect(std::string location) { return {302, {}, std::move(location), false}; }
 inline FileReply Stall() { return {200, {}, {}, true}; }
+inline FileReply Endless() { return {200, {}, {}, false, true}; }
 
 struct FileRequest {
   std::string path;
@@ -47,6 +53,8 @@ class FakeFileServer {
   size_t Count(const std::string& path) const;
   // Waits (5 s at most) until path has been asked count times.
   bool WaitCount(const std::string& path, size_t count) const;
+  // The most bytes one endless answer of path got out to its client.
+  uint64_t LargestEndlessAnswer(const std::string& path) const;
 
  private:
   std::unique_ptr<httplib::Server> server_;
@@ -57,4 +65,5 @@ class FakeFileServer {
   bool stopping_ = false;
   std::map<std::string, FileReply> replies_;
   std::vector<FileRequest> requests_;
+  std::map<std::string, uint64_t> largest_endless_;
 };

@@ -81,6 +81,38 @@ TEST(UpdatePage, VersionOrderIsByNumbers) {
     EXPECT_EQ(IsNewerVersion(c.current, c.page), c.newer) << c.current << " vs " << c.page;
 }
 
+// The page's "size" is a display text: a number with its unit. What can't be read still bounds
+// the download, at 512 MiB.
+TEST(UpdatePage, SizeIsANumberWithItsUnit) {
+  constexpr uint64_t kMiB = 1024 * 1024;
+  constexpr uint64_t kUnread = 512 * kMiB;
+  struct Case {
+    const char* text;
+    std::optional<uint64_t> bytes;
+    uint64_t limit;  // the size plus 10 % and 1 MiB
+  } cases[] = {
+      {"1 KB", 1024, 1024 + 102 + kMiB},
+      {"10 MB", 10 * kMiB, 12 * kMiB},
+      {"12.5MB", 13107200, 13107200 + 1310720 + kMiB},
+      {" 2 gib ", 2048 * kMiB, 2048 * kMiB + 214748364 + kMiB},
+      {"300 Bytes", 300, 330 + kMiB},
+      {"7k", 7168, 7168 + 716 + kMiB},
+      {"0 KB", 0, kMiB},
+      {"1024", std::nullopt, kUnread},  // a bare number names no unit
+      {"ten MB", std::nullopt, kUnread},
+      {"1,5 MB", std::nullopt, kUnread},
+      {"-5 MB", std::nullopt, kUnread},
+      {"5 TB", std::nullopt, kUnread},
+      {"1e3 MB", std::nullopt, kUnread},
+      {"99999999999 GB", std::nullopt, kUnread},  // past 2^62
+      {"", std::nullopt, kUnread},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SizeFromText(c.text), c.bytes) << c.text;
+    EXPECT_EQ(DownloadLimit(c.text), c.limit) << c.text;
+  }
+}
+
 TEST(UpdateDigest, Rfc1321Vectors) {
   struct Case {
     std::string input;
@@ -166,19 +198,26 @@ class UpdateTest : public ::testing::Test {
     return settings;
   }
 
-  // Publishes an installer: its bytes, its signature and a page naming version.
+  // Publishes an installer: its bytes, its signature and a page naming version, signed by the
+  // maker.
   void Publish(const std::string& version, const std::string& bytes,
-               std::string signature = {}, std::string md5 = {}) {
+               std::string signature = {}, std::string md5 = {}, const std::string& size = "1 KB") {
     if (signature.empty()) signature = key_.Sign(bytes);
     if (md5.empty()) md5 = Md5Hex(bytes);
     server_.Serve("/files/Vardel", Answer(200, bytes));
     server_.Serve("/files/Vardel.sig", Answer(200, signature));
+    const std::string page = Page(version, md5, size);
+    server_.Serve("/vardel/update-pc.html", Answer(200, page));
+    server_.Serve("/vardel/update-pc.html.sig", Answer(200, key_.Sign(page)));
+  }
+
+  std::string Page(const std::string& version, const std::string& md5,
+                   const std::string& size = "1 KB") const {
     std::string down = server_.Url("/files/Vardel");
     for (size_t at = down.find('/'); at != std::string::npos; at = down.find('/', at + 2))
       down.replace(at, 1, "\\/");
-    server_.Serve("/vardel/update-pc.html",
-                  Answer(200, R"({"version":")" + version + R"(","down":")" + down +
-                                  R"(","size":"1 KB","md5":")" + md5 + R"("})"));
+    return R"({"version":")" + version + R"(","down":")" + down + R"(","size":")" + size +
+           R"(","md5":")" + md5 + R"("})";
   }
 
   AppTree tree_;
@@ -259,8 +298,10 @@ TEST_F(UpdateTest, TransfersKeepTheirLimits) {
   EXPECT_EQ(server_.Count("/loop"), 6u) << "the first request and five redirects";
   EXPECT_FALSE(transfer.FetchPage(server_.Url("/missing")));
   fs::create_directories(Folder());
-  EXPECT_EQ(transfer.DownloadToFile(Installer(), server_.Url("/missing")), -1);
-  EXPECT_EQ(transfer.DownloadToFile(Installer(), server_.Url("/fits")), 0);
+  EXPECT_EQ(transfer.DownloadToFile(Installer(), server_.Url("/missing"), 1 << 20), -1);
+  EXPECT_EQ(transfer.DownloadToFile(Installer(), server_.Url("/fits"), 64 * 1024 - 1), -1)
+      << "one byte more than allowed";
+  EXPECT_EQ(transfer.DownloadToFile(Installer(), server_.Url("/fits"), 64 * 1024), 0);
   struct stat info {};
   ASSERT_EQ(::stat(Installer().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -393,6 +434,83 @@ TEST_F(UpdateTest, RefusedInstallersAreTriedFiveTimesAndNotReported) {
   }
 }
 
+// An installer the maker signed long ago, offered by a page naming a version the maker never
+// published, is not taken: the page counts only with the maker's signature of its own bytes.
+TEST_F(UpdateTest, PageCountsOnlyWithTheMakersSignature) {
+  const std::string old_installer = "#!/bin/sh\necho 1.0.0.1\n";
+  TestSigningKey other;
+  const std::string old_page = Page("1.0.0.1", Md5Hex(old_installer));
+  const std::string forged_page = Page("9.9.9.9", Md5Hex(old_installer));
+  struct Case {
+    const char* name;
+    std::string page;
+    std::optional<std::string> signature;  // nullopt: none there (404)
+    int none;                              // "no update" reports
+  } cases[] = {
+      {"no signature", forged_page, std::nullopt, 0},
+      {"the signature of an older page", forged_page, key_.Sign(old_page), 0},
+      {"another key's signature", forged_page, other.Sign(forged_page), 0},
+      {"cut signature", forged_page, key_.Sign(forged_page).substr(0, 63), 0},
+      {"a byte more", forged_page, key_.Sign(forged_page) + "x", 0},
+      // An old page the maker signed names an old version, which is never newer.
+      {"old signed page", old_page, key_.Sign(old_page), 1},
+  };
+  server_.Serve("/files/Vardel", Answer(200, old_installer));
+  server_.Serve("/files/Vardel.sig", Answer(200, key_.Sign(old_installer)));
+  platform_.registry->values["UpdateNotice"] = 1;  // a newer version would download at once
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.Serve("/vardel/update-pc.html", Answer(200, c.page));
+    server_.Serve("/vardel/update-pc.html.sig",
+                  c.signature ? Answer(200, *c.signature) : Answer(404, "none"));
+    const size_t asked = server_.Count("/vardel/update-pc.html.sig");
+    auto run = MakeRun(Settings(), 1);
+    ASSERT_TRUE(run->checker->StartOnDemand());
+    ASSERT_TRUE(WaitFor([&] { return !run->checker->Busy(); }));
+    EXPECT_EQ(server_.Count("/vardel/update-pc.html.sig") - asked, 1u);
+    EXPECT_EQ(run->callback.none, c.none);
+    EXPECT_EQ(run->callback.available + run->callback.downloaded + run->callback.ready, 0);
+    EXPECT_EQ(server_.Count("/files/Vardel"), 0u);
+    EXPECT_FALSE(fs::exists(Installer()));
+  }
+}
+
+// The page's size bounds the download: a server that sends more than it says, or without end,
+// fills no disk; the attempt fails and what came is deleted.
+TEST_F(UpdateTest, DownloadStopsPastThePagesSize) {
+  const uint64_t limit = DownloadLimit("1 KB");
+  std::string fits(limit, 'f');
+  fits.replace(0, 10, "#!/bin/sh\n");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool endless;
+    bool accepted;
+  } cases[] = {
+      {"as big as allowed", fits, false, true},
+      {"one byte more", fits + "!", false, false},
+      {"without end", "#!/bin/sh\n", true, false},
+  };
+  platform_.registry->values["UpdateNotice"] = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Publish("1.0.0.3", c.bytes);
+    if (c.endless) server_.Serve("/files/Vardel", Endless());
+    const size_t before = server_.Count("/files/Vardel");
+    auto run = MakeRun(Settings(), 1);
+    ASSERT_TRUE(run->checker->StartOnDemand());
+    ASSERT_TRUE(WaitFor([&] { return !run->checker->Busy(); }, 120s));
+    EXPECT_EQ(run->callback.ready, c.accepted ? 1 : 0);
+    EXPECT_EQ(server_.Count("/files/Vardel") - before, c.accepted ? 1u : 5u);
+    EXPECT_EQ(fs::exists(Installer()), c.accepted);
+    if (c.endless) {  // the limit, and what the sockets between held
+      EXPECT_LT(server_.LargestEndlessAnswer("/files/Vardel"), 32u << 20);
+    }
+    fs::remove(Installer());
+    fs::remove(CUpdateCheck::SignaturePathOf(Installer()));
+  }
+}
+
 TEST_F(UpdateTest, NoKeyNoDownload) {
   Publish("1.0.0.3", "bytes");
   platform_.registry->values["UpdateNotice"] = 1;
@@ -401,9 +519,8 @@ TEST_F(UpdateTest, NoKeyNoDownload) {
   auto run = MakeRun(settings, 1);
   ASSERT_TRUE(run->checker->StartOnDemand());
   ASSERT_TRUE(WaitFor([&] { return !run->checker->Busy(); }));
-  EXPECT_EQ(server_.Count("/vardel/update-pc.html"), 1u);
-  EXPECT_EQ(server_.Count("/files/Vardel"), 0u);
-  EXPECT_EQ(run->callback.downloaded, 0);
+  EXPECT_TRUE(server_.Requests().empty()) << "nothing could be proven: nothing is asked";
+  EXPECT_EQ(run->callback.downloaded + run->callback.none, 0);
 }
 
 TEST_F(UpdateTest, OneCheckAtATime) {

@@ -37,10 +37,20 @@ const Args kApOfWlan0 = {"-t", "-f", "WIFI-PROPERTIES.AP", "device", "show", "wl
 const Args kApOfWlan1 = {"-t", "-f", "WIFI-PROPERTIES.AP", "device", "show", "wlan1"};
 const Args kState = {"-t", "-f", "GENERAL.STATE", "connection", "show", "vardel-hotspot"};
 const Args kDown = {"connection", "down", "vardel-hotspot"};
-Args StartArgs(const std::string& key) {
-  return {"device", "wifi", "hotspot", "con-name", "vardel-hotspot", "ssid", "vardel",
-          "password", key};
+// Our profile's settings: an access point "vardel" with WPA2, whose pass phrase is not kept.
+const Args kSettings = {
+    "connection.autoconnect", "no", "802-11-wireless.mode", "ap", "802-11-wireless.ssid",
+    "vardel", "802-11-wireless.band", "bg", "ipv4.method", "shared", "ipv6.method", "ignore",
+    "802-11-wireless-security.key-mgmt", "wpa-psk", "802-11-wireless-security.proto", "rsn",
+    "802-11-wireless-security.pairwise", "ccmp", "802-11-wireless-security.group", "ccmp",
+    "802-11-wireless-security.psk-flags", "2"};
+Args Join(Args head, const Args& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
 }
+const Args kModify = Join({"connection", "modify", "vardel-hotspot"}, kSettings);
+const Args kAdd = Join({"connection", "add", "type", "wifi", "con-name", "vardel-hotspot"}, kSettings);
+const Args kUp = {"connection", "up", "vardel-hotspot", "passwd-file", "/dev/stdin"};
 
 FakeLanguages& Texts() {
   static FakeLanguages languages = [] {
@@ -161,18 +171,28 @@ TEST_F(HotspotTest, AnyWifiDeviceWithApSupportWillDo) {
   EXPECT_TRUE(asked_escaped);
 }
 
-// A start is believed only when our profile is then activated; the exact commands run, the key
-// is handed to nmcli and never written to the log, and Stop brings down only our profile.
+// A start is believed only when our profile is then activated; the exact commands run (our
+// profile changed, or made when it is missing, then brought up), the key reaches nmcli only on
+// its standard input, never on a command line nor in the log, and Stop brings down only our
+// profile.
 TEST_F(HotspotTest, StartIsCheckedAndStopDownsOnlyOurProfile) {
   struct Case {
     const char* name;
-    int start_exit;
+    int modify_exit;    // 10: no such profile
+    int add_exit;
+    int up_exit;
     const char* state;  // the profile's state, null: the profile is unknown
+    std::vector<Args> calls;
     bool started;
   } cases[] = {
-      {"started and activated", 0, "GENERAL.STATE:activated\n", true},
-      {"started, still activating", 0, "GENERAL.STATE:activating\n", false},
-      {"start fails", 4, nullptr, false},
+      {"started and activated", 0, 0, 0, "GENERAL.STATE:activated\n", {kModify, kUp, kState},
+       true},
+      {"profile made first", 10, 0, 0, "GENERAL.STATE:activated\n",
+       {kModify, kAdd, kUp, kState}, true},
+      {"started, still activating", 0, 0, 0, "GENERAL.STATE:activating\n",
+       {kModify, kUp, kState}, false},
+      {"profile cannot be made", 10, 2, 0, nullptr, {kModify, kAdd}, false},
+      {"start fails", 0, 0, 4, nullptr, {kModify, kUp}, false},
   };
   const std::string log_file = tree_.Conf() + "/vd_log.log";
   CVDLog::GetInstance()->SetFileName(log_file.c_str());
@@ -184,7 +204,9 @@ TEST_F(HotspotTest, StartIsCheckedAndStopDownsOnlyOurProfile) {
     platform.nmcli->SetInstalled(true);
     platform.nmcli->Answer(kDevices, 0, "wlan0:wifi\n");
     platform.nmcli->Answer(kApOfWlan0, 0, "WIFI-PROPERTIES.AP:yes\n");
-    platform.nmcli->Answer(StartArgs("Secret-Key-77"), c.start_exit, "");
+    platform.nmcli->Answer(kModify, c.modify_exit, "");
+    platform.nmcli->Answer(kAdd, c.add_exit, "");
+    platform.nmcli->Answer(kUp, c.up_exit, "");
     if (c.state != nullptr) platform.nmcli->Answer(kState, 0, c.state);
     platform.nmcli->Answer(kDown, 0, "");
     auto dlg = std::make_unique<CApDlg>(&Texts(), config_.get());
@@ -194,12 +216,18 @@ TEST_F(HotspotTest, StartIsCheckedAndStopDownsOnlyOurProfile) {
     platform.nmcli->ClearCalls();
     Click(*dlg, CApDlg::kStartId);
 
-    std::vector<Args> expected = {Args{"nmcli"}, Args{"nmcli"}};
-    Args start = StartArgs("Secret-Key-77");
-    expected[0].insert(expected[0].end(), start.begin(), start.end());
-    expected[1].insert(expected[1].end(), kState.begin(), kState.end());
-    if (c.start_exit != 0) expected.pop_back();
+    std::vector<Args> expected;
+    for (const Args& call : c.calls) expected.push_back(Join({"nmcli"}, call));
     EXPECT_EQ(platform.nmcli->Calls(), expected);
+    const auto calls = platform.nmcli->Calls();
+    const auto inputs = platform.nmcli->Inputs();
+    for (size_t i = 0; i < calls.size(); ++i) {
+      for (const std::string& arg : calls[i])
+        EXPECT_EQ(arg.find("Secret-Key-77"), std::string::npos) << "on a command line: " << arg;
+      EXPECT_EQ(inputs[i], calls[i] == Join({"nmcli"}, kUp)
+                               ? "802-11-wireless-security.psk:Secret-Key-77\n"
+                               : "");
+    }
     EXPECT_EQ(CApDlg::HostedNetworkStarted(), c.started);
     EXPECT_EQ(dlg->StatusKey(), c.started ? "AP_STARTED" : "AP_DEVICE_UNAVAILABLE");
     EXPECT_EQ(Button(*dlg, CApDlg::kStopId)->isVisible(), c.started);
@@ -210,10 +238,10 @@ TEST_F(HotspotTest, StartIsCheckedAndStopDownsOnlyOurProfile) {
     }
     platform.nmcli->ClearCalls();
     Click(*dlg, CApDlg::kStopId);
-    const auto calls = platform.nmcli->Calls();
-    ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls[0], (Args{"nmcli", "connection", "down", "vardel-hotspot"}));
-    for (const Args& call : calls) EXPECT_NE(call[1], "device") << "no device is disconnected";
+    const auto stop_calls = platform.nmcli->Calls();
+    ASSERT_FALSE(stop_calls.empty());
+    EXPECT_EQ(stop_calls[0], (Args{"nmcli", "connection", "down", "vardel-hotspot"}));
+    for (const Args& call : stop_calls) EXPECT_NE(call[1], "device") << "no device is disconnected";
     EXPECT_FALSE(CApDlg::HostedNetworkStarted());
     EXPECT_EQ(dlg->StatusKey(), "AP_OK");
     EXPECT_TRUE(Button(*dlg, CApDlg::kStartId)->isVisible());
@@ -291,9 +319,11 @@ TEST_F(HotspotTest, MainWindowCommandAndExitStop) {
   EXPECT_EQ(calls.back(), (Args{"nmcli", "connection", "down", "vardel-hotspot"}));
 }
 
-// The real layer runs nmcli itself, each argument as it is (a key with blanks and quotes stays
-// one argument, no shell reads it); without the program nothing runs and nothing is possible.
-TEST(NmcliLayer, RunsTheProgramWithItsArgumentVector) {
+// The real layer runs nmcli itself, each argument as it is (no shell reads them); the key is on
+// none of its command lines (/proc/PID/cmdline, which any local user reads) but in the
+// passwd-file nmcli reads, its standard input, a file only the user may read. Without the
+// program nothing runs and nothing is possible.
+TEST(NmcliLayer, RunsTheProgramWithTheKeyOffItsCommandLine) {
   TempDir dir;
   const std::string calls = dir / "calls";
   const std::string nmcli = dir / "nmcli";
@@ -302,25 +332,37 @@ TEST(NmcliLayer, RunsTheProgramWithItsArgumentVector) {
     script << "#!/bin/sh\n"
               "for a in \"$@\"; do printf '[%s]' \"$a\" >> '" << calls << "'; done\n"
               "echo >> '" << calls << "'\n"
+              "tr '\\0' ' ' < /proc/$$/cmdline >> '" << calls << "'; echo >> '" << calls << "'\n"
               "case \"$*\" in\n"
               "  *DEVICE,TYPE*) echo 'wlan0:wifi' ;;\n"
               "  *WIFI-PROPERTIES.AP*) echo 'WIFI-PROPERTIES.AP:yes' ;;\n"
               "  *GENERAL.STATE*) echo 'GENERAL.STATE:activated' ;;\n"
+              "  *modify*) exit 10 ;;\n"
+              "  *passwd-file*) stat -L -c 'mode %a' \"$5\" >> '" << calls << "'\n"
+              "                 cat \"$5\" >> '" << calls << "' ;;\n"
               "esac\n";
   }
   std::filesystem::permissions(nmcli, std::filesystem::perms::owner_all);
+  const std::string key = "it's a \"key\" $HOME";
   auto network = MakeNmcliHostedNetwork({}, nmcli);
   EXPECT_EQ(network->Ability(), HotspotAbility::kReady);
-  EXPECT_TRUE(network->Start("it's a \"key\" $HOME"));
+  EXPECT_TRUE(network->Start(key));
   EXPECT_TRUE(network->IsActive());
   network->Stop();
-  EXPECT_EQ(FileText(calls),
-            "[-t][-f][DEVICE,TYPE][device]\n"
-            "[-t][-f][WIFI-PROPERTIES.AP][device][show][wlan0]\n"
-            "[device][wifi][hotspot][con-name][vardel-hotspot][ssid][vardel][password]"
-            "[it's a \"key\" $HOME]\n"
-            "[-t][-f][GENERAL.STATE][connection][show][vardel-hotspot]\n"
-            "[connection][down][vardel-hotspot]\n");
+  const std::string seen = FileText(calls);
+  std::string expected;
+  for (const Args& args :
+       {Args{"-t", "-f", "DEVICE,TYPE", "device"}, kApOfWlan0, kModify, kAdd, kUp, kState, kDown}) {
+    std::string line, cmdline = "/bin/sh " + nmcli;
+    for (const std::string& arg : args) {
+      line += "[" + arg + "]";
+      cmdline += " " + arg;
+    }
+    expected += line + "\n" + cmdline + " \n";
+    if (args == kUp) expected += "mode 600\n802-11-wireless-security.psk:" + key + "\n";
+  }
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(seen.find(key), seen.rfind(key)) << "once, in the passwd-file only";
 
   auto missing = MakeNmcliHostedNetwork({}, dir / "no-such-nmcli");
   EXPECT_EQ(missing->Ability(), HotspotAbility::kNoTool);

@@ -5,6 +5,10 @@
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextTable>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +21,7 @@
 #include "gui/widgets/link_button.h"
 #include "gui/widgets/window_messages.h"
 #include "gui/windows/about_dlg.h"
+#include "gui/windows/banner_page.h"
 #include "gui/windows/html_dlg.h"
 #include "tests/gui/app/app_tree.h"
 #include "tests/support/fake_file_server.h"
@@ -138,6 +143,94 @@ TEST_F(BannerTest, LinksOpenInTheBrowserAndNothingElseLoads) {
   EXPECT_EQ(view.Address(), BannerPageAddress(server_.Host(), 1)) << "the view stays";
   EXPECT_EQ(server_.Count("/pixel.gif"), 0u);
   EXPECT_EQ(view.Browser()->contextMenuPolicy(), Qt::NoContextMenu);
+}
+
+// Of the host's page only its text and links are kept, as a flat page of our own.
+TEST(BannerPage, OnlyTextAndLinksAreKept) {
+  const QUrl base("http://banner.test/vardel/bannerpc?L=en");
+  struct Case {
+    std::string page;
+    const char* html;
+  } cases[] = {
+      {"<html><head><title>T</title><style>p{}</style></head>"
+       "<body><p>Hello <b>you</b></p>\n<p> again </p></body></html>",
+       "Hello you<br>again"},
+      {"<a href=\"https://shop.test/o?a=1&amp;b=2\">offer</a> now",
+       "<a href=\"https://shop.test/o?a=1&amp;b=2\">offer</a> now"},
+      {"<A HREF=/more>more</A>", "<a href=\"http://banner.test/more\">more</a>"},
+      {"<a href=\"javascript:alert(1)\">x</a><a href='file:///etc/passwd'>y</a>", "xy"},
+      {"<script>document.write('<p>no</p>')</script>yes<SCRIPT>x</script >", "yes"},
+      {"a &lt;b&gt; &#x4e2d;&#25991; &amp; &bogus; 1 < 2",
+       "a &lt;b&gt; \xE4\xB8\xAD\xE6\x96\x87 &amp; &amp;bogus; 1 &lt; 2"},
+      {"<table><tr><td>one</td><td>two</td></tr><tr><td>three</td></tr></table>",
+       "one two<br>three"},
+      {"<!-- <p>hidden</p> -->shown<img src=x alt=pic><!DOCTYPE html>", "shown"},
+      {"<p title=\"a>b\">quoted</p>", "quoted"},
+      {"<table><tr><td>", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    EXPECT_EQ(BannerPageHtml(c.page, base).toStdString(),
+              std::string("<html><body>") + c.html + "</body></html>");
+  }
+}
+
+TEST(BannerPage, KeepsWithinItsLimits) {
+  const QUrl base("http://banner.test/");
+  QTextDocument text;
+  text.setHtml(BannerPageHtml("<p>" + std::string(5000, 'w') + "</p>", base));
+  EXPECT_EQ(text.toPlainText(), QString(kBannerTextLimit, 'w'));
+  std::string links;
+  for (int i = 0; i < 40; ++i) links += "<a href=\"http://x.test/" + std::to_string(i) + "\">l</a>";
+  EXPECT_EQ(BannerPageHtml(links, base).count("<a href"), kBannerLinkLimit);
+  // A million levels: one pass, no stack, nothing of them left.
+  std::string deep;
+  for (int i = 0; i < 1000000; ++i) deep += "<div><table><tr><td>";
+  EXPECT_EQ(BannerPageHtml(deep + "end", base).toStdString(), "<html><body>end</body></html>");
+}
+
+// Whatever the banner host sends, its layout never reaches the GUI thread: nested tables (a
+// second at depth 15, minutes at 25, a crash at 5000) and long words end as bounded flat text,
+// and pages past 64 KiB are not shown at all.
+TEST_F(BannerTest, HostilePagesAreShownFlatOrNotAtAll) {
+  auto tables = [](int depth, bool closed) {
+    std::string page;
+    for (int i = 0; i < depth; ++i) page += "<table><tr><td>";
+    page += "deep";
+    for (int i = 0; closed && i < depth; ++i) page += "</td></tr></table>";
+    return page;
+  };
+  struct Case {
+    const char* name;
+    std::string page;
+    const char* shown;  // null: the local page instead
+  } cases[] = {
+      {"tables 15", tables(15, true), "deep"},
+      {"tables 20", tables(20, true), "deep"},
+      {"tables 25", tables(25, true), "deep"},
+      {"tables 4000, 60 KB", tables(4000, false), "deep"},
+      {"tables 5000, 75 KB", tables(5000, false), nullptr},
+      {"a word of 60 KiB", std::string(60 * 1024, 'w'), "www"},
+      {"a word of 1 MiB", std::string(1024 * 1024, 'w'), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.Serve(kBannerPath, Answer(200, c.page));
+    CHtmlDlg view(server_.Host());
+    view.SetLanguage(1);
+    Show(view);
+    const QTextDocument* document = view.Browser()->document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+      ASSERT_EQ(QTextCursor(block).currentTable(), nullptr) << "no table is laid out";
+    EXPECT_LE(document->characterCount(), kBannerTextLimit + 1);
+    if (c.shown != nullptr) {
+      EXPECT_EQ(view.Address(), BannerPageAddress(server_.Host(), 1));
+      EXPECT_TRUE(view.Browser()->toPlainText().contains(c.shown));
+    } else {
+      EXPECT_EQ(view.Address(), view.LocalPagePath());
+      EXPECT_EQ(view.PictureShown(), QString::fromStdString(tree_.Conf()) + "/banner_en.gif");
+    }
+  }
 }
 
 // ---- About box.

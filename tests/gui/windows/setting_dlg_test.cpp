@@ -1162,10 +1162,11 @@ class UpdateGlueTest : public MainWindowTest {
   void Publish(const std::string& version, const std::string& bytes) {
     server_.Serve("/files/Vardel", Answer(200, bytes));
     server_.Serve("/files/Vardel.sig", Answer(200, key_.Sign(bytes)));
-    server_.Serve("/update.html",
-                  Answer(200, R"({"version":")" + version + R"(","down":")" +
-                                  server_.Url("/files/Vardel") + R"(","size":"1","md5":")" +
-                                  Md5Hex(bytes) + R"("})"));
+    const std::string page = R"({"version":")" + version + R"(","down":")" +
+                             server_.Url("/files/Vardel") + R"(","size":"1","md5":")" +
+                             Md5Hex(bytes) + R"("})";
+    server_.Serve("/update.html", Answer(200, page));
+    server_.Serve("/update.html.sig", Answer(200, key_.Sign(page)));
   }
 
   std::unique_ptr<CSettingDlg> Open(FakeUIData& ui) {

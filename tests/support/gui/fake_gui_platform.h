@@ -30,7 +30,8 @@ class FakeRegistry : public Registry {
 };
 
 // nmcli as a table of answers by argument vector (without the program). Not installed, every
-// run fails to start; installed, a vector without an answer exits with 10.
+// run fails to start; installed, a vector without an answer exits with 10. What each run got on
+// its standard input is kept beside its call.
 class FakeNmcli {
  public:
   void SetInstalled(bool on) {
@@ -41,9 +42,10 @@ class FakeNmcli {
     std::lock_guard guard(lock_);
     answers_[args] = {exit_code, output};
   }
-  std::optional<ProcessResult> Run(const std::vector<std::string>& argv) {
+  std::optional<ProcessResult> Run(const std::vector<std::string>& argv, const std::string& input) {
     std::lock_guard guard(lock_);
     calls_.push_back(argv);
+    inputs_.push_back(input);
     if (!installed_) return std::nullopt;
     ProcessResult result;
     auto it = answers_.find(std::vector<std::string>(argv.begin() + 1, argv.end()));
@@ -55,9 +57,14 @@ class FakeNmcli {
     std::lock_guard guard(lock_);
     return calls_;
   }
+  std::vector<std::string> Inputs() {
+    std::lock_guard guard(lock_);
+    return inputs_;
+  }
   void ClearCalls() {
     std::lock_guard guard(lock_);
     calls_.clear();
+    inputs_.clear();
   }
 
  private:
@@ -65,6 +72,7 @@ class FakeNmcli {
   bool installed_ = false;
   std::map<std::vector<std::string>, std::pair<int, std::string>> answers_;
   std::vector<std::vector<std::string>> calls_;
+  std::vector<std::string> inputs_;
 };
 
 struct FakeGuiPlatform {
@@ -85,5 +93,7 @@ struct FakeGuiPlatform {
   std::shared_ptr<FakeRegistry> registry = std::make_shared<FakeRegistry>();
   std::shared_ptr<FakeNmcli> nmcli = std::make_shared<FakeNmcli>();
   std::shared_ptr<HostedNetwork> hosted_network = MakeNmcliHostedNetwork(
-      [n = nmcli](const std::vector<std::string>& argv) { return n->Run(argv); });
+      [n = nmcli](const std::vector<std::string>& argv, const std::string& input) {
+        return n->Run(argv, input);
+      });
 };

@@ -1,0 +1,147 @@
+// The banner view against a hostile banner host: serves the pages that stalled or crashed the
+// GUI thread when the host's layout was shown (nested one-cell tables at depths 15, 20, 25 and
+// 5000, a 1 MiB word, a 60 KiB word) from a loopback stand-in (cpp-httplib), and for each lets
+// the real CHtmlDlg fetch and show it in a 483 x 113 strip while a 1-ms timer probes the GUI's
+// event loop; beside it the same probe for the same time with the view idle (the machine's
+// floor). ROUNDS times; prints each page's longest gap (goal <= 50 ms).
+//   vardel_bench_banner WORK_DIR ROUNDS
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/app/vd_util.h"
+#include "gui/windows/html_dlg.h"
+
+namespace {
+
+// The longest gap between the ticks of a 1-ms timer on the GUI's event loop, from its making
+// until Stop.
+class LoopProbe {
+ public:
+  LoopProbe() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(1);
+    QObject::connect(&timer_, &QTimer::timeout,
+                     [this] { gap_ = std::max(gap_, since_tick_.restart()); });
+    since_tick_.start();
+    timer_.start();
+  }
+  qint64 Stop() {
+    timer_.stop();
+    gap_ = std::max(gap_, since_tick_.elapsed());
+    return gap_;
+  }
+
+ private:
+  QElapsedTimer since_tick_;
+  qint64 gap_ = 0;
+  QTimer timer_;
+};
+
+void RunEventsFor(QApplication& app, int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) app.processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
+std::string Tables(int depth, bool closed) {
+  std::string page;
+  for (int i = 0; i < depth; ++i) page += "<table><tr><td>";
+  page += "deep";
+  for (int i = 0; closed && i < depth; ++i) page += "</td></tr></table>";
+  return page;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s WORK_DIR ROUNDS\n", argv[0]);
+    return 2;
+  }
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  const std::string work = argv[1];
+  const int rounds = std::max(1, std::atoi(argv[2]));
+  std::filesystem::create_directories(work + "/bin");
+  std::filesystem::create_directories(work + "/conf");
+  std::ofstream(work + "/conf/HtmlDlg.htm") << "<html><body></body></html>";
+  CVDUtil::SetProgramPath(work + "/bin/Vardel");
+
+  const std::vector<std::pair<std::string, std::string>> pages = {
+      {"tables 15 (closed)", Tables(15, true)},
+      {"tables 20 (closed)", Tables(20, true)},
+      {"tables 25 (closed)", Tables(25, true)},
+      {"tables 4000 (60 KB)", Tables(4000, false)},
+      {"tables 5000 (75 KB)", Tables(5000, false)},
+      {"word of 60 KiB", std::string(60 * 1024, 'w')},
+      {"word of 1 MiB", std::string(1024 * 1024, 'w')},
+  };
+  std::mutex lock;
+  std::string current;
+  httplib::Server server;
+  server.Get("/vardel/bannerpc", [&](const httplib::Request&, httplib::Response& response) {
+    std::lock_guard guard(lock);
+    response.set_content(current, "text/html");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+
+  std::map<std::string, qint64> worst;
+  qint64 floor_gap = 0;
+  for (int round = 0; round < rounds; ++round) {
+    for (const auto& [name, page] : pages) {
+      {
+        std::lock_guard guard(lock);
+        current = page;
+      }
+      QWidget window;
+      window.resize(483, 113);
+      auto* view = new CHtmlDlg(host, &window);
+      view->setGeometry(0, 0, 483, 113);
+      view->SetLanguage(1);
+      window.show();
+      RunEventsFor(app, 50);
+      bool shown = false;
+      QObject::connect(view, &CHtmlDlg::PageShown, [&] { shown = true; });
+      LoopProbe probe;
+      view->NavigateBanner();
+      while (!shown) app.processEvents(QEventLoop::WaitForMoreEvents, 5);
+      RunEventsFor(app, 300);  // its paint and whatever follows
+      const qint64 gap = probe.Stop();
+      worst[name] = std::max(worst[name], gap);
+      const bool host_page = view->Address().startsWith("http");
+      std::printf("round %d: %-20s shown: %-10s longest gap %lld ms\n", round + 1, name.c_str(),
+                  host_page ? "host page" : "local page", static_cast<long long>(gap));
+      // The floor: the same probe, the view idle.
+      LoopProbe idle;
+      RunEventsFor(app, 300);
+      floor_gap = std::max(floor_gap, idle.Stop());
+    }
+  }
+  server.stop();
+  serving.join();
+  qint64 all = 0;
+  for (const auto& [name, page] : pages) {
+    std::printf("%-20s longest gap of the GUI's event loop: %lld ms\n", name.c_str(),
+                static_cast<long long>(worst[name]));
+    all = std::max(all, worst[name]);
+  }
+  std::printf("longest gap over all pages: %lld ms (goal <= 50); with the view idle (the "
+              "machine's floor): %lld ms\n",
+              static_cast<long long>(all), static_cast<long long>(floor_gap));
+  return 0;
+}

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The banner view against a hostile banner host (nested tables at depths 15, 20, 25, 4000 and
+# 5000, words of 60 KiB and 1 MiB): the longest gap of the GUI's event loop while the real view
+# fetches and shows each page, beside the same probe with the view idle. Goal: <= 50 ms.
+#   bench/banner_bench.sh [--quick]      (--quick: 1 round; ROUNDS=3 otherwise)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. bench/lib.sh
+[ -n "$QUICK" ] && : "${ROUNDS:=1}"
+ROUNDS=${ROUNDS:-3}
+[ -f build/CMakeCache.txt ] || { echo "build first: scripts/build" >&2; exit 1; }
+cmake --build build -j"$(nproc)" --target vardel_bench_banner >/dev/null
+work=$(mktemp -d /tmp/vardel-banner-bench-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+# The stand-in serves on 127.0.0.1 only; no proxy may take the loopback traffic elsewhere.
+env -u http_proxy -u HTTP_PROXY -u all_proxy -u ALL_PROXY \
+  QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" \
+  build/bench/vardel_bench_banner "$work" "$ROUNDS"
