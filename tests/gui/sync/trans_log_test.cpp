@@ -122,20 +122,23 @@ TEST(TransLogTest, ReadsTheLogOfRealUnisonRounds) {
   if (ResolveSystemProgram("unison").empty()) GTEST_SKIP() << "unison is not installed";
   TempDir dir;
   std::string local = dir / "local", server = dir / "server", log = dir / "trans.log";
-  for (const std::string& folder : {local, server, dir / "home"})
+  // Each side its own HOME, as on the two PCs: unison makes its ~/.unison at start, and two
+  // of them making one folder at once fail ("File exists").
+  const std::string server_home = dir / "server-home", client_home = dir / "client-home";
+  for (const std::string& folder : {local, server, server_home, client_home})
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   WriteFile(local + "/up.txt", "up");
   WriteFile(local + "/gone.txt", "gone");
   WriteFile(server + "/Ünï 文件.txt", "down");
   std::string port = std::to_string(FreeLoopbackPort());
-  std::vector<std::string> env = {"HOME=" + dir / "home", "PATH=/usr/bin:/bin"};
+  std::vector<std::string> env = {"HOME=" + server_home, "PATH=/usr/bin:/bin"};
   ChildProcess primary({"/bin/sh", "-c", "cd \"$0\" && exec unison -socket \"$1\" -listen 127.0.0.1",
                         server, port},
                        env, dir / "server.out");
   auto round = [&] {
     RunOptions options;
     options.timeout = std::chrono::seconds(60);
-    std::vector<std::string> argv = {"/usr/bin/env", "HOME=" + dir / "home", "unison", local,
+    std::vector<std::string> argv = {"/usr/bin/env", "HOME=" + client_home, "unison", local,
                                      "socket://127.0.0.1:" + port + "/", "-batch", "-logfile",
                                      log, "-silent", "-terse", "-prefer", "newer"};
     // The server may still be starting: a refused connection is tried again.
