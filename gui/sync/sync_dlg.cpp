@@ -225,6 +225,10 @@ void CSyncDlg::SwitchOn() {
     ui_data_->GetDefShare(data_folder, false);
   }
   if (record.account.empty()) return refuse("MSGBOX_SETTING_SYNC_NOTLOGGEDIN");
+  // The pair's key is the password hash the service keeps for the account, the same on both
+  // PCs. A hash made here from nothing would be the same on every PC: no key at all.
+  if (!record.password_is_hash || record.password.empty())
+    return refuse("MSGBOX_SETTING_SYNC_NOPASSWORD");
   std::string adapter;
   if (!CSyncLogic::FindTapAdapter(adapter)) {
     toggle_->setChecked(false);
@@ -237,12 +241,8 @@ void CSyncDlg::SwitchOn() {
   if (!CVDUtil::IsAllowedFolder(path) || data_folder.isEmpty() ||
       !IsInsideFolder(sync_path_, data_folder))
     return refuse("MSGBOX_SETTING_SYNC_FORBIDDEN_PATH");
-  // The network key is the account's password hash, the same on both PCs of the account.
-  std::string key = record.password;
-  if (!record.password_is_hash)
-    key = CVDUtil::Md5Crypt(record.password, CVDUtil::GetCryptSalt()).value_or("");
   if (!CSyncLogic::SetSyncParams(adapter, record.account, path, primary_->isChecked()) ||
-      !CSyncLogic::SetNetKey(key))
+      !CSyncLogic::SetNetKey(record.password))
     return refuse("MSGBOX_SETTING_SYNC_FAILEDTOOPEN");
   if (!CSyncLogic::BuildNetBatch()) {
     CSyncLogic::StopSync();

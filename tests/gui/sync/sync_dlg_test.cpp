@@ -20,6 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+const std::string kHash = "$1$pomtek$abcdefghijklmnopqrstuv";
 
 class SyncUIData final : public NullUIData {
  public:
@@ -48,7 +49,7 @@ class SyncPageTest : public testing::Test {
     fs::create_directories(tree_.Root() + "/home/Vardel2");
     ui_.data_folder = QString::fromStdString(data_);
     ui_.login.account = "a@x.org";
-    ui_.login.password = "$1$pomtek$abcdefghijklmnopqrstuv";
+    ui_.login.password = kHash;
     ui_.login.password_is_hash = true;
     SyncSettings settings;
     settings.conf_dir = tree_.Conf();
@@ -112,6 +113,13 @@ TEST_F(SyncPageTest, EveryRefusalShowsItsMessageAndLeavesSynchronisationOff) {
        "MSGBOX_SETTING_SYNC_FORBIDDEN_PATH"},
       {"signed out", [](SyncPageTest& t) { t.ui_.login.account.clear(); },
        "MSGBOX_SETTING_SYNC_NOTLOGGEDIN"},
+      // A key made here from an empty password would be the same on every PC.
+      {"no password hash stored for the account",
+       [](SyncPageTest& t) {
+         t.ui_.login.password.clear();
+         t.ui_.login.password_is_hash = false;
+       },
+       "MSGBOX_SETTING_SYNC_NOPASSWORD"},
       {"the folder outside the data folder",
        [](SyncPageTest& t) { t.SetPath(t.tree_.Root() + "/home"); },
        "MSGBOX_SETTING_SYNC_FORBIDDEN_PATH"},
@@ -130,6 +138,8 @@ TEST_F(SyncPageTest, EveryRefusalShowsItsMessageAndLeavesSynchronisationOff) {
   for (const Case& c : cases) {
     SetPath(data_ + "/Sync");
     ui_.login.account = "a@x.org";
+    ui_.login.password = kHash;
+    ui_.login.password_is_hash = true;
     programs_->net_starts = true;
     c.setup(*this);
     EXPECT_EQ(Click(), std::vector<std::string>{c.box}) << c.what;
