@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QPointer>
 
+#include <utility>
+
 #include "common/local_text.h"
 #include "gui/app/folders.h"
 #include "gui/app/languages.h"
@@ -99,12 +101,12 @@ CSyncDlg::CSyncDlg(ILanguages* languages, IUIData* ui_data, CVDConfig* config, Q
   connect(select_, &QAbstractButton::clicked, this, &CSyncDlg::OnSelect);
   connect(output_, &QAbstractButton::clicked, this, &CSyncDlg::OnOutputLog);
 
-  // The worker warns from its own thread: the box is shown on this one.
+  // The worker warns from its own thread: the box is shown on this one, and the worker waits
+  // until it is gone.
   QPointer<CSyncDlg> page(this);
-  CSyncLogic::SetDupIpHandler([page] {
+  CSyncLogic::SetDupIpHandler([page](std::function<void()> closed) {
     QMetaObject::invokeMethod(
-        page, [page] { if (page) page->Box("MSGBOX_SETTING_SYNC_DUPIP", kTypeOk); },
-        Qt::QueuedConnection);
+        page, [page, closed] { if (page) page->OnDupIp(closed); }, Qt::QueuedConnection);
   });
   ApplyLanguage();
   Refresh();
@@ -118,9 +120,33 @@ CSyncDlg::~CSyncDlg() {
   if (languages_ != nullptr) languages_->Release();
 }
 
-void CSyncDlg::SetHooks(Hooks hooks) { hooks_ = std::move(hooks); }
+void CSyncDlg::SetHooks(Hooks hooks) {
+  if (hooks.message_box) hooks_.message_box = std::move(hooks.message_box);
+  if (hooks.pick_folder) hooks_.pick_folder = std::move(hooks.pick_folder);
+  if (hooks.pick_csv) hooks_.pick_csv = std::move(hooks.pick_csv);
+}
 
-int CSyncDlg::Box(std::string_view key, unsigned type) { return hooks_.message_box(key, type); }
+int CSyncDlg::Box(std::string_view key, unsigned type) {
+  ++boxes_open_;
+  const int answer = hooks_.message_box(key, type);
+  --boxes_open_;
+  if (boxes_open_ == 0 && dup_ip_waiting_) {
+    QMetaObject::invokeMethod(
+        this, [this, closed = std::exchange(dup_ip_waiting_, {})] { OnDupIp(closed); },
+        Qt::QueuedConnection);
+  }
+  return answer;
+}
+
+void CSyncDlg::OnDupIp(std::function<void()> closed) {
+  // A box runs an event loop of its own, which would open this one on top of it.
+  if (boxes_open_ > 0) {
+    dup_ip_waiting_ = std::move(closed);
+    return;
+  }
+  Box("MSGBOX_SETTING_SYNC_DUPIP", kTypeOk);
+  closed();
+}
 
 void CSyncDlg::ApplyLanguage() {
   if (languages_ == nullptr) return;

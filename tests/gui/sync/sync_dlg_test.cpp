@@ -3,8 +3,12 @@
 #include "gui/link/null_ui_data.h"
 #include "gui/sync/sync_dlg.h"
 
+#include <QCoreApplication>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <list>
 #include <memory>
@@ -21,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 const std::string kHash = "$1$pomtek$abcdefghijklmnopqrstuv";
+constexpr const char* kDupIp = "MSGBOX_SETTING_SYNC_DUPIP";
 
 class SyncUIData final : public NullUIData {
  public:
@@ -236,6 +241,53 @@ TEST_F(SyncPageTest, SelectTakesOnlyAFolderInsideTheDataFolder) {
   folder_.clear();  // cancelled
   page_->SelectButton()->click();
   EXPECT_TRUE(boxes_.empty());
+}
+
+// While the worker's warning is open the worker runs no round: boxes cannot pile up while the
+// partner PC is off, and a stop with the box still open ends the worker.
+TEST_F(SyncPageTest, TheWorkerWaitsForItsWarningBoxBeforeItGoesOn) {
+  SetPath(data_ + "/Sync");
+  programs_->sync_stays = false;  // VardelSync never stays up
+  std::vector<size_t> starts_when_shown;
+  on_box_ = [&] {
+    if (boxes_.back() != kDupIp) return;
+    CSyncLogic::IsRunning();  // takes the sync lock: a round of the worker has ended
+    starts_when_shown.push_back(programs_->Count("sync"));
+    if (starts_when_shown.size() == 2) {
+      EXPECT_TRUE(CSyncLogic::StopSync());
+    }
+  };
+  ASSERT_TRUE(Click().empty());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return starts_when_shown.size() == 2; }, 60000));
+  // Ten starts before the first box, the eleventh only after it was closed, ten more before the
+  // second.
+  EXPECT_EQ(starts_when_shown, (std::vector<size_t>{10, 21}));
+  EXPECT_FALSE(CSyncLogic::IsRunning());
+  EXPECT_EQ(std::ranges::count(boxes_, kDupIp), 2);
+}
+
+// A box runs an event loop of its own: the worker's warning that arrives meanwhile opens after it.
+TEST_F(SyncPageTest, TheWorkersWarningWaitsForABoxThatIsOpen) {
+  int open = 0, most = 0;
+  bool warning_closed = false;
+  CSyncDlg::Hooks hooks;
+  hooks.message_box = [&](std::string_view key, unsigned) {
+    boxes_.emplace_back(key);
+    most = std::max(most, ++open);
+    if (key == "MSGBOX_SETTING_SYNC_LOGSAVINGSUCCEED") {
+      page_->OnDupIp([&] { warning_closed = true; });
+      QCoreApplication::processEvents();
+      EXPECT_FALSE(warning_closed);
+    }
+    --open;
+    return IDOK;
+  };
+  page_->SetHooks(hooks);
+  csv_ = QString::fromStdString(tree_.Root() + "/log.csv");
+  page_->OutputButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return warning_closed; }, 60000));
+  EXPECT_EQ(boxes_, (std::vector<std::string>{"MSGBOX_SETTING_SYNC_LOGSAVINGSUCCEED", kDupIp}));
+  EXPECT_EQ(most, 1);
 }
 
 TEST_F(SyncPageTest, OutputLogReportsWhetherTheFileWasWritten) {
