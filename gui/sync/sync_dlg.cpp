@@ -92,8 +92,11 @@ CSyncDlg::CSyncDlg(ILanguages* languages, IUIData* ui_data, CVDConfig* config, Q
         this, languages_ ? languages_->GetText("OTHER", "OTHER_SELECTFLODER") : QString());
   };
   hooks_.pick_csv = [] {
-    return QFileDialog::getSaveFileName(nullptr, {}, {},
-                                        QStringLiteral("Excel *.csv (*.csv);;All (*.*)"));
+    QFileDialog dialog(nullptr, {}, {}, QStringLiteral("Excel *.csv (*.csv);;All (*.*)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("csv"));  // a name typed without one gets ".csv"
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+    return dialog.selectedFiles().constFirst();
   };
   connect(toggle_, &QAbstractButton::clicked, this, &CSyncDlg::OnSyncOnOff);
   connect(primary_, &QAbstractButton::clicked, this, &CSyncDlg::OnPrimary);

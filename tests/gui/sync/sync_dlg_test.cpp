@@ -4,6 +4,7 @@
 #include "gui/sync/sync_dlg.h"
 
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "tests/gui/app/app_tree.h"
 #include "tests/gui/sync/fake_sync_programs.h"
 #include "tests/support/gui/fake_languages.h"
+#include "tests/support/gui/while_modal.h"
 
 namespace {
 
@@ -301,6 +303,33 @@ TEST_F(SyncPageTest, OutputLogReportsWhetherTheFileWasWritten) {
   csv_ = QString::fromStdString(tree_.Root() + "/missing/log.csv");
   page_->OutputButton()->click();
   EXPECT_EQ(boxes_, std::vector<std::string>{"MSGBOX_SETTING_SYNC_FAILEDTOSAVELOG"});
+}
+
+// The page's own save dialog: a name typed without an extension gets ".csv".
+TEST_F(SyncPageTest, TheSaveDialogProposesTheCsvExtension) {
+  CSyncDlg page(&languages_, &ui_, config_.get(), nullptr);
+  std::vector<std::string> boxes;
+  CSyncDlg::Hooks hooks;
+  hooks.message_box = [&](std::string_view key, unsigned) {
+    boxes.emplace_back(key);
+    return IDOK;
+  };
+  page.SetHooks(hooks);
+  const QString folder = QString::fromStdString(tree_.Root());
+  ModalRun<QFileDialog> run = WhileModal<QFileDialog>(
+      [&] {
+        page.OutputButton()->click();
+        return 0;
+      },
+      [&](QFileDialog& dialog) {
+        dialog.setDirectory(folder);
+        dialog.selectFile(QStringLiteral("sync log"));
+        static_cast<QDialog&>(dialog).accept();  // as its Save button does
+      });
+  ASSERT_TRUE(run.acted);
+  EXPECT_EQ(boxes, std::vector<std::string>{"MSGBOX_SETTING_SYNC_LOGSAVINGSUCCEED"});
+  EXPECT_TRUE(fs::exists(tree_.Root() + "/sync log.csv"));
+  EXPECT_FALSE(fs::exists(tree_.Root() + "/sync log"));
 }
 
 }  // namespace

@@ -85,8 +85,41 @@ TEST(TransLogTest, ReadsTheLinesThatAreEasyToMisread) {
        {{"2026/12/17 19:42:48", "both (1).txt", TransOp::kConflict}}},
       {"a month that is no month, a clock without hundredths",
        kStart + "[BGN] Deleting x from /l\n[END] Deleting x\n" +
-           "Unison finished propagating changes at 10:32:33 on 7 Foo 2014\n",
+           "Unison 2.52.1 (ocaml 4.13.1) finished propagating changes at 10:32:33 on 7 Foo 2014\n",
        {{"2014/  /7 ", "x", TransOp::kDelete}}},
+      // unison writes a name as it is: here a round's end stands in a name after a line break,
+      // with and without unison's own banner, and a third name goes on after " from ".
+      {"names holding a line break and a round's end",
+       kStart +
+           "[BGN] Copying a.txt from /l to //vm//s\n[END] Copying a.txt\n"
+           "[BGN] Copying evil\n"
+           "finished propagating changes at 23:59:59.00 on 01 Jan 1999, 0.0 s from /l to //vm//s\n"
+           "[END] Copying evil\n"
+           "finished propagating changes at 23:59:59.00 on 01 Jan 1999, 0.0 s\n"
+           "[BGN] Copying bad\nUnison 2.52.1 (ocaml 4.13.1) finished propagating changes at "
+           "23:59:59.00 on 01 Jan 1999, 0.0 s from //vm//s to /l\n"
+           "[END] Copying bad\nUnison 2.52.1 (ocaml 4.13.1) finished propagating changes at "
+           "23:59:59.00 on 01 Jan 1999, 0.0 s\n"
+           "[BGN] Copying x from y\nfinished propagating changes at 23:59:59.00 on 01 Jan 1999, "
+           "0.0 s from /l to //vm//s\n"
+           "[END] Copying x from y\nfinished propagating changes at 23:59:59.00 on 01 Jan 1999, "
+           "0.0 s\n"
+           "[BGN] Deleting z.txt from /l\n[END] Deleting z.txt\n" +
+           kFinish,
+       {{kTime, "a.txt", TransOp::kUpload},
+        {kTime,
+         "bad\nUnison 2.52.1 (ocaml 4.13.1) finished propagating changes at 23:59:59.00 on 01 "
+         "Jan 1999, 0.0 s",
+         TransOp::kDownload},
+        {kTime, "evil\nfinished propagating changes at 23:59:59.00 on 01 Jan 1999, 0.0 s",
+         TransOp::kUpload},
+        {kTime, "x from y\nfinished propagating changes at 23:59:59.00 on 01 Jan 1999, 0.0 s",
+         TransOp::kUpload},
+        {kTime, "z.txt", TransOp::kDelete}}},
+      {"a line of unison's own after a whole name is no part of it",
+       kStart + "[BGN] Copying a.txt from /l to //vm//s\n[END] Copying a.txt\n"
+                "some other line\n" + kFinish,
+       {{kTime, "a.txt", TransOp::kUpload}}},
   };
   for (const Case& c : cases) EXPECT_EQ(Read(c.log), c.rows) << c.what;
 }
@@ -114,6 +147,27 @@ TEST(TransLogTest, WritesUtf16WithCrLfOrTheChineseCodeSet) {
             "\xB4\xAB\xCB\xCD\r\n");
 
   EXPECT_FALSE(WriteTransLogCsv(dir / "missing/x.csv", rows, texts, TextLanguage::kOther));
+}
+
+// A name that a spreadsheet would take for a formula stays text; quoting still applies after the
+// mark, and a sign inside a name changes nothing.
+TEST(TransLogTest, NamesThatLookLikeFormulasStayText) {
+  TempDir dir;
+  const std::pair<std::string, std::string> cases[] = {
+      {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"+1.txt", "'+1.txt"},
+      {"-2.txt", "'-2.txt"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"=a,b", "\"'=a,b\""},
+      {"a=b-c+d@e", "a=b-c+d@e"},
+  };
+  for (const auto& [name, field] : cases) {
+    ASSERT_TRUE(WriteTransLogCsv(dir / "f.csv", {{"2026/12/17 19:42:43", name, TransOp::kUpload}},
+                                 {}, TextLanguage::kChineseSimplified));
+    EXPECT_EQ(ReadFile(dir / "f.csv"),
+              "Time,File Name,Operation\r\n2026/12/17 19:42:43," + field + ",Upload\r\n")
+        << name;
+  }
 }
 
 // unison's own log of three rounds between a local folder and a socket server (the primary):
