@@ -171,7 +171,7 @@ TEST(TransLogTest, NamesThatLookLikeFormulasStayText) {
 }
 
 // unison's own log of three rounds between a local folder and a socket server (the primary):
-// both directions, an update, a delete and UTF-8 names.
+// both directions, an update, a delete, UTF-8 names and a name with a line break.
 TEST(TransLogTest, ReadsTheLogOfRealUnisonRounds) {
   if (ResolveSystemProgram("unison").empty()) GTEST_SKIP() << "unison is not installed";
   TempDir dir;
@@ -183,6 +183,8 @@ TEST(TransLogTest, ReadsTheLogOfRealUnisonRounds) {
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   WriteFile(local + "/up.txt", "up");
   WriteFile(local + "/gone.txt", "gone");
+  const std::string evil = "evil\nfinished propagating changes at 23:59:59.00 on 01 Jan 1999, 0.0 s";
+  WriteFile(local + "/" + evil, "a name with a line break");
   WriteFile(server + "/Ünï 文件.txt", "down");
   std::string port = std::to_string(FreeLoopbackPort());
   std::vector<std::string> env = {"HOME=" + server_home, "PATH=/usr/bin:/bin"};
@@ -215,8 +217,9 @@ TEST(TransLogTest, ReadsTheLogOfRealUnisonRounds) {
 
   std::ifstream in(log);
   std::vector<TransLogRow> rows = ReadTransLog(in);
-  ASSERT_EQ(rows.size(), 5u) << ReadFile(log);
-  const std::pair<std::string, TransOp> expected[] = {{"gone.txt", TransOp::kUpload},
+  ASSERT_EQ(rows.size(), 6u) << ReadFile(log);
+  const std::pair<std::string, TransOp> expected[] = {{evil, TransOp::kUpload},
+                                                      {"gone.txt", TransOp::kUpload},
                                                       {"up.txt", TransOp::kUpload},
                                                       {"Ünï 文件.txt", TransOp::kDownload},
                                                       {"gone.txt", TransOp::kDelete},
