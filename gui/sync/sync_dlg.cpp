@@ -131,7 +131,9 @@ void CSyncDlg::SetHooks(Hooks hooks) {
 
 int CSyncDlg::Box(std::string_view key, unsigned type) {
   ++boxes_open_;
+  QPointer<CSyncDlg> alive(this);  // the program may end while the box is open
   const int answer = hooks_.message_box(key, type);
+  if (!alive) return answer;
   --boxes_open_;
   if (boxes_open_ == 0 && dup_ip_waiting_) {
     QMetaObject::invokeMethod(
