@@ -88,7 +88,8 @@ class HelperTree {
   std::string Calls() const { return ReadFile(dir_ / "calls.txt"); }
   // Another stand-in of edge: body runs after it wrote down its call.
   void SetEdge(const std::string& body) {
-    WriteScript(dir_ / "edge", "#!/bin/sh\necho \"edge $*\" >> '" + dir_ / "calls.txt" + "'\n" + body);
+    WriteScript(dir_ / "edge",
+                "#!/bin/sh\necho \"edge $*\" >> '" + dir_ / "calls.txt" + "'\n" + body);
   }
 
   // Runs a program of the build with the tree's stand-ins; the exit code and standard error.

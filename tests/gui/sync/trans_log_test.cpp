@@ -183,7 +183,8 @@ TEST(TransLogTest, ReadsTheLogOfRealUnisonRounds) {
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   WriteFile(local + "/up.txt", "up");
   WriteFile(local + "/gone.txt", "gone");
-  const std::string evil = "evil\nfinished propagating changes at 23:59:59.00 on 01 Jan 1999, 0.0 s";
+  const std::string evil =
+      "evil\nfinished propagating changes at 23:59:59.00 on 01 Jan 1999, 0.0 s";
   WriteFile(local + "/" + evil, "a name with a line break");
   WriteFile(server + "/Ünï 文件.txt", "down");
   std::string port = std::to_string(FreeLoopbackPort());
