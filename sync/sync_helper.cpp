@@ -1,9 +1,9 @@
 #include "sync/sync_helper.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,9 +12,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "common/process_run.h"
@@ -99,10 +101,114 @@ std::optional<std::string> ReadKey(int fd) {
   return key;
 }
 
+// edge while it is this helper's child: its end is seen here, and reaped (a child that ended
+// but was not reaped still answers kill(pid, 0) as if it ran).
+class EdgeChild {
+ public:
+  explicit EdgeChild(pid_t pid) : pid_(pid) {}
+  pid_t Pid() const { return pid_; }
+
+  bool Ended() {
+    int status = 0;
+    if (!status_ && waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+    return status_.has_value();
+  }
+  std::string HowItEnded() const {
+    if (!status_) return "still running";
+    if (WIFEXITED(*status_)) return "exit code " + std::to_string(WEXITSTATUS(*status_));
+    return "signal " + std::to_string(WTERMSIG(*status_));
+  }
+  void End() {
+    if (Ended()) return;
+    kill(pid_, SIGTERM);
+    if (WaitFor([this] { return Ended(); }, 3000)) return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    status_ = status;
+  }
+
+ private:
+  pid_t pid_;
+  std::optional<int> status_;
+};
+
+// edge runs as root until its adapter is made and then as the caller; it drops the user before
+// the group, and a process that is no longer root cannot change its group. So it starts in the
+// caller's group already (real, effective and saved), without root's supplementary groups.
+std::optional<pid_t> SpawnEdge(std::vector<std::string> args, std::vector<std::string> env,
+                               gid_t gid, std::string& err) {
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    err += "edge cannot be started: no pipe\n";
+    return std::nullopt;
+  }
+  UniqueFd read_end(report[0]), write_end(report[1]);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    err += std::string("edge cannot be started: ") + std::strerror(errno) + "\n";
+    return std::nullopt;
+  }
+  if (pid == 0) {
+    // Only calls that are safe after fork until exec; why it failed goes back on the pipe.
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
+        setsid() < 0 || setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+        execve(argv[0], argv.data(), envp.data()) != 0) {
+      const int error = errno;
+      [[maybe_unused]] ssize_t n = write(write_end.Get(), &error, sizeof error);
+    }
+    _exit(127);
+  }
+  write_end.Reset();
+  int error = 0;
+  ssize_t n = 0;
+  while ((n = read(read_end.Get(), &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  if (n == 0) return pid;  // the pipe closed at exec
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  err += std::string("edge cannot be started: ") + (n > 0 ? std::strerror(error) : "no word") +
+         "\n";
+  return std::nullopt;
+}
+
+// Whether pid runs as uid and gid alone (all four ids of each, no supplementary groups); what it
+// runs as goes to seen.
+bool RunsAs(pid_t pid, uid_t uid, gid_t gid, std::string& seen) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string uids, gids, groups;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Uid:")) uids = line.substr(4);
+    if (line.starts_with("Gid:")) gids = line.substr(4);
+    if (line.starts_with("Groups:")) groups = line.substr(7);
+  }
+  auto all = [](const std::string& ids, unsigned id) {
+    std::istringstream in(ids);
+    int count = 0;
+    for (unsigned long value = 0; in >> value; ++count)
+      if (value != id) return false;
+    return count == 4;
+  };
+  std::istringstream extra(groups);
+  std::string group;
+  const bool no_groups = !(extra >> group);
+  seen = "uids" + uids + ", gids" + gids + ", groups" + groups;
+  return all(uids, uid) && all(gids, gid) && no_groups;
+}
+
 // The user who asked: pkexec names them; edge runs with their rights once its adapter is made.
-std::optional<std::pair<uid_t, gid_t>> CallingUser() {
+std::optional<std::pair<uid_t, gid_t>> CallingUser(const HelperPaths& paths) {
   uid_t uid = getuid();
-  if (const char* text = std::getenv("PKEXEC_UID")) {
+  if (paths.test_caller) {
+    uid = *paths.test_caller;
+  } else if (const char* text = std::getenv("PKEXEC_UID")) {
     char* end = nullptr;
     unsigned long value = std::strtoul(text, &end, 10);
     if (end == text || *end != '\0') return std::nullopt;
@@ -117,7 +223,7 @@ std::optional<std::pair<uid_t, gid_t>> CallingUser() {
 
 int Start(SyncRole role, const std::string& community, const std::string& supernode,
           const std::string& key, const HelperPaths& paths, std::string& err) {
-  std::optional<std::pair<uid_t, gid_t>> user = CallingUser();
+  std::optional<std::pair<uid_t, gid_t>> user = CallingUser(paths);
   if (!user) {
     err += "the calling user is unknown\n";
     return kHelperFailed;
@@ -136,49 +242,43 @@ int Start(SyncRole role, const std::string& community, const std::string& supern
                                    RoleMac(role), "-u", std::to_string(user->first), "-g",
                                    std::to_string(user->second)};
   // The key only in the environment; edge configures its adapter with ifconfig.
-  std::string key_env = "N2N_KEY=" + key;
-  std::vector<std::string> env = {key_env, "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
-  std::vector<char*> argv, envp;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, args[0].c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    err += "edge cannot be started\n";
+  std::optional<pid_t> spawned = SpawnEdge(
+      args, {"N2N_KEY=" + key, "PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, user->second, err);
+  if (!spawned) return kHelperFailed;
+  // edge stays our child until this helper ends; it is then reparented and keeps running.
+  EdgeChild edge(*spawned);
+  auto fail = [&](const std::string& why) {
+    err += why;
+    edge.End();
+    unlink(PidFile(paths.run_dir).c_str());
     return kHelperFailed;
-  }
+  };
   {
     std::string temp = PidFile(paths.run_dir) + ".new";
     std::ofstream out(temp, std::ios::trunc);
-    out << pid << "\n";
+    out << edge.Pid() << "\n";
     out.close();
-    if (!out || rename(temp.c_str(), PidFile(paths.run_dir).c_str()) != 0) {
-      kill(pid, SIGTERM);
-      err += "the pid file cannot be written\n";
-      return kHelperFailed;
-    }
+    if (!out || rename(temp.c_str(), PidFile(paths.run_dir).c_str()) != 0)
+      return fail("the pid file cannot be written\n");
   }
-  // edge stays our child until this helper ends; it is then reparented and keeps running.
-  std::string adapter = paths.net_dir + "/" + kSyncDevice;
-  bool up = WaitFor([&] {
-    return access(adapter.c_str(), F_OK) == 0 || waitpid(pid, nullptr, WNOHANG) == pid;
-  }, paths.wait_ms);
-  if (!up || access(adapter.c_str(), F_OK) != 0) {
-    err += "edge made no adapter\n";
-    StopEdge(paths, err);
-    return kHelperFailed;
-  }
+  const std::string adapter = paths.net_dir + "/" + kSyncDevice;
+  const bool up = WaitFor([&] { return access(adapter.c_str(), F_OK) == 0 || edge.Ended(); },
+                          paths.wait_ms);
+  if (edge.Ended())
+    return fail("edge ended (" + edge.HowItEnded() + ") before its adapter " + kSyncDevice +
+                " was made\n");
+  if (!up)
+    return fail("edge made no adapter " + std::string(kSyncDevice) + " within " +
+                std::to_string(paths.wait_ms) + " ms\n");
+  // Only then does edge leave root; it must run as the caller alone.
+  std::string ids;
+  const bool dropped = WaitFor(
+      [&] { return edge.Ended() || RunsAs(edge.Pid(), user->first, user->second, ids); },
+      paths.wait_ms);
+  if (edge.Ended()) return fail("edge ended (" + edge.HowItEnded() + ") after its adapter\n");
+  if (!dropped)
+    return fail("edge runs with " + ids + " instead of uid " + std::to_string(user->first) +
+                " and gid " + std::to_string(user->second) + " alone\n");
   // The sync port answers on the TAP adapter only.
   const std::string chain_spec = "{ type filter hook input priority 0 ; policy accept ; }";
   if (!Run({paths.nft, "add", "table", "inet", kTable}, err) ||
@@ -186,9 +286,8 @@ int Start(SyncRole role, const std::string& community, const std::string& supern
       !Run({paths.nft, "add", "rule", "inet", kTable, "input", "tcp", "dport",
             std::to_string(kSyncPort), "iifname", "!=", kSyncDevice, "drop"},
            err)) {
-    StopEdge(paths, err);
     DropFirewall(paths);
-    return kHelperFailed;
+    return fail("");
   }
   return kHelperOk;
 }
@@ -209,10 +308,16 @@ std::optional<pid_t> RunningEdge(const std::string& run_dir, const std::string& 
 
 HelperPaths HelperPathsFromEnvironment() {
   const char* dir = std::getenv("VARDEL_SYNC_HELPER_TEST_DIR");
-  if (dir != nullptr && *dir == '/' && std::getenv("PKEXEC_UID") == nullptr &&
-      getuid() == geteuid() && getgid() == getegid())
-    return UnderFolder(dir);
-  return {};
+  if (dir == nullptr || *dir != '/' || std::getenv("PKEXEC_UID") != nullptr ||
+      getuid() != geteuid() || getgid() != getegid())
+    return {};
+  HelperPaths paths = UnderFolder(dir);
+  if (const char* uid = std::getenv("VARDEL_SYNC_HELPER_TEST_UID")) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(uid, &end, 10);
+    if (end != uid && *end == '\0') paths.test_caller = static_cast<uid_t>(value);
+  }
+  return paths;
 }
 
 int RunSyncHelper(const std::vector<std::string>& args, const HelperPaths& paths, int key_input,

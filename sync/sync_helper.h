@@ -17,11 +17,15 @@ struct HelperPaths {
   std::string modprobe = "/usr/sbin/modprobe";
   std::string tun = "/dev/net/tun";
   std::string net_dir = "/sys/class/net";  // where the TAP adapter shows up
-  int wait_ms = 5000;                      // for the adapter after edge starts
+  int wait_ms = 5000;  // for the adapter after edge starts, and again for edge to drop root
+  // Whom edge runs as: the caller pkexec names, or the user who runs the helper. A test's tree
+  // may name another (VARDEL_SYNC_HELPER_TEST_UID) when the helper runs as root.
+  std::optional<uid_t> test_caller;
 };
 
 // The paths to use: the fixed ones, or under VARDEL_SYNC_HELPER_TEST_DIR when the helper was
-// started directly by a user who already has its rights (not through pkexec): a test's tree.
+// started directly by a user who already has its rights (not through pkexec): a test's tree,
+// with VARDEL_SYNC_HELPER_TEST_UID as the caller if set.
 HelperPaths HelperPathsFromEnvironment();
 
 // Our edge while it runs: the number in run_dir's "edge.pid" and a process of that number whose

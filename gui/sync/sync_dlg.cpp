@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QPointer>
 
+#include <utility>
+
 #include "common/local_text.h"
 #include "gui/app/folders.h"
 #include "gui/app/languages.h"
@@ -90,8 +92,11 @@ CSyncDlg::CSyncDlg(ILanguages* languages, IUIData* ui_data, CVDConfig* config, Q
         this, languages_ ? languages_->GetText("OTHER", "OTHER_SELECTFLODER") : QString());
   };
   hooks_.pick_csv = [] {
-    return QFileDialog::getSaveFileName(nullptr, {}, {},
-                                        QStringLiteral("Excel *.csv (*.csv);;All (*.*)"));
+    QFileDialog dialog(nullptr, {}, {}, QStringLiteral("Excel *.csv (*.csv);;All (*.*)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("csv"));  // a name typed without one gets ".csv"
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+    return dialog.selectedFiles().constFirst();
   };
   connect(toggle_, &QAbstractButton::clicked, this, &CSyncDlg::OnSyncOnOff);
   connect(primary_, &QAbstractButton::clicked, this, &CSyncDlg::OnPrimary);
@@ -99,12 +104,12 @@ CSyncDlg::CSyncDlg(ILanguages* languages, IUIData* ui_data, CVDConfig* config, Q
   connect(select_, &QAbstractButton::clicked, this, &CSyncDlg::OnSelect);
   connect(output_, &QAbstractButton::clicked, this, &CSyncDlg::OnOutputLog);
 
-  // The worker warns from its own thread: the box is shown on this one.
+  // The worker warns from its own thread: the box is shown on this one, and the worker waits
+  // until it is gone.
   QPointer<CSyncDlg> page(this);
-  CSyncLogic::SetDupIpHandler([page] {
+  CSyncLogic::SetDupIpHandler([page](std::function<void()> closed) {
     QMetaObject::invokeMethod(
-        page, [page] { if (page) page->Box("MSGBOX_SETTING_SYNC_DUPIP", kTypeOk); },
-        Qt::QueuedConnection);
+        page, [page, closed] { if (page) page->OnDupIp(closed); }, Qt::QueuedConnection);
   });
   ApplyLanguage();
   Refresh();
@@ -118,9 +123,35 @@ CSyncDlg::~CSyncDlg() {
   if (languages_ != nullptr) languages_->Release();
 }
 
-void CSyncDlg::SetHooks(Hooks hooks) { hooks_ = std::move(hooks); }
+void CSyncDlg::SetHooks(Hooks hooks) {
+  if (hooks.message_box) hooks_.message_box = std::move(hooks.message_box);
+  if (hooks.pick_folder) hooks_.pick_folder = std::move(hooks.pick_folder);
+  if (hooks.pick_csv) hooks_.pick_csv = std::move(hooks.pick_csv);
+}
 
-int CSyncDlg::Box(std::string_view key, unsigned type) { return hooks_.message_box(key, type); }
+int CSyncDlg::Box(std::string_view key, unsigned type) {
+  ++boxes_open_;
+  QPointer<CSyncDlg> alive(this);  // the program may end while the box is open
+  const int answer = hooks_.message_box(key, type);
+  if (!alive) return answer;
+  --boxes_open_;
+  if (boxes_open_ == 0 && dup_ip_waiting_) {
+    QMetaObject::invokeMethod(
+        this, [this, closed = std::exchange(dup_ip_waiting_, {})] { OnDupIp(closed); },
+        Qt::QueuedConnection);
+  }
+  return answer;
+}
+
+void CSyncDlg::OnDupIp(std::function<void()> closed) {
+  // A box runs an event loop of its own, which would open this one on top of it.
+  if (boxes_open_ > 0) {
+    dup_ip_waiting_ = std::move(closed);
+    return;
+  }
+  Box("MSGBOX_SETTING_SYNC_DUPIP", kTypeOk);
+  closed();
+}
 
 void CSyncDlg::ApplyLanguage() {
   if (languages_ == nullptr) return;
@@ -225,6 +256,10 @@ void CSyncDlg::SwitchOn() {
     ui_data_->GetDefShare(data_folder, false);
   }
   if (record.account.empty()) return refuse("MSGBOX_SETTING_SYNC_NOTLOGGEDIN");
+  // The pair's key is the password hash the service keeps for the account, the same on both
+  // PCs. A hash made here from nothing would be the same on every PC: no key at all.
+  if (!record.password_is_hash || record.password.empty())
+    return refuse("MSGBOX_SETTING_SYNC_NOPASSWORD");
   std::string adapter;
   if (!CSyncLogic::FindTapAdapter(adapter)) {
     toggle_->setChecked(false);
@@ -237,12 +272,8 @@ void CSyncDlg::SwitchOn() {
   if (!CVDUtil::IsAllowedFolder(path) || data_folder.isEmpty() ||
       !IsInsideFolder(sync_path_, data_folder))
     return refuse("MSGBOX_SETTING_SYNC_FORBIDDEN_PATH");
-  // The network key is the account's password hash, the same on both PCs of the account.
-  std::string key = record.password;
-  if (!record.password_is_hash)
-    key = CVDUtil::Md5Crypt(record.password, CVDUtil::GetCryptSalt()).value_or("");
   if (!CSyncLogic::SetSyncParams(adapter, record.account, path, primary_->isChecked()) ||
-      !CSyncLogic::SetNetKey(key))
+      !CSyncLogic::SetNetKey(record.password))
     return refuse("MSGBOX_SETTING_SYNC_FAILEDTOOPEN");
   if (!CSyncLogic::BuildNetBatch()) {
     CSyncLogic::StopSync();

@@ -23,7 +23,8 @@ class IUIData;
 class CSyncDlg : public QWidget {
   Q_OBJECT
  public:
-  // The outside the page talks to; tests put stand-ins here.
+  // The outside the page talks to; tests put stand-ins here. A hook left empty keeps the page's
+  // own.
   struct Hooks {
     std::function<int(std::string_view key, unsigned type)> message_box;  // IDOK for Yes
     std::function<QString()> pick_folder;  // empty when cancelled
@@ -44,6 +45,9 @@ class CSyncDlg : public QWidget {
   void OnSelect();
   void OnSyncOnOff();
   void OnOutputLog();
+  // The worker's warning that VardelSync does not stay up; closed() once its box is gone. While
+  // another box of the page is open, it waits for that one.
+  void OnDupIp(std::function<void()> closed);
 
   z::CZToggleButton* Toggle() const { return toggle_; }
   z::CZRadioButton* Primary() const { return primary_; }
@@ -66,6 +70,8 @@ class CSyncDlg : public QWidget {
   IUIData* ui_data_;
   CVDConfig* config_;
   Hooks hooks_;
+  int boxes_open_ = 0;
+  std::function<void()> dup_ip_waiting_;  // closed() of a warning that waits for the open box
   std::mutex export_lock_;
   bool export_running_ = false;
   z::CZStatic* heading_;

@@ -1,6 +1,7 @@
 #include "gui/sync/sync_logic.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -25,7 +26,9 @@ struct SyncState {
   std::thread worker;
   std::shared_ptr<SyncPrograms> programs;
   std::optional<SyncSettings> settings;  // the real ones until a test sets its own
-  std::function<void()> dup_ip;
+  CSyncLogic::DupIpHandler dup_ip;
+  uint64_t box = 0;  // the worker's box that is open, 0 when none; each box has its own number
+  uint64_t last_box = 0;
 };
 
 SyncState& State() {
@@ -163,8 +166,27 @@ void CSyncLogic::Worker(std::string path, bool primary) {
       misses = 0;
     } else {
       if (misses >= settings.miss_limit) {
-        if (s.dup_ip) s.dup_ip();
         misses = 0;
+        if (s.dup_ip) {
+          // The box is the GUI thread's: the lock is not held while it is handed over and open,
+          // so that a stop can end the wait.
+          CSyncLogic::DupIpHandler handler = s.dup_ip;
+          const uint64_t box = s.box = ++s.last_box;
+          guard.unlock();
+          handler([box] {
+            SyncState& state = State();
+            {
+              std::lock_guard closed_guard(state.lock);
+              if (state.box != box) return;  // a box of a worker that has already ended
+              state.box = 0;
+            }
+            state.wake.notify_all();
+          });
+          guard.lock();
+          s.wake.wait(guard, [&] { return !s.running || s.box != box; });
+          s.box = 0;
+          if (!s.running) break;
+        }
       } else {
         ++misses;
       }
@@ -217,7 +239,7 @@ bool CSyncLogic::IsRunning() {
   return State().running;
 }
 
-void CSyncLogic::SetDupIpHandler(std::function<void()> handler) {
+void CSyncLogic::SetDupIpHandler(DupIpHandler handler) {
   std::lock_guard guard(State().lock);
   State().dup_ip = std::move(handler);
 }

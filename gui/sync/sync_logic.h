@@ -66,9 +66,12 @@ class CSyncLogic {
   static bool EndLeftovers();
   static bool IsRunning();
 
-  // The worker's call when VardelSync did not stay up for miss_limit + 1 rounds; it runs on the
-  // worker thread and must only hand the box over to the GUI thread.
-  static void SetDupIpHandler(std::function<void()> handler);
+  // The worker's call when VardelSync did not stay up for miss_limit + 1 rounds. It runs on the
+  // worker thread (without the sync lock) and must only hand the box over to the GUI thread;
+  // closed() is called once the box is gone. The worker runs no round before that (or before
+  // synchronisation is stopped), so one such box at most is ever open.
+  using DupIpHandler = std::function<void(std::function<void()> closed)>;
+  static void SetDupIpHandler(DupIpHandler handler);
 
   // Tests: stand-ins and shorter rounds; nullptr / {} gives the real ones back.
   static void SetPrograms(std::shared_ptr<SyncPrograms> programs);

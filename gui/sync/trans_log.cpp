@@ -31,17 +31,31 @@ std::string MonthNumber(const std::string& name) {
   return "  ";
 }
 
-// "... finished propagating changes at 10:32:33.32 on 17 Jul 2014, 0.006 s" → "2014/07/17
-// 10:32:33". unison puts a comma and the duration after the year.
-std::string RoundTime(const std::string& line) {
-  size_t at = line.rfind("at ");
-  std::vector<std::string> t = Tokens(line.substr(at + 3));
-  t.resize(5);
+// A round's marker as unison writes it: BANNER "started propagating changes at " CLOCK " on "
+// DAY " " MONTH " " YEAR, and the end's with ", " SECONDS " s" after the year. The banner is
+// unison's own ("Unison 2.52.1 (ocaml 4.13.1) "), the same on both markers of a round.
+struct Marker {
+  std::string banner;
+  std::string time;  // "YYYY/MM/DD HH:MM:SS"
+};
+
+// The marker that line is, when it is one in full: a line that goes on after it is part of a
+// file name that holds the marker's words.
+std::optional<Marker> ReadMarker(const std::string& line, bool finish) {
+  const std::string_view words =
+      finish ? "finished propagating changes at " : "started propagating changes at ";
+  const size_t at = line.find(words);
+  if (at == std::string::npos) return std::nullopt;
+  std::vector<std::string> t = Tokens(line.substr(at + words.size()));
+  const bool with_seconds =
+      finish && t.size() == 7 && t[4].ends_with(',') && t[6] == "s";
+  if ((t.size() != 5 && !with_seconds) || t[1] != "on") return std::nullopt;
+  // "10:32:33.32 on 17 Jul 2014" gives "2014/07/17 10:32:33".
   size_t dot = t[0].find('.');
   std::string clock = dot == std::string::npos ? std::string() : t[0].substr(0, dot);
   std::string year = t[4];
   while (!year.empty() && year.back() == ',') year.pop_back();
-  return year + "/" + MonthNumber(t[3]) + "/" + t[2] + " " + clock;
+  return Marker{line.substr(0, at), year + "/" + MonthNumber(t[3]) + "/" + t[2] + " " + clock};
 }
 
 enum class Verb { kCopy, kUpdate, kDelete, kNone };
@@ -64,29 +78,82 @@ struct Pending {
   std::string text;  // NAME " from " SOURCE [" to " TARGET]
 };
 
+// An item line ("[BGN] ..." or "[END] ...") and the lines that follow it while its name goes on:
+// unison writes names as they are, line breaks included.
+struct Item {
+  bool end = false;
+  Verb verb = Verb::kNone;
+  std::string text;  // after the verb; for [END] the name alone
+};
+
+// Whether the name of item must go on in the next line. A [BGN] line ends with " from " and the
+// replicas; an [END] line holds the name alone, which a [BGN] of the round already gave whole.
+bool NameGoesOn(const Item& item, const std::vector<Pending>& pending) {
+  if (item.verb == Verb::kNone) return false;
+  if (!item.end) return item.text.find(" from ") == std::string::npos;
+  bool longer = false;
+  for (const Pending& p : pending) {
+    if (p.verb != item.verb) continue;
+    if (p.text.starts_with(item.text + " from ")) return false;
+    longer = longer || p.text.starts_with(item.text + "\n");
+  }
+  return longer;
+}
+
 }  // namespace
 
 std::vector<TransLogRow> ReadTransLog(std::istream& log) {
   std::vector<TransLogRow> rows;
-  bool in_block = false;
+  std::optional<std::string> banner;  // of the round that is open
+  std::optional<Item> item;           // the round's last item, whose name may go on
   std::vector<Pending> pending;
   std::map<std::string, TransOp> done;  // by name; the first completion is kept
   std::string date;                     // of the last "log started at YYYY-MM-DD at ..."
   std::string complete_clock;           // of the last "Synchronization complete at HH:MM:SS"
 
+  auto end_item = [&] {
+    if (!item || item->verb == Verb::kNone) {
+      item.reset();
+      return;
+    }
+    if (!item->end) {
+      pending.push_back({item->verb, std::move(item->text)});
+      item.reset();
+      return;
+    }
+    // The [END] line holds the name alone, so a name that itself holds " from " is read whole
+    // here; its [BGN] is the one that continues with the name and " from ".
+    const std::string& name = item->text;
+    const std::string prefix = name + " from ";
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+      if (it->verb != item->verb || !it->text.starts_with(prefix)) continue;
+      std::string where = it->text.substr(prefix.size());
+      TransOp op = TransOp::kDelete;
+      if (item->verb != Verb::kDelete) {
+        // "from //host//path to /local" came from the other PC; "to //host//..." went to it.
+        op = !where.starts_with("//") && Contains(where, " to //") ? TransOp::kUpload
+                                                                    : TransOp::kDownload;
+      }
+      done.emplace(name, op);
+      pending.erase(it);
+      break;
+    }
+    item.reset();
+  };
+  auto open_round = [&](const Marker& start) {
+    // A round that never finished (the program was killed) is dropped with its entries.
+    banner = start.banner;
+    item.reset();
+    pending.clear();
+    done.clear();
+  };
+
   for (std::string line; std::getline(log, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    // A file name may hold the markers; an item line is never a marker line.
-    const bool item = line.starts_with("[BGN] ") || line.starts_with("[END] ");
-    if (!item && Contains(line, "started propagating")) {
-      // A round that never finished (the program was killed) is dropped with its entries.
-      in_block = true;
-      pending.clear();
-      done.clear();
-      continue;
-    }
-    if (!in_block) {
-      if (size_t p = line.find(" log started at "); p != std::string::npos) {
+    if (!banner) {
+      if (std::optional<Marker> start = ReadMarker(line, false)) {
+        open_round(*start);
+      } else if (size_t p = line.find(" log started at "); p != std::string::npos) {
         std::string day = line.substr(p + 16, 10);
         if (day.size() == 10 && day[4] == '-' && day[7] == '-')
           date = day.substr(0, 4) + "/" + day.substr(5, 2) + "/" + day.substr(8, 2);
@@ -103,46 +170,44 @@ std::vector<TransLogRow> ReadTransLog(std::istream& log) {
       }
       continue;
     }
-    if (!item && Contains(line, "finished propagating")) {
-      std::string time = RoundTime(line);
-      for (const auto& [name, op] : done) rows.push_back({time, name, op});
-      pending.clear();
-      done.clear();
-      in_block = false;
+    std::string tail;
+    if (line.starts_with("[BGN] ") || line.starts_with("[END] ")) {
+      end_item();
+      Verb verb = SplitVerb(line.substr(6), tail);
+      item = Item{line.starts_with("[END] "), verb, verb == Verb::kNone ? line : tail};
       continue;
     }
-    std::string tail;
-    if (line.starts_with("[BGN] ")) {
-      Verb verb = SplitVerb(line.substr(6), tail);
-      if (verb != Verb::kNone) pending.push_back({verb, tail});
-    } else if (line.starts_with("[END] ")) {
-      // The [END] line holds the name alone, so a name that itself holds " from " is read
-      // whole here; its [BGN] line is the one that continues with the name and " from ".
-      Verb verb = SplitVerb(line.substr(6), tail);
-      if (verb == Verb::kNone) continue;
-      const std::string& name = tail;
-      std::string prefix = name + " from ";
-      for (auto it = pending.begin(); it != pending.end(); ++it) {
-        if (it->verb != verb || !it->text.starts_with(prefix)) continue;
-        std::string where = it->text.substr(prefix.size());
-        TransOp op = TransOp::kDelete;
-        if (verb != Verb::kDelete) {
-          // "from //host//path to /local" came from the other PC; "to //host//..." went to it.
-          op = !where.starts_with("//") && Contains(where, " to //") ? TransOp::kUpload
-                                                                      : TransOp::kDownload;
-        }
-        done.emplace(name, op);
-        pending.erase(it);
-        break;
+    // Inside a round a line is a marker or part of the name before it; a marker's words in a
+    // name do not end the round.
+    const bool goes_on = item && NameGoesOn(*item, pending);
+    if (!goes_on) {
+      std::optional<Marker> finish = ReadMarker(line, true);
+      if (finish && finish->banner == *banner) {
+        end_item();
+        for (const auto& [name, op] : done) rows.push_back({finish->time, name, op});
+        banner.reset();
+        pending.clear();
+        done.clear();
+        continue;
+      }
+      if (std::optional<Marker> start = ReadMarker(line, false)) {
+        open_round(*start);
+        continue;
       }
     }
+    // A [BGN] line may go on after its " from " too (a name holding " from "); an [END] name
+    // that is whole takes nothing more.
+    if (goes_on || (item && !item->end && item->verb != Verb::kNone)) item->text += "\n" + line;
   }
   return rows;
 }
 
 namespace {
 
-QString CsvField(const QString& field) {
+QString CsvField(const QString& text) {
+  // A spreadsheet takes a cell that begins with one of these for a formula: it stays text.
+  const QString field =
+      !text.isEmpty() && QStringLiteral("=+-@").contains(text.front()) ? "'" + text : text;
   if (!field.contains(QLatin1Char(',')) && !field.contains(QLatin1Char('"')) &&
       !field.contains(QLatin1Char('\n')) && !field.contains(QLatin1Char('\r')))
     return field;

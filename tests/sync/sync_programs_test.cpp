@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "common/process_run.h"
@@ -84,6 +86,11 @@ class HelperTree {
   }
   const TempDir& Dir() const { return dir_; }
   std::string Calls() const { return ReadFile(dir_ / "calls.txt"); }
+  // Another stand-in of edge: body runs after it wrote down its call.
+  void SetEdge(const std::string& body) {
+    WriteScript(dir_ / "edge",
+                "#!/bin/sh\necho \"edge $*\" >> '" + dir_ / "calls.txt" + "'\n" + body);
+  }
 
   // Runs a program of the build with the tree's stand-ins; the exit code and standard error.
   std::pair<int, std::string> Run(const std::vector<std::string>& argv, const std::string& input,
@@ -180,6 +187,65 @@ TEST(SyncHelperTest, StopLeavesAProcessAloneThatIsNotOurEdge) {
   auto [rc, err] = tree.Run({kHelper, "stop"}, "");
   EXPECT_EQ(rc, 0) << err;
   EXPECT_FALSE(other.Wait(std::chrono::milliseconds(300)).has_value());
+}
+
+// When edge does not come up the helper says why at once, ends it (reaped, not left as a zombie
+// that seems to run) and leaves no pid file behind.
+TEST(SyncHelperTest, AnEdgeThatMakesNoAdapterIsEndedWithTheReason) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"exit 3\n", "edge ended (exit code 3) before its adapter vdsync0 was made\n"},
+      {"while :; do sleep 0.05; done\n", "edge made no adapter vdsync0 within 5000 ms\n"},
+  };
+  for (const auto& [body, reason] : cases) {
+    HelperTree tree;
+    tree.SetEdge(body);
+    auto [rc, err] = tree.Run({kHelper, "start", "primary", "0123456789abcde", "sn:7654"}, kKey);
+    EXPECT_EQ(rc, 1) << body;
+    EXPECT_EQ(err, "VardelSyncHelper: " + reason) << body;
+    EXPECT_FALSE(fs::exists(tree.Dir() / "run/edge.pid")) << body;
+    EXPECT_EQ(tree.Calls().find("nft add"), std::string::npos) << body;
+  }
+}
+
+// Run by root for a user, edge ends up as that user and that user's group alone, and the helper
+// says so only once it is; n2n's edge drops the user first and then can't change its group.
+TEST(SyncHelperTest, EdgeRunsAsTheCallersUserAndGroupAlone) {
+  if (getuid() != 0) GTEST_SKIP() << "only root can start edge for another user";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const std::string uid = std::to_string(nobody->pw_uid), gid = std::to_string(nobody->pw_gid);
+  const std::string made = "mkdir -p \"$(dirname \"$0\")/net/vdsync0\"\n";
+  const std::string user = "while [ $# -gt 0 ]; do [ \"$1\" = -u ] && u=$2; shift; done\n";
+  {
+    // Like n2n's edge: the user dropped once the adapter is there, the group left as it is.
+    HelperTree tree;
+    tree.SetEdge(made + user + "exec setpriv --reuid=\"$u\" -- /bin/sleep 600\n");
+    auto [rc, err] = tree.Run({kHelper, "start", "primary", "0123456789abcde", "sn:7654"}, kKey,
+                              {"VARDEL_SYNC_HELPER_TEST_UID=" + uid});
+    ASSERT_EQ(rc, 0) << err;
+    EXPECT_NE(tree.Calls().find(" -u " + uid + " -g " + gid + "\n"), std::string::npos);
+    const pid_t pid = std::stoi(ReadFile(tree.Dir() / "run/edge.pid"));
+    std::map<std::string, std::string> ids;
+    std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+      const size_t colon = line.find(':');
+      if (colon != std::string::npos) ids[line.substr(0, colon)] = line.substr(colon + 1);
+    }
+    kill(pid, SIGKILL);
+    EXPECT_EQ(ids["Uid"], "\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid);
+    EXPECT_EQ(ids["Gid"], "\t" + gid + "\t" + gid + "\t" + gid + "\t" + gid);
+    EXPECT_EQ(ids["Groups"].find_first_not_of(" \t"), std::string::npos) << ids["Groups"];
+  }
+  {
+    // An edge that stays root is not reported as started.
+    HelperTree tree;
+    tree.SetEdge(made + "exec sleep 600\n");
+    auto [rc, err] = tree.Run({kHelper, "start", "primary", "0123456789abcde", "sn:7654"}, kKey,
+                              {"VARDEL_SYNC_HELPER_TEST_UID=" + uid});
+    EXPECT_EQ(rc, 1);
+    EXPECT_NE(err.find("edge runs with uids\t0\t0\t0\t0"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(tree.Dir() / "run/edge.pid"));
+  }
 }
 
 TEST(SyncNetTest, StartsTheHelperWithTheCommunityAndPassesTheKeyOnlyInItsEnvironment) {

@@ -3,8 +3,13 @@
 #include "gui/link/null_ui_data.h"
 #include "gui/sync/sync_dlg.h"
 
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <list>
 #include <memory>
@@ -16,10 +21,13 @@
 #include "tests/gui/app/app_tree.h"
 #include "tests/gui/sync/fake_sync_programs.h"
 #include "tests/support/gui/fake_languages.h"
+#include "tests/support/gui/while_modal.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+const std::string kHash = "$1$pomtek$abcdefghijklmnopqrstuv";
+constexpr const char* kDupIp = "MSGBOX_SETTING_SYNC_DUPIP";
 
 class SyncUIData final : public NullUIData {
  public:
@@ -48,7 +56,7 @@ class SyncPageTest : public testing::Test {
     fs::create_directories(tree_.Root() + "/home/Vardel2");
     ui_.data_folder = QString::fromStdString(data_);
     ui_.login.account = "a@x.org";
-    ui_.login.password = "$1$pomtek$abcdefghijklmnopqrstuv";
+    ui_.login.password = kHash;
     ui_.login.password_is_hash = true;
     SyncSettings settings;
     settings.conf_dir = tree_.Conf();
@@ -112,6 +120,13 @@ TEST_F(SyncPageTest, EveryRefusalShowsItsMessageAndLeavesSynchronisationOff) {
        "MSGBOX_SETTING_SYNC_FORBIDDEN_PATH"},
       {"signed out", [](SyncPageTest& t) { t.ui_.login.account.clear(); },
        "MSGBOX_SETTING_SYNC_NOTLOGGEDIN"},
+      // A key made here from an empty password would be the same on every PC.
+      {"no password hash stored for the account",
+       [](SyncPageTest& t) {
+         t.ui_.login.password.clear();
+         t.ui_.login.password_is_hash = false;
+       },
+       "MSGBOX_SETTING_SYNC_NOPASSWORD"},
       {"the folder outside the data folder",
        [](SyncPageTest& t) { t.SetPath(t.tree_.Root() + "/home"); },
        "MSGBOX_SETTING_SYNC_FORBIDDEN_PATH"},
@@ -130,6 +145,8 @@ TEST_F(SyncPageTest, EveryRefusalShowsItsMessageAndLeavesSynchronisationOff) {
   for (const Case& c : cases) {
     SetPath(data_ + "/Sync");
     ui_.login.account = "a@x.org";
+    ui_.login.password = kHash;
+    ui_.login.password_is_hash = true;
     programs_->net_starts = true;
     c.setup(*this);
     EXPECT_EQ(Click(), std::vector<std::string>{c.box}) << c.what;
@@ -228,6 +245,53 @@ TEST_F(SyncPageTest, SelectTakesOnlyAFolderInsideTheDataFolder) {
   EXPECT_TRUE(boxes_.empty());
 }
 
+// While the worker's warning is open the worker runs no round: boxes cannot pile up while the
+// partner PC is off, and a stop with the box still open ends the worker.
+TEST_F(SyncPageTest, TheWorkerWaitsForItsWarningBoxBeforeItGoesOn) {
+  SetPath(data_ + "/Sync");
+  programs_->sync_stays = false;  // VardelSync never stays up
+  std::vector<size_t> starts_when_shown;
+  on_box_ = [&] {
+    if (boxes_.back() != kDupIp) return;
+    CSyncLogic::IsRunning();  // takes the sync lock: a round of the worker has ended
+    starts_when_shown.push_back(programs_->Count("sync"));
+    if (starts_when_shown.size() == 2) {
+      EXPECT_TRUE(CSyncLogic::StopSync());
+    }
+  };
+  ASSERT_TRUE(Click().empty());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return starts_when_shown.size() == 2; }, 60000));
+  // Ten starts before the first box, the eleventh only after it was closed, ten more before the
+  // second.
+  EXPECT_EQ(starts_when_shown, (std::vector<size_t>{10, 21}));
+  EXPECT_FALSE(CSyncLogic::IsRunning());
+  EXPECT_EQ(std::ranges::count(boxes_, kDupIp), 2);
+}
+
+// A box runs an event loop of its own: the worker's warning that arrives meanwhile opens after it.
+TEST_F(SyncPageTest, TheWorkersWarningWaitsForABoxThatIsOpen) {
+  int open = 0, most = 0;
+  bool warning_closed = false;
+  CSyncDlg::Hooks hooks;
+  hooks.message_box = [&](std::string_view key, unsigned) {
+    boxes_.emplace_back(key);
+    most = std::max(most, ++open);
+    if (key == "MSGBOX_SETTING_SYNC_LOGSAVINGSUCCEED") {
+      page_->OnDupIp([&] { warning_closed = true; });
+      QCoreApplication::processEvents();
+      EXPECT_FALSE(warning_closed);
+    }
+    --open;
+    return IDOK;
+  };
+  page_->SetHooks(hooks);
+  csv_ = QString::fromStdString(tree_.Root() + "/log.csv");
+  page_->OutputButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return warning_closed; }, 60000));
+  EXPECT_EQ(boxes_, (std::vector<std::string>{"MSGBOX_SETTING_SYNC_LOGSAVINGSUCCEED", kDupIp}));
+  EXPECT_EQ(most, 1);
+}
+
 TEST_F(SyncPageTest, OutputLogReportsWhetherTheFileWasWritten) {
   page_->OutputButton()->click();  // cancelled: no message
   EXPECT_TRUE(boxes_.empty());
@@ -239,6 +303,33 @@ TEST_F(SyncPageTest, OutputLogReportsWhetherTheFileWasWritten) {
   csv_ = QString::fromStdString(tree_.Root() + "/missing/log.csv");
   page_->OutputButton()->click();
   EXPECT_EQ(boxes_, std::vector<std::string>{"MSGBOX_SETTING_SYNC_FAILEDTOSAVELOG"});
+}
+
+// The page's own save dialog: a name typed without an extension gets ".csv".
+TEST_F(SyncPageTest, TheSaveDialogProposesTheCsvExtension) {
+  CSyncDlg page(&languages_, &ui_, config_.get(), nullptr);
+  std::vector<std::string> boxes;
+  CSyncDlg::Hooks hooks;
+  hooks.message_box = [&](std::string_view key, unsigned) {
+    boxes.emplace_back(key);
+    return IDOK;
+  };
+  page.SetHooks(hooks);
+  const QString folder = QString::fromStdString(tree_.Root());
+  ModalRun<QFileDialog> run = WhileModal<QFileDialog>(
+      [&] {
+        page.OutputButton()->click();
+        return 0;
+      },
+      [&](QFileDialog& dialog) {
+        dialog.setDirectory(folder);
+        dialog.selectFile(QStringLiteral("sync log"));
+        static_cast<QDialog&>(dialog).accept();  // as its Save button does
+      });
+  ASSERT_TRUE(run.acted);
+  EXPECT_EQ(boxes, std::vector<std::string>{"MSGBOX_SETTING_SYNC_LOGSAVINGSUCCEED"});
+  EXPECT_TRUE(fs::exists(tree_.Root() + "/sync log.csv"));
+  EXPECT_FALSE(fs::exists(tree_.Root() + "/sync log"));
 }
 
 }  // namespace

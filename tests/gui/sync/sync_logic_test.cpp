@@ -34,7 +34,10 @@ class SyncLogicTest : public testing::Test {
     settings.round = std::chrono::milliseconds(2);
     CSyncLogic::SetSettings(settings);
     CSyncLogic::SetPrograms(programs_);
-    CSyncLogic::SetDupIpHandler([this] { programs_->Note("dup-ip"); });
+    CSyncLogic::SetDupIpHandler([this](std::function<void()> closed) {
+      programs_->Note("dup-ip");
+      closed();
+    });
     EXPECT_TRUE(CSyncLogic::SetNetKey("$1$pomtek$abcdefghijklmnopqrstuv"));
   }
   ~SyncLogicTest() override {

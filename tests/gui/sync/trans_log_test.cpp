@@ -85,8 +85,41 @@ TEST(TransLogTest, ReadsTheLinesThatAreEasyToMisread) {
        {{"2026/12/17 19:42:48", "both (1).txt", TransOp::kConflict}}},
       {"a month that is no month, a clock without hundredths",
        kStart + "[BGN] Deleting x from /l\n[END] Deleting x\n" +
-           "Unison finished propagating changes at 10:32:33 on 7 Foo 2014\n",
+           "Unison 2.52.1 (ocaml 4.13.1) finished propagating changes at 10:32:33 on 7 Foo 2014\n",
        {{"2014/  /7 ", "x", TransOp::kDelete}}},
+      // unison writes a name as it is: here a round's end stands in a name after a line break,
+      // with and without unison's own banner, and a third name goes on after " from ".
+      {"names holding a line break and a round's end",
+       kStart +
+           "[BGN] Copying a.txt from /l to //vm//s\n[END] Copying a.txt\n"
+           "[BGN] Copying evil\n"
+           "finished propagating changes at 23:59:59.00 on 01 Jan 1999, 0.0 s from /l to //vm//s\n"
+           "[END] Copying evil\n"
+           "finished propagating changes at 23:59:59.00 on 01 Jan 1999, 0.0 s\n"
+           "[BGN] Copying bad\nUnison 2.52.1 (ocaml 4.13.1) finished propagating changes at "
+           "23:59:59.00 on 01 Jan 1999, 0.0 s from //vm//s to /l\n"
+           "[END] Copying bad\nUnison 2.52.1 (ocaml 4.13.1) finished propagating changes at "
+           "23:59:59.00 on 01 Jan 1999, 0.0 s\n"
+           "[BGN] Copying x from y\nfinished propagating changes at 23:59:59.00 on 01 Jan 1999, "
+           "0.0 s from /l to //vm//s\n"
+           "[END] Copying x from y\nfinished propagating changes at 23:59:59.00 on 01 Jan 1999, "
+           "0.0 s\n"
+           "[BGN] Deleting z.txt from /l\n[END] Deleting z.txt\n" +
+           kFinish,
+       {{kTime, "a.txt", TransOp::kUpload},
+        {kTime,
+         "bad\nUnison 2.52.1 (ocaml 4.13.1) finished propagating changes at 23:59:59.00 on 01 "
+         "Jan 1999, 0.0 s",
+         TransOp::kDownload},
+        {kTime, "evil\nfinished propagating changes at 23:59:59.00 on 01 Jan 1999, 0.0 s",
+         TransOp::kUpload},
+        {kTime, "x from y\nfinished propagating changes at 23:59:59.00 on 01 Jan 1999, 0.0 s",
+         TransOp::kUpload},
+        {kTime, "z.txt", TransOp::kDelete}}},
+      {"a line of unison's own after a whole name is no part of it",
+       kStart + "[BGN] Copying a.txt from /l to //vm//s\n[END] Copying a.txt\n"
+                "some other line\n" + kFinish,
+       {{kTime, "a.txt", TransOp::kUpload}}},
   };
   for (const Case& c : cases) EXPECT_EQ(Read(c.log), c.rows) << c.what;
 }
@@ -116,26 +149,53 @@ TEST(TransLogTest, WritesUtf16WithCrLfOrTheChineseCodeSet) {
   EXPECT_FALSE(WriteTransLogCsv(dir / "missing/x.csv", rows, texts, TextLanguage::kOther));
 }
 
+// A name that a spreadsheet would take for a formula stays text; quoting still applies after the
+// mark, and a sign inside a name changes nothing.
+TEST(TransLogTest, NamesThatLookLikeFormulasStayText) {
+  TempDir dir;
+  const std::pair<std::string, std::string> cases[] = {
+      {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"+1.txt", "'+1.txt"},
+      {"-2.txt", "'-2.txt"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"=a,b", "\"'=a,b\""},
+      {"a=b-c+d@e", "a=b-c+d@e"},
+  };
+  for (const auto& [name, field] : cases) {
+    ASSERT_TRUE(WriteTransLogCsv(dir / "f.csv", {{"2026/12/17 19:42:43", name, TransOp::kUpload}},
+                                 {}, TextLanguage::kChineseSimplified));
+    EXPECT_EQ(ReadFile(dir / "f.csv"),
+              "Time,File Name,Operation\r\n2026/12/17 19:42:43," + field + ",Upload\r\n")
+        << name;
+  }
+}
+
 // unison's own log of three rounds between a local folder and a socket server (the primary):
-// both directions, an update, a delete and UTF-8 names.
+// both directions, an update, a delete, UTF-8 names and a name with a line break.
 TEST(TransLogTest, ReadsTheLogOfRealUnisonRounds) {
   if (ResolveSystemProgram("unison").empty()) GTEST_SKIP() << "unison is not installed";
   TempDir dir;
   std::string local = dir / "local", server = dir / "server", log = dir / "trans.log";
-  for (const std::string& folder : {local, server, dir / "home"})
+  // Each side its own HOME, as on the two PCs: unison makes its ~/.unison at start, and two
+  // of them making one folder at once fail ("File exists").
+  const std::string server_home = dir / "server-home", client_home = dir / "client-home";
+  for (const std::string& folder : {local, server, server_home, client_home})
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   WriteFile(local + "/up.txt", "up");
   WriteFile(local + "/gone.txt", "gone");
+  const std::string evil =
+      "evil\nfinished propagating changes at 23:59:59.00 on 01 Jan 1999, 0.0 s";
+  WriteFile(local + "/" + evil, "a name with a line break");
   WriteFile(server + "/Ünï 文件.txt", "down");
   std::string port = std::to_string(FreeLoopbackPort());
-  std::vector<std::string> env = {"HOME=" + dir / "home", "PATH=/usr/bin:/bin"};
+  std::vector<std::string> env = {"HOME=" + server_home, "PATH=/usr/bin:/bin"};
   ChildProcess primary({"/bin/sh", "-c", "cd \"$0\" && exec unison -socket \"$1\" -listen 127.0.0.1",
                         server, port},
                        env, dir / "server.out");
   auto round = [&] {
     RunOptions options;
     options.timeout = std::chrono::seconds(60);
-    std::vector<std::string> argv = {"/usr/bin/env", "HOME=" + dir / "home", "unison", local,
+    std::vector<std::string> argv = {"/usr/bin/env", "HOME=" + client_home, "unison", local,
                                      "socket://127.0.0.1:" + port + "/", "-batch", "-logfile",
                                      log, "-silent", "-terse", "-prefer", "newer"};
     // The server may still be starting: a refused connection is tried again.
@@ -158,8 +218,9 @@ TEST(TransLogTest, ReadsTheLogOfRealUnisonRounds) {
 
   std::ifstream in(log);
   std::vector<TransLogRow> rows = ReadTransLog(in);
-  ASSERT_EQ(rows.size(), 5u) << ReadFile(log);
-  const std::pair<std::string, TransOp> expected[] = {{"gone.txt", TransOp::kUpload},
+  ASSERT_EQ(rows.size(), 6u) << ReadFile(log);
+  const std::pair<std::string, TransOp> expected[] = {{evil, TransOp::kUpload},
+                                                      {"gone.txt", TransOp::kUpload},
                                                       {"up.txt", TransOp::kUpload},
                                                       {"Ünï 文件.txt", TransOp::kDownload},
                                                       {"gone.txt", TransOp::kDelete},
