@@ -1,10 +1,12 @@
 #include "service/http/http_server.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/sendfile.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,16 +47,25 @@ constexpr std::string_view kServerLine = "Server: VardelHttpServer/0.1.0\r\n";
 std::mutex g_FileOpenMutex;
 
 // One connection being served. moved is when it last got anywhere: accepted, its request read
-// whole, or reply bytes taken by the socket. A trickled request does not count until it is
-// whole, so a client cannot hold its slot by sending a byte now and then.
+// whole, reply bytes taken by the socket, or reply bytes taken by the client from the socket
+// (seen by the accept loop's looks). A trickled request does not count until it is whole, so a
+// client cannot hold its slot by sending a byte now and then.
 struct Connection {
   explicit Connection(int sock) : fd(sock), moved(Clock::now().time_since_epoch().count()) {}
-  void Moved() { moved = Clock::now().time_since_epoch().count(); }
+  void Moved() { MovedAt(Clock::now()); }
+  void MovedAt(Clock::time_point when) { moved = when.time_since_epoch().count(); }
   Clock::time_point LastMoved() const { return Clock::time_point(Clock::duration(moved.load())); }
+  void Sent(size_t bytes) {
+    sent += static_cast<long long>(bytes);
+    Moved();
+  }
 
   const int fd;
   std::atomic<Clock::rep> moved;
-  bool reclaimed = false;  // under g_SlotMutex: shut down to free its slot for a waiting client
+  std::atomic<long long> sent{0};  // reply bytes the socket took
+  // Under g_SlotMutex, for the accept loop:
+  bool reclaimed = false;  // shut down to free its slot for a waiting client
+  long long drained = 0;   // reply bytes the client had taken from the socket at the last look
 };
 
 // The connections being served, each holding one of g_HttpLimits.connections slots. A socket
@@ -85,6 +96,40 @@ void ReleaseSlot(const std::shared_ptr<Connection>& connection) {
   (void)ignored;
 }
 
+// A full socket buffer takes a steady reader's bytes in bursts that can be seconds apart, so
+// send() alone would call it still: the reply also moves while the client drains the socket.
+// What the client has taken is what the socket took less what it still holds unsent; sent is
+// read first, so a send in between can only make it look smaller, never like a drain. Credited
+// at the look: a look always comes before a connection is judged still.
+void LookForDrain(Connection& connection, Clock::time_point now) {
+  const long long sent = connection.sent.load();
+  int unsent = 0;
+  if (sent == 0 || ioctl(connection.fd, SIOCOUTQ, &unsent) != 0) return;
+  const long long drained = sent - unsent;
+  if (drained > connection.drained) {
+    connection.drained = drained;
+    connection.MovedAt(now);
+  }
+}
+
+// Looks at every connection's drain (under g_SlotMutex).
+void LookForDrains(Clock::time_point now) {
+  for (const auto& connection : g_Connections) LookForDrain(*connection, now);
+}
+
+// False when no connection is served.
+bool LookForDrains() {
+  std::lock_guard lock(g_SlotMutex);
+  LookForDrains(Clock::now());
+  return !g_Connections.empty();
+}
+
+// Between two looks while connections are served: a drain counts from the look after it, so a
+// reader that stopped is judged still this much late at most.
+Clock::duration LookInterval() {
+  return std::max<Clock::duration>(g_ServiceTimes.http_still / 4, std::chrono::milliseconds(1));
+}
+
 bool SlotsFull() {
   std::lock_guard lock(g_SlotMutex);
   return static_cast<int>(g_Connections.size()) >= std::max(1, g_HttpLimits.connections);
@@ -98,6 +143,7 @@ bool SlotsFull() {
 Clock::duration ReclaimStillSlot() {
   const Clock::time_point now = Clock::now();
   std::lock_guard lock(g_SlotMutex);
+  LookForDrains(now);
   Connection* stillest = nullptr;
   for (const auto& connection : g_Connections) {
     // One at a time: the one shut down already frees a slot as soon as its worker sees it.
@@ -106,7 +152,7 @@ Clock::duration ReclaimStillSlot() {
   }
   if (!stillest) return g_ServiceTimes.stop_poll;
   Clock::time_point due = stillest->LastMoved() + g_ServiceTimes.http_still;
-  if (now < due) return due - now;
+  if (now < due) return std::min(due - now, LookInterval());
   shutdown(stillest->fd, SHUT_RDWR);
   stillest->reclaimed = true;
   return g_ServiceTimes.stop_poll;
@@ -129,7 +175,7 @@ class ReplySender {
     while (!text.empty()) {
       ssize_t n = send(connection_.fd, text.data(), text.size(), MSG_NOSIGNAL | flags);
       if (n > 0) {
-        Moved();
+        Moved(static_cast<size_t>(n));
         text.remove_prefix(static_cast<size_t>(n));
       } else if (!(n < 0 && (errno == EINTR || errno == EAGAIN)) || !WaitWritable()) {
         return false;
@@ -146,7 +192,7 @@ class ReplySender {
       size_t block = static_cast<size_t>(std::min<long long>(size - offset, 1 << 30));
       ssize_t n = sendfile(connection_.fd, file, &offset, block);
       if (n > 0) {
-        Moved();
+        Moved(static_cast<size_t>(n));
       } else if (!(n < 0 && (errno == EINTR || errno == EAGAIN)) || !WaitWritable()) {
         return;
       }
@@ -154,9 +200,9 @@ class ReplySender {
   }
 
  private:
-  void Moved() {
+  void Moved(size_t bytes) {
     moved_ = Clock::now();
-    connection_.Moved();
+    connection_.Sent(bytes);
   }
 
   bool WaitWritable() {
@@ -399,6 +445,7 @@ int RunHttpServer(uint16_t port) {
   // Non-blocking: connections that wait already are taken one after another without a poll
   // each; the poll only waits when none is there.
   fcntl(listener.Get(), F_SETFL, fcntl(listener.Get(), F_GETFL) | O_NONBLOCK);
+  Clock::time_point next_look = Clock::now();
   while (!g_StopFlag) {
     uint64_t freed = 0;
     while (read(slot_event, &freed, sizeof freed) > 0) {
@@ -421,6 +468,14 @@ int RunHttpServer(uint16_t port) {
       // A client waits for a slot: it takes that of a connection standing still, if any.
       wait = std::min(wait, ReclaimStillSlot());
       fds[0].fd = -1;  // known to wait: only a freed slot or the time wakes the loop
+    }
+    if (fds[0].fd >= 0) {
+      // Drains are looked at while no client waits too, so the first look when one comes
+      // compares with a recent one: a reader that stopped a while ago is not credited then
+      // with what it took before it stopped.
+      const Clock::time_point now = Clock::now();
+      if (now >= next_look && LookForDrains()) next_look = now + LookInterval();
+      if (next_look > now) wait = std::min(wait, next_look - now);
     }
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
     poll(fds, 2, static_cast<int>(std::clamp<long long>(ms, 1, 1 << 30)));
