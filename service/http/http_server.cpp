@@ -5,8 +5,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/sendfile.h>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,8 +137,9 @@ bool SlotsFull() {
 
 // With every slot taken and a client waiting: shuts down the connection that has stood still
 // longest once that is http_still or more, so its worker ends and the waiting client gets its
-// slot. Fast replies keep moving and keep their slots; a silent client, a trickled request, a
-// reader that stopped reading and a client that holds its socket after the reply do not.
+// slot. Replies keep their slots while their readers take bytes, even when the socket takes
+// more only in bursts; a silent client, a trickled request, a reader that stopped reading and
+// a client that holds its socket after the reply do not.
 // Returns how long to wait before asking again.
 Clock::duration ReclaimStillSlot() {
   const Clock::time_point now = Clock::now();
