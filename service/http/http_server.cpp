@@ -206,11 +206,20 @@ class ReplySender {
     connection_.Sent(bytes);
   }
 
+  // True when the send should be tried again: the socket is writable, or it is time to try
+  // anyway. A full socket buffer wakes its sender only once a third of it is free, which a
+  // slow reader takes longer than the send time-out to free, while a send takes what the
+  // reader freed at any time.
   bool WaitWritable() {
+    const Clock::time_point retry =
+        Clock::now() + std::max<Clock::duration>(g_ServiceTimes.http_send / 8,
+                                                 std::chrono::milliseconds(1));
     while (true) {
       Clock::time_point limit = std::min(deadline_, moved_ + g_ServiceTimes.http_send);
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - Clock::now());
-      if (left.count() <= 0) return false;
+      const Clock::time_point now = Clock::now();
+      if (now >= limit) return false;
+      if (now >= retry) return true;
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(std::min(limit, retry) - now);
       pollfd p{connection_.fd, POLLOUT, 0};
       int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
       if (ready > 0) return true;  // writable, or an error the next send reports
