@@ -112,22 +112,32 @@ void LookForDrain(Connection& connection, Clock::time_point now) {
   }
 }
 
-// Looks at every connection's drain (under g_SlotMutex).
-void LookForDrains(Clock::time_point now) {
-  for (const auto& connection : g_Connections) LookForDrain(*connection, now);
-}
-
-// False when no connection is served.
-bool LookForDrains() {
-  std::lock_guard lock(g_SlotMutex);
-  LookForDrains(Clock::now());
-  return !g_Connections.empty();
-}
-
 // Between two looks while connections are served: a drain counts from the look after it, so a
 // reader that stopped is judged still this much late at most.
 Clock::duration LookInterval() {
   return std::max<Clock::duration>(g_ServiceTimes.http_still / 4, std::chrono::milliseconds(1));
+}
+
+// Under g_SlotMutex: when every connection's drain was looked at last, and the next look due.
+Clock::time_point g_LastLook;
+Clock::time_point g_NextLook;
+
+// Looks at every connection's drain (under g_SlotMutex).
+void LookForDrains(Clock::time_point now) {
+  for (const auto& connection : g_Connections) LookForDrain(*connection, now);
+  g_LastLook = now;
+  g_NextLook = now + LookInterval();
+}
+
+// The looks while no client waits, so the first look when one comes compares with a recent
+// one: a reader that stopped a while ago is not credited then with what it took before it
+// stopped. Returns how long until the next one.
+Clock::duration LookWhenDue() {
+  const Clock::time_point now = Clock::now();
+  std::lock_guard lock(g_SlotMutex);
+  if (g_Connections.empty()) return g_ServiceTimes.stop_poll;
+  if (now >= g_NextLook) LookForDrains(now);
+  return g_NextLook - now;
 }
 
 bool SlotsFull() {
@@ -144,18 +154,30 @@ bool SlotsFull() {
 Clock::duration ReclaimStillSlot() {
   const Clock::time_point now = Clock::now();
   std::lock_guard lock(g_SlotMutex);
-  LookForDrains(now);
-  Connection* stillest = nullptr;
-  for (const auto& connection : g_Connections) {
-    // One at a time: the one shut down already frees a slot as soon as its worker sees it.
-    if (connection->reclaimed) return g_ServiceTimes.stop_poll;
-    if (!stillest || connection->LastMoved() < stillest->LastMoved()) stillest = connection.get();
+  // The one that has stood still longest; none while one shut down still holds its slot (one
+  // at a time: it frees a slot as soon as its worker sees it).
+  auto stillest = [] {
+    Connection* found = nullptr;
+    for (const auto& connection : g_Connections) {
+      if (connection->reclaimed) return static_cast<Connection*>(nullptr);
+      if (!found || connection->LastMoved() < found->LastMoved()) found = connection.get();
+    }
+    return found;
+  };
+  auto due = [](const Connection* connection) {
+    return connection->LastMoved() + g_ServiceTimes.http_still;
+  };
+  if (now >= g_NextLook) LookForDrains(now);
+  Connection* candidate = stillest();
+  // Judged on a look of this moment: what its client took since the last look keeps it.
+  if (candidate && now >= due(candidate) && g_LastLook != now) {
+    LookForDrains(now);
+    candidate = stillest();
   }
-  if (!stillest) return g_ServiceTimes.stop_poll;
-  Clock::time_point due = stillest->LastMoved() + g_ServiceTimes.http_still;
-  if (now < due) return std::min(due - now, LookInterval());
-  shutdown(stillest->fd, SHUT_RDWR);
-  stillest->reclaimed = true;
+  if (!candidate) return g_ServiceTimes.stop_poll;
+  if (now < due(candidate)) return std::min(due(candidate), g_NextLook) - now;
+  shutdown(candidate->fd, SHUT_RDWR);
+  candidate->reclaimed = true;
   return g_ServiceTimes.stop_poll;
 }
 
@@ -455,7 +477,6 @@ int RunHttpServer(uint16_t port) {
   // Non-blocking: connections that wait already are taken one after another without a poll
   // each; the poll only waits when none is there.
   fcntl(listener.Get(), F_SETFL, fcntl(listener.Get(), F_GETFL) | O_NONBLOCK);
-  Clock::time_point next_look = Clock::now();
   while (!g_StopFlag) {
     uint64_t freed = 0;
     while (read(slot_event, &freed, sizeof freed) > 0) {
@@ -479,14 +500,7 @@ int RunHttpServer(uint16_t port) {
       wait = std::min(wait, ReclaimStillSlot());
       fds[0].fd = -1;  // known to wait: only a freed slot or the time wakes the loop
     }
-    if (fds[0].fd >= 0) {
-      // Drains are looked at while no client waits too, so the first look when one comes
-      // compares with a recent one: a reader that stopped a while ago is not credited then
-      // with what it took before it stopped.
-      const Clock::time_point now = Clock::now();
-      if (now >= next_look && LookForDrains()) next_look = now + LookInterval();
-      if (next_look > now) wait = std::min(wait, next_look - now);
-    }
+    if (fds[0].fd >= 0) wait = std::min(wait, LookWhenDue());
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
     poll(fds, 2, static_cast<int>(std::clamp<long long>(ms, 1, 1 << 30)));
   }
