@@ -5,19 +5,26 @@
 #   silent     connected, never send anything
 #   stopped    asked for a 64 MiB file and read nothing of it
 #   kept       read their whole answer and keep the socket open
-# Goal: the 17th is answered within 2 s in every case. Runs the service with its default times
-# in a network namespace of its own. Needs a build (scripts/build), sqlite3, curl and ip.
-# Sizes: ROUNDS (5). PROGRAM runs another build of the service.
+#   steadyN    read the 64 MiB file steadily at N KiB/s (each of STEADY_KIB) for STEADY_SECONDS
+#              while the 17th waits, then stop reading; the time is the 17th's from that stop
+# Goals: the 17th is answered within 2 s in every case; no steady reader is cut while it reads.
+# Runs the service with its default times in a network namespace of its own. Needs a build
+# (scripts/build), sqlite3, curl and ip. Sizes: ROUNDS (5), STEADY_KIB ("256 1024"),
+# STEADY_SECONDS (15); KINDS picks some of the rows. PROGRAM runs another build of the service.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
-[ -n "$QUICK" ] && : "${ROUNDS:=1}" "${BIG_MIB:=4}"
+[ -n "$QUICK" ] && : "${ROUNDS:=1}" "${BIG_MIB:=4}" "${STEADY_SECONDS:=1.5}"
 ROUNDS=${ROUNDS:-5}
 BIG_MIB=${BIG_MIB:-64}
+STEADY_KIB=${STEADY_KIB:-256 1024}
+STEADY_SECONDS=${STEADY_SECONDS:-15}
+steady_readers=$(realpath build/bench/http_steady_readers)
 
 if [ -z "${VARDEL_SLOTS_BENCH_NS:-}" ]; then
   program=${PROGRAM:-build/service/VardelClient}
   [ -x "$program" ] || { echo "no program $program: build first (scripts/build)" >&2; exit 1; }
+  [ -x build/bench/http_steady_readers ] || { echo "no build/bench/http_steady_readers: build first" >&2; exit 1; }
   for tool in sqlite3 curl; do
     command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup)" >&2; exit 1; }
   done
@@ -81,16 +88,34 @@ answer_seconds() {  # the 17th client's time to its whole answer, or 60 when it 
 }
 
 kinds="idle silent stopped kept"
-declare -A times
+for kib in $STEADY_KIB; do kinds+=" steady$kib"; done
+kinds=${KINDS:-$kinds}
+declare -A times cuts rates
+# Steady readers and the 17th: the figures of one run, key=value.
+steady_run() {
+  local kib=$1 figures
+  figures=$("$steady_readers" "$http_port" "$tree/share/big.bin" 16 "$kib" "$STEADY_SECONDS" \
+    --waiter "$tree/share/small.txt")
+  for pair in $figures; do printf -v "steady_${pair%%=*}" %s "${pair#*=}"; done
+}
 printf '%-6s' round
 for kind in $kinds; do printf ' %12s' "$kind"; done
 echo
 for round in $(seq "$ROUNDS"); do
   printf '%-6s' "$round"
   for kind in $kinds; do
-    [ "$kind" = idle ] || hold "$kind"
-    t=$(answer_seconds)
-    release
+    case $kind in
+      idle) t=$(answer_seconds) ;;
+      steady*)
+        steady_run "${kind#steady}"
+        t=$steady_after_stop
+        cuts[$kind]+="$steady_cut "
+        rates[$kind]+="$steady_kib_s " ;;
+      *)
+        hold "$kind"
+        t=$(answer_seconds)
+        release ;;
+    esac
     times[$kind]+="$t "
     printf ' %12s' "$t"
     # The holders' workers see the close at once; give the server a moment to be idle again.
@@ -106,5 +131,17 @@ for kind in $kinds; do
   awk -v m="$m" 'BEGIN { exit !(m > 2) }' && verdict=FAIL
   verdict=$(judged "$verdict")
   [ "$kind" = idle ] && verdict="reference"
-  printf '%-8s %8s s   %s\n' "$kind" "$m" "$verdict"
+  printf '%-9s %8s s   %s\n' "$kind" "$m" "$verdict"
 done
+if [ -n "${!cuts[*]}" ]; then
+  echo "== steady readers while the 17th waited (16 each run; goal: none cut)"
+  for kind in $kinds; do
+    [ -n "${cuts[$kind]:-}" ] || continue
+    total=$(tr ' ' '\n' <<<"${cuts[$kind]}" | awk "{ s += \$1 } END { print s + 0 }")
+    rate=$(tr ' ' '\n' <<<"${rates[$kind]}" | grep . | median)
+    verdict=pass
+    [ "$total" -gt 0 ] && verdict=FAIL
+    printf '%-9s cut %3s of %3s   median rate %6s KiB/s   %s\n' "$kind" "$total" \
+      "$((16 * ROUNDS))" "$rate" "$(judged "$verdict")"
+  done
+fi

@@ -1,9 +1,11 @@
 #include "service/http/http_server.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -45,16 +47,25 @@ constexpr std::string_view kServerLine = "Server: VardelHttpServer/0.1.0\r\n";
 std::mutex g_FileOpenMutex;
 
 // One connection being served. moved is when it last got anywhere: accepted, its request read
-// whole, or reply bytes taken by the socket. A trickled request does not count until it is
-// whole, so a client cannot hold its slot by sending a byte now and then.
+// whole, reply bytes taken by the socket, or reply bytes taken by the client from the socket
+// (seen by the accept loop's looks). A trickled request does not count until it is whole, so a
+// client cannot hold its slot by sending a byte now and then.
 struct Connection {
   explicit Connection(int sock) : fd(sock), moved(Clock::now().time_since_epoch().count()) {}
-  void Moved() { moved = Clock::now().time_since_epoch().count(); }
+  void Moved() { MovedAt(Clock::now()); }
+  void MovedAt(Clock::time_point when) { moved = when.time_since_epoch().count(); }
   Clock::time_point LastMoved() const { return Clock::time_point(Clock::duration(moved.load())); }
+  void Sent(size_t bytes) {
+    sent += static_cast<long long>(bytes);
+    Moved();
+  }
 
   const int fd;
   std::atomic<Clock::rep> moved;
-  bool reclaimed = false;  // under g_SlotMutex: shut down to free its slot for a waiting client
+  std::atomic<long long> sent{0};  // reply bytes the socket took
+  // Under g_SlotMutex, for the accept loop:
+  bool reclaimed = false;  // shut down to free its slot for a waiting client
+  long long drained = 0;   // reply bytes the client had taken from the socket at the last look
 };
 
 // The connections being served, each holding one of g_HttpLimits.connections slots. A socket
@@ -85,6 +96,50 @@ void ReleaseSlot(const std::shared_ptr<Connection>& connection) {
   (void)ignored;
 }
 
+// A full socket buffer takes a steady reader's bytes in bursts that can be seconds apart, so
+// send() alone would call it still: the reply also moves while the client drains the socket.
+// What the client has taken is what the socket took less what it still holds unsent; sent is
+// read first, so a send in between can only make it look smaller, never like a drain. Credited
+// at the look: a look always comes before a connection is judged still.
+void LookForDrain(Connection& connection, Clock::time_point now) {
+  const long long sent = connection.sent.load();
+  int unsent = 0;
+  if (sent == 0 || ioctl(connection.fd, SIOCOUTQ, &unsent) != 0) return;
+  const long long drained = sent - unsent;
+  if (drained > connection.drained) {
+    connection.drained = drained;
+    connection.MovedAt(now);
+  }
+}
+
+// Between two looks while connections are served: a drain counts from the look after it, so a
+// reader that stopped is judged still this much late at most.
+Clock::duration LookInterval() {
+  return std::max<Clock::duration>(g_ServiceTimes.http_still / 4, std::chrono::milliseconds(1));
+}
+
+// Under g_SlotMutex: when every connection's drain was looked at last, and the next look due.
+Clock::time_point g_LastLook;
+Clock::time_point g_NextLook;
+
+// Looks at every connection's drain (under g_SlotMutex).
+void LookForDrains(Clock::time_point now) {
+  for (const auto& connection : g_Connections) LookForDrain(*connection, now);
+  g_LastLook = now;
+  g_NextLook = now + LookInterval();
+}
+
+// The looks while no client waits, so the first look when one comes compares with a recent
+// one: a reader that stopped a while ago is not credited then with what it took before it
+// stopped. Returns how long until the next one.
+Clock::duration LookWhenDue() {
+  const Clock::time_point now = Clock::now();
+  std::lock_guard lock(g_SlotMutex);
+  if (g_Connections.empty()) return g_ServiceTimes.stop_poll;
+  if (now >= g_NextLook) LookForDrains(now);
+  return g_NextLook - now;
+}
+
 bool SlotsFull() {
   std::lock_guard lock(g_SlotMutex);
   return static_cast<int>(g_Connections.size()) >= std::max(1, g_HttpLimits.connections);
@@ -92,23 +147,37 @@ bool SlotsFull() {
 
 // With every slot taken and a client waiting: shuts down the connection that has stood still
 // longest once that is http_still or more, so its worker ends and the waiting client gets its
-// slot. Fast replies keep moving and keep their slots; a silent client, a trickled request, a
-// reader that stopped reading and a client that holds its socket after the reply do not.
+// slot. Replies keep their slots while their readers take bytes, even when the socket takes
+// more only in bursts; a silent client, a trickled request, a reader that stopped reading and
+// a client that holds its socket after the reply do not.
 // Returns how long to wait before asking again.
 Clock::duration ReclaimStillSlot() {
   const Clock::time_point now = Clock::now();
   std::lock_guard lock(g_SlotMutex);
-  Connection* stillest = nullptr;
-  for (const auto& connection : g_Connections) {
-    // One at a time: the one shut down already frees a slot as soon as its worker sees it.
-    if (connection->reclaimed) return g_ServiceTimes.stop_poll;
-    if (!stillest || connection->LastMoved() < stillest->LastMoved()) stillest = connection.get();
+  // The one that has stood still longest; none while one shut down still holds its slot (one
+  // at a time: it frees a slot as soon as its worker sees it).
+  auto stillest = [] {
+    Connection* found = nullptr;
+    for (const auto& connection : g_Connections) {
+      if (connection->reclaimed) return static_cast<Connection*>(nullptr);
+      if (!found || connection->LastMoved() < found->LastMoved()) found = connection.get();
+    }
+    return found;
+  };
+  auto due = [](const Connection* connection) {
+    return connection->LastMoved() + g_ServiceTimes.http_still;
+  };
+  if (now >= g_NextLook) LookForDrains(now);
+  Connection* candidate = stillest();
+  // Judged on a look of this moment: what its client took since the last look keeps it.
+  if (candidate && now >= due(candidate) && g_LastLook != now) {
+    LookForDrains(now);
+    candidate = stillest();
   }
-  if (!stillest) return g_ServiceTimes.stop_poll;
-  Clock::time_point due = stillest->LastMoved() + g_ServiceTimes.http_still;
-  if (now < due) return due - now;
-  shutdown(stillest->fd, SHUT_RDWR);
-  stillest->reclaimed = true;
+  if (!candidate) return g_ServiceTimes.stop_poll;
+  if (now < due(candidate)) return std::min(due(candidate), g_NextLook) - now;
+  shutdown(candidate->fd, SHUT_RDWR);
+  candidate->reclaimed = true;
   return g_ServiceTimes.stop_poll;
 }
 
@@ -129,7 +198,7 @@ class ReplySender {
     while (!text.empty()) {
       ssize_t n = send(connection_.fd, text.data(), text.size(), MSG_NOSIGNAL | flags);
       if (n > 0) {
-        Moved();
+        Moved(static_cast<size_t>(n));
         text.remove_prefix(static_cast<size_t>(n));
       } else if (!(n < 0 && (errno == EINTR || errno == EAGAIN)) || !WaitWritable()) {
         return false;
@@ -146,7 +215,7 @@ class ReplySender {
       size_t block = static_cast<size_t>(std::min<long long>(size - offset, 1 << 30));
       ssize_t n = sendfile(connection_.fd, file, &offset, block);
       if (n > 0) {
-        Moved();
+        Moved(static_cast<size_t>(n));
       } else if (!(n < 0 && (errno == EINTR || errno == EAGAIN)) || !WaitWritable()) {
         return;
       }
@@ -154,16 +223,25 @@ class ReplySender {
   }
 
  private:
-  void Moved() {
+  void Moved(size_t bytes) {
     moved_ = Clock::now();
-    connection_.Moved();
+    connection_.Sent(bytes);
   }
 
+  // True when the send should be tried again: the socket is writable, or it is time to try
+  // anyway. A full socket buffer wakes its sender only once a third of it is free, which a
+  // slow reader takes longer than the send time-out to free, while a send takes what the
+  // reader freed at any time.
   bool WaitWritable() {
+    const Clock::time_point retry =
+        Clock::now() + std::max<Clock::duration>(g_ServiceTimes.http_send / 8,
+                                                 std::chrono::milliseconds(1));
     while (true) {
       Clock::time_point limit = std::min(deadline_, moved_ + g_ServiceTimes.http_send);
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - Clock::now());
-      if (left.count() <= 0) return false;
+      const Clock::time_point now = Clock::now();
+      if (now >= limit) return false;
+      if (now >= retry) return true;
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(std::min(limit, retry) - now);
       pollfd p{connection_.fd, POLLOUT, 0};
       int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
       if (ready > 0) return true;  // writable, or an error the next send reports
@@ -422,6 +500,7 @@ int RunHttpServer(uint16_t port) {
       wait = std::min(wait, ReclaimStillSlot());
       fds[0].fd = -1;  // known to wait: only a freed slot or the time wakes the loop
     }
+    if (fds[0].fd >= 0) wait = std::min(wait, LookWhenDue());
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
     poll(fds, 2, static_cast<int>(std::clamp<long long>(ms, 1, 1 << 30)));
   }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/child_process.h"
@@ -85,6 +86,11 @@ class RawHttp {
     return out;
   }
   bool TimedOut() const { return timed_out_; }
+  // Whether poll reports any of events now, without waiting.
+  bool Now(short events) const {
+    pollfd p{fd_, events, 0};
+    return poll(&p, 1, 0) == 1;
+  }
 
  private:
   int fd_;
@@ -360,6 +366,44 @@ TEST(HttpTimeoutTest, ClientsStandingStillLeaveTheNextOneAnswered) {
     EXPECT_EQ(next.Read(SIZE_MAX, 60s), Ok("small"));
     EXPECT_FALSE(next.TimedOut());
   }
+}
+
+// Readers that take their replies steadily keep their slots while a 17th client waits, though
+// the server's sends get through only in bursts seconds apart: a full socket buffer wakes its
+// sender once a third of it is free, and each reader here frees about 1 MiB in 3 s. Once they
+// stop reading, the 17th is answered.
+TEST(HttpTimeoutTest, ReadersTakingTheirRepliesKeepTheirSlots) {
+  TransferServiceTree service;
+  service.AddEnv(
+      "VARDEL_TIMES=http_recv_ms=300000,http_send_ms=300000,http_still_ms=2000,stop_poll_ms=50");
+  WriteBytes(service.Share("big.bin"), PatternBytes(64 * 1024 * 1024, 9));
+  WriteFile(service.Share("small.txt"), "small");
+  ASSERT_TRUE(StartServing(service)) << service.Log();
+  const int port = service.HttpPort();
+
+  std::vector<std::unique_ptr<RawHttp>> readers;
+  for (int i = 0; i < 16; ++i) {
+    readers.push_back(std::make_unique<RawHttp>(port));
+    ASSERT_TRUE(readers.back()->Send(Get(service.Share("big.bin"))));
+  }
+  for (auto& reader : readers) ASSERT_FALSE(reader->Read(1, 60s).empty());
+  RawHttp next(port);
+  ASSERT_TRUE(next.Send(Get(service.Share("small.txt"))));
+
+  // 96 KiB every 300 ms: each read opens the reader's receive window; the 6 s are three times
+  // what a reader standing still keeps its slot for.
+  const size_t piece = 96 * 1024;
+  auto tick = std::chrono::steady_clock::now();
+  for (int round = 0; round < 20; ++round) {
+    for (size_t i = 0; i < readers.size(); ++i) {
+      ASSERT_FALSE(readers[i]->Now(POLLRDHUP)) << "reader " << i << " cut in round " << round;
+      ASSERT_EQ(readers[i]->Read(piece, 60s).size(), piece) << i;
+    }
+    ASSERT_FALSE(next.Now(POLLIN)) << "answered in round " << round;
+    std::this_thread::sleep_until(tick += 300ms);
+  }
+  EXPECT_EQ(next.Read(SIZE_MAX, 60s), Ok("small"));
+  EXPECT_FALSE(next.TimedOut());
 }
 
 // Silent clients, more than the server serves at once, are cut off by the request time-out,

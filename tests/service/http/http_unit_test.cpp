@@ -18,6 +18,7 @@
 #include "service/pool/thread_pool.h"
 #include "tests/support/child_process.h"
 #include "tests/support/install_tree.h"
+#include "tests/support/loopback.h"
 #include "tests/support/tcp_client.h"
 #include "tests/support/temp_dir.h"
 
@@ -174,6 +175,51 @@ TEST(HttpReplyTest, AReplyEndsWithinTheTimeItsSizeAllows) {
   }
   g_ServiceTimes = saved_times;
   g_HttpLimits = saved_limits;
+}
+
+// A reader that takes a large reply slowly gets all of it, though its socket's full buffer
+// wakes the sender only once a third of it is free (about 1.3 MB on loopback), far later than
+// the send time-out: what the reader frees meanwhile counts as the reply moving.
+TEST(HttpReplyTest, ASlowReaderGetsAllOfItsReply) {
+  const ServiceTimes saved = g_ServiceTimes;
+  g_ServiceTimes.http_send = 2s;
+  TempDir dir;
+  const size_t size = 8 << 20;
+  WriteFile(dir / "big.bin", std::string(size, 's'));
+  // TCP, not a socket pair: its buffer is what a client's connection has.
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = Loopback(0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), length), 0);
+  int served = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  close(listener);
+  ASSERT_GE(served, 0);
+  std::thread server([fd = served, path = dir / "big.bin"] {
+    send_local_file(path, fd);
+    close(fd);
+  });
+  // 96 KiB every 375 ms for 4 s (about 1 MB, less than a third of the full buffer), then the
+  // rest as fast as it comes.
+  std::vector<char> buffer(96 * 1024);
+  size_t received = 0;
+  auto tick = std::chrono::steady_clock::now();
+  const auto slow_until = tick + 4s;
+  for (ssize_t n; (n = recv(client, buffer.data(), buffer.size(), MSG_WAITALL)) > 0;) {
+    received += static_cast<size_t>(n);
+    if (tick < slow_until) std::this_thread::sleep_until(tick += 375ms);
+  }
+  close(client);
+  server.join();
+  const size_t head = std::string("HTTP/1.1 200 OK\r\nServer: VardelHttpServer/0.1.0\r\n"
+                                  "Content-Length:  8388608\r\n"
+                                  "Content-Type: application/octet-stream\r\n\r\n")
+                          .size();
+  EXPECT_EQ(received, head + size);
+  g_ServiceTimes = saved;
 }
 
 // The accept loop on a port of its own, in this process.
