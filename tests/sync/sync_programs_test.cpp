@@ -24,6 +24,8 @@
 #include <thread>
 
 #include "common/process_run.h"
+#include "common/file_util.h"
+#include "sync/sync_auth.h"
 #include "sync/sync_launch.h"
 #include "sync/sync_rules.h"
 #include "tests/sync/free_loopback_port.h"
@@ -448,7 +450,8 @@ TEST_F(SyncServerTest, TheClientsArchiveIsItsOwnAndItsUnisonEndsWithIt) {
   const std::string user_archive = dir_ / "home/.unison";
   fs::create_directories(user_archive);
   WriteFile(user_archive + "/lkuser", "the user's own unison runs\n");
-  // Over a listener that accepts and says nothing, the first client waits in its handshake.
+  // A server that proves the key and then says nothing: the first client's unison waits for
+  // it as long as it lives.
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -465,6 +468,15 @@ TEST_F(SyncServerTest, TheClientsArchiveIsItsOwnAndItsUnisonEndsWithIt) {
                      {"PATH=/usr/bin:/bin"}, dir_ / "first.out");
   const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(accepted, 0);
+  SyncServerHandshake handshake(kKey, *MakeSyncNonce());
+  const std::string hello = handshake.Hello();
+  ASSERT_TRUE(WriteAll(accepted, hello.data(), hello.size()));
+  char answer[kSyncAnswerSize];
+  ASSERT_TRUE(ReadAll(accepted, answer, sizeof answer));
+  handshake.Add(std::string_view(answer, sizeof answer));
+  const std::optional<std::string> proof = handshake.Finish();
+  ASSERT_TRUE(proof.has_value());
+  ASSERT_TRUE(WriteAll(accepted, proof->data(), proof->size()));
 
   const std::string archive = conf_ + "/sync-archive";
   WriteFile(archive + "/lk0123456789abcdef", "the first client's\n");
