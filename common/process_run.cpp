@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -168,6 +169,18 @@ bool StartDetached(const std::vector<std::string>& argv, const std::string& work
   if (pid < 0) return false;
   std::thread([pid] { WaitExit(pid); }).detach();
   return true;
+}
+
+std::vector<std::string> EnvironmentWithout(const std::vector<std::string>& names,
+                                            const std::vector<std::string>& added) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (std::find(names.begin(), names.end(), entry.substr(0, entry.find('='))) == names.end())
+      env.emplace_back(entry);
+  }
+  env.insert(env.end(), added.begin(), added.end());
+  return env;
 }
 
 pid_t SpawnTied(const std::vector<std::string>& argv, const TiedSpawn& how) {

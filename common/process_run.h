@@ -54,6 +54,10 @@ struct TiedSpawn {
   std::vector<std::string> env;
 };
 
+// This process's environment without the variables named, followed by the entries added.
+std::vector<std::string> EnvironmentWithout(const std::vector<std::string>& names,
+                                            const std::vector<std::string>& added = {});
+
 // Starts argv[0] (a path) as a child that ends with its parent: it gets SIGTERM when the thread
 // that started it ends (PR_SET_PDEATHSIG, set before exec), and it gives up before exec when the
 // parent already went in the meantime. Its signal mask is empty and SIGPIPE is back at its

@@ -163,19 +163,6 @@ void KeepAlive(int fd, const SyncLaunchSettings& settings) {
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &settings.keepalive_count, sizeof(int));
 }
 
-// This process's environment without the names given, plus the entries added.
-std::vector<std::string> Environment(const std::vector<std::string>& without,
-                                     const std::vector<std::string>& added = {}) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    const std::string_view name = entry.substr(0, entry.find('='));
-    if (std::find(without.begin(), without.end(), name) == without.end()) env.emplace_back(entry);
-  }
-  env.insert(env.end(), added.begin(), added.end());
-  return env;
-}
-
 std::string PeerName(int fd) {
   sockaddr_in peer{};
   socklen_t size = sizeof peer;
@@ -244,7 +231,7 @@ int ServeFolder(const std::string& folder, const SyncLaunchSettings& settings,
   const std::vector<std::string> command = ServerCommand(folder, settings);
   TiedSpawn spawn;
   spawn.err = STDERR_FILENO;
-  spawn.env = Environment({"VARDEL_SYNC_KEY"});
+  spawn.env = EnvironmentWithout({"VARDEL_SYNC_KEY"});
   std::set<pid_t> servers;
   auto reap = [&servers] {
     for (pid_t pid; (pid = waitpid(-1, nullptr, WNOHANG)) > 0;) servers.erase(pid);
@@ -406,8 +393,8 @@ int RunSyncClient(const std::vector<std::string>& args, const SyncLaunchSettings
   spawn.in = STDIN_FILENO;
   spawn.out = STDOUT_FILENO;
   spawn.err = STDERR_FILENO;
-  spawn.env = Environment({"UNISON", "VARDEL_SYNC_KEY", "VARDEL_SYNC_RELAY"},
-                          {"UNISON=" + settings.archive});
+  spawn.env = EnvironmentWithout({"UNISON", "VARDEL_SYNC_KEY", "VARDEL_SYNC_RELAY"},
+                                 {"UNISON=" + settings.archive});
   if (!plan->target.empty()) {
     spawn.env.push_back("VARDEL_SYNC_RELAY=" + plan->target);
     spawn.env.push_back("VARDEL_SYNC_KEY=" + key);

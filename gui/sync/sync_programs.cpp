@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -25,20 +24,6 @@
 extern char** environ;
 
 namespace {
-
-// The environment of this process without the names given, plus the entries added.
-std::vector<std::string> Environment(const std::vector<std::string>& without,
-                                     const std::vector<std::string>& added) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    if (std::find(without.begin(), without.end(), entry.substr(0, entry.find('='))) ==
-        without.end())
-      env.emplace_back(entry);
-  }
-  env.insert(env.end(), added.begin(), added.end());
-  return env;
-}
 
 // Our programs end with the thread that started them: VardelSync with the worker (which stops
 // it anyway), VardelSyncNet with the caller that waits for it, and both with the GUI.
@@ -76,7 +61,7 @@ class RealSyncPrograms : public SyncPrograms {
     UniqueFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
     std::optional<pid_t> pid =
         Spawn({settings_.program_dir + "/VardelSyncNet", "-c", account, "-a", address},
-              Environment(kSecretNames, {"N2N_KEY=" + key}), {}, write_end.Get());
+              EnvironmentWithout(kSecretNames, {"N2N_KEY=" + key}), {}, write_end.Get());
     write_end.Reset();
     if (!pid) {
       Log("VardelSyncNet cannot be started");
@@ -121,7 +106,7 @@ class RealSyncPrograms : public SyncPrograms {
     std::vector<std::string> argv = {Program()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::optional<pid_t> pid =
-        Spawn(argv, Environment(kSecretNames, {"VARDEL_SYNC_KEY=" + key}), work_dir, -1);
+        Spawn(argv, EnvironmentWithout(kSecretNames, {"VARDEL_SYNC_KEY=" + key}), work_dir, -1);
     std::lock_guard guard(lock_);
     sync_pid_ = pid.value_or(-1);
     exit_code_.reset();
