@@ -64,6 +64,37 @@ TEST(SyncRulesTest, ChecksWhatComesFromOutside) {
   EXPECT_EQ(IsNetKey(std::string(129, 'k')), false);
 }
 
+TEST(SyncRulesTest, TheSecondarysUnisonGoesToItsServerThroughTheRelay) {
+  using Args = std::vector<std::string>;
+  struct Case {
+    Args given;
+    std::optional<Args> run;
+    std::string target;
+  };
+  const std::string relay = "/proc/42/exe";
+  const Case cases[] = {
+      {{"-root", "/home/a/Sync", "-root", "socket://172.10.10.1:8679/", "-batch"},
+       Args{"-root", "/home/a/Sync", "-root", "ssh://172.10.10.1/", "-batch", "-sshcmd", relay},
+       "172.10.10.1:8679"},
+      // A root below the server's folder keeps its path.
+      {{"/l", "socket://127.0.0.1:1234//etc"},
+       Args{"/l", "ssh://127.0.0.1//etc", "-sshcmd", relay}, "127.0.0.1:1234"},
+      {{"/a", "/b"}, Args{"/a", "/b"}, ""},
+      {{"/l", "socket://172.10.10.1/"}, std::nullopt, ""},
+      {{"/l", "socket://172.10.10.1:0/"}, std::nullopt, ""},
+      {{"/l", "socket://host.example:8679/"}, std::nullopt, ""},
+      {{"/l", "socket://172.10.10.1:8679"}, std::nullopt, ""},
+      {{"socket://172.10.10.1:8679/", "socket://172.10.10.3:8679/"}, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    std::optional<SyncClientPlan> plan = PlanSyncClient(c.given, relay);
+    ASSERT_EQ(plan.has_value(), c.run.has_value()) << testing::PrintToString(c.given);
+    if (!plan) continue;
+    EXPECT_EQ(plan->args, *c.run);
+    EXPECT_EQ(plan->target, c.target);
+  }
+}
+
 TEST(SyncRulesTest, TheCommunityIsADigestOfTheWholeAccount) {
   // n2n cuts a community to 16 bytes: two accounts alike in their first 16 must still differ.
   std::string uk = CommunityOf("alice@example.co.uk"), co = CommunityOf("alice@example.co");
