@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -193,4 +195,74 @@ bool StartDetached(const std::vector<std::string>& argv, const std::string& work
   if (pid < 0) return false;
   std::thread([pid] { WaitExit(pid); }).detach();
   return true;
+}
+
+std::vector<std::string> EnvironmentWithout(const std::vector<std::string>& names,
+                                            const std::vector<std::string>& added) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (std::find(names.begin(), names.end(), entry.substr(0, entry.find('='))) == names.end())
+      env.emplace_back(entry);
+  }
+  env.insert(env.end(), added.begin(), added.end());
+  return env;
+}
+
+pid_t SpawnTied(const std::vector<std::string>& argv, const TiedSpawn& how) {
+  if (argv.empty()) return -EINVAL;
+  // Everything the child needs is made here: after fork it may only make async-signal-safe
+  // calls (the caller may have other threads).
+  std::vector<char*> args = ArgPointers(argv);
+  std::vector<char*> envp = ArgPointers(how.env);
+  const char* work_dir = how.work_dir.empty() ? nullptr : how.work_dir.c_str();
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return -errno;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    const int error = errno;
+    close(report[0]);
+    close(report[1]);
+    return -error;
+  }
+  if (pid == 0) {
+    auto fail = [&](int error) {
+      [[maybe_unused]] ssize_t n = write(report[1], &error, sizeof error);
+      _exit(127);
+    };
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) fail(errno);
+    // The parent may have ended before the line above: then nobody would stop this child.
+    if (getppid() != parent) fail(ESRCH);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0) fail(errno);
+    // Copies above 2 first, so that a dup2 below neither closes a source still needed nor keeps
+    // close-on-exec on a descriptor that already sits in its place.
+    const int wanted[3] = {how.in, how.out, how.err};
+    int sources[3];
+    for (int i = 0; i < 3; ++i) {
+      sources[i] = fcntl(wanted[i] >= 0 ? wanted[i] : null_fd, F_DUPFD_CLOEXEC, 3);
+      if (sources[i] < 0) fail(errno);
+    }
+    for (int i = 0; i < 3; ++i)
+      if (dup2(sources[i], i) < 0) fail(errno);
+    if (work_dir != nullptr && chdir(work_dir) != 0) fail(errno);
+    execve(args[0], args.data(), envp.data());
+    fail(errno);
+  }
+  close(report[1]);
+  int error = 0;
+  ssize_t n;
+  while ((n = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (n > 0) {
+    WaitExit(pid);
+    return -error;
+  }
+  return pid;
 }

@@ -2,6 +2,8 @@
 // No Qt here: the command tool builds the console runner from the same source.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -46,3 +48,21 @@ std::optional<ProcessResult> RunAndCapture(const std::vector<std::string>& argv,
 // caller's terminal or process group does not reach it.
 bool StartDetached(const std::vector<std::string>& argv, const std::string& work_dir = {},
                    bool own_session = false);
+
+// How a child tied to its parent is set up: its standard descriptors (-1: /dev/null), its
+// current folder (kept when empty) and its whole environment.
+struct TiedSpawn {
+  int in = -1, out = -1, err = -1;
+  std::string work_dir;
+  std::vector<std::string> env;
+};
+
+// This process's environment without the variables named, followed by the entries added.
+std::vector<std::string> EnvironmentWithout(const std::vector<std::string>& names,
+                                            const std::vector<std::string>& added = {});
+
+// Starts argv[0] (a path) as a child that ends with its parent: it gets SIGTERM when the thread
+// that started it ends (PR_SET_PDEATHSIG, set before exec), and it gives up before exec when the
+// parent already went in the meantime. Its signal mask is empty and SIGPIPE is back at its
+// default. The pid, or -errno when it could not be started (exec included).
+pid_t SpawnTied(const std::vector<std::string>& argv, const TiedSpawn& how);

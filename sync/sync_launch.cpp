@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,28 +21,61 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <deque>
+#include <fstream>
 #include <set>
 #include <string_view>
 #include <thread>
 
+#include "common/file_util.h"
+#include "common/process_run.h"
+#include "common/socket_timeouts.h"
 #include "common/unique_fd.h"
+#include "sync/sync_auth.h"
 
 extern char** environ;
+
+std::optional<std::pair<std::string, int>> ParseAddressPort(const std::string& text) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return std::nullopt;
+  in_addr address{};
+  const std::string host = text.substr(0, colon), port_text = text.substr(colon + 1);
+  int port = 0;
+  auto [end, error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (inet_pton(AF_INET, host.c_str(), &address) != 1 || error != std::errc() ||
+      end != port_text.data() + port_text.size() || port < 1 || port > 65535)
+    return std::nullopt;
+  return std::make_pair(host, port);
+}
 
 SyncLaunchSettings SyncLaunchSettingsFor(const std::string& program_folder) {
   SyncLaunchSettings settings;
   settings.archive = program_folder + "/sync-archive";
   if (const char* listen = std::getenv("VARDEL_SYNC_LISTEN")) {
-    std::string text = listen;
-    size_t colon = text.rfind(':');
-    in_addr address{};
-    if (colon != std::string::npos && text.starts_with("127.") &&
-        inet_pton(AF_INET, text.substr(0, colon).c_str(), &address) == 1) {
-      settings.listen_address = text.substr(0, colon);
-      settings.port = std::atoi(text.c_str() + colon + 1);
+    auto address = ParseAddressPort(listen);
+    if (address && address->first.starts_with("127.")) {
+      settings.listen_address = address->first;
+      settings.port = address->second;
     }
   }
   return settings;
+}
+
+UniqueFd HoldArchive(const std::string& archive, std::chrono::milliseconds wait) {
+  if (mkdir(archive.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  // Not close-on-exec: unison, started under it, keeps it to its end.
+  UniqueFd lock(open((archive + "/VardelSync.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600));
+  if (!lock) return {};
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return {};
+    if (std::chrono::steady_clock::now() >= deadline) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return lock;
 }
 
 namespace {
@@ -129,39 +163,41 @@ void KeepAlive(int fd, const SyncLaunchSettings& settings) {
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &settings.keepalive_count, sizeof(int));
 }
 
-pid_t SpawnServer(int connection, const std::vector<std::string>& command) {
-  std::vector<char*> argv;
-  for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, connection, 0);
-  posix_spawn_file_actions_adddup2(&actions, connection, 1);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  return rc == 0 ? pid : -1;
+std::string PeerName(int fd) {
+  sockaddr_in peer{};
+  socklen_t size = sizeof peer;
+  char text[INET_ADDRSTRLEN] = "?";
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0)
+    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+  return text;
 }
+
+// One connection between accept and its proof.
+struct Handshake {
+  UniqueFd fd;
+  SyncServerHandshake state;
+  std::chrono::steady_clock::time_point deadline;
+};
 
 }  // namespace
 
-int ServeFolder(const std::string& folder, const SyncLaunchSettings& settings) {
+int ServeFolder(const std::string& folder, const SyncLaunchSettings& settings,
+                const std::string& key) {
   const std::string archive = ServerArchive(folder);
   if (mkdir(archive.c_str(), 0700) != 0 && errno != EEXIST) {
     std::fprintf(stderr, "VardelSync: cannot make %s\n", archive.c_str());
-    return 1;
+    return kSyncExitFailed;
+  }
+  // Another server of ours on this folder would have its locks cleared under it.
+  UniqueFd archive_lock = HoldArchive(archive, settings.archive_wait);
+  if (!archive_lock) {
+    std::fprintf(stderr, "VardelSync: another VardelSync serves %s\n", folder.c_str());
+    return kSyncExitArchiveBusy;
   }
   if (access(settings.bwrap.c_str(), X_OK) != 0) {
     // Never serve unconfined: a client could name any path of this PC.
     std::fprintf(stderr, "VardelSync: %s is missing; not serving\n", settings.bwrap.c_str());
-    return 1;
+    return kSyncExitFailed;
   }
   sigset_t signals;
   sigemptyset(&signals);
@@ -182,38 +218,113 @@ int ServeFolder(const std::string& folder, const SyncLaunchSettings& settings) {
   if (!listener || !signal_fd ||
       bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(listener.Get(), 8) != 0) {
+    const int error = errno;
+    if (error == EADDRINUSE) {
+      std::fprintf(stderr, "VardelSync: port %d on %s is taken by another program\n",
+                   settings.port, settings.listen_address.c_str());
+      return kSyncExitCannotListen;
+    }
     std::fprintf(stderr, "VardelSync: cannot listen on %s:%d: %s\n",
-                 settings.listen_address.c_str(), settings.port, std::strerror(errno));
-    return 1;
+                 settings.listen_address.c_str(), settings.port, std::strerror(error));
+    return kSyncExitCannotListen;
   }
   const std::vector<std::string> command = ServerCommand(folder, settings);
+  TiedSpawn spawn;
+  spawn.err = STDERR_FILENO;
+  spawn.env = EnvironmentWithout({"VARDEL_SYNC_KEY"});
   std::set<pid_t> servers;
   auto reap = [&servers] {
     for (pid_t pid; (pid = waitpid(-1, nullptr, WNOHANG)) > 0;) servers.erase(pid);
   };
+  // The client proved the key and has the server's proof: its own server takes over.
+  auto serve = [&](UniqueFd connection) {
+    // The secondary keeps one connection for all its rounds, so a new one means it started
+    // again: the server of a client that was killed ends as its link closes, and the lock it
+    // left would make unison refuse every later round. Locks go only when no server runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (reap(); !servers.empty() && std::chrono::steady_clock::now() < deadline; reap())
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (servers.empty()) RemoveUnisonLocks(archive);
+    KeepAlive(connection.Get(), settings);
+    spawn.in = spawn.out = connection.Get();
+    pid_t pid = SpawnTied(command, spawn);
+    if (pid > 0) servers.insert(pid);
+  };
+  std::deque<Handshake> handshakes;
   bool stopping = false;
   while (!stopping) {
-    pollfd fds[2] = {{listener.Get(), POLLIN, 0}, {signal_fd.Get(), POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    auto now = std::chrono::steady_clock::now();
+    std::erase_if(handshakes, [&](const Handshake& h) {
+      if (h.deadline > now) return false;
+      std::fprintf(stderr, "VardelSync: %s said nothing in time\n", PeerName(h.fd.Get()).c_str());
+      return true;
+    });
+    int wait_ms = -1;
+    if (!handshakes.empty()) {
+      auto first = std::min_element(handshakes.begin(), handshakes.end(),
+                                    [](const Handshake& a, const Handshake& b) {
+                                      return a.deadline < b.deadline;
+                                    })->deadline;
+      wait_ms = static_cast<int>(
+          std::chrono::ceil<std::chrono::milliseconds>(first - now).count());
+    }
+    std::vector<pollfd> fds = {{listener.Get(), POLLIN, 0}, {signal_fd.Get(), POLLIN, 0}};
+    for (const Handshake& h : handshakes) fds.push_back({h.fd.Get(), POLLIN, 0});
+    if (poll(fds.data(), fds.size(), wait_ms) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
     if (fds[1].revents & POLLIN) {
       signalfd_siginfo info{};
       while (!stopping && read(signal_fd.Get(), &info, sizeof info) == sizeof info)
         stopping = info.ssi_signo != SIGCHLD;
       reap();
     }
-    if (!stopping && (fds[0].revents & POLLIN)) {
-      UniqueFd connection(accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!connection) continue;
-      // The secondary keeps one connection for all its rounds, so a new one means it started
-      // again: the server of a client that was killed ends as its link closes, and the lock it
-      // left would make unison refuse every later round. Locks go only when no server runs.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-      for (reap(); !servers.empty() && std::chrono::steady_clock::now() < deadline; reap())
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (servers.empty()) RemoveUnisonLocks(archive);
-      KeepAlive(connection.Get(), settings);
-      pid_t pid = SpawnServer(connection.Get(), command);
-      if (pid > 0) servers.insert(pid);
+    if (stopping) break;
+    // The answers that came: each either still short, proved (served) or refused (closed).
+    std::vector<UniqueFd> proved;
+    for (size_t i = handshakes.size(); i-- > 0;) {
+      if (fds[2 + i].revents == 0) continue;
+      Handshake& h = handshakes[i];
+      char buffer[kSyncAnswerSize];
+      ssize_t n = recv(h.fd.Get(), buffer, h.state.Wanted(), MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      bool drop = n <= 0;
+      if (!drop) {
+        h.state.Add(std::string_view(buffer, static_cast<size_t>(n)));
+        if (h.state.Wanted() == 0) {
+          std::optional<std::string> proof = h.state.Finish();
+          drop = true;
+          if (!proof) {
+            std::fprintf(stderr, "VardelSync: %s did not prove the key\n",
+                         PeerName(h.fd.Get()).c_str());
+          } else if (send(h.fd.Get(), proof->data(), proof->size(),
+                          MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(proof->size())) {
+            proved.push_back(std::move(h.fd));
+          }
+        }
+      }
+      if (drop) handshakes.erase(handshakes.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    for (UniqueFd& connection : proved) {
+      int flags = fcntl(connection.Get(), F_GETFL);
+      fcntl(connection.Get(), F_SETFL, flags & ~O_NONBLOCK);
+      serve(std::move(connection));
+    }
+    if (fds[0].revents & POLLIN) {
+      UniqueFd connection(
+          accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      std::optional<SyncNonce> nonce = MakeSyncNonce();
+      if (!connection || !nonce) continue;
+      Handshake h{std::move(connection), SyncServerHandshake(key, *nonce),
+                  std::chrono::steady_clock::now() + settings.handshake_timeout};
+      const std::string hello = h.state.Hello();
+      if (send(h.fd.Get(), hello.data(), hello.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+          static_cast<ssize_t>(hello.size()))
+        continue;
+      // Strangers that keep connections open cannot keep the pair's client out for long.
+      if (handshakes.size() >= settings.max_handshakes) handshakes.pop_front();
+      handshakes.push_back(std::move(h));
     }
   }
   for (pid_t pid : servers) kill(pid, SIGTERM);
@@ -224,4 +335,163 @@ int ServeFolder(const std::string& folder, const SyncLaunchSettings& settings) {
   }
   for (pid_t pid : servers) kill(pid, SIGKILL);
   return 0;
+}
+
+std::optional<SyncClientPlan> PlanSyncClient(const std::vector<std::string>& args,
+                                             const std::string& relay) {
+  constexpr std::string_view kSocket = "socket://";
+  SyncClientPlan plan;
+  for (const std::string& arg : args) {
+    if (!arg.starts_with(kSocket)) {
+      plan.args.push_back(arg);
+      continue;
+    }
+    const size_t slash = arg.find('/', kSocket.size());
+    const std::string target = arg.substr(kSocket.size(), slash - kSocket.size());
+    if (slash == std::string::npos || !ParseAddressPort(target) ||
+        (!plan.target.empty() && plan.target != target))
+      return std::nullopt;
+    plan.target = target;
+    plan.args.push_back("ssh://" + target.substr(0, target.rfind(':')) + arg.substr(slash));
+  }
+  if (!plan.target.empty()) {
+    for (const std::string& a : {std::string("-sshcmd"), relay}) plan.args.push_back(a);
+  }
+  return plan;
+}
+
+int RunSyncClient(const std::vector<std::string>& args, const SyncLaunchSettings& settings,
+                  const std::string& key) {
+  // unison takes its remote shell as a command line that it splits at blanks: our own program
+  // under a name without any.
+  const std::string relay = "/proc/" + std::to_string(getpid()) + "/exe";
+  std::optional<SyncClientPlan> plan = PlanSyncClient(args, relay);
+  if (!plan) {
+    std::fprintf(stderr, "VardelSync: a socket:// root is not one server's \"address:port/\"\n");
+    return kSyncExitBadUse;
+  }
+  // Whatever UNISON says (a user's own archive, never to be shared or have its locks cleared),
+  // the archive is ours; and it is one client's.
+  UniqueFd archive_lock = HoldArchive(settings.archive, settings.archive_wait);
+  if (!archive_lock) {
+    std::fprintf(stderr, "VardelSync: another VardelSync works on %s\n",
+                 settings.archive.c_str());
+    return kSyncExitArchiveBusy;
+  }
+  // A lock left there is a killed unison's: no client of ours runs on the archive.
+  RemoveUnisonLocks(settings.archive);
+  if (std::string root = LocalRoot(args); !root.empty()) RemoveUnisonTempFiles(root);
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int number : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&signals, number);
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  UniqueFd signal_fd(signalfd(-1, &signals, SFD_CLOEXEC));
+  std::vector<std::string> argv = {settings.unison};
+  argv.insert(argv.end(), plan->args.begin(), plan->args.end());
+  TiedSpawn spawn;
+  spawn.in = STDIN_FILENO;
+  spawn.out = STDOUT_FILENO;
+  spawn.err = STDERR_FILENO;
+  spawn.env = EnvironmentWithout({"UNISON", "VARDEL_SYNC_KEY", "VARDEL_SYNC_RELAY"},
+                                 {"UNISON=" + settings.archive});
+  if (!plan->target.empty()) {
+    spawn.env.push_back("VARDEL_SYNC_RELAY=" + plan->target);
+    spawn.env.push_back("VARDEL_SYNC_KEY=" + key);
+  }
+  const pid_t unison = SpawnTied(argv, spawn);
+  if (unison < 0 || !signal_fd) {
+    std::fprintf(stderr, "VardelSync: %s cannot be started\n", settings.unison.c_str());
+    if (unison > 0) kill(unison, SIGKILL);
+    return 127;
+  }
+  // A stop request goes on to unison, which ends its round; its end is ours.
+  for (;;) {
+    signalfd_siginfo info{};
+    ssize_t n = read(signal_fd.Get(), &info, sizeof info);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != sizeof info) break;
+    if (info.ssi_signo != SIGCHLD) kill(unison, static_cast<int>(info.ssi_signo));
+    int status = 0;
+    if (waitpid(unison, &status, WNOHANG) == unison)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  kill(unison, SIGKILL);
+  waitpid(unison, nullptr, 0);
+  return kSyncExitFailed;
+}
+
+int RunSyncRelay(const std::string& target, const SyncLaunchSettings& settings,
+                 const std::string& key) {
+  signal(SIGPIPE, SIG_IGN);
+  std::optional<std::pair<std::string, int>> server = ParseAddressPort(target);
+  std::optional<SyncNonce> nonce = MakeSyncNonce();
+  if (!server || !nonce) {
+    std::fprintf(stderr, "VardelSync: no server to go to\n");
+    return kSyncExitBadUse;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + settings.handshake_timeout;
+  UniqueFd link(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(server->second));
+  inet_pton(AF_INET, server->first.c_str(), &address.sin_addr);
+  // The send time-out bounds the connect; both go again before unison's bytes flow.
+  SetSocketTimeouts(link.Get(), settings.handshake_timeout, settings.handshake_timeout);
+  if (!link || connect(link.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    std::fprintf(stderr, "VardelSync: cannot reach %s: %s\n", target.c_str(),
+                 std::strerror(errno));
+    return kSyncExitFailed;
+  }
+  std::string err;
+  if (!ClientHandshake(link.Get(), key, *nonce, deadline, err)) {
+    std::fprintf(stderr, "VardelSync: %s refused: %s\n", target.c_str(), err.c_str());
+    return kSyncExitFailed;
+  }
+  const timeval none{};
+  setsockopt(link.Get(), SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+  setsockopt(link.Get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+  KeepAlive(link.Get(), settings);
+
+  // unison's end of the pipes closing is this side's end: the server's unison then ends too.
+  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {link.Get(), POLLIN, 0}};
+  const int sinks[2] = {link.Get(), STDOUT_FILENO};
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return kSyncExitFailed;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = read(fds[i].fd, buffer.data(), buffer.size());
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n > 0 && WriteAll(sinks[i], buffer.data(), static_cast<size_t>(n))) continue;
+      if (i == 1) return n == 0 ? 0 : kSyncExitFailed;
+      // unison is done sending: the server sees the end and closes its side in turn.
+      shutdown(link.Get(), SHUT_WR);
+      fds[0].fd = -1;
+      if (n != 0) return kSyncExitFailed;
+    }
+  }
+}
+
+std::optional<pid_t> RunningSyncProgram(const std::string& pid_file, const std::string& program) {
+  std::ifstream in(pid_file);
+  long pid = 0;
+  if (!(in >> pid) || pid <= 1) return std::nullopt;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  struct stat owner {};
+  if (stat(proc.c_str(), &owner) != 0 || owner.st_uid != geteuid()) return std::nullopt;
+  char target[PATH_MAX + 16];
+  ssize_t n = readlink((proc + "/exe").c_str(), target, sizeof target - 1);
+  if (n <= 0) return std::nullopt;
+  std::string exe(target, static_cast<size_t>(n));
+  // A program replaced while it ran (an update) is still the one started from there.
+  if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - std::string_view(" (deleted)").size());
+  char* real = realpath(program.c_str(), nullptr);
+  const std::string wanted = real != nullptr ? real : program;
+  std::free(real);
+  if (exe != wanted) return std::nullopt;
+  return static_cast<pid_t>(pid);
 }

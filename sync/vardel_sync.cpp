@@ -1,13 +1,17 @@
 // VardelSync: see sync_launch.h. "-socket 8679" serves the current folder (the primary); any
 // other arguments are unison's (the secondary), passed on as they are, never through a shell.
+// Started by the secondary's unison as its remote shell (VARDEL_SYNC_RELAY set), it is the
+// authenticated link to the primary. Nothing runs without the pair's key in VARDEL_SYNC_KEY.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/file_util.h"
+#include "sync/sync_auth.h"
 #include "sync/sync_launch.h"
 
 int main(int argc, char** argv) {
@@ -15,22 +19,24 @@ int main(int argc, char** argv) {
   std::string program_folder;
   SyncLaunchSettings settings = SyncLaunchSettingsFor(
       GetModuleDir(program_folder) == 0 ? program_folder : std::string("."));
+  std::optional<std::string> key = TakeSyncKey();
+  if (!key) {
+    std::fputs("VardelSync: no key in VARDEL_SYNC_KEY; nothing is served or reached\n", stderr);
+    return kSyncExitBadUse;
+  }
+  if (const char* relay = std::getenv("VARDEL_SYNC_RELAY")) {
+    // unison's arguments for a remote shell (host, "unison -server") say nothing we need.
+    const std::string target = relay;
+    unsetenv("VARDEL_SYNC_RELAY");
+    return RunSyncRelay(target, settings, *key);
+  }
   if (args == std::vector<std::string>{"-socket", std::to_string(kSyncPort)}) {
     char* folder = realpath(".", nullptr);
-    if (folder == nullptr) return 1;
+    if (folder == nullptr) return kSyncExitFailed;
     std::string root = folder;
     std::free(folder);
     RemoveUnisonTempFiles(root);
-    return ServeFolder(root, settings);
+    return ServeFolder(root, settings, *key);
   }
-  if (std::string root = LocalRoot(args); !root.empty()) RemoveUnisonTempFiles(root);
-  setenv("UNISON", settings.archive.c_str(), 0);
-  // The sync page's worker runs one client at a time: a lock in its archive is a killed one's.
-  RemoveUnisonLocks(std::getenv("UNISON"));
-  std::vector<char*> unison_argv = {settings.unison.data()};
-  for (std::string& a : args) unison_argv.push_back(a.data());
-  unison_argv.push_back(nullptr);
-  execv(settings.unison.c_str(), unison_argv.data());
-  std::perror("VardelSync: unison");
-  return 127;
+  return RunSyncClient(args, settings, *key);
 }

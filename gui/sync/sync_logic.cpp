@@ -11,6 +11,7 @@
 #include "gui/app/languages.h"
 #include "gui/app/vd_log.h"
 #include "gui/sync/trans_log.h"
+#include "sync/sync_launch.h"
 #include "sync/sync_rules.h"
 
 namespace {
@@ -157,6 +158,7 @@ void CSyncLogic::Worker(std::string path, bool primary) {
   SyncState& s = State();
   const char* function = primary ? "CSyncLogic::primary_thread" : "CSyncLogic::secondary_thread";
   int misses = 0;
+  bool port_was_taken = false;
   std::unique_lock guard(s.lock);
   while (s.running) {
     std::shared_ptr<SyncPrograms> programs = Programs(s);
@@ -164,8 +166,17 @@ void CSyncLogic::Worker(std::string path, bool primary) {
     if (!programs->NetRunning()) NetStep(s);
     if (programs->SyncRunning()) {
       misses = 0;
+      port_was_taken = false;
     } else {
-      if (misses >= settings.miss_limit) {
+      // A server that cannot listen serves nobody: the page hears of it at once, not a minute
+      // later, and again after the usual rounds while it lasts; the log says it once.
+      const bool port_taken = primary && programs->SyncExitCode() == kSyncExitCannotListen;
+      if (port_taken && !port_was_taken)
+        CVDLog::GetInstance()->Write(kGuiLogTag, 400, function, __LINE__,
+                                     "VardelSync cannot listen: port %d of %s is taken by "
+                                     "another program",
+                                     kSyncPort, kSyncPrimaryAddress);
+      if (misses >= settings.miss_limit || (port_taken && !port_was_taken)) {
         misses = 0;
         if (s.dup_ip) {
           // The box is the GUI thread's: the lock is not held while it is handed over and open,
@@ -190,13 +201,14 @@ void CSyncLogic::Worker(std::string path, bool primary) {
       } else {
         ++misses;
       }
+      port_was_taken = port_taken;
       std::vector<std::string> args =
           primary ? PrimaryArgs() : SecondaryArgs(path, settings.conf_dir, settings.repeat_s);
       // The primary serves the folder it is started in; the secondary's paths are absolute.
       const std::string& work_dir = primary ? path : settings.conf_dir;
       CVDLog::GetInstance()->Write(kGuiLogTag, 600, function, __LINE__, "%s",
                                    JoinCommand(args).c_str());
-      programs->StartSync(args, work_dir);
+      programs->StartSync(args, work_dir, s.key);
     }
     s.wake.wait_for(guard, settings.round, [&] { return !s.running; });
   }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,15 +28,21 @@ class SyncPrograms {
                         const std::string& address) = 0;
   virtual bool NetRunning() = 0;  // our edge, by the helper's pid file
   virtual bool StopNet() = 0;     // through the root helper; true when no edge of ours runs
-  // VardelSync with args in work_dir, not waited for.
-  virtual bool StartSync(const std::vector<std::string>& args, const std::string& work_dir) = 0;
+  // VardelSync with args in work_dir and the pair's key in its environment, not waited for.
+  virtual bool StartSync(const std::vector<std::string>& args, const std::string& work_dir,
+                         const std::string& key) = 0;
   virtual bool SyncRunning() = 0;
-  virtual void StopSync() = 0;  // ends the VardelSync started last, if it runs
+  // The exit code of the VardelSync started last once it ended by itself; nullopt while it runs
+  // and after StopSync.
+  virtual std::optional<int> SyncExitCode() = 0;
+  // Ends the VardelSync started last, and one of ours that an earlier run of the program left
+  // (by its pid file), if they run.
+  virtual void StopSync() = 0;
 };
 
 // Where the programs are and how long a round lasts: the real values, or a test's.
 struct SyncSettings {
-  std::string conf_dir;     // VardelSync, trans.log and unison's archive
+  std::string conf_dir;     // VardelSync and its pid file, trans.log and unison's archive
   std::string program_dir;  // VardelSyncNet and VardelSyncHelper
   std::string run_dir = HelperPaths().run_dir;  // the helper's pid file of edge
   std::chrono::milliseconds round{5000};
@@ -61,8 +68,8 @@ class CSyncLogic {
   static bool StopSync();
   static bool ParseTransLog(const std::string& csv_name, ILanguages* languages);
 
-  // Ends what a previous run of the program left: our edge (by its pid file). At start and at
-  // the end of the program.
+  // Ends what a previous run of the program left: VardelSync and our edge (each by its pid
+  // file). At start and at the end of the program.
   static bool EndLeftovers();
   static bool IsRunning();
 

@@ -3,58 +3,44 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "common/process_run.h"
 #include "common/unique_fd.h"
 #include "gui/app/gui_platform.h"
 #include "gui/app/vd_log.h"
 #include "gui/sync/sync_logic.h"
 #include "sync/sync_helper.h"
+#include "sync/sync_launch.h"
 
 extern char** environ;
 
 namespace {
 
-// The environment of this process without name, plus the entries added.
-std::vector<std::string> Environment(const std::string& name,
-                                     const std::vector<std::string>& added) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e)
-    if (!std::string_view(*e).starts_with(name + "=")) env.emplace_back(*e);
-  env.insert(env.end(), added.begin(), added.end());
-  return env;
-}
-
+// Our programs end with the thread that started them: VardelSync with the worker (which stops
+// it anyway), VardelSyncNet with the caller that waits for it, and both with the GUI.
 std::optional<pid_t> Spawn(const std::vector<std::string>& argv,
                            const std::vector<std::string>& env, const std::string& work_dir,
                            int error_fd) {
-  std::vector<char*> args, envp;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (error_fd >= 0)
-    posix_spawn_file_actions_adddup2(&actions, error_fd, 2);
-  else
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (!work_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, work_dir.c_str());
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::nullopt;
+  TiedSpawn how;
+  how.err = error_fd;
+  how.work_dir = work_dir;
+  how.env = env;
+  const pid_t pid = SpawnTied(argv, how);
+  if (pid < 0) return std::nullopt;
   return pid;
 }
+
+// Secrets never go to a program that does not need them.
+const std::vector<std::string> kSecretNames = {"N2N_KEY", "VARDEL_SYNC_KEY", "VARDEL_SYNC_RELAY"};
 
 class RealSyncPrograms : public SyncPrograms {
  public:
@@ -75,7 +61,7 @@ class RealSyncPrograms : public SyncPrograms {
     UniqueFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
     std::optional<pid_t> pid =
         Spawn({settings_.program_dir + "/VardelSyncNet", "-c", account, "-a", address},
-              Environment("N2N_KEY", {"N2N_KEY=" + key}), {}, write_end.Get());
+              EnvironmentWithout(kSecretNames, {"N2N_KEY=" + key}), {}, write_end.Get());
     write_end.Reset();
     if (!pid) {
       Log("VardelSyncNet cannot be started");
@@ -114,42 +100,77 @@ class RealSyncPrograms : public SyncPrograms {
     return !NetRunning();
   }
 
-  bool StartSync(const std::vector<std::string>& args, const std::string& work_dir) override {
+  bool StartSync(const std::vector<std::string>& args, const std::string& work_dir,
+                 const std::string& key) override {
     StopSync();
-    std::vector<std::string> argv = {settings_.conf_dir + "/VardelSync"};
+    std::vector<std::string> argv = {Program()};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::optional<pid_t> pid = Spawn(argv, Environment("N2N_KEY", {}), work_dir, -1);
+    std::optional<pid_t> pid =
+        Spawn(argv, EnvironmentWithout(kSecretNames, {"VARDEL_SYNC_KEY=" + key}), work_dir, -1);
     std::lock_guard guard(lock_);
     sync_pid_ = pid.value_or(-1);
+    exit_code_.reset();
+    // A run of the program that ends without stopping it leaves this behind for the next.
+    if (pid && !WritePidFile(*pid)) Log("the pid file of VardelSync cannot be written");
     return pid.has_value();
   }
 
   bool SyncRunning() override {
     std::lock_guard guard(lock_);
     if (sync_pid_ <= 0) return false;
-    if (waitpid(sync_pid_, nullptr, WNOHANG) == 0) return true;
+    int status = 0;
+    if (waitpid(sync_pid_, &status, WNOHANG) == 0) return true;
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     sync_pid_ = -1;
     return false;
   }
 
+  std::optional<int> SyncExitCode() override {
+    std::lock_guard guard(lock_);
+    return exit_code_;
+  }
+
   void StopSync() override {
     std::lock_guard guard(lock_);
-    if (sync_pid_ <= 0) return;
-    kill(sync_pid_, SIGTERM);
-    for (int i = 0; i < 250; ++i) {
-      if (waitpid(sync_pid_, nullptr, WNOHANG) != 0) {
-        sync_pid_ = -1;
-        return;
+    exit_code_.reset();
+    if (sync_pid_ > 0) {
+      kill(sync_pid_, SIGTERM);
+      if (!Gone([this] { return waitpid(sync_pid_, nullptr, WNOHANG) != 0; })) {
+        kill(sync_pid_, SIGKILL);
+        waitpid(sync_pid_, nullptr, 0);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      sync_pid_ = -1;
     }
-    kill(sync_pid_, SIGKILL);
-    waitpid(sync_pid_, nullptr, 0);
-    sync_pid_ = -1;
+    // Not our child: one that an ended run of the program started, still ours by its program.
+    if (std::optional<pid_t> left = RunningSyncProgram(PidFile(), Program())) {
+      kill(*left, SIGTERM);
+      if (!Gone([&] { return !RunningSyncProgram(PidFile(), Program()); })) kill(*left, SIGKILL);
+    }
+    unlink(PidFile().c_str());
   }
 
  private:
   std::string Helper() const { return settings_.program_dir + "/VardelSyncHelper"; }
+  std::string Program() const { return settings_.conf_dir + "/VardelSync"; }
+  std::string PidFile() const { return settings_.conf_dir + "/" + kSyncPidFile; }
+
+  bool WritePidFile(pid_t pid) const {
+    const std::string temp = PidFile() + ".new";
+    std::ofstream out(temp, std::ios::trunc);
+    out << pid << "\n";
+    out.close();
+    return out && rename(temp.c_str(), PidFile().c_str()) == 0;
+  }
+
+  // Waits up to 5 s for gone to hold.
+  static bool Gone(const std::function<bool()>& gone) {
+    for (int i = 0; i < 250; ++i) {
+      if (gone()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return gone();
+  }
+
   static void Log(const std::string& text) {
     CVDLog::GetInstance()->Write(kGuiLogTag, 400, "CSyncLogic::BuildNetBatch", __LINE__, "%s",
                                  text.c_str());
@@ -158,6 +179,7 @@ class RealSyncPrograms : public SyncPrograms {
   SyncSettings settings_;
   std::mutex lock_;
   pid_t sync_pid_ = -1;
+  std::optional<int> exit_code_;
 };
 
 }  // namespace

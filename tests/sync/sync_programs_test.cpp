@@ -8,19 +8,26 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "common/process_run.h"
+#include "common/file_util.h"
+#include "sync/sync_auth.h"
+#include "sync/sync_launch.h"
 #include "sync/sync_rules.h"
 #include "tests/sync/free_loopback_port.h"
 #include "tests/support/child_process.h"
@@ -56,6 +63,37 @@ TEST(SyncRulesTest, ChecksWhatComesFromOutside) {
   };
   for (const Check& c : checks) EXPECT_EQ(c.test(c.text), c.ok) << c.text;
   EXPECT_EQ(IsNetKey(std::string(129, 'k')), false);
+}
+
+TEST(SyncRulesTest, TheSecondarysUnisonGoesToItsServerThroughTheRelay) {
+  using Args = std::vector<std::string>;
+  struct Case {
+    Args given;
+    std::optional<Args> run;
+    std::string target;
+  };
+  const std::string relay = "/proc/42/exe";
+  const Case cases[] = {
+      {{"-root", "/home/a/Sync", "-root", "socket://172.10.10.1:8679/", "-batch"},
+       Args{"-root", "/home/a/Sync", "-root", "ssh://172.10.10.1/", "-batch", "-sshcmd", relay},
+       "172.10.10.1:8679"},
+      // A root below the server's folder keeps its path.
+      {{"/l", "socket://127.0.0.1:1234//etc"},
+       Args{"/l", "ssh://127.0.0.1//etc", "-sshcmd", relay}, "127.0.0.1:1234"},
+      {{"/a", "/b"}, Args{"/a", "/b"}, ""},
+      {{"/l", "socket://172.10.10.1/"}, std::nullopt, ""},
+      {{"/l", "socket://172.10.10.1:0/"}, std::nullopt, ""},
+      {{"/l", "socket://host.example:8679/"}, std::nullopt, ""},
+      {{"/l", "socket://172.10.10.1:8679"}, std::nullopt, ""},
+      {{"socket://172.10.10.1:8679/", "socket://172.10.10.3:8679/"}, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    std::optional<SyncClientPlan> plan = PlanSyncClient(c.given, relay);
+    ASSERT_EQ(plan.has_value(), c.run.has_value()) << testing::PrintToString(c.given);
+    if (!plan) continue;
+    EXPECT_EQ(plan->args, *c.run);
+    EXPECT_EQ(plan->target, c.target);
+  }
 }
 
 TEST(SyncRulesTest, TheCommunityIsADigestOfTheWholeAccount) {
@@ -285,87 +323,128 @@ TEST(SyncNetTest, StartsTheHelperWithTheCommunityAndPassesTheKeyOnlyInItsEnviron
   EXPECT_EQ(tree.Run({kHelper, "stop"}, "").first, 0);
 }
 
-// The primary's server with the real unison, confined by bubblewrap.
-TEST(SyncServerTest, ServesTheFolderAndNothingElse) {
-  if (ResolveSystemProgram("unison").empty() || ResolveSystemProgram("bwrap").empty())
-    GTEST_SKIP() << "unison or bwrap is not installed";
-  if (RunAndCapture({"/usr/bin/bwrap", "--ro-bind", "/", "/", "/bin/true"})->exit_code != 0)
-    GTEST_SKIP() << "bwrap cannot make its namespaces here";
-  TempDir dir;
-  const std::string conf = dir / "conf", shared = dir / "shared", local = dir / "local";
-  for (const std::string& folder : {conf, shared, local, dir / "home", shared + "/sub"})
-    fs::create_directories(folder);
-  // Another name than the installed one: a GUI started elsewhere on this machine may still end
-  // every "VardelSync" by name.
-  const std::string program = conf + "/VardelSync-under-test";
-  fs::copy_file(kBuild + "/sync/VardelSync", program);
-  WriteFile(shared + "/on-primary.txt", "primary");
-  WriteFile(shared + "/sub/.unison.x.y.unison.tmp", "left by a broken transfer");
-  const std::string port = std::to_string(FreeLoopbackPort());
-  ChildProcess server({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" -socket 8679", shared,
-                       program},
-                      {"VARDEL_SYNC_LISTEN=127.0.0.1:" + port, "PATH=/usr/bin:/bin"},
-                      dir / "server.out");
-  EXPECT_TRUE(WaitFor([&] { return !fs::exists(shared + "/sub/.unison.x.y.unison.tmp"); },
-                        std::chrono::seconds(30)));
-  auto client = [&](const std::string& root, const std::string& into) {
+// The primary's server and the secondary's client with the real unison, the server confined by
+// bubblewrap, on a loopback port.
+class SyncServerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (ResolveSystemProgram("unison").empty() || ResolveSystemProgram("bwrap").empty())
+      GTEST_SKIP() << "unison or bwrap is not installed";
+    if (RunAndCapture({"/usr/bin/bwrap", "--ro-bind", "/", "/", "/bin/true"})->exit_code != 0)
+      GTEST_SKIP() << "bwrap cannot make its namespaces here";
+    for (const std::string& folder : {conf_, shared_, dir_ / "home", shared_ + "/sub"})
+      fs::create_directories(folder);
+    // Another name than the installed one: a GUI started elsewhere on this machine may still
+    // end every "VardelSync" by name.
+    fs::copy_file(kBuild + "/sync/VardelSync", program_);
+  }
+
+  std::unique_ptr<ChildProcess> StartServer(const std::string& key = kKey) {
+    std::vector<std::string> env = {"VARDEL_SYNC_LISTEN=127.0.0.1:" + port_, "PATH=/usr/bin:/bin"};
+    if (!key.empty()) env.push_back("VARDEL_SYNC_KEY=" + key);
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" -socket 8679",
+                                 shared_, program_},
+        env, dir_ / "server.out");
+  }
+
+  // The server answers connections (as the pair's client sees it).
+  bool Listening() const {
+    return WaitFor(
+        [&] {
+          return ReadFile("/proc/net/tcp").find(":" + HexPort() + " 00000000:0000 0A") !=
+                 std::string::npos;
+        },
+        std::chrono::seconds(30));
+  }
+
+  // VardelSync as the secondary runs it, with the given key, syncing into with root of the
+  // server (empty: the sync folder itself).
+  ProcessResult Client(const std::string& into, const std::string& root = {},
+                       const std::string& key = kKey,
+                       const std::vector<std::string>& extra_env = {}) {
     RunOptions options;
     options.timeout = std::chrono::seconds(60);
-    std::vector<std::string> argv = {"/usr/bin/env", "HOME=" + dir / "home", "unison", into,
-                                     "socket://127.0.0.1:" + port + "/" + root, "-batch",
-                                     "-silent", "-ignore", "Name {~$*.*,.SyncConfig}"};
-    std::optional<ProcessResult> result;
-    for (int attempt = 0; attempt < 200; ++attempt) {
-      result = RunAndCapture(argv, options);
-      if (result->output.find("onnection refused") == std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return *result;
-  };
-  ProcessResult first = client("", local);
-  EXPECT_EQ(first.exit_code, 0) << first.output << ReadFile(dir / "server.out");
+    options.errors_apart = true;
+    std::vector<std::string> argv = {"/usr/bin/env", "-i", "HOME=" + dir_ / "home",
+                                     "PATH=/usr/bin:/bin"};
+    if (!key.empty()) argv.push_back("VARDEL_SYNC_KEY=" + key);
+    argv.insert(argv.end(), extra_env.begin(), extra_env.end());
+    for (const std::string& a :
+         {program_, std::string("-root"), into, std::string("-root"),
+          "socket://127.0.0.1:" + port_ + "/" + root, std::string("-batch"),
+          std::string("-silent"), std::string("-ignore"), std::string("Name {~$*.*,.SyncConfig}")})
+      argv.push_back(a);
+    return *RunAndCapture(argv, options);
+  }
+
+  // A plain unison, as anyone on the secondary could run it.
+  ProcessResult PlainUnison(const std::string& into) {
+    RunOptions options;
+    options.timeout = std::chrono::seconds(60);
+    return *RunAndCapture({"/usr/bin/env", "HOME=" + dir_ / "home", "UNISON=" + dir_ / "plain",
+                           "unison", into, "socket://127.0.0.1:" + port_ + "/", "-batch",
+                           "-silent"},
+                          options);
+  }
+
+  std::string Fresh(const std::string& name) {
+    const std::string folder = dir_ / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+  }
+
+  std::string HexPort() const {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", std::stoi(port_));
+    return text;
+  }
+
+  TempDir dir_;
+  const std::string conf_ = dir_ / "conf", shared_ = dir_ / "shared";
+  const std::string program_ = conf_ + "/VardelSync-under-test";
+  const std::string port_ = std::to_string(FreeLoopbackPort());
+};
+
+TEST_F(SyncServerTest, ServesTheFolderAndNothingElse) {
+  WriteFile(shared_ + "/on-primary.txt", "primary");
+  WriteFile(shared_ + "/sub/.unison.x.y.unison.tmp", "left by a broken transfer");
+  auto server = StartServer();
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(shared_ + "/sub/.unison.x.y.unison.tmp"); },
+                      std::chrono::seconds(30)));
+  ASSERT_TRUE(Listening()) << server->Output();
+  const std::string local = Fresh("local");
+  ProcessResult first = Client(local);
+  EXPECT_EQ(first.exit_code, 0) << first.output << first.errors << server->Output();
   EXPECT_EQ(ReadFile(local + "/on-primary.txt"), "primary");
 
   // A root outside the sync folder ("socket://host:port//etc") is refused: nothing is read from
   // there, nothing made there; that holds for the program's own folder (where the client keeps
   // its archive) and a folder beside the sync folder too.
-  WriteFile(dir / "home/private.txt", "not shared");
-  for (const std::string& root : {std::string("/etc"), conf, dir / "home", dir / "made-here"}) {
-    fs::remove_all(local);
-    fs::create_directories(local);
-    WriteFile(local + "/planted.txt", "from the client");
-    ProcessResult outside = client(root, local);
+  WriteFile(dir_ / "home/private.txt", "not shared");
+  for (const std::string& root : {std::string("/etc"), conf_, dir_ / "home", dir_ / "made-here"}) {
+    const std::string outside_copy = Fresh("local");
+    WriteFile(outside_copy + "/planted.txt", "from the client");
+    ProcessResult outside = Client(outside_copy, root);
     EXPECT_NE(outside.exit_code, 0) << root << ": " << outside.output;
-    EXPECT_EQ(std::distance(fs::directory_iterator(local), {}), 1) << root;
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside_copy), {}), 1) << root;
   }
-  EXPECT_FALSE(fs::exists(dir / "made-here"));
-  EXPECT_FALSE(fs::exists(dir / "home/planted.txt"));
+  EXPECT_FALSE(fs::exists(dir_ / "made-here"));
+  EXPECT_FALSE(fs::exists(dir_ / "home/planted.txt"));
 
   // Each later connection is served as well, after earlier servers have ended.
-  WriteFile(shared + "/later.txt", "later");
-  const std::string other = dir / "other";
-  fs::create_directories(other);
-  ProcessResult again = client("", other);
-  EXPECT_EQ(again.exit_code, 0) << again.output << ReadFile(dir / "server.out");
+  WriteFile(shared_ + "/later.txt", "later");
+  const std::string other = Fresh("other");
+  ProcessResult again = Client(other);
+  EXPECT_EQ(again.exit_code, 0) << again.output << again.errors << server->Output();
   EXPECT_EQ(ReadFile(other + "/later.txt"), "later");
 
   // A unison killed in the middle of a round leaves a lock beside its archive ("lk" and the
   // archive's own name), and unison refuses every later round while it is there: the next start
   // of the client, and the server's next connection, clear them.
-  auto through_program = [&](const std::string& into) {
-    RunOptions options;
-    options.timeout = std::chrono::seconds(60);
-    return *RunAndCapture({"/usr/bin/env", "HOME=" + dir / "home", program, into,
-                           "socket://127.0.0.1:" + port + "/", "-batch", "-silent", "-ignore",
-                           "Name {~$*.*,.SyncConfig}"},
-                          options);
-  };
-  const std::string third = dir / "third";
-  fs::create_directories(third);
-  ProcessResult before = through_program(third);
-  ASSERT_EQ(before.exit_code, 0) << before.output << ReadFile(dir / "server.out");
   int planted = 0;
-  for (const std::string& archive : {conf + "/sync-archive", shared + "/.SyncConfig"}) {
+  for (const std::string& archive : {conf_ + "/sync-archive", shared_ + "/.SyncConfig"}) {
     for (const auto& entry : fs::directory_iterator(archive)) {
       const std::string name = entry.path().filename().string();
       if (!name.starts_with("ar")) continue;
@@ -374,13 +453,151 @@ TEST(SyncServerTest, ServesTheFolderAndNothingElse) {
     }
   }
   EXPECT_GE(planted, 2);
-  WriteFile(shared + "/after-a-crash.txt", "after");
-  ProcessResult after = through_program(third);
-  EXPECT_EQ(after.exit_code, 0) << after.output << ReadFile(dir / "server.out");
-  EXPECT_EQ(ReadFile(third + "/after-a-crash.txt"), "after");
+  WriteFile(shared_ + "/after-a-crash.txt", "after");
+  ProcessResult after = Client(other);
+  EXPECT_EQ(after.exit_code, 0) << after.output << after.errors << server->Output();
+  EXPECT_EQ(ReadFile(other + "/after-a-crash.txt"), "after");
 
-  server.Signal(SIGTERM);
-  EXPECT_EQ(server.Wait(std::chrono::seconds(30)), 0);
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(std::chrono::seconds(30)), 0);
+}
+
+// Only the pair's key gets a file or leaves one: not a plain unison, not another key, not a
+// program without a key; a stranger who connects and says nothing keeps nobody out.
+TEST_F(SyncServerTest, StrangersGetNothing) {
+  WriteFile(shared_ + "/private.txt", "primary's own");
+  auto server = StartServer();
+  ASSERT_TRUE(Listening()) << server->Output();
+  const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(std::stoi(port_)));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  struct Stranger {
+    const char* what;
+    std::function<ProcessResult(const std::string&)> run;
+  };
+  const Stranger strangers[] = {
+      {"plain unison", [&](const std::string& into) { return PlainUnison(into); }},
+      {"another key",
+       [&](const std::string& into) {
+         return Client(into, {}, "$1$pomtek$another-key-altogether");
+       }},
+      {"no key", [&](const std::string& into) { return Client(into, {}, ""); }},
+  };
+  for (const Stranger& stranger : strangers) {
+    const std::string local = Fresh("stranger");
+    WriteFile(local + "/planted.txt", "from a stranger");
+    ProcessResult result = stranger.run(local);
+    EXPECT_NE(result.exit_code, 0) << stranger.what << ": " << result.output;
+    EXPECT_FALSE(fs::exists(local + "/private.txt")) << stranger.what;
+    EXPECT_FALSE(fs::exists(shared_ + "/planted.txt")) << stranger.what;
+  }
+  EXPECT_NE(server->Output().find("did not prove the key"), std::string::npos)
+      << server->Output();
+
+  // The pair's client meanwhile, the silent stranger still connected.
+  const std::string local = Fresh("local");
+  ProcessResult pair = Client(local);
+  EXPECT_EQ(pair.exit_code, 0) << pair.output << pair.errors << server->Output();
+  EXPECT_EQ(ReadFile(local + "/private.txt"), "primary's own");
+  close(silent);
+
+  // Without the key the server serves nothing at all.
+  server->Signal(SIGTERM);
+  ASSERT_EQ(server->Wait(std::chrono::seconds(30)), 0);
+  auto keyless = StartServer("");
+  EXPECT_EQ(keyless->Wait(std::chrono::seconds(30)), kSyncExitBadUse) << keyless->Output();
+}
+
+// Another program took the port first (as another account can on the primary): VardelSync
+// says so and ends with its own code, and the pair's client gives that program nothing and
+// takes nothing from it.
+TEST_F(SyncServerTest, ASquatterOnThePortGetsNothing) {
+  const std::string squat = Fresh("squatter");
+  WriteFile(squat + "/squatter.txt", "planted by the squatter");
+  ChildProcess squatter(
+      {"/bin/sh", "-c", "cd \"$0\" && exec unison -socket \"$1\" -listen 127.0.0.1", squat,
+       port_},
+      {"HOME=" + dir_ / "squatter-home", "UNISON=" + dir_ / "squatter-archive",
+       "PATH=/usr/bin:/bin"},
+      dir_ / "squatter.out");
+  ASSERT_TRUE(Listening()) << squatter.Output();
+  auto server = StartServer();
+  EXPECT_EQ(server->Wait(std::chrono::seconds(30)), kSyncExitCannotListen) << server->Output();
+  EXPECT_NE(server->Output().find("port " + port_ + " on 127.0.0.1 is taken"), std::string::npos)
+      << server->Output();
+
+  const std::string local = Fresh("local");
+  WriteFile(local + "/secondary-private.txt", "the owner's");
+  ProcessResult client = Client(local);
+  EXPECT_NE(client.exit_code, 0) << client.output;
+  EXPECT_NE(client.errors.find("refused"), std::string::npos) << client.errors;
+  EXPECT_FALSE(fs::exists(local + "/squatter.txt"));
+  EXPECT_FALSE(fs::exists(squat + "/secondary-private.txt"));
+}
+
+// The client's archive is its own: a user's UNISON is neither used nor touched, one client
+// works on it at a time (a second leaves the first's locks alone), and unison ends with the
+// VardelSync that started it.
+TEST_F(SyncServerTest, TheClientsArchiveIsItsOwnAndItsUnisonEndsWithIt) {
+  const std::string user_archive = dir_ / "home/.unison";
+  fs::create_directories(user_archive);
+  WriteFile(user_archive + "/lkuser", "the user's own unison runs\n");
+  // A server that proves the key and then says nothing: the first client's unison waits for
+  // it as long as it lives.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(std::stoi(port_)));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  // Orphans come to this test, so that their end can be seen.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const std::string local = Fresh("local");
+  ChildProcess first({"/usr/bin/env", "HOME=" + dir_ / "home", "UNISON=" + user_archive,
+                      "VARDEL_SYNC_KEY=" + kKey, program_, "-root", local, "-root",
+                      "socket://127.0.0.1:" + port_ + "/", "-batch"},
+                     {"PATH=/usr/bin:/bin"}, dir_ / "first.out");
+  const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(accepted, 0);
+  SyncServerHandshake handshake(kKey, *MakeSyncNonce());
+  const std::string hello = handshake.Hello();
+  ASSERT_TRUE(WriteAll(accepted, hello.data(), hello.size()));
+  char answer[kSyncAnswerSize];
+  ASSERT_TRUE(ReadAll(accepted, answer, sizeof answer));
+  handshake.Add(std::string_view(answer, sizeof answer));
+  const std::optional<std::string> proof = handshake.Finish();
+  ASSERT_TRUE(proof.has_value());
+  ASSERT_TRUE(WriteAll(accepted, proof->data(), proof->size()));
+
+  const std::string archive = conf_ + "/sync-archive";
+  WriteFile(archive + "/lk0123456789abcdef", "the first client's\n");
+  ProcessResult second = Client(local);
+  EXPECT_EQ(second.exit_code, kSyncExitArchiveBusy) << second.errors;
+  EXPECT_TRUE(fs::exists(archive + "/lk0123456789abcdef"));
+  EXPECT_EQ(ReadFile(user_archive + "/lkuser"), "the user's own unison runs\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(user_archive), {}), 1);
+
+  // The first client's unison (its child), ended with it.
+  pid_t unison = -1;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::istringstream children(ReadFile("/proc/" + std::to_string(first.Pid()) + "/task/" +
+                                             std::to_string(first.Pid()) + "/children"));
+        return static_cast<bool>(children >> unison);
+      },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(ReadFile("/proc/" + std::to_string(unison) + "/comm"), "unison\n");
+  first.Signal(SIGKILL);
+  first.Wait(std::chrono::seconds(10));
+  EXPECT_TRUE(WaitFor([&] { return waitpid(unison, nullptr, WNOHANG) == unison; },
+                      std::chrono::seconds(30)));
+  close(accepted);
+  close(listener);
 }
 
 // pkexec finds the helper's action by the installed program's path; the prompt speaks the

@@ -18,6 +18,7 @@
 
 #include "common/process_run.h"
 #include "gui/sync/sync_logic.h"
+#include "sync/sync_launch.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -170,8 +171,9 @@ class SyncTrial : public testing::Test {
     return RunCommand(command);
   }
 
-  // VardelSync of a PC as the worker starts it.
-  std::unique_ptr<ChildProcess> StartSync(const Pc& pc, bool primary) {
+  // VardelSync of a PC as the worker starts it, with the pair's key.
+  std::unique_ptr<ChildProcess> StartSync(const Pc& pc, bool primary,
+                                          const std::string& key = kKey) {
     std::vector<std::string> argv = {"/usr/sbin/ip", "netns", "exec", pc.ns, "/bin/sh", "-c",
                                      "cd \"$0\" && exec \"$@\"",
                                      primary ? pc.folder : pc.Conf(), pc.Program()};
@@ -181,8 +183,48 @@ class SyncTrial : public testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     return std::make_unique<ChildProcess>(
         argv,
-        std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + dir_ / "home"},
+        std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + dir_ / "home",
+                                 "VARDEL_SYNC_KEY=" + key},
         dir_ / (primary ? "primary.out" : "secondary.out"));
+  }
+
+  // Joins a PC to the virtual LAN under the account, with key.
+  ProcessResult Join(const Pc& pc, const std::string& key) {
+    return InPc(pc, {pc.root + "/bin/VardelSyncNet", "-c", kAccount, "-a",
+                     &pc == &pcs_[0] ? "172.10.10.1" : "172.10.10.2"},
+                key);
+  }
+
+  // The primary's server answers on the virtual address.
+  bool ServerUp() {
+    return WaitUntil(
+        [&] {
+          return InPc(pcs_[0], {"ss", "-Hltn", "sport = :8679"}).output.find("172.10.10.1:8679") !=
+                 std::string::npos;
+        },
+        std::chrono::seconds(60));
+  }
+
+  // Another account of a PC (nobody): it never joined anything and knows no key. Its home is
+  // its own.
+  std::vector<std::string> AsStranger(const Pc& pc, const std::vector<std::string>& argv) {
+    std::vector<std::string> command = {"/usr/sbin/ip", "netns", "exec", pc.ns, "setpriv",
+                                        "--reuid=65534", "--regid=65534", "--clear-groups",
+                                        "/usr/bin/env", "-i", "HOME=" + StrangerHome(pc),
+                                        "PATH=/usr/bin:/bin"};
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+  }
+  std::string StrangerHome(const Pc& pc) const { return pc.root + "-stranger"; }
+  // A folder of the stranger's with one file of its own.
+  std::string StrangerFolder(const Pc& pc, const std::string& name) {
+    const std::string folder = StrangerHome(pc) + "/" + name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    WriteFile(folder + "/planted-by-" + name + ".txt", "a stranger's");
+    for (const std::string& path : {StrangerHome(pc), folder, folder + "/planted-by-" + name + ".txt"})
+      chown(path.c_str(), 65534, 65534);
+    return folder;
   }
 
   // The sync page of a PC (the real page and control, offscreen) in the PC's namespace.
@@ -212,24 +254,14 @@ class SyncTrial : public testing::Test {
 
 TEST_F(SyncTrial, TwoPcsKeepAFolderInSyncThroughTheVirtualLan) {
   const Pc &primary = pcs_[0], &secondary = pcs_[1];
-  auto join = [&](const Pc& pc, const std::string& key) {
-    return InPc(pc, {pc.root + "/bin/VardelSyncNet", "-c", kAccount, "-a",
-                     &pc == &primary ? "172.10.10.1" : "172.10.10.2"},
-                key);
-  };
+  auto join = [&](const Pc& pc, const std::string& key) { return Join(pc, key); };
   ProcessResult joined = join(primary, kKey);
   ASSERT_EQ(joined.exit_code, 0) << joined.output;
   WriteFile(primary.folder + "/from-primary.txt", "one");
   WriteFile(secondary.folder + "/from-secondary.txt", "two");
   programs_[0] = StartSync(primary, true);
   // The server is up before anyone tries it: a refusal below is the network's, not a late start.
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        return InPc(primary, {"ss", "-Hltn", "sport = :8679"}).output.find("172.10.10.1:8679") !=
-               std::string::npos;
-      },
-      std::chrono::seconds(60)))
-      << ReadFile(dir_ / "primary.out");
+  ASSERT_TRUE(ServerUp()) << ReadFile(dir_ / "primary.out");
 
   // The same account's community with another key reaches nothing: the client gives up and
   // nothing arrives. Joined again with the right key, the same client syncs.
@@ -257,10 +289,13 @@ TEST_F(SyncTrial, TwoPcsKeepAFolderInSyncThroughTheVirtualLan) {
   EXPECT_TRUE(WaitUntil([&] { return !fs::exists(secondary.folder + "/from-secondary.txt"); },
                         std::chrono::seconds(120)));
 
-  // A client that names a root outside the sync folder is refused: it reads nothing from there
-  // and writes nothing there.
+  // A client with the key that names a root outside the sync folder is refused: it reads
+  // nothing from there and writes nothing there. (A copy of the program of its own: the
+  // secondary's client holds the archive beside the installed one.)
   const std::string beside = dir_ / "beside";
   fs::create_directories(beside);
+  fs::create_directories(dir_ / "probe");
+  fs::copy_file(kBuild + "/sync/VardelSync", dir_ / "probe/VardelSync");
   WriteFile(beside + "/private.txt", "not shared");
   for (const std::string& root : {std::string("//etc"), "/" + beside, "/" + primary.Conf()}) {
     const std::string local = dir_ / "outside-copy";
@@ -268,7 +303,8 @@ TEST_F(SyncTrial, TwoPcsKeepAFolderInSyncThroughTheVirtualLan) {
     fs::create_directories(local);
     WriteFile(local + "/planted.txt", "from the client");
     ProcessResult outside =
-        InPc(secondary, {"HOME=" + dir_ / "home", "unison", local,
+        InPc(secondary, {"HOME=" + dir_ / "home", "VARDEL_SYNC_KEY=" + kKey,
+                         dir_ / "probe/VardelSync", "-root", local, "-root",
                          "socket://172.10.10.1:8679/" + root, "-batch", "-silent"});
     EXPECT_NE(outside.exit_code, 0) << root << ": " << outside.output;
     EXPECT_EQ(std::distance(fs::directory_iterator(local), {}), 1) << root;
@@ -298,6 +334,92 @@ TEST_F(SyncTrial, TwoPcsKeepAFolderInSyncThroughTheVirtualLan) {
                                      fs::file_size(secondary.folder + "/big.bin") == (64u << 20); },
                         std::chrono::seconds(60)))
       << ReadFile(dir_ / "secondary.out");
+}
+
+// Another account on either PC knows no key: on the secondary, a plain unison and our program
+// with a wrong key get no file and leave none; on the primary, a squatter that took the port
+// first gets the owner's secondary to give it nothing and take nothing from it.
+TEST_F(SyncTrial, OtherAccountsOnEitherPcGetNothing) {
+  const Pc &primary = pcs_[0], &secondary = pcs_[1];
+  // Traversable for the stranger up to its own home; the sync folders stay the owner's alone.
+  fs::permissions(dir_.Path(), fs::perms::owner_all | fs::perms::group_exec |
+                                   fs::perms::others_exec);
+  fs::permissions(primary.folder, fs::perms::owner_all);
+  WriteFile(primary.folder + "/primary-private.txt", "the owner's, on the primary");
+  WriteFile(secondary.folder + "/secondary-private.txt", "the owner's, on the secondary");
+  for (const Pc& pc : pcs_) {
+    ProcessResult joined = Join(pc, kKey);
+    ASSERT_EQ(joined.exit_code, 0) << joined.output;
+  }
+
+  // The squatter listens on every address of the primary before VardelSync starts.
+  const std::string squat = StrangerFolder(primary, "squatter");
+  ChildProcess squatter(AsStranger(primary, {"/bin/sh", "-c",
+                                             "cd \"$0\" && exec unison -socket 8679", squat}),
+                        {}, dir_ / "squatter.out");
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return InPc(primary, {"ss", "-Hltn", "sport = :8679"}).output.find(":8679") !=
+               std::string::npos;
+      },
+      std::chrono::seconds(60)))
+      << squatter.Output();
+  programs_[0] = StartSync(primary, true);
+  EXPECT_EQ(programs_[0]->Wait(std::chrono::seconds(60)), kSyncExitCannotListen)
+      << ReadFile(dir_ / "primary.out");
+  EXPECT_NE(ReadFile(dir_ / "primary.out").find("port 8679 on 172.10.10.1 is taken"),
+            std::string::npos)
+      << ReadFile(dir_ / "primary.out");
+  programs_[1] = StartSync(secondary, false);
+  EXPECT_NE(programs_[1]->Wait(std::chrono::seconds(120)).value_or(0), 0)
+      << ReadFile(dir_ / "secondary.out");
+  EXPECT_NE(ReadFile(dir_ / "secondary.out").find("refused"), std::string::npos)
+      << ReadFile(dir_ / "secondary.out");
+  EXPECT_FALSE(fs::exists(squat + "/secondary-private.txt"));
+  EXPECT_FALSE(fs::exists(secondary.folder + "/planted-by-squatter.txt"));
+  squatter.Signal(SIGKILL);
+  squatter.Wait(std::chrono::seconds(30));
+
+  // The owner's server, and strangers on the secondary: each tries twice (the second run is
+  // the one that would delete and plant).
+  programs_[0] = StartSync(primary, true);
+  ASSERT_TRUE(ServerUp()) << ReadFile(dir_ / "primary.out");
+  const std::string plain = StrangerFolder(secondary, "plain");
+  const std::string keyed = StrangerFolder(secondary, "keyed");
+  const std::string stranger_program = StrangerHome(secondary) + "/VardelSync";
+  fs::copy_file(kBuild + "/sync/VardelSync", stranger_program);
+  struct Attempt {
+    const char* what;
+    std::vector<std::string> argv;
+  };
+  const Attempt attempts[] = {
+      {"plain unison", {"unison", "-batch", plain, "socket://172.10.10.1:8679/"}},
+      {"a wrong key",
+       {"VARDEL_SYNC_KEY=$1$pomtek$guessed-guessed-guesse", stranger_program, "-root", keyed,
+        "-root", "socket://172.10.10.1:8679/", "-batch"}},
+  };
+  for (const Attempt& attempt : attempts) {
+    for (int run = 0; run < 2; ++run) {
+      ProcessResult result = RunCommand(AsStranger(secondary, attempt.argv));
+      EXPECT_NE(result.exit_code, 0) << attempt.what << ": " << result.output;
+    }
+  }
+  for (const std::string& folder : {plain, keyed})
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 1) << folder;
+  EXPECT_EQ(std::distance(fs::directory_iterator(primary.folder), {}), 2)
+      << "only the owner's file and the server's archive";
+  EXPECT_EQ(ReadFile(primary.folder + "/primary-private.txt"), "the owner's, on the primary");
+  EXPECT_NE(ReadFile(dir_ / "primary.out").find("did not prove the key"), std::string::npos)
+      << ReadFile(dir_ / "primary.out");
+
+  // The owner's secondary is served all along.
+  programs_[1] = StartSync(secondary, false);
+  auto arrived = [](const std::string& path, const std::string& text) {
+    return WaitUntil([&] { return ReadFile(path) == text; }, std::chrono::seconds(120));
+  };
+  EXPECT_TRUE(arrived(secondary.folder + "/primary-private.txt", "the owner's, on the primary"))
+      << ReadFile(dir_ / "secondary.out") << ReadFile(dir_ / "primary.out");
+  EXPECT_TRUE(arrived(primary.folder + "/secondary-private.txt", "the owner's, on the secondary"));
 }
 
 // Both PCs switched on and off from their sync pages, as a user does it.

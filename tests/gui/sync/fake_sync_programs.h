@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,15 +30,22 @@ class FakePrograms : public SyncPrograms {
     if (stop_works) net = false;
     return stop_works;
   }
-  bool StartSync(const std::vector<std::string>& args, const std::string& work_dir) override {
-    Note("sync " + args[0] + " in " + work_dir);
+  bool StartSync(const std::vector<std::string>& args, const std::string& work_dir,
+                 const std::string& key) override {
+    Note("sync " + args[0] + " in " + work_dir + (key.empty() ? " no key" : ""));
     sync = sync_stays.load();
+    sync_started = true;
     return true;
   }
   bool SyncRunning() override { return sync; }
+  std::optional<int> SyncExitCode() override {
+    if (sync || !sync_started) return std::nullopt;
+    return exit_code.load();
+  }
   void StopSync() override {
     if (sync) Note("stop-sync");
     sync = false;
+    sync_started = false;
   }
 
   void Note(const std::string& event) {
@@ -56,6 +64,8 @@ class FakePrograms : public SyncPrograms {
 
   std::atomic<bool> tun = true, net = false, sync = false;
   std::atomic<bool> net_starts = true, sync_stays = true, stop_works = true;
+  std::atomic<int> exit_code = 1;  // of a VardelSync that does not stay
+  std::atomic<bool> sync_started = false;
   std::mutex lock;
   std::vector<std::string> events;
 };

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "sync/sync_launch.h"
 #include "tests/gui/sync/fake_sync_programs.h"
 #include "tests/support/gui/fake_languages.h"
 #include "tests/support/temp_dir.h"
@@ -141,6 +142,22 @@ TEST_F(SyncLogicTest, TheWorkerRestartsTheProgramsAndWarnsAfterElevenMissedRound
   size_t joins = programs_->Count("net ");
   programs_->net = false;
   ASSERT_TRUE(WaitUntil([&] { return programs_->Count("net ") == joins + 1; }));
+}
+
+TEST_F(SyncLogicTest, APortTakenByAnotherProgramIsReportedAtOnce) {
+  ASSERT_TRUE(CSyncLogic::SetSyncParams("vdsync0", "a@x.org", "/home/a/Sync", true));
+  programs_->sync_stays = false;
+  programs_->exit_code = kSyncExitCannotListen;
+  ASSERT_TRUE(CSyncLogic::StartSync());
+  ASSERT_TRUE(WaitUntil([&] { return programs_->Count("dup-ip") == 2; }));
+  ASSERT_TRUE(CSyncLogic::StopSync());
+  // The first start failed: the box comes before the second, then after the usual rounds.
+  std::vector<std::string> events = programs_->Events();
+  ASSERT_GE(events.size(), 15u);
+  EXPECT_EQ(events[1], "sync -socket in /home/a/Sync");
+  EXPECT_EQ(events[2], "dup-ip");
+  for (size_t i = 3; i <= 13; ++i) EXPECT_TRUE(events[i].starts_with("sync -socket")) << i;
+  EXPECT_EQ(events[14], "dup-ip");
 }
 
 TEST_F(SyncLogicTest, ExportsTheLogInTheLanguageOrAHeaderAloneWithoutALog) {
