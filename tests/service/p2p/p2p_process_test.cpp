@@ -39,6 +39,18 @@ class P2PProcessTest : public ::testing::Test {
     unsetenv("VARDEL_TIMES");
   }
 
+  // The phone's device login over its channel, answered with success.
+  void LogIn(UdtPhone& phone) {
+    ASSERT_TRUE(phone.Send(MakeFrame(0x0008, 0, phone::DeviceLoginBody(
+                                                    TransferServiceTree::kAccount,
+                                                    TransferServiceTree::kPassword))));
+    auto login = phone.Receive();
+    ASSERT_TRUE(login) << service_.Log();
+    ASSERT_EQ(login->size(), 12u);
+    EXPECT_EQ(Be16(*login, 2), 0x0008);
+    EXPECT_EQ(Be16(*login, 8), 0);
+  }
+
   FakeP2PServer server_;
   TransferServiceTree service_;
   FakeP2PServer::Heartbeat heartbeat_;
@@ -57,14 +69,7 @@ TEST_F(P2PProcessTest, PhoneOverUdtLogsInListsAndDownloadsByteExact) {
   ASSERT_TRUE(phone.Connect(heartbeat_.source_port));
   auto next = [&] { return phone.Receive(); };
 
-  ASSERT_TRUE(phone.Send(MakeFrame(0x0008, 0, phone::DeviceLoginBody(
-                                                  TransferServiceTree::kAccount,
-                                                  TransferServiceTree::kPassword))));
-  auto login = next();
-  ASSERT_TRUE(login);
-  ASSERT_EQ(login->size(), 12u);
-  EXPECT_EQ(Be16(*login, 2), 0x0008);
-  EXPECT_EQ(Be16(*login, 8), 0);
+  ASSERT_NO_FATAL_FAILURE(LogIn(phone));
 
   ASSERT_TRUE(phone.Send(MakeFrame(0x2003, 1, phone::ListBody(service_.Share(), true))));
   auto listing = phone::ReadListing(next, false);
@@ -149,13 +154,7 @@ TEST_F(P2PProcessTest, PunchesFromManyPortsOfOneHostLeaveRoomForAnotherPhone) {
   UdtPhone phone;
   phone.PunchUntilAnswered(heartbeat_.source_port, 20s);
   ASSERT_TRUE(phone.Connect(heartbeat_.source_port));
-  ASSERT_TRUE(phone.Send(MakeFrame(0x0008, 0, phone::DeviceLoginBody(
-                                                  TransferServiceTree::kAccount,
-                                                  TransferServiceTree::kPassword))));
-  auto login = phone.Receive();
-  ASSERT_TRUE(login) << service_.Log();
-  ASSERT_EQ(login->size(), 12u);
-  EXPECT_EQ(Be16(*login, 8), 0);
+  ASSERT_NO_FATAL_FAILURE(LogIn(phone));
   // The four rendezvous of that host that started end by UDT's own time-out, before the stop.
   EXPECT_TRUE(WaitFor([&] { return CountOf(service_.Log(), "init udt error") >= 4; }, 60s))
       << service_.Log();
@@ -189,13 +188,7 @@ TEST_P(P2PFloodTest, PaidRendezvousThatNeverAnswerLeaveRoomForARealPhone) {
   UdtPhone phone(phones_address);
   ASSERT_TRUE(phone.PunchUntilAnswered(heartbeat_.source_port, 20s)) << service_.Log();
   ASSERT_TRUE(phone.Connect(heartbeat_.source_port)) << service_.Log();
-  ASSERT_TRUE(phone.Send(MakeFrame(0x0008, 0, phone::DeviceLoginBody(
-                                                  TransferServiceTree::kAccount,
-                                                  TransferServiceTree::kPassword))));
-  auto login = phone.Receive();
-  ASSERT_TRUE(login) << service_.Log();
-  ASSERT_EQ(login->size(), 12u);
-  EXPECT_EQ(Be16(*login, 8), 0);
+  ASSERT_NO_FATAL_FAILURE(LogIn(phone));
   std::cout << flood.name << ": the phone logged in "
             << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
             << " s after the flood\n";
