@@ -31,6 +31,7 @@
 #include "sync/sync_rules.h"
 #include "tests/sync/free_loopback_port.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -469,10 +470,7 @@ TEST_F(SyncServerTest, StrangersGetNothing) {
   auto server = StartServer();
   ASSERT_TRUE(Listening()) << server->Output();
   const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(std::stoi(port_)));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in address = Loopback(static_cast<uint16_t>(std::stoi(port_)));
   ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
   struct Stranger {
@@ -549,10 +547,7 @@ TEST_F(SyncServerTest, TheClientsArchiveIsItsOwnAndItsUnisonEndsWithIt) {
   // A server that proves the key and then says nothing: the first client's unison waits for
   // it as long as it lives.
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(std::stoi(port_)));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in address = Loopback(static_cast<uint16_t>(std::stoi(port_)));
   ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(listen(listener, 4), 0);
   // Orphans come to this test, so that their end can be seen.
