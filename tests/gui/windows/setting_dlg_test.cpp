@@ -725,8 +725,19 @@ TEST_F(MainWindowTest, AStartWithARememberedAccountSignsTheShareWindowIn) {
   LoadSkin(QStringLiteral(VARDEL_BUILD_DIR "/gui"), -1);
 }
 
-// The switch-account question: OK logs out and shows the login dialog; Cancel, the close
-// button and Escape leave the account signed in.
+// Enter through the question's window; a question that stays open fails the case and is ended
+// so that the test goes on.
+void PressEnter(CSwitchAccountDlg& question, Qt::Key key) {
+  QTest::keyClick(question.windowHandle(), key,
+                  key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+  if (question.isVisible()) {
+    ADD_FAILURE() << "Enter left the question open";
+    question.done(IDCANCEL);
+  }
+}
+
+// The switch-account question: OK and Enter log out and show the login dialog; Cancel, the
+// close button and Escape leave the account signed in.
 TEST_F(MainWindowTest, SwitchAccountAsksFirst) {
   struct Case {
     const char* name;
@@ -738,6 +749,16 @@ TEST_F(MainWindowTest, SwitchAccountAsksFirst) {
        false},
       {"close button", [](CSwitchAccountDlg& q) { q.CloseButton()->click(); }, false},
       {"escape", [](CSwitchAccountDlg& q) { QTest::keyClick(&q, Qt::Key_Escape); }, false},
+      // Keys go where the desktop sends them: to the window's focus widget. OK is the default
+      // button; a button that has the focus is the one Enter presses.
+      {"enter", [](CSwitchAccountDlg& q) { PressEnter(q, Qt::Key_Return); }, true},
+      {"keypad enter", [](CSwitchAccountDlg& q) { PressEnter(q, Qt::Key_Enter); }, true},
+      {"enter on cancel",
+       [](CSwitchAccountDlg& q) {
+         q.findChild<QAbstractButton*>("1113")->setFocus();
+         PressEnter(q, Qt::Key_Return);
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
