@@ -244,10 +244,17 @@ int CUIData::GetLogOnStatus() {
 }
 
 int CUIData::GetTransState() {
-  std::optional<uint32_t> linked = DecodeCodeReply(SendRequest(op::Show_GetIsMobileLinked));
+  // A failed connection is passed through as the status request passes it: the poll backs off
+  // only when both report the service unreachable.
+  int code = 0;
+  std::optional<std::vector<uint8_t>> body = Exchange(op::Show_GetIsMobileLinked, {}, code);
+  if (code != kLinkOk) return code;
+  std::optional<uint32_t> linked = body ? DecodeCodeReply(*body) : std::nullopt;
   if (!linked) return TRANS_STATE_NO_REPLY;
   if (*linked != 0) return TRANS_STATE_NO_MOBILE;
-  std::optional<TransCounters> counters = DecodeTransCounters(SendRequest(op::Show_GetIsTraning));
+  body = Exchange(op::Show_GetIsTraning, {}, code);
+  if (code != kLinkOk) return code;
+  std::optional<TransCounters> counters = body ? DecodeTransCounters(*body) : std::nullopt;
   if (!counters) return TRANS_STATE_NO_REPLY;
   if (counters->sessions != 0) return TRANS_STATE_TRANSFER;
   if (counters->downloads != 0) return TRANS_STATE_DOWNLOADS;

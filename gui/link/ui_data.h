@@ -38,7 +38,8 @@ enum LoginStatus : int {
 // The status for a service code of the login-status reply.
 int MapLoginStatus(uint32_t service_code);
 
-// Result of CUIData::GetTransState.
+// Result of CUIData::GetTransState. Transport failures of its requests (-3, -2, -1, 10060) come
+// back unchanged, as from GetLogOnStatus; 0 means a reply that could not be read.
 enum TransState : int {
   TRANS_STATE_NO_REPLY = 0,
   TRANS_STATE_NO_MOBILE = 1,    // no mobile client linked

@@ -254,12 +254,14 @@ TEST_F(UIDataTest, TransferStateFollowsBothCounters) {
     std::optional<std::vector<uint8_t>> counters;
     int state;
   } cases[] = {
-      {"no reply", std::nullopt, std::nullopt, TRANS_STATE_NO_REPLY},
+      {"closed unanswered", std::nullopt, std::nullopt, kLinkHeaderFailed},
       {"no mobile", U32(0xFFFFFFFF), std::nullopt, TRANS_STATE_NO_MOBILE},
       {"idle", U32(0), Bytes({0, 0, 0, 0}), TRANS_STATE_IDLE},
       {"sessions open", U32(0), Bytes({0, 2, 0, 1}), TRANS_STATE_TRANSFER},
       {"downloads counted", U32(0), Bytes({0, 0, 0, 1}), TRANS_STATE_DOWNLOADS},
-      {"counters missing", U32(0), std::nullopt, TRANS_STATE_NO_REPLY},
+      {"counters closed unanswered", U32(0), std::nullopt, kLinkHeaderFailed},
+      {"short reply", Bytes({0, 0}), std::nullopt, TRANS_STATE_NO_REPLY},
+      {"short counters", U32(0), Bytes({0, 1}), TRANS_STATE_NO_REPLY},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,6 +271,11 @@ TEST_F(UIDataTest, TransferStateFollowsBothCounters) {
     if (c.counters) service.Script(0x500A, {ReplyKind::kNormal, *c.counters});
     EXPECT_EQ(Ui().GetTransState(), c.state);
   }
+  // No service at all: reported as the status request reports it, which the poll's back-off
+  // looks for.
+  GetLinkSettings().service_port = static_cast<uint16_t>(FreeTcpPort());
+  EXPECT_EQ(Ui().GetTransState(), kLinkNoConnect);
+  EXPECT_EQ(Ui().GetLogOnStatus(), kLinkNoConnect);
 }
 
 TEST_F(UIDataTest, RepliesOfAnotherTypeOrWithoutBodyCountAsMissing) {

@@ -966,6 +966,27 @@ TEST_F(MainWindowTest, ExitStopsTheServiceAndSessionEndLeavesIt) {
   }
 }
 
+// With the real request object and no service at all, the poll backs off: both requests report
+// the service unreachable.
+TEST_F(MainWindowTest, PollBacksOffWhenNoServiceListens) {
+  const LinkSettings saved = GetLinkSettings();
+  GetLinkSettings().service_port = static_cast<uint16_t>(FreeTcpPort());
+  GetLinkSettings().gui_port = static_cast<uint16_t>(FreeTcpPort());
+  GetLinkSettings().network_check_interval = std::chrono::hours(1);
+  {
+    CUIData ui;
+    CSettingDlg window(Services(&ui));
+    window.OnInitDialog();
+    for (int expected : {12000, 28000}) {
+      Poll(window);
+      EXPECT_EQ(window.StatusTimer().interval(), expected);
+      EXPECT_EQ(window.LoginStatus(), LOGIN_STATUS_OFFLINE);
+    }
+    EXPECT_EQ(window.PollBackoff(), 2);
+  }
+  GetLinkSettings() = saved;
+}
+
 // Connection questions through a real request object: the service stand-in pushes them on
 // connections of their own and reads the answers there.
 class ConnectRequestTest : public MainWindowTest {
