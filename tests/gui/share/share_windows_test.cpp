@@ -277,6 +277,48 @@ TEST_F(ShareMainWindowTest, DeleteAsksFirstAndKeepsTheRowWhenCancelledOrRefused)
   EXPECT_EQ(window_->ShareList()->GetItemAt(0)->UserData().toStdString(), Folder("docs"));
 }
 
+// A reload asked for while a box or the folder picker is open (a language change, the tray's
+// share command, a share window's close) waits until it has ended: the rows stay those the
+// user acted on, and the reload still comes.
+TEST_F(ShareMainWindowTest, AReloadWhileABoxOrThePickerIsOpenComesAfterIt) {
+  int reloads_while_open = -1;
+  // The reload arrives while the box or picker runs its own event loop.
+  auto reload_meanwhile = [&] {
+    const int before = ui_.reloads;
+    window_->PostUpdateShareFriends();
+    window_->PostReloadShares();
+    QCoreApplication::sendPostedEvents();
+    reloads_while_open = ui_.reloads - before;
+  };
+  GetShareWindowHooks().message_box = [&](QWidget*, const QString& text, unsigned) {
+    boxes_.push_back(text);
+    reload_meanwhile();
+    return static_cast<unsigned>(IDOK);
+  };
+  GetShareWindowHooks().pick_folder = [&](QWidget*) -> std::optional<QString> {
+    reload_meanwhile();
+    return std::nullopt;
+  };
+
+  int reloads = ui_.reloads;
+  ItemButton(1, "delete_share_btn")->click();
+  EXPECT_EQ(reloads_while_open, 0);
+  ASSERT_EQ(ui_.modified.size(), 1u) << "the confirmed delete was sent";
+  EXPECT_EQ(ui_.modified[0].path, Folder("photos"));
+  EXPECT_EQ(window_->ShareList()->GetCount(), 1);
+  ui_.local_shares.pop_back();  // the service no longer has it
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ui_.reloads > reloads; }));
+  EXPECT_EQ(ui_.reloads, reloads + 1) << "one reload for the two requests";
+  EXPECT_EQ(window_->ShareList()->GetCount(), 1);
+
+  reloads_while_open = -1;
+  reloads = ui_.reloads;
+  window_->PostMenuMsg("item_public_share");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reloads_while_open != -1; }));
+  EXPECT_EQ(reloads_while_open, 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ui_.reloads == reloads + 1; }));
+}
+
 TEST_F(ShareMainWindowTest, NotSignedInTheActionsAskForTheSignInAndTheHandOverAsksTheMainWindow) {
   window_->SetSignedInAccount(std::nullopt);
   int asked = 0;
