@@ -282,6 +282,16 @@ void CVDuiShareMainWnd::DeleteShare(QWidget* control) {
 // ---- adding
 
 void CVDuiShareMainWnd::AddShare(const QString& path, int mode) {
+  // One share window at a time, and nothing is sent for a folder whose window could not open:
+  // the open one comes forward and says so.
+  QWidget* open = private_wnd_ != nullptr ? static_cast<QWidget*>(private_wnd_) : public_wnd_;
+  if (open != nullptr) {
+    open->raise();
+    open->activateWindow();
+    ModalRun run(*this);
+    ShareMessageBox(open, languages_, ShareText("MESSAGEBOX", "MSGBOX_SHARE_WINDOW_OPEN"), MB_OK);
+    return;
+  }
   ShareRecord record;
   record.path = WideToUtf8(path);
   record.mode = static_cast<uint16_t>(mode);

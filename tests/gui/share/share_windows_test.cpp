@@ -469,6 +469,51 @@ TEST_F(ShareMainWindowTest, AReloadWhileAShareWindowIsOpenGoesToThatWindow) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return ui_.reloads == reloads + 1; }));  // its close's
 }
 
+// A folder handed over while a share window is open: nothing is sent for it, the open window
+// comes forward and says that a share window is open; it stays the one open.
+TEST_F(ShareMainWindowTest, AHandOverWhileAShareWindowIsOpenSendsNothingAndSaysSo) {
+  std::filesystem::create_directories(Folder("music"));
+  const QString music = QString::fromStdString(Folder("music"));
+  std::vector<QWidget*> owners;
+  GetShareWindowHooks().message_box = [&](QWidget* owner, const QString& text, unsigned) {
+    boxes_.push_back(text);
+    owners.push_back(owner);
+    return static_cast<unsigned>(IDOK);
+  };
+  auto hand_over_twice = [&](QDialog& open) {
+    window_->PostShareFolder(0, music);
+    window_->PostShareFolder(1, music);
+    // Both hand-overs have been handled once the window's loop has run the posted calls.
+    bool handled = false;
+    QMetaObject::invokeMethod(window_.get(), [&] { handled = true; }, Qt::QueuedConnection);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return handled; }));
+    EXPECT_EQ(owners, (std::vector<QWidget*>{&open, &open}));
+    EXPECT_TRUE(open.isVisible());
+    open.reject();
+  };
+  for (int row : {0, 1}) {  // the public share, then the private one
+    SCOPED_TRACE(row);
+    boxes_.clear();
+    owners.clear();
+    auto view = [&] {
+      ItemButton(row, "view_share_btn")->click();
+      return 0;
+    };
+    const bool acted =
+        row == 0 ? WhileModal<CVDuiSharePublicWnd>(view, std::function<void(CVDuiSharePublicWnd&)>(
+                                                             hand_over_twice))
+                       .acted
+                 : WhileModal<CVDuiSharePrivateWnd>(
+                       view, std::function<void(CVDuiSharePrivateWnd&)>(hand_over_twice))
+                       .acted;
+    EXPECT_TRUE(acted);
+    EXPECT_EQ(boxes_, std::vector<QString>(2, T("MESSAGEBOX", "MSGBOX_SHARE_WINDOW_OPEN")));
+    EXPECT_TRUE(ui_.added.empty()) << "a public share was made behind the open window";
+    EXPECT_EQ(window_->PrivateWindow(), nullptr);
+    EXPECT_EQ(window_->PublicWindow(), nullptr);
+  }
+}
+
 TEST_F(ShareMainWindowTest, AConvertedShareComesBackWithPathAndModeAndOpensTheOtherWindow) {
   answers_ = {IDOK};
   auto run = WhileModal<CVDuiSharePrivateWnd>(
