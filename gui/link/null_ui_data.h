@@ -33,7 +33,7 @@ class NullUIData : public IUIData {
   bool AddShare(const ShareRecord&, std::string*) override { return false; }
   bool ModifyShare(const ShareRecord&) override { return false; }
   bool ShareByEmail(const ShareRecord&) override { return false; }
-  void GetDefShare(QString&, bool) override {}
+  bool GetDefShare(QString&, bool) override { return false; }
   int SetDefShare(const std::string&) override { return 0; }
   void RefreshShareFolder() override {}
 };

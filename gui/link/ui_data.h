@@ -169,7 +169,7 @@ class IUIData {
   virtual bool AddShare(const ShareRecord& record, std::string* share_code) = 0;
   virtual bool ModifyShare(const ShareRecord& record) = 0;
   virtual bool ShareByEmail(const ShareRecord& record) = 0;
-  virtual void GetDefShare(QString& folder, bool create) = 0;
+  virtual bool GetDefShare(QString& folder, bool create) = 0;
   virtual int SetDefShare(const std::string& folder) = 0;
   virtual void RefreshShareFolder() = 0;
 
@@ -228,8 +228,9 @@ class CUIData final : public IUIData, public ISocketConnectCallback {
   // --- The data folder and its five media folders.
   // Reads the six paths from the service; folder gets the data folder. With create, a data
   // folder the service names as empty becomes ~/Vardel (folder then names it) and the folder is
-  // decorated. Without an answer nothing changes and folder is left as it was.
-  void GetDefShare(QString& folder, bool create) override;
+  // decorated. Without an answer nothing changes, folder is left as it was and the result is
+  // false: no answer is not "no data folder".
+  bool GetDefShare(QString& folder, bool create) override;
   // Moves the data folder to folder (the old one's contents are copied there and the old one
   // goes to the trash) and sends the six new paths. 0 when done, or kMove... : refused (also a
   // folder name holding a line break), same place and cancelled send nothing; a failed trash

@@ -111,9 +111,10 @@ class PagesUIData final : public IUIData {
   bool AddShare(const ShareRecord&, std::string*) override { return false; }
   bool ModifyShare(const ShareRecord&) override { return false; }
   bool ShareByEmail(const ShareRecord&) override { return false; }
-  void GetDefShare(QString& folder, bool) override {
+  bool GetDefShare(QString& folder, bool) override {
     std::lock_guard guard(lock);
     folder = QString::fromStdString(data_folder);
+    return true;
   }
   int SetDefShare(const std::string& folder) override {
     std::lock_guard guard(lock);
