@@ -185,7 +185,7 @@ class CountingUIData final : public IUIData {
     return real_.AddShare(record, code);
   }
   bool ModifyShare(const ShareRecord& record) override { return real_.ModifyShare(record); }
-  bool ShareByEmail(const ShareRecord& record) override { return real_.ShareByEmail(record); }
+  int ShareByEmail(const ShareRecord& record) override { return real_.ShareByEmail(record); }
   bool GetDefShare(QString& folder, bool create) override {
     return real_.GetDefShare(folder, create);
   }

@@ -362,9 +362,9 @@ bool CUIData::ModifyShare(const ShareRecord& record) {
   return SendCancel(record, record.mode, true);
 }
 
-bool CUIData::ShareByEmail(const ShareRecord& record) {
+int CUIData::ShareByEmail(const ShareRecord& record) {
   std::string server = GetLinkSettings().web_server;
-  if (server.empty()) return true;  // no web server configured
+  if (server.empty()) return kEmailNoServer;
   std::string friends;
   for (const auto& [account, unused] : record.friends) friends += LocalToUtf8(account) + ";";
   if (!friends.empty()) friends.pop_back();
@@ -373,8 +373,13 @@ bool CUIData::ShareByEmail(const ShareRecord& record) {
   std::string form = "email=" + FormValue(friends) + "&title=Vardel&body=" + FormValue(body);
   CHttpClient client(GetLinkSettings().http_connect_timeout_ms);
   std::string reply;
-  client.Post(server + kShareEmailPage, form.c_str(), reply);
-  return true;
+  long status = 0;
+  const int posted = client.Post(server + kShareEmailPage, form.c_str(), reply, &status);
+  if (posted != kPostOk || status != 200) {
+    VDLOG_WARNING("the e-mail share was not taken: post %d, HTTP status %ld", posted, status);
+    return kEmailFailed;
+  }
+  return kEmailSent;
 }
 
 bool CUIData::OnReceive(const uint8_t* frame, size_t length) {

@@ -91,6 +91,11 @@ struct DataFolderSettings {
 };
 DataFolderSettings& GetDataFolderSettings();
 
+// Results of CUIData::ShareByEmail.
+inline constexpr int kEmailSent = 0;
+inline constexpr int kEmailNoServer = 1;  // no web host is set: nothing was sent
+inline constexpr int kEmailFailed = 2;    // the post failed, or the page answered other than 200
+
 // Results of CUIData::SetDefShare and CUIData::CheckSharePath.
 inline constexpr int kMoveRefused = -1;     // system folder, remote service, or the copy failed
 inline constexpr int kMoveSamePlace = 1;    // the current place, or a place inside it
@@ -168,7 +173,7 @@ class IUIData {
   virtual void GetLocalShares(std::list<ShareRecord>& shares) = 0;
   virtual bool AddShare(const ShareRecord& record, std::string* share_code) = 0;
   virtual bool ModifyShare(const ShareRecord& record) = 0;
-  virtual bool ShareByEmail(const ShareRecord& record) = 0;
+  virtual int ShareByEmail(const ShareRecord& record) = 0;
   virtual bool GetDefShare(QString& folder, bool create) = 0;
   virtual int SetDefShare(const std::string& folder) = 0;
   virtual void RefreshShareFolder() = 0;
@@ -223,7 +228,8 @@ class CUIData final : public IUIData, public ISocketConnectCallback {
   // longer than 255 bytes does not fit the request and is refused (false, nothing sent).
   bool AddShare(const ShareRecord& record, std::string* share_code) override;
   bool ModifyShare(const ShareRecord& record) override;
-  bool ShareByEmail(const ShareRecord& record) override;
+  // Posts the e-mail form to <web host>/vardel/shareEmail.html; kEmail... .
+  int ShareByEmail(const ShareRecord& record) override;
 
   // --- The data folder and its five media folders.
   // Reads the six paths from the service; folder gets the data folder. With create, a data

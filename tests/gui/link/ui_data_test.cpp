@@ -535,10 +535,39 @@ TEST_F(UIDataTest, EmailShareFormEncodesEveryValue) {
     ShareRecord record;
     record.friends = c.friends;
     record.description = c.description;
-    EXPECT_TRUE(Ui().ShareByEmail(record));
+    EXPECT_EQ(Ui().ShareByEmail(record), kEmailSent);
     ASSERT_TRUE(web.WaitForms(++posted));
     EXPECT_EQ(web.Forms().back().path, "/vardel/shareEmail.html");
     EXPECT_EQ(web.Forms().back().body, c.form);
+  }
+}
+
+// Only a page that takes the form (200) counts as sent; without a web host nothing is posted.
+TEST_F(UIDataTest, EmailShareReportsWhatThePageDid) {
+  FakeWebServer web;
+  ShareRecord record;
+  record.friends = {{"a@x.org", 0}};
+  record.description = "x";
+  const struct {
+    const char* name;
+    int status;    // the page's answer; 0: no web host
+    bool reachable;
+    int result;
+  } cases[] = {
+      {"taken", 200, true, kEmailSent},
+      {"server error", 500, true, kEmailFailed},
+      {"not found", 404, true, kEmailFailed},
+      {"nobody listens", 200, false, kEmailFailed},
+      {"no web host", 0, true, kEmailNoServer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t posted = web.Forms().size();
+    web.Reply({c.status, "page"});
+    const std::string nobody = "http://127.0.0.1:" + std::to_string(FreeTcpPort());
+    GetLinkSettings().web_server = c.status == 0 ? "" : c.reachable ? web.Base() : nobody;
+    EXPECT_EQ(Ui().ShareByEmail(record), c.result);
+    EXPECT_EQ(web.Forms().size(), posted + (c.status != 0 && c.reachable ? 1 : 0));
   }
 }
 

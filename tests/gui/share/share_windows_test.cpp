@@ -813,11 +813,35 @@ TEST_F(PublicWindowTest, EscapeEndsTheWaitWhileTheRequestGoesOn) {
   window_->FindControl<QPushButton>("email_share_btn")->click();  // returns once Escape ended it
   EXPECT_NE(seen, nullptr);
   EXPECT_EQ(window_->WaitWindow(), nullptr);
-  EXPECT_EQ(Result(), T("MESSAGEBOX", "MSGBOX_SHARE_SUCCESS"));
+  EXPECT_TRUE(Result().isEmpty()) << "not yet known, so not reported as sent";
   EXPECT_TRUE(window_->Root()->isEnabled());
   ui_.ReleaseEmail();
   EXPECT_TRUE(QTest::qWaitFor([&] { return ui_.refs == 1; }));
   EXPECT_EQ(ui_.Emailed().size(), 1u);
+  EXPECT_EQ(Result(), T("MESSAGEBOX", "MSGBOX_SHARE_SUCCESS")) << "shown once it is known";
+}
+
+// What the e-mail request did is what the window says; after a failure the addresses stay for
+// another try.
+TEST_F(PublicWindowTest, TheSendsOutcomeIsShown) {
+  const struct {
+    int result;
+    const char* text;
+    bool addresses_kept;
+  } cases[] = {{kEmailFailed, "MSGBOX_SHARE_EMAIL_FAILED", true},
+               {kEmailNoServer, "MSGBOX_SHARE_EMAIL_NOADDRESS", true},
+               {kEmailSent, "MSGBOX_SHARE_SUCCESS", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ui_.email_result = c.result;
+    Addresses(2);
+    window_->FindControl<QPushButton>("email_share_btn")->click();
+    EXPECT_EQ(Result(), T("MESSAGEBOX", c.text));
+    EXPECT_FALSE(T("MESSAGEBOX", c.text).isEmpty());
+    EXPECT_EQ(window_->FindControl<CEditUIEx>("friend_email_edit")->text().isEmpty(),
+              !c.addresses_kept);
+  }
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ui_.refs == 1; }));
 }
 
 TEST_F(PublicWindowTest, NoNetworkNoSend) {
