@@ -185,8 +185,10 @@ class CountingUIData final : public IUIData {
     return real_.AddShare(record, code);
   }
   bool ModifyShare(const ShareRecord& record) override { return real_.ModifyShare(record); }
-  bool ShareByEmail(const ShareRecord& record) override { return real_.ShareByEmail(record); }
-  void GetDefShare(QString& folder, bool create) override { real_.GetDefShare(folder, create); }
+  int ShareByEmail(const ShareRecord& record) override { return real_.ShareByEmail(record); }
+  bool GetDefShare(QString& folder, bool create) override {
+    return real_.GetDefShare(folder, create);
+  }
   int SetDefShare(const std::string& folder) override { return real_.SetDefShare(folder); }
   void RefreshShareFolder() override { real_.RefreshShareFolder(); }
 

@@ -42,11 +42,9 @@ std::string FormEncode(const std::string& local_text) {
 std::string StatisticUrl() {
   std::string install;
   if (GetInstallDir(install) != 0) return {};
-  std::string host =
-      ReadProfileString(install + "/conf/vd_config.cfg", "vd_config", "WebHost").value_or("");
+  const std::string host = WebHostAddress(
+      ReadProfileString(install + "/conf/vd_config.cfg", "vd_config", "WebHost").value_or(""));
   if (host.empty()) return {};
-  if (host.find("://") == std::string::npos) host = "http://" + host;
-  while (!host.empty() && host.back() == '/') host.pop_back();
   return host + kStatisticPath;
 }
 

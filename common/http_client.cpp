@@ -77,8 +77,10 @@ CHttpClient::CHttpClient(long connect_timeout_ms, long idle_timeout_ms)
 
 CHttpClient::~CHttpClient() = default;
 
-int CHttpClient::Post(const std::string& url, const char* body, std::string& reply) {
+int CHttpClient::Post(const std::string& url, const char* body, std::string& reply,
+                      long* status) {
   reply.clear();
+  if (status != nullptr) *status = 0;
   const CurlApi* api = Curl();
   if (api == nullptr) return kPostFailed;
   if (!IsHttpUrl(api, url)) return kPostBadUrl;
@@ -118,6 +120,7 @@ int CHttpClient::Post(const std::string& url, const char* body, std::string& rep
   if (rc == CURLE_OPERATION_TIMEDOUT || (rc == CURLE_ABORTED_BY_CALLBACK && watch.timed_out))
     return kPostTimedOut;
   if (rc != CURLE_OK) return kPostFailed;
+  if (status != nullptr) api->easy_getinfo(c, CURLINFO_RESPONSE_CODE, status);
   reply = AsText(raw);
   return kPostOk;
 }

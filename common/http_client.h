@@ -19,7 +19,8 @@ class CHttpClient {
   CHttpClient& operator=(const CHttpClient&) = delete;
 
   // body: the form text, already URL-encoded by the caller; null or empty sends no content.
-  int Post(const std::string& url, const char* body, std::string& reply);
+  // status, when given, gets the reply's HTTP status (0 when no reply came).
+  int Post(const std::string& url, const char* body, std::string& reply, long* status = nullptr);
 
  private:
   long connect_timeout_ms_;

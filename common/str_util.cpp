@@ -169,3 +169,11 @@ std::string EscapeControls(std::string_view text) {
   }
   return out;
 }
+
+std::string WebHostAddress(std::string host) {
+  host = TrimString(host);
+  if (host.empty()) return host;
+  if (host.find("://") == std::string::npos) host = "http://" + host;
+  while (!host.empty() && host.back() == '/') host.pop_back();
+  return host;
+}

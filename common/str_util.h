@@ -46,6 +46,9 @@ std::string TrimString(std::string_view text);
 std::string EscapeControls(std::string_view text);
 
 std::vector<std::string> SplitString(std::string_view text, std::string_view separator);
+// The product's web host as the setting "WebHost" gives it ("host[:port]", or an address with
+// its scheme) as an address without a closing "/"; empty stays empty.
+std::string WebHostAddress(std::string host);
 // One left-to-right pass; replacements are never searched again.
 std::string ReplaceAll(std::string_view text, std::string_view search,
                        std::string_view replacement);

@@ -41,6 +41,9 @@ class CVDConfig {
   // The token by which the registration service knows this client (32 lowercase hex digits).
   std::string GetRegisterCheck();
   std::string GetBannerHost();      // "": the banner shows the local page
+  // "WebHost": the product's web host of registration, the e-mail share and the pages of the
+  // tray menu ("host[:port]" or an address); "": none.
+  std::string GetWebHost();
 
   // Setters keep the value and write it to the file. False when the value holds a line break
   // (it would add lines to the file), or the file is there but cannot be read (it is then left
@@ -84,6 +87,7 @@ class CVDConfig {
   std::string hotspot_key_;
   std::string register_check_;
   std::string banner_host_;
+  std::string web_host_;
   std::string debug_on_;
   std::recursive_mutex lock_;
   std::vector<std::string> default_files_;

@@ -23,8 +23,8 @@ struct LinkSettings {
   // queue of at most max_pending_pushes and are closed beyond it.
   int push_threads = 4;
   int max_pending_pushes = 32;
-  // Scheme and host of the product's web server, e.g. "http://host:port"; empty when not
-  // configured (the e-mail share request is then not sent).
+  // Scheme and host of the product's web server ("WebHost"), e.g. "http://host:port"; empty
+  // when not configured (the e-mail share request is then not sent).
   std::string web_server;
   long http_connect_timeout_ms = 30000;
 };

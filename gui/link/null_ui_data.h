@@ -32,8 +32,8 @@ class NullUIData : public IUIData {
   void GetLocalShares(std::list<ShareRecord>&) override {}
   bool AddShare(const ShareRecord&, std::string*) override { return false; }
   bool ModifyShare(const ShareRecord&) override { return false; }
-  bool ShareByEmail(const ShareRecord&) override { return false; }
-  void GetDefShare(QString&, bool) override {}
+  int ShareByEmail(const ShareRecord&) override { return kEmailFailed; }
+  bool GetDefShare(QString&, bool) override { return false; }
   int SetDefShare(const std::string&) override { return 0; }
   void RefreshShareFolder() override {}
 };

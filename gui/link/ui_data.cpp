@@ -244,10 +244,17 @@ int CUIData::GetLogOnStatus() {
 }
 
 int CUIData::GetTransState() {
-  std::optional<uint32_t> linked = DecodeCodeReply(SendRequest(op::Show_GetIsMobileLinked));
+  // A failed connection is passed through as the status request passes it: the poll backs off
+  // only when both report the service unreachable.
+  int code = 0;
+  std::optional<std::vector<uint8_t>> body = Exchange(op::Show_GetIsMobileLinked, {}, code);
+  if (code != kLinkOk) return code;
+  std::optional<uint32_t> linked = body ? DecodeCodeReply(*body) : std::nullopt;
   if (!linked) return TRANS_STATE_NO_REPLY;
   if (*linked != 0) return TRANS_STATE_NO_MOBILE;
-  std::optional<TransCounters> counters = DecodeTransCounters(SendRequest(op::Show_GetIsTraning));
+  body = Exchange(op::Show_GetIsTraning, {}, code);
+  if (code != kLinkOk) return code;
+  std::optional<TransCounters> counters = body ? DecodeTransCounters(*body) : std::nullopt;
   if (!counters) return TRANS_STATE_NO_REPLY;
   if (counters->sessions != 0) return TRANS_STATE_TRANSFER;
   if (counters->downloads != 0) return TRANS_STATE_DOWNLOADS;
@@ -355,9 +362,9 @@ bool CUIData::ModifyShare(const ShareRecord& record) {
   return SendCancel(record, record.mode, true);
 }
 
-bool CUIData::ShareByEmail(const ShareRecord& record) {
+int CUIData::ShareByEmail(const ShareRecord& record) {
   std::string server = GetLinkSettings().web_server;
-  if (server.empty()) return true;  // no web server configured
+  if (server.empty()) return kEmailNoServer;
   std::string friends;
   for (const auto& [account, unused] : record.friends) friends += LocalToUtf8(account) + ";";
   if (!friends.empty()) friends.pop_back();
@@ -366,8 +373,13 @@ bool CUIData::ShareByEmail(const ShareRecord& record) {
   std::string form = "email=" + FormValue(friends) + "&title=Vardel&body=" + FormValue(body);
   CHttpClient client(GetLinkSettings().http_connect_timeout_ms);
   std::string reply;
-  client.Post(server + kShareEmailPage, form.c_str(), reply);
-  return true;
+  long status = 0;
+  const int posted = client.Post(server + kShareEmailPage, form.c_str(), reply, &status);
+  if (posted != kPostOk || status != 200) {
+    VDLOG_WARNING("the e-mail share was not taken: post %d, HTTP status %ld", posted, status);
+    return kEmailFailed;
+  }
+  return kEmailSent;
 }
 
 bool CUIData::OnReceive(const uint8_t* frame, size_t length) {

@@ -38,7 +38,8 @@ enum LoginStatus : int {
 // The status for a service code of the login-status reply.
 int MapLoginStatus(uint32_t service_code);
 
-// Result of CUIData::GetTransState.
+// Result of CUIData::GetTransState. Transport failures of its requests (-3, -2, -1, 10060) come
+// back unchanged, as from GetLogOnStatus; 0 means a reply that could not be read.
 enum TransState : int {
   TRANS_STATE_NO_REPLY = 0,
   TRANS_STATE_NO_MOBILE = 1,    // no mobile client linked
@@ -89,6 +90,11 @@ struct DataFolderSettings {
   std::string icon_file;     // installation folder + "/share/icons/hicolor/256x256/apps/vardel.png"
 };
 DataFolderSettings& GetDataFolderSettings();
+
+// Results of CUIData::ShareByEmail.
+inline constexpr int kEmailSent = 0;
+inline constexpr int kEmailNoServer = 1;  // no web host is set: nothing was sent
+inline constexpr int kEmailFailed = 2;    // the post failed, or the page answered other than 200
 
 // Results of CUIData::SetDefShare and CUIData::CheckSharePath.
 inline constexpr int kMoveRefused = -1;     // system folder, remote service, or the copy failed
@@ -167,8 +173,8 @@ class IUIData {
   virtual void GetLocalShares(std::list<ShareRecord>& shares) = 0;
   virtual bool AddShare(const ShareRecord& record, std::string* share_code) = 0;
   virtual bool ModifyShare(const ShareRecord& record) = 0;
-  virtual bool ShareByEmail(const ShareRecord& record) = 0;
-  virtual void GetDefShare(QString& folder, bool create) = 0;
+  virtual int ShareByEmail(const ShareRecord& record) = 0;
+  virtual bool GetDefShare(QString& folder, bool create) = 0;
   virtual int SetDefShare(const std::string& folder) = 0;
   virtual void RefreshShareFolder() = 0;
 
@@ -222,13 +228,15 @@ class CUIData final : public IUIData, public ISocketConnectCallback {
   // longer than 255 bytes does not fit the request and is refused (false, nothing sent).
   bool AddShare(const ShareRecord& record, std::string* share_code) override;
   bool ModifyShare(const ShareRecord& record) override;
-  bool ShareByEmail(const ShareRecord& record) override;
+  // Posts the e-mail form to <web host>/vardel/shareEmail.html; kEmail... .
+  int ShareByEmail(const ShareRecord& record) override;
 
   // --- The data folder and its five media folders.
   // Reads the six paths from the service; folder gets the data folder. With create, a data
   // folder the service names as empty becomes ~/Vardel (folder then names it) and the folder is
-  // decorated. Without an answer nothing changes and folder is left as it was.
-  void GetDefShare(QString& folder, bool create) override;
+  // decorated. Without an answer nothing changes, folder is left as it was and the result is
+  // false: no answer is not "no data folder".
+  bool GetDefShare(QString& folder, bool create) override;
   // Moves the data folder to folder (the old one's contents are copied there and the old one
   // goes to the trash) and sends the six new paths. 0 when done, or kMove... : refused (also a
   // folder name holding a line break), same place and cancelled send nothing; a failed trash

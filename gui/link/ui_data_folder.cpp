@@ -81,18 +81,18 @@ DefShareInfo CUIData::DefShareFolders() const {
   return def_folders_;
 }
 
-void CUIData::GetDefShare(QString& folder, bool create) {
+bool CUIData::GetDefShare(QString& folder, bool create) {
   std::optional<DefShareInfo> dirs = DecodeDefShareInfo(SendRequest(op::Show_GetDefShare));
   // No answer (a busy or restarting service) says nothing about the data folder: only an answer
   // that names no folder means there is none yet.
-  if (!dirs) return;
+  if (!dirs) return false;
   for (std::string& dir : *dirs) dir = Utf8ToLocal(dir);
   folder = Wide((*dirs)[kData]);
   {
     std::lock_guard lock(folders_lock_);
     def_folders_ = *dirs;
   }
-  if (!create) return;
+  if (!create) return true;
   if (folder.isEmpty()) {
     const std::string home = Local(QDir::homePath());
     std::string chosen = CVDUtil::ReplaceAll(JoinPath(home, "Vardel"), "//", "/");
@@ -100,6 +100,7 @@ void CUIData::GetDefShare(QString& folder, bool create) {
     if (SetDefShare(chosen) == 0) folder = Wide(chosen);
   }
   RefreshDefaultFolder(false);
+  return true;
 }
 
 int CUIData::SetDefShare(const std::string& new_folder) {

@@ -51,8 +51,14 @@ class CVDuiShareMainWnd::ModalRun {
  public:
   explicit ModalRun(CVDuiShareMainWnd& window) : window_(window) { ++window_.modal_runs_; }
   ~ModalRun() {
+    if (--window_.modal_runs_ != 0) return;
     // Called back in the loop the method runs in, so the deletion waits for its return.
-    if (--window_.modal_runs_ == 0 && window_.destroy_pending_) window_.deleteLater();
+    if (window_.destroy_pending_) {
+      window_.deleteLater();
+      return;
+    }
+    // A reload asked for meanwhile comes once the method that ran the box has returned.
+    if (window_.reload_pending_) window_.PostUpdateShareFriends();
   }
   ModalRun(const ModalRun&) = delete;
   ModalRun& operator=(const ModalRun&) = delete;
@@ -118,9 +124,7 @@ void CVDuiShareMainWnd::PostAddShare(const QString& path, int mode) {
 void CVDuiShareMainWnd::PostUpdateShareFriends() {
   QMetaObject::invokeMethod(
       this,
-      [this] {
-        if (private_wnd_ == nullptr && public_wnd_ == nullptr) Reload();
-      },
+      [this] { ReloadWhenEnabled(); },
       Qt::QueuedConnection);
 }
 
@@ -151,6 +155,16 @@ void CVDuiShareMainWnd::OnReloadShares() {
     public_wnd_->PostReloadShares();
     return;
   }
+  ReloadWhenEnabled();
+}
+
+void CVDuiShareMainWnd::ReloadWhenEnabled() {
+  // A box, the folder picker or a share window over this one works on the rows as they are: a
+  // confirmed delete must still find its row.
+  if (modal_runs_ > 0) {
+    reload_pending_ = true;
+    return;
+  }
   Reload();
 }
 
@@ -173,6 +187,7 @@ void CVDuiShareMainWnd::InitWindow() {
 }
 
 void CVDuiShareMainWnd::Reload() {
+  reload_pending_ = false;
   share_list_ = FindControl<CShareListUI>(QStringLiteral("share_list"));
   if (share_list_ == nullptr) return;
   share_list_->RemoveAll();
@@ -267,6 +282,16 @@ void CVDuiShareMainWnd::DeleteShare(QWidget* control) {
 // ---- adding
 
 void CVDuiShareMainWnd::AddShare(const QString& path, int mode) {
+  // One share window at a time, and nothing is sent for a folder whose window could not open:
+  // the open one comes forward and says so.
+  QWidget* open = private_wnd_ != nullptr ? static_cast<QWidget*>(private_wnd_) : public_wnd_;
+  if (open != nullptr) {
+    open->raise();
+    open->activateWindow();
+    ModalRun run(*this);
+    ShareMessageBox(open, languages_, ShareText("MESSAGEBOX", "MSGBOX_SHARE_WINDOW_OPEN"), MB_OK);
+    return;
+  }
   ShareRecord record;
   record.path = WideToUtf8(path);
   record.mode = static_cast<uint16_t>(mode);

@@ -79,6 +79,8 @@ class CVDuiShareMainWnd : public CSkinWindow {
  private:
   void OnShareFolder(int mode, const QString& path);
   void OnReloadShares();
+  // Reloads now, or once no box, picker or share window runs over this window any more.
+  void ReloadWhenEnabled();
   void OnMenuMsg(const QString& item_name);
   void OpenShareFolder(QWidget* control);
   void ViewShare(QWidget* control);
@@ -96,6 +98,7 @@ class CVDuiShareMainWnd : public CSkinWindow {
   class ModalRun;
   int modal_runs_ = 0;
   bool destroy_pending_ = false;
+  bool reload_pending_ = false;
 
   IUIData* ui_;
   ILanguages* languages_;

@@ -69,6 +69,12 @@ void CMenuWnd::keyPressEvent(QKeyEvent* event) {
     close();
     return;
   }
+  // The skin leaves Enter to the window: it chooses the item that has the focus.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (auto* item = qobject_cast<CMenuElementUI*>(focusWidget()))
+      Notify(QStringLiteral("click"), item);
+    return;
+  }
   CSkinWindow::keyPressEvent(event);
 }
 

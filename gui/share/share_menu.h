@@ -1,7 +1,7 @@
 // The pop-up menu of the share windows, built from a skin layout ("shareMenu.xml"): a column
-// of items ("MenuElement") in a "Menu". Choosing an item reports its name as "menu_msg" to the
-// window that opened the menu and closes the menu; Escape and the focus going elsewhere close
-// it without a choice.
+// of items ("MenuElement") in a "Menu". Choosing an item (a click, or Enter on the focused
+// item) reports its name as "menu_msg" to the window that opened the menu and closes the menu;
+// Escape and the focus going elsewhere close it without a choice.
 #pragma once
 
 #include <QFrame>

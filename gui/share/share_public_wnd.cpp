@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QTextEdit>
 
+#include <optional>
 #include <thread>
 
 #include "gui/app/texts.h"
@@ -197,22 +198,35 @@ void CVDuiSharePublicWnd::SendShareEmail() {
   wait_wnd_ = wait;
   // The worker owns its copy of the record and a reference to the request object; it reaches
   // the overlay only through a guarded pointer, on the GUI thread.
+  // The outcome is shown when it comes: after the wait, or later when Escape ended the wait
+  // first (a send is never reported before it is known).
+  if (result != nullptr) result->clear();
+  std::optional<int> outcome;
+  auto deliver = [this, &outcome, wait_guard = QPointer<CDuiShareEmailWaitWnd>(wait)](int code) {
+    if (wait_guard) {
+      outcome = code;  // the wait still runs: shown once it has ended
+      wait_guard->Close();
+    } else {
+      ShowEmailResult(code);
+    }
+  };
   if (ui_ != nullptr) {
     ui_->AddRef();
-    std::thread([ui = ui_, record = record_, guard = QPointer<CDuiShareEmailWaitWnd>(wait)]() mutable {
-      ui->ShareByEmail(record);
+    std::thread([ui = ui_, record = record_, window = QPointer<CVDuiSharePublicWnd>(this),
+                 deliver]() mutable {
+      const int code = ui->ShareByEmail(record);
       if (QCoreApplication* app = QCoreApplication::instance()) {
         QMetaObject::invokeMethod(
             app,
-            [ui, guard = std::move(guard)] {
-              if (guard) guard->Close();
+            [ui, window = std::move(window), deliver = std::move(deliver), code] {
+              if (window) deliver(code);
               ui->Release();
             },
             Qt::QueuedConnection);
       }
     }).detach();
   } else {
-    QMetaObject::invokeMethod(wait, [wait] { wait->Close(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(wait, [deliver] { deliver(kEmailFailed); }, Qt::QueuedConnection);
   }
   Root()->setEnabled(false);
   emit EmailWaitShown(wait);
@@ -220,8 +234,16 @@ void CVDuiSharePublicWnd::SendShareEmail() {
   Root()->setEnabled(true);
   wait_wnd_ = nullptr;
   delete wait;
-  if (result != nullptr) result->setText(ShareText("MESSAGEBOX", "MSGBOX_SHARE_SUCCESS"));
-  if (email_edit_ != nullptr) email_edit_->clear();
+  if (outcome) ShowEmailResult(*outcome);
+}
+
+void CVDuiSharePublicWnd::ShowEmailResult(int code) {
+  const char* key = code == kEmailSent       ? "MSGBOX_SHARE_SUCCESS"
+                    : code == kEmailNoServer ? "MSGBOX_SHARE_EMAIL_NOADDRESS"
+                                             : "MSGBOX_SHARE_EMAIL_FAILED";
+  if (auto* result = FindControl<QLabel>(QStringLiteral("share_email_tip_label")))
+    result->setText(ShareText("MESSAGEBOX", key));
+  if (code == kEmailSent && email_edit_ != nullptr) email_edit_->clear();
 }
 
 void CVDuiSharePublicWnd::CopyPickupCode() {

@@ -83,6 +83,9 @@ class CVDuiSharePublicWnd : public CShareRecordWnd {
  private:
   void SelectPage(int page);
   void LiveCheck();
+  // The e-mail request's outcome (kEmail...), shown under the send button; after a send the
+  // addresses are cleared, after a failure they stay for another try.
+  void ShowEmailResult(int result);
   void ShowLiveHint(const QString& text);
 
   QString pickup_code_;

@@ -148,9 +148,19 @@ void CSettingDlg::OnInitDialog() {
 }
 
 void CSettingDlg::LookUpDataFolder(int wizard_runs) {
-  RequestDefShare(false, [this, wizard_runs](QString folder) {
+  RequestDefShare(false, [this, wizard_runs](std::optional<QString> folder) {
     if (ending_) return;
-    data_folder_ = folder;
+    if (!folder) {
+      // A slow or absent service is no new installation: the wizard would point the data
+      // folder at a new, empty one. Asked again like the status poll: soon, then backing off.
+      const int n = lookup_unanswered_++;
+      const auto pause = n == 0 ? times_.status_poll : n * (n + 5) * times_.poll_backoff_unit;
+      VDLOG_INFO("CSettingDlg: the service does not answer yet; the data folder is asked again");
+      QTimer::singleShot(pause, this, [this, wizard_runs] { LookUpDataFolder(wizard_runs); });
+      return;
+    }
+    lookup_unanswered_ = 0;
+    data_folder_ = *folder;
     if (data_folder_.isEmpty() && wizard_runs < 3) {
       _CheckSetupWizard();
       LookUpDataFolder(wizard_runs + 1);
@@ -262,7 +272,8 @@ void CSettingDlg::StandIn(const char* name) {
 }
 
 void CSettingDlg::OnPathItem(const std::string&) {}
-void CSettingDlg::RequestDefShare(bool create, std::function<void(QString)> done) {
+void CSettingDlg::RequestDefShare(bool create,
+                                  std::function<void(std::optional<QString>)> done) {
   if (ui_data_ == nullptr) {
     const QString folder = data_folder_;
     bridge_.Post([done = std::move(done), folder] { done(folder); });
@@ -271,9 +282,9 @@ void CSettingDlg::RequestDefShare(bool create, std::function<void(QString)> done
   // With create, the folder steps (gio, the command tool) run on the worker too.
   IUIData* ui = ui_data_;
   bridge_.RunRequest(
-      [ui, create] {
+      [ui, create]() -> std::optional<QString> {
         QString folder;
-        ui->GetDefShare(folder, create);
+        if (!ui->GetDefShare(folder, create)) return std::nullopt;
         return folder;
       },
       std::move(done));

@@ -326,8 +326,11 @@ class CSettingDlg : public CDiyDialog,
   void RunInstallerAtExit();
   void OnPathItem(const std::string& entry);
   // Asks the service for the data folder (with create, a missing one is made) on the bridge's
-  // worker; done(folder) then runs on the GUI thread, in the order of the requests.
-  void RequestDefShare(bool create, std::function<void(QString)> done);
+  // worker; done(folder) then runs on the GUI thread, in the order of the requests. nullopt:
+  // the service did not answer.
+  void RequestDefShare(bool create, std::function<void(std::optional<QString>)> done);
+  // The set-up wizard runs only when the service answers that it has no data folder; without an
+  // answer the question is asked again, less often the longer the service stays silent.
   void LookUpDataFolder(int wizard_runs);
   void _CheckSetupWizard();
   void _CheckUpdateFinish();
@@ -373,6 +376,7 @@ class CSettingDlg : public CDiyDialog,
   bool m_IsLoging = true;
   bool status_refreshed_ = false;
   int backoff_ = 0;
+  int lookup_unanswered_ = 0;  // data-folder questions in a row the service left unanswered
   bool wizard_open_ = false;
   int tray_icon_id_ = 0;
   int tray_frame_ = 0;

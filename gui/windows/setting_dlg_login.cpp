@@ -33,8 +33,8 @@ void CSettingDlg::_StartLogin() {
     return;
   }
   hide();
-  RequestDefShare(true, [this](QString folder) {
-    if (!ending_ && !folder.isEmpty()) _CreateMediaFolders(folder);
+  RequestDefShare(true, [this](std::optional<QString> folder) {
+    if (!ending_ && folder && !folder->isEmpty()) _CreateMediaFolders(*folder);
   });
   const bool logout = RemPassIsFalse();
   IUIData* ui = ui_data_;
@@ -244,8 +244,8 @@ void CSettingDlg::_ShowLoginError() {
 void CSettingDlg::_RefreshStatus() {
   if (ui_data_ != nullptr) {
     status_refreshed_ = true;
-    RequestDefShare(true, [this](QString folder) {
-      if (!ending_ && !folder.isEmpty()) _CreateMediaFolders(folder);
+    RequestDefShare(true, [this](std::optional<QString> folder) {
+      if (!ending_ && folder && !folder->isEmpty()) _CreateMediaFolders(*folder);
     });
     IUIData* ui = ui_data_;
     bridge_.RunRequest([ui] {

@@ -1,5 +1,6 @@
 #include "gui/windows/switch_account_dlg.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 
 #include "gui/app/languages.h"
@@ -66,6 +67,18 @@ CColorButton* CSwitchAccountDlg::MakeButton(int id, const QRect& units, const ch
   const int result = id == kOkId ? IDOK : IDCANCEL;
   connect(button, &QAbstractButton::clicked, this, [this, result] { done(result); });
   return button;
+}
+
+void CSwitchAccountDlg::keyPressEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+    CDiyDialog::keyPressEvent(event);
+    return;
+  }
+  // The skinned buttons are no push buttons, so Qt's default-button handling passes them by.
+  auto* button = qobject_cast<QAbstractButton*>(focusWidget());
+  if (button == nullptr || !button->isEnabled())
+    button = findChild<QAbstractButton*>(QString::number(kOkId));
+  if (button != nullptr) button->click();
 }
 
 int CSwitchAccountDlg::DoModal() { return exec() == IDOK ? IDOK : IDCANCEL; }

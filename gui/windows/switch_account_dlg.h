@@ -1,6 +1,6 @@
 // The question asked before the main window switches to another account: log the current user
-// out? OK answers IDOK; Cancel, the close button and Escape answer IDCANCEL. The owner does the
-// logout; the dialog changes nothing itself.
+// out? OK and Enter answer IDOK; Cancel, the close button and Escape answer IDCANCEL. The owner
+// does the logout; the dialog changes nothing itself.
 #pragma once
 
 #include "gui/widgets/diy_dialog.h"
@@ -28,6 +28,8 @@ class CSwitchAccountDlg : public CDiyDialog {
  protected:
   void OnMinimize() override {}
   void reject() override { done(IDCANCEL); }
+  // Enter presses the button that has the focus, else OK, the default button.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   CColorButton* MakeButton(int id, const QRect& units, const char* key);

@@ -8,12 +8,14 @@
 #include <thread>
 
 #include "common/instance_names.h"
+#include "common/str_util.h"
 #include "gui/app/gui_platform.h"
 #include "gui/app/languages.h"
 #include "gui/windows/move_progress_dlg.h"
 #include "gui/app/vd_config.h"
 #include "gui/app/vd_log.h"
 #include "gui/app/vd_util.h"
+#include "gui/link/link_settings.h"
 #include "gui/link/ui_data.h"
 #include "gui/sync/sync_logic.h"
 #include "gui/widgets/skin.h"
@@ -87,6 +89,10 @@ bool CVardelApp::InitInstance(const QStringList& arguments) {
     services.languages = languages;
     services.ui_data = ui_data;
     services.config = CVDConfig::GetInstance();
+    // One web host for registration, the e-mail share and the tray's pages.
+    services.pages.web_host =
+        services.config != nullptr ? WebHostAddress(services.config->GetWebHost()) : "";
+    GetLinkSettings().web_server = services.pages.web_host;
     CSettingDlg dialog(services);
     dialog.SetCloseRequest(true);
     // A move of the data folder shows its copy in a progress dialog over the main window.

@@ -70,6 +70,7 @@ TEST(HttpClient, PostsTheFormAndReturnsThePageWhateverItsStatus) {
     std::string sent;
   } cases[] = {
       {"404 page", {404, "<html>not here</html>"}, "email=%61&x=1", "email=%61&x=1"},
+      {"500 page", {500, "down"}, "a=b", "a=b"},
       {"json", {200, "{\"status\":\"0\"}", "application/json"}, "a=b", "a=b"},
       {"long reply", {200, long_page}, "", ""},
       {"null body", {200, "ok"}, nullptr, ""},
@@ -80,8 +81,10 @@ TEST(HttpClient, PostsTheFormAndReturnsThePageWhateverItsStatus) {
     server.Reply(c.reply);
     CHttpClient client(30000);
     std::string reply;
-    EXPECT_EQ(client.Post(server.Base() + "/vardel/page.html", c.body, reply), kPostOk);
+    long status = 0;
+    EXPECT_EQ(client.Post(server.Base() + "/vardel/page.html", c.body, reply, &status), kPostOk);
     EXPECT_EQ(reply, c.reply.body);
+    EXPECT_EQ(status, c.reply.status);
     ASSERT_TRUE(server.WaitForms(++posted));
     PostedForm form = server.Forms().back();
     EXPECT_EQ(form.path, "/vardel/page.html");

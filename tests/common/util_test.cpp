@@ -109,6 +109,18 @@ TEST(FileUtil, ParentPathAndDirs) {
   EXPECT_EQ(MakeDirs("single"), -1);
 }
 
+TEST(StrUtil, WebHostBecomesAnAddress) {
+  const struct {
+    const char* setting;
+    const char* address;
+  } cases[] = {{"", ""},
+               {"  ", ""},
+               {"web.example:8080", "http://web.example:8080"},
+               {"https://web.example/", "https://web.example"},
+               {" http://127.0.0.1:9 ", "http://127.0.0.1:9"}};
+  for (const auto& c : cases) EXPECT_EQ(WebHostAddress(c.setting), c.address) << c.setting;
+}
+
 TEST(StrUtil, TextHelpers) {
   EXPECT_EQ(SplitString("a\r\nb\r\n", "\r\n"), (std::vector<std::string>{"a", "b", ""}));
   EXPECT_EQ(SplitString("abc", ","), (std::vector<std::string>{"abc"}));

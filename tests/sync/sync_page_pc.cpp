@@ -54,7 +54,10 @@ class TrialUIData final : public NullUIData {
     record.password_is_hash = true;
     return 0;
   }
-  void GetDefShare(QString& folder, bool) override { folder = data_; }
+  bool GetDefShare(QString& folder, bool) override {
+    folder = data_;
+    return true;
+  }
 
  private:
   std::string account_, hash_;

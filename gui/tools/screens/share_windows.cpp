@@ -26,7 +26,7 @@ class PictureShares final : public NullUIData {
  public:
   int GetLogOnStatus() override { return 1; }
   void GetLocalShares(std::list<ShareRecord>& out) override { out = shares; }
-  bool ShareByEmail(const ShareRecord&) override { return true; }
+  int ShareByEmail(const ShareRecord&) override { return kEmailSent; }
 
   std::list<ShareRecord> shares;
 };

@@ -182,7 +182,7 @@ TEST_F(DataFolderTest, FirstStartMakesTheFolderDecoratesItAndSendsTheSixPaths) {
     service_.Script(kGetDefShare, {ReplyKind::kNormal, DefShareBody({})});
 
     QString folder;
-    Ui().GetDefShare(folder, true);
+    EXPECT_TRUE(Ui().GetDefShare(folder, true)) << "an answer that names no folder";
 
     const std::string data = Home() + "/Vardel";
     EXPECT_EQ(folder.toStdString(), data);
@@ -570,7 +570,7 @@ TEST_F(DataFolderTest, ARequestWithoutAnswerLeavesTheDataFolderAlone) {
     const size_t tool_runs = Runs(Tool()).size();
 
     QString folder;
-    Ui().GetDefShare(folder, true);
+    EXPECT_FALSE(Ui().GetDefShare(folder, true)) << "reported as no answer";
 
     EXPECT_TRUE(folder.isEmpty());
     EXPECT_EQ(Tree(data), before);

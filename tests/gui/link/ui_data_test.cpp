@@ -254,12 +254,14 @@ TEST_F(UIDataTest, TransferStateFollowsBothCounters) {
     std::optional<std::vector<uint8_t>> counters;
     int state;
   } cases[] = {
-      {"no reply", std::nullopt, std::nullopt, TRANS_STATE_NO_REPLY},
+      {"closed unanswered", std::nullopt, std::nullopt, kLinkHeaderFailed},
       {"no mobile", U32(0xFFFFFFFF), std::nullopt, TRANS_STATE_NO_MOBILE},
       {"idle", U32(0), Bytes({0, 0, 0, 0}), TRANS_STATE_IDLE},
       {"sessions open", U32(0), Bytes({0, 2, 0, 1}), TRANS_STATE_TRANSFER},
       {"downloads counted", U32(0), Bytes({0, 0, 0, 1}), TRANS_STATE_DOWNLOADS},
-      {"counters missing", U32(0), std::nullopt, TRANS_STATE_NO_REPLY},
+      {"counters closed unanswered", U32(0), std::nullopt, kLinkHeaderFailed},
+      {"short reply", Bytes({0, 0}), std::nullopt, TRANS_STATE_NO_REPLY},
+      {"short counters", U32(0), Bytes({0, 1}), TRANS_STATE_NO_REPLY},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,6 +271,11 @@ TEST_F(UIDataTest, TransferStateFollowsBothCounters) {
     if (c.counters) service.Script(0x500A, {ReplyKind::kNormal, *c.counters});
     EXPECT_EQ(Ui().GetTransState(), c.state);
   }
+  // No service at all: reported as the status request reports it, which the poll's back-off
+  // looks for.
+  GetLinkSettings().service_port = static_cast<uint16_t>(FreeTcpPort());
+  EXPECT_EQ(Ui().GetTransState(), kLinkNoConnect);
+  EXPECT_EQ(Ui().GetLogOnStatus(), kLinkNoConnect);
 }
 
 TEST_F(UIDataTest, RepliesOfAnotherTypeOrWithoutBodyCountAsMissing) {
@@ -528,10 +535,39 @@ TEST_F(UIDataTest, EmailShareFormEncodesEveryValue) {
     ShareRecord record;
     record.friends = c.friends;
     record.description = c.description;
-    EXPECT_TRUE(Ui().ShareByEmail(record));
+    EXPECT_EQ(Ui().ShareByEmail(record), kEmailSent);
     ASSERT_TRUE(web.WaitForms(++posted));
     EXPECT_EQ(web.Forms().back().path, "/vardel/shareEmail.html");
     EXPECT_EQ(web.Forms().back().body, c.form);
+  }
+}
+
+// Only a page that takes the form (200) counts as sent; without a web host nothing is posted.
+TEST_F(UIDataTest, EmailShareReportsWhatThePageDid) {
+  FakeWebServer web;
+  ShareRecord record;
+  record.friends = {{"a@x.org", 0}};
+  record.description = "x";
+  const struct {
+    const char* name;
+    int status;    // the page's answer; 0: no web host
+    bool reachable;
+    int result;
+  } cases[] = {
+      {"taken", 200, true, kEmailSent},
+      {"server error", 500, true, kEmailFailed},
+      {"not found", 404, true, kEmailFailed},
+      {"nobody listens", 200, false, kEmailFailed},
+      {"no web host", 0, true, kEmailNoServer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t posted = web.Forms().size();
+    web.Reply({c.status, "page"});
+    const std::string nobody = "http://127.0.0.1:" + std::to_string(FreeTcpPort());
+    GetLinkSettings().web_server = c.status == 0 ? "" : c.reachable ? web.Base() : nobody;
+    EXPECT_EQ(Ui().ShareByEmail(record), c.result);
+    EXPECT_EQ(web.Forms().size(), posted + (c.status != 0 && c.reachable ? 1 : 0));
   }
 }
 

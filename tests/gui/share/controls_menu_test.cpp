@@ -324,6 +324,28 @@ TEST_F(ShareMenuTest, AChoiceArrivesAsMenuMsgWithTheItemsNameAndClosesTheMenu) {
   EXPECT_TRUE(QTest::qWaitFor([this] { return menu_.isNull(); }));  // it deletes itself
 }
 
+// The key reaches the menu as the desktop sends it, through its window to the focused item.
+TEST_F(ShareMenuTest, EnterChoosesTheFocusedItem) {
+  for (const char* name : {"item_public_share", "item_private_share"}) {
+    SCOPED_TRACE(name);
+    if (menu_.isNull()) {
+      menu_ = new CMenuWnd(&owner_, QStringLiteral("shareMenu.xml"));
+      QObject::connect(menu_, &CMenuWnd::menu_msg, &owner_,
+                       [this](const QString& item) { chosen_.push_back(item.toStdString()); },
+                       Qt::QueuedConnection);
+      ASSERT_TRUE(menu_->Init(QPoint(20, 20)));
+      ASSERT_TRUE(QTest::qWaitFor([this] { return menu_->isVisible(); }));
+    }
+    chosen_.clear();
+    menu_->FindControl<CMenuElementUI>(QString::fromLatin1(name))->setFocus();
+    QTest::keyClick(menu_->windowHandle(), Qt::Key_Return);
+    EXPECT_TRUE(Closed());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !chosen_.empty(); }));
+    EXPECT_EQ(chosen_, std::vector<std::string>{name});
+    ASSERT_TRUE(QTest::qWaitFor([this] { return menu_.isNull(); }));
+  }
+}
+
 TEST_F(ShareMenuTest, EscapeClosesWithoutAChoice) {
   QTest::keyClick(menu_, Qt::Key_Escape);
   EXPECT_TRUE(Closed());

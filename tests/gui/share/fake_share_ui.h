@@ -30,11 +30,11 @@ class FakeShareUi final : public NullUIData {
     modified.push_back(record);
     return modify_ok;
   }
-  bool ShareByEmail(const ShareRecord& record) override {
+  int ShareByEmail(const ShareRecord& record) override {
     std::unique_lock lock(lock_);
     emailed.push_back(record);
     released_.wait(lock, [this] { return !hold_email; });
-    return true;
+    return email_result;
   }
   void ReleaseEmail() {
     std::lock_guard lock(lock_);
@@ -55,6 +55,7 @@ class FakeShareUi final : public NullUIData {
   bool add_ok = true;
   bool modify_ok = true;
   bool hold_email = false;  // guarded by lock_ once a send runs
+  int email_result = kEmailSent;
 
  private:
   std::mutex lock_;

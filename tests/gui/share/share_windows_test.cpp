@@ -277,6 +277,48 @@ TEST_F(ShareMainWindowTest, DeleteAsksFirstAndKeepsTheRowWhenCancelledOrRefused)
   EXPECT_EQ(window_->ShareList()->GetItemAt(0)->UserData().toStdString(), Folder("docs"));
 }
 
+// A reload asked for while a box or the folder picker is open (a language change, the tray's
+// share command, a share window's close) waits until it has ended: the rows stay those the
+// user acted on, and the reload still comes.
+TEST_F(ShareMainWindowTest, AReloadWhileABoxOrThePickerIsOpenComesAfterIt) {
+  int reloads_while_open = -1;
+  // The reload arrives while the box or picker runs its own event loop.
+  auto reload_meanwhile = [&] {
+    const int before = ui_.reloads;
+    window_->PostUpdateShareFriends();
+    window_->PostReloadShares();
+    QCoreApplication::sendPostedEvents();
+    reloads_while_open = ui_.reloads - before;
+  };
+  GetShareWindowHooks().message_box = [&](QWidget*, const QString& text, unsigned) {
+    boxes_.push_back(text);
+    reload_meanwhile();
+    return static_cast<unsigned>(IDOK);
+  };
+  GetShareWindowHooks().pick_folder = [&](QWidget*) -> std::optional<QString> {
+    reload_meanwhile();
+    return std::nullopt;
+  };
+
+  int reloads = ui_.reloads;
+  ItemButton(1, "delete_share_btn")->click();
+  EXPECT_EQ(reloads_while_open, 0);
+  ASSERT_EQ(ui_.modified.size(), 1u) << "the confirmed delete was sent";
+  EXPECT_EQ(ui_.modified[0].path, Folder("photos"));
+  EXPECT_EQ(window_->ShareList()->GetCount(), 1);
+  ui_.local_shares.pop_back();  // the service no longer has it
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ui_.reloads > reloads; }));
+  EXPECT_EQ(ui_.reloads, reloads + 1) << "one reload for the two requests";
+  EXPECT_EQ(window_->ShareList()->GetCount(), 1);
+
+  reloads_while_open = -1;
+  reloads = ui_.reloads;
+  window_->PostMenuMsg("item_public_share");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reloads_while_open != -1; }));
+  EXPECT_EQ(reloads_while_open, 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ui_.reloads == reloads + 1; }));
+}
+
 TEST_F(ShareMainWindowTest, NotSignedInTheActionsAskForTheSignInAndTheHandOverAsksTheMainWindow) {
   window_->SetSignedInAccount(std::nullopt);
   int asked = 0;
@@ -425,6 +467,51 @@ TEST_F(ShareMainWindowTest, AReloadWhileAShareWindowIsOpenGoesToThatWindow) {
   EXPECT_TRUE(run.acted);
   EXPECT_EQ(ui_.reloads, reloads);  // the list was not read while the window was open
   EXPECT_TRUE(QTest::qWaitFor([&] { return ui_.reloads == reloads + 1; }));  // its close's
+}
+
+// A folder handed over while a share window is open: nothing is sent for it, the open window
+// comes forward and says that a share window is open; it stays the one open.
+TEST_F(ShareMainWindowTest, AHandOverWhileAShareWindowIsOpenSendsNothingAndSaysSo) {
+  std::filesystem::create_directories(Folder("music"));
+  const QString music = QString::fromStdString(Folder("music"));
+  std::vector<QWidget*> owners;
+  GetShareWindowHooks().message_box = [&](QWidget* owner, const QString& text, unsigned) {
+    boxes_.push_back(text);
+    owners.push_back(owner);
+    return static_cast<unsigned>(IDOK);
+  };
+  auto hand_over_twice = [&](QDialog& open) {
+    window_->PostShareFolder(0, music);
+    window_->PostShareFolder(1, music);
+    // Both hand-overs have been handled once the window's loop has run the posted calls.
+    bool handled = false;
+    QMetaObject::invokeMethod(window_.get(), [&] { handled = true; }, Qt::QueuedConnection);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return handled; }));
+    EXPECT_EQ(owners, (std::vector<QWidget*>{&open, &open}));
+    EXPECT_TRUE(open.isVisible());
+    open.reject();
+  };
+  for (int row : {0, 1}) {  // the public share, then the private one
+    SCOPED_TRACE(row);
+    boxes_.clear();
+    owners.clear();
+    auto view = [&] {
+      ItemButton(row, "view_share_btn")->click();
+      return 0;
+    };
+    const bool acted =
+        row == 0 ? WhileModal<CVDuiSharePublicWnd>(view, std::function<void(CVDuiSharePublicWnd&)>(
+                                                             hand_over_twice))
+                       .acted
+                 : WhileModal<CVDuiSharePrivateWnd>(
+                       view, std::function<void(CVDuiSharePrivateWnd&)>(hand_over_twice))
+                       .acted;
+    EXPECT_TRUE(acted);
+    EXPECT_EQ(boxes_, std::vector<QString>(2, T("MESSAGEBOX", "MSGBOX_SHARE_WINDOW_OPEN")));
+    EXPECT_TRUE(ui_.added.empty()) << "a public share was made behind the open window";
+    EXPECT_EQ(window_->PrivateWindow(), nullptr);
+    EXPECT_EQ(window_->PublicWindow(), nullptr);
+  }
 }
 
 TEST_F(ShareMainWindowTest, AConvertedShareComesBackWithPathAndModeAndOpensTheOtherWindow) {
@@ -726,11 +813,35 @@ TEST_F(PublicWindowTest, EscapeEndsTheWaitWhileTheRequestGoesOn) {
   window_->FindControl<QPushButton>("email_share_btn")->click();  // returns once Escape ended it
   EXPECT_NE(seen, nullptr);
   EXPECT_EQ(window_->WaitWindow(), nullptr);
-  EXPECT_EQ(Result(), T("MESSAGEBOX", "MSGBOX_SHARE_SUCCESS"));
+  EXPECT_TRUE(Result().isEmpty()) << "not yet known, so not reported as sent";
   EXPECT_TRUE(window_->Root()->isEnabled());
   ui_.ReleaseEmail();
   EXPECT_TRUE(QTest::qWaitFor([&] { return ui_.refs == 1; }));
   EXPECT_EQ(ui_.Emailed().size(), 1u);
+  EXPECT_EQ(Result(), T("MESSAGEBOX", "MSGBOX_SHARE_SUCCESS")) << "shown once it is known";
+}
+
+// What the e-mail request did is what the window says; after a failure the addresses stay for
+// another try.
+TEST_F(PublicWindowTest, TheSendsOutcomeIsShown) {
+  const struct {
+    int result;
+    const char* text;
+    bool addresses_kept;
+  } cases[] = {{kEmailFailed, "MSGBOX_SHARE_EMAIL_FAILED", true},
+               {kEmailNoServer, "MSGBOX_SHARE_EMAIL_NOADDRESS", true},
+               {kEmailSent, "MSGBOX_SHARE_SUCCESS", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ui_.email_result = c.result;
+    Addresses(2);
+    window_->FindControl<QPushButton>("email_share_btn")->click();
+    EXPECT_EQ(Result(), T("MESSAGEBOX", c.text));
+    EXPECT_FALSE(T("MESSAGEBOX", c.text).isEmpty());
+    EXPECT_EQ(window_->FindControl<CEditUIEx>("friend_email_edit")->text().isEmpty(),
+              !c.addresses_kept);
+  }
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ui_.refs == 1; }));
 }
 
 TEST_F(PublicWindowTest, NoNetworkNoSend) {

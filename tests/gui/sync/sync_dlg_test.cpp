@@ -40,7 +40,10 @@ class SyncUIData final : public NullUIData {
   bool SetShare(const std::vector<std::string>*, const std::vector<std::string>*) override {
     return true;
   }
-  void GetDefShare(QString& folder, bool) override { folder = data_folder; }
+  bool GetDefShare(QString& folder, bool) override {
+    folder = data_folder;
+    return true;
+  }
 
   int refs = 0;
   LoginRecord login;

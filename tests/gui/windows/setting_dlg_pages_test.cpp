@@ -110,10 +110,11 @@ class PagesUIData final : public IUIData {
   void GetLocalShares(std::list<ShareRecord>&) override {}
   bool AddShare(const ShareRecord&, std::string*) override { return false; }
   bool ModifyShare(const ShareRecord&) override { return false; }
-  bool ShareByEmail(const ShareRecord&) override { return false; }
-  void GetDefShare(QString& folder, bool) override {
+  int ShareByEmail(const ShareRecord&) override { return kEmailFailed; }
+  bool GetDefShare(QString& folder, bool) override {
     std::lock_guard guard(lock);
     folder = QString::fromStdString(data_folder);
+    return true;
   }
   int SetDefShare(const std::string& folder) override {
     std::lock_guard guard(lock);

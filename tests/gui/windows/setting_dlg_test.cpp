@@ -45,6 +45,7 @@
 #include "gui/widgets/link_button.h"
 #include "gui/windows/login_dlg.h"
 #include "gui/windows/switch_account_dlg.h"
+#include "gui/windows/wizard_dlg.h"
 #include "common/md5.h"
 #include "gui/update/update_dlgs.h"
 #include "gui/windows/html_dlg.h"
@@ -123,10 +124,12 @@ class FakeUIData final : public NullUIData {
     return 0;
   }
   // Asked on the GUI thread, apart from the requests of the bridge's worker.
-  void GetDefShare(QString& folder, bool create) override {
+  bool GetDefShare(QString& folder, bool create) override {
     std::lock_guard guard(lock);
     ++(create ? def_share_creates : def_share_reads);
+    if (!def_share_answers) return false;
     folder = def_folder;
+    return true;
   }
   int SetDefShare(const std::string&) override { return Record("SetDefShare"); }
   void RefreshShareFolder() override { Record("RefreshShareFolder"); }
@@ -152,6 +155,7 @@ class FakeUIData final : public NullUIData {
   };
   std::mutex lock;
   QString def_folder;  // what the service reports as the data folder
+  bool def_share_answers = true;  // false: the service does not answer that request
   int def_share_reads = 0;
   int def_share_creates = 0;
   int refs = 0;
@@ -725,8 +729,19 @@ TEST_F(MainWindowTest, AStartWithARememberedAccountSignsTheShareWindowIn) {
   LoadSkin(QStringLiteral(VARDEL_BUILD_DIR "/gui"), -1);
 }
 
-// The switch-account question: OK logs out and shows the login dialog; Cancel, the close
-// button and Escape leave the account signed in.
+// Enter through the question's window; a question that stays open fails the case and is ended
+// so that the test goes on.
+void PressEnter(CSwitchAccountDlg& question, Qt::Key key) {
+  QTest::keyClick(question.windowHandle(), key,
+                  key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+  if (question.isVisible()) {
+    ADD_FAILURE() << "Enter left the question open";
+    question.done(IDCANCEL);
+  }
+}
+
+// The switch-account question: OK and Enter log out and show the login dialog; Cancel, the
+// close button and Escape leave the account signed in.
 TEST_F(MainWindowTest, SwitchAccountAsksFirst) {
   struct Case {
     const char* name;
@@ -738,6 +753,16 @@ TEST_F(MainWindowTest, SwitchAccountAsksFirst) {
        false},
       {"close button", [](CSwitchAccountDlg& q) { q.CloseButton()->click(); }, false},
       {"escape", [](CSwitchAccountDlg& q) { QTest::keyClick(&q, Qt::Key_Escape); }, false},
+      // Keys go where the desktop sends them: to the window's focus widget. OK is the default
+      // button; a button that has the focus is the one Enter presses.
+      {"enter", [](CSwitchAccountDlg& q) { PressEnter(q, Qt::Key_Return); }, true},
+      {"keypad enter", [](CSwitchAccountDlg& q) { PressEnter(q, Qt::Key_Enter); }, true},
+      {"enter on cancel",
+       [](CSwitchAccountDlg& q) {
+         q.findChild<QAbstractButton*>("1113")->setFocus();
+         PressEnter(q, Qt::Key_Return);
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -945,6 +970,71 @@ TEST_F(MainWindowTest, ExitStopsTheServiceAndSessionEndLeavesIt) {
   }
 }
 
+// A user who has set up already, whose service does not answer at the start: no first-run
+// wizard (it would point the data folder at a new, empty one); the data folder is asked again,
+// and once the service answers the start goes on with the folder it names.
+TEST_F(MainWindowTest, NoWizardWhileTheServiceDoesNotAnswer) {
+  platform_.registry->opens = true;  // the wizard could run
+  FakeUIData ui;
+  ui.def_share_answers = false;
+  SettingDlgServices services = Services(&ui);
+  services.times.status_poll = 10ms;
+  services.times.poll_backoff_unit = 1ms;
+  CSettingDlg window(services);
+  QSignalSpy started(&window, &CSettingDlg::StartLogin);
+  int wizards = 0;
+  QTimer closer;  // a wizard that shows is counted and closed, so that the start goes on
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    auto* wizard = qobject_cast<CWizardDlg*>(QApplication::activeModalWidget());
+    if (wizard == nullptr || !wizard->isVisible()) return;
+    ++wizards;
+    wizard->CloseButton()->click();
+  });
+  closer.start(0);
+  window.OnInitDialog();
+  auto reads = [&] {
+    std::lock_guard guard(ui.lock);
+    return ui.def_share_reads;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reads() >= 4; }, 20000)) << "asked again";
+  EXPECT_EQ(wizards, 0);
+  EXPECT_EQ(started.count(), 0) << "the login's set-up would make a data folder";
+
+  const QString folder = QString::fromStdString(tree_.Root() + "/data/Vardel");
+  {
+    std::lock_guard guard(ui.lock);
+    ui.def_folder = folder;
+    ui.def_share_answers = true;
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return started.count() == 1; }, 20000));
+  EXPECT_EQ(wizards, 0);
+  EXPECT_EQ(window.DataFolder(), folder);
+  Settle(window);
+  std::lock_guard guard(ui.lock);
+  EXPECT_FALSE(std::count(ui.calls.begin(), ui.calls.end(), "SetDefShare"));
+}
+
+// With the real request object and no service at all, the poll backs off: both requests report
+// the service unreachable.
+TEST_F(MainWindowTest, PollBacksOffWhenNoServiceListens) {
+  const LinkSettings saved = GetLinkSettings();
+  GetLinkSettings().service_port = static_cast<uint16_t>(FreeTcpPort());
+  GetLinkSettings().gui_port = static_cast<uint16_t>(FreeTcpPort());
+  GetLinkSettings().network_check_interval = std::chrono::hours(1);
+  {
+    CUIData ui;
+    CSettingDlg window(Services(&ui));
+    window.OnInitDialog();
+    for (int expected : {12000, 28000}) {
+      Poll(window);
+      EXPECT_EQ(window.StatusTimer().interval(), expected);
+      EXPECT_EQ(window.LoginStatus(), LOGIN_STATUS_OFFLINE);
+    }
+    EXPECT_EQ(window.PollBackoff(), 2);
+  }
+  GetLinkSettings() = saved;
+}
+
 // Connection questions through a real request object: the service stand-in pushes them on
 // connections of their own and reads the answers there.
 class ConnectRequestTest : public MainWindowTest {
@@ -955,6 +1045,9 @@ class ConnectRequestTest : public MainWindowTest {
     GetLinkSettings().service_port = static_cast<uint16_t>(service_.Port());
     GetLinkSettings().gui_port = static_cast<uint16_t>(FreeTcpPort());
     GetLinkSettings().network_check_interval = std::chrono::hours(1);
+    // A user who has set up: the service names a data folder.
+    const auto folders = EncodeDefShareInfo({tree_.Root() + "/data/Vardel"});
+    service_.Script(0x5004, {ReplyKind::kNormal, {folders.begin(), folders.end()}});
     ui_ = std::make_unique<CUIData>();
   }
   void TearDown() override {
