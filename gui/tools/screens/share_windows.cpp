@@ -115,6 +115,11 @@ const ScreenRegistration kShareWindows([](const ScreenContext& context, ScreenSi
       window.FindControl<CEditUIEx>(QStringLiteral("friend_email_edit"))
           ->setText(QStringLiteral("anna@;ben@example.org"));
       sink.Save("CVDuiSharePublicWnd-email-hint", window);
+      // The longest outcome of a send, as the window shows it after the post failed.
+      window.FindControl<QLabel>(QStringLiteral("share_email_tip_label"))
+          ->setText(context.languages->GetText("MESSAGEBOX", "MSGBOX_SHARE_EMAIL_FAILED"));
+      sink.Save("CVDuiSharePublicWnd-email-failed", window);
+      window.FindControl<QLabel>(QStringLiteral("share_email_tip_label"))->clear();
       window.FindControl<QAbstractButton>(QStringLiteral("weibo_share_option"))->click();
       sink.Save("CVDuiSharePublicWnd-other", window);
       window.FindControl<QAbstractButton>(QStringLiteral("Email_share_option"))->click();
