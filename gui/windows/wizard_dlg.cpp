@@ -273,7 +273,7 @@ void CWizardDlg::ShowStep(int step) {
     if (control == nullptr) continue;
     control->setVisible(std::find(shown.begin(), shown.end(), id) != shown.end());
   }
-  static const QRect kTitleRects[] = {QRect(225, 82, 467, 47), QRect(230, 76, 369, 27),
+  static const QRect kTitleRects[] = {QRect(230, 82, 462, 47), QRect(230, 76, 369, 27),
                                       QRect(231, 76, 370, 27)};
   title_->setGeometry(kTitleRects[step - 1]);
   title_->show();
