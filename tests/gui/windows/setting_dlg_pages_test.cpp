@@ -953,9 +953,11 @@ TEST_F(PagesTest, SharePageAndPhotoSortingReachTheRealService) {
     EXPECT_FALSE(c.auto_sort->isChecked());
     QTest::mouseClick(c.auto_sort, Qt::LeftButton);
     window->OnBnClickedOk();
-    WaitWork(*window, work, "SetAutoTiding");
+    // Every OK sends the switch: this is the third.
+    WaitWork(*window, work, "SetAutoTiding", 3);
     bool on = false;
-    EXPECT_TRUE(WaitFor([&] { return ui.GetAutoTiding(on) == 0 && on; }, 20s));
+    EXPECT_TRUE(WaitFor([&] { return ui.GetAutoTiding(on) == 0 && on; }, 20s))
+        << service.process->Output();
     window.reset();
   }
   GetLinkSettings() = saved;
