@@ -23,32 +23,9 @@
 
 #include "gui/app/vd_util.h"
 #include "gui/windows/html_dlg.h"
+#include "loop_probe.h"
 
 namespace {
-
-// The longest gap between the ticks of a 1-ms timer on the GUI's event loop, from its making
-// until Stop.
-class LoopProbe {
- public:
-  LoopProbe() {
-    timer_.setTimerType(Qt::PreciseTimer);
-    timer_.setInterval(1);
-    QObject::connect(&timer_, &QTimer::timeout,
-                     [this] { gap_ = std::max(gap_, since_tick_.restart()); });
-    since_tick_.start();
-    timer_.start();
-  }
-  qint64 Stop() {
-    timer_.stop();
-    gap_ = std::max(gap_, since_tick_.elapsed());
-    return gap_;
-  }
-
- private:
-  QElapsedTimer since_tick_;
-  qint64 gap_ = 0;
-  QTimer timer_;
-};
 
 void RunEventsFor(QApplication& app, int ms) {
   QElapsedTimer timer;

@@ -8,11 +8,4 @@ cd "$(dirname "$0")/.."
 . bench/lib.sh
 [ -n "$QUICK" ] && : "${ROUNDS:=1}"
 ROUNDS=${ROUNDS:-3}
-[ -f build/CMakeCache.txt ] || { echo "build first: scripts/build" >&2; exit 1; }
-cmake --build build -j"$(nproc)" --target vardel_bench_banner >/dev/null
-work=$(mktemp -d /tmp/vardel-banner-bench-XXXXXX)
-trap 'rm -rf "$work"' EXIT
-# The stand-in serves on 127.0.0.1 only; no proxy may take the loopback traffic elsewhere.
-env -u http_proxy -u HTTP_PROXY -u all_proxy -u ALL_PROXY \
-  QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" \
-  build/bench/vardel_bench_banner "$work" "$ROUNDS"
+run_gui_bench vardel_bench_banner "$ROUNDS"

@@ -42,3 +42,18 @@ fi
 export VARDEL_BENCH_QUICK=$QUICK
 # A goal's verdict, or a note that a quick run judges none.
 judged() { [ -n "$QUICK" ] && echo "not judged (quick run)" || echo "$1"; }
+
+# Builds the GUI bench program $1 and runs it offscreen with a work folder of its own (removed at
+# the end) and the other arguments. Its stand-ins serve on 127.0.0.1 only: no proxy may take
+# the loopback traffic elsewhere.
+run_gui_bench() {
+  local target=$1
+  shift
+  [ -f build/CMakeCache.txt ] || { echo "build first: scripts/build" >&2; exit 1; }
+  cmake --build build -j"$(nproc)" --target "$target" >/dev/null
+  work=$(mktemp -d "/tmp/$target-XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  env -u http_proxy -u HTTP_PROXY -u all_proxy -u ALL_PROXY \
+    QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" \
+    "build/bench/$target" "$work" "$@"
+}

@@ -26,6 +26,7 @@
 #include "gui/app/gui_platform.h"
 #include "gui/update/update_check.h"
 #include "tests/gui/update/update_keys.h"
+#include "loop_probe.h"
 
 namespace {
 
@@ -35,28 +36,6 @@ double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
 }
-
-// The longest gap between the ticks of a 1-ms timer on the GUI's event loop, from its making
-// until Stop.
-class LoopProbe {
- public:
-  LoopProbe() {
-    timer_.setInterval(1);
-    QObject::connect(&timer_, &QTimer::timeout,
-                     [this] { gap_ = std::max(gap_, since_tick_.restart()); });
-    since_tick_.start();
-    timer_.start();
-  }
-  qint64 Stop() {
-    timer_.stop();
-    return gap_;
-  }
-
- private:
-  QElapsedTimer since_tick_;
-  qint64 gap_ = 0;
-  QTimer timer_;
-};
 
 class ReadyCallback : public IUpdateCallback {
  public:

@@ -13,11 +13,4 @@ ROUNDS=${ROUNDS:-5}
 for tool in curl openssl; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup)" >&2; exit 1; }
 done
-[ -f build/CMakeCache.txt ] || { echo "build first: scripts/build" >&2; exit 1; }
-cmake --build build -j"$(nproc)" --target vardel_bench_update >/dev/null
-work=$(mktemp -d /tmp/vardel-update-bench-XXXXXX)
-trap 'rm -rf "$work"' EXIT
-# The stand-in serves on 127.0.0.1 only; no proxy may take the loopback traffic elsewhere.
-env -u http_proxy -u HTTP_PROXY -u all_proxy -u ALL_PROXY \
-  QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" \
-  build/bench/vardel_bench_update "$work" "$SIZE_MIB" "$ROUNDS"
+run_gui_bench vardel_bench_update "$SIZE_MIB" "$ROUNDS"
