@@ -21,6 +21,7 @@
 
 #include "common/process_run.h"
 #include "common/unique_fd.h"
+#include "sync/sync_launch.h"
 #include "sync/sync_rules.h"
 
 namespace {
@@ -253,14 +254,8 @@ int Start(SyncRole role, const std::string& community, const std::string& supern
     unlink(PidFile(paths.run_dir).c_str());
     return kHelperFailed;
   };
-  {
-    std::string temp = PidFile(paths.run_dir) + ".new";
-    std::ofstream out(temp, std::ios::trunc);
-    out << edge.Pid() << "\n";
-    out.close();
-    if (!out || rename(temp.c_str(), PidFile(paths.run_dir).c_str()) != 0)
-      return fail("the pid file cannot be written\n");
-  }
+  if (!WritePidFile(PidFile(paths.run_dir), edge.Pid()))
+    return fail("the pid file cannot be written\n");
   const std::string adapter = paths.net_dir + "/" + kSyncDevice;
   const bool up = WaitFor([&] { return access(adapter.c_str(), F_OK) == 0 || edge.Ended(); },
                           paths.wait_ms);

@@ -476,6 +476,14 @@ int RunSyncRelay(const std::string& target, const SyncLaunchSettings& settings,
   }
 }
 
+bool WritePidFile(const std::string& path, pid_t pid) {
+  const std::string temp = path + ".new";
+  std::ofstream out(temp, std::ios::trunc);
+  out << pid << "\n";
+  out.close();
+  return out && rename(temp.c_str(), path.c_str()) == 0;
+}
+
 std::optional<pid_t> RunningSyncProgram(const std::string& pid_file, const std::string& program) {
   std::ifstream in(pid_file);
   long pid = 0;

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -111,7 +110,7 @@ class RealSyncPrograms : public SyncPrograms {
     sync_pid_ = pid.value_or(-1);
     exit_code_.reset();
     // A run of the program that ends without stopping it leaves this behind for the next.
-    if (pid && !WritePidFile(*pid)) Log("the pid file of VardelSync cannot be written");
+    if (pid && !WritePidFile(PidFile(), *pid)) Log("the pid file of VardelSync cannot be written");
     return pid.has_value();
   }
 
@@ -153,14 +152,6 @@ class RealSyncPrograms : public SyncPrograms {
   std::string Helper() const { return settings_.program_dir + "/VardelSyncHelper"; }
   std::string Program() const { return settings_.conf_dir + "/VardelSync"; }
   std::string PidFile() const { return settings_.conf_dir + "/" + kSyncPidFile; }
-
-  bool WritePidFile(pid_t pid) const {
-    const std::string temp = PidFile() + ".new";
-    std::ofstream out(temp, std::ios::trunc);
-    out << pid << "\n";
-    out.close();
-    return out && rename(temp.c_str(), PidFile().c_str()) == 0;
-  }
 
   // Waits up to 5 s for gone to hold.
   static bool Gone(const std::function<bool()>& gone) {
