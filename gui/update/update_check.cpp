@@ -14,6 +14,7 @@
 #include <random>
 #include <sstream>
 
+#include "common/str_util.h"
 #include "gui/app/folders.h"
 #include "gui/app/gui_platform.h"
 #include "gui/app/vd_log.h"
@@ -132,17 +133,14 @@ bool IsNewerVersion(std::string_view current, std::string_view page) {
   return false;
 }
 
-std::optional<uint64_t> SizeFromText(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+std::optional<uint64_t> SizeFromText(std::string_view size_text) {
+  const std::string text = TrimString(size_text);
   double number = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number,
                                             std::chars_format::fixed);
   if (error != std::errc() || !std::isfinite(number) || number < 0) return std::nullopt;
-  std::string unit(end, text.data() + text.size());
-  while (!unit.empty() && blank(unit.front())) unit.erase(0, 1);
-  for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string unit = TrimLeft(std::string_view(end, text.data() + text.size() - end));
+  StrToUpper(unit.data());
   static const struct {
     const char* name;
     double bytes;
