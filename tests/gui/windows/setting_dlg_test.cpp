@@ -1203,7 +1203,9 @@ TEST_F(ConnectRequestTest, SilentServiceLeavesTheLoopTurning) {
   ticker.stop();
   EXPECT_GT(service_.Frames().size(), frames) << "the status request reached the service";
   EXPECT_GE(clock.elapsed(), 900) << "the poll waited for the receive time-out";
-  EXPECT_LT(worst, 100) << "the longest turn of the event loop, in ms";
+  // A request waited out on the GUI thread would stop the loop for the whole receive time-out
+  // (1 s); a loaded machine's own pauses stay well below half of that (127 ms seen under load).
+  EXPECT_LT(worst, 500) << "the longest turn of the event loop, in ms";
 }
 
 
