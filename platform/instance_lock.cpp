@@ -36,7 +36,7 @@ std::string HomeFolder() {
 }
 
 InstanceLockOutcome Failed(const std::string& what, int error) {
-  return {InstanceLockResult::kFailed, what + ": " + std::strerror(error)};
+  return {InstanceLockResult::kFailed, what + ": " + std::strerror(error), {}};
 }
 
 }  // namespace
@@ -80,10 +80,10 @@ InstanceLockOutcome AcquireInstanceLock(const std::string& name) {
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     error = errno;
     close(fd);
-    if (error == EWOULDBLOCK) return {InstanceLockResult::kHeld, {}};
+    if (error == EWOULDBLOCK) return {InstanceLockResult::kHeld, {}, folder + "/" + file};
     return Failed("cannot lock " + folder + "/" + file, error);
   }
-  return {InstanceLockResult::kAcquired, {}};
+  return {InstanceLockResult::kAcquired, {}, folder + "/" + file};
 }
 
 namespace {

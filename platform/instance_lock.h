@@ -14,6 +14,7 @@ enum class InstanceLockResult {
 struct InstanceLockOutcome {
   InstanceLockResult result = InstanceLockResult::kFailed;
   std::string error;
+  std::string path;  // the lock file, when one was opened
 };
 
 InstanceLockOutcome AcquireInstanceLock(const std::string& name);

@@ -97,6 +97,7 @@ int Service_InitProgram() {
 
   InstanceLockOutcome lock = AcquireInstanceLock(kInstanceMutexName);
   if (lock.result == InstanceLockResult::kHeld) {
+    Say(("another instance of this user holds the service's lock " + lock.path).c_str());
     Say("server exits.");
     return kResultAnotherInstance;
   }

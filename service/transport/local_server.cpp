@@ -209,6 +209,7 @@ void LocalServer::Run(uint16_t port, const std::function<void(uint16_t)>& on_bou
       base, OnAccept, this,
       LEV_OPT_CLOSE_ON_FREE | LEV_OPT_REUSEABLE | LEV_OPT_CLOSE_ON_EXEC | LEV_OPT_DISABLED, -1,
       reinterpret_cast<sockaddr*>(&address), sizeof address);
+  bind_error_ = listener_ ? 0 : errno;
   if (!listener_) {
     VLOG_ERROR(kTagCommLib, "Couldn't create listener.");
   } else {

@@ -29,6 +29,8 @@ class LocalServer {
   // Runs on the calling thread until Stop() or the stop flag. Port 0 takes a free port.
   // on_bound gets the bound port as soon as the listener exists.
   void Run(uint16_t port, const std::function<void(uint16_t)>& on_bound);
+  // Why the last Run could not listen on its port (an errno value); 0 when it could.
+  int BindError() const { return bind_error_.load(); }
 
   // Connections are accepted only from this call on; until then they wait in the backlog, so
   // no frame is looked up before every handler is registered. Any thread.
@@ -44,6 +46,7 @@ class LocalServer {
   struct Loop;
 
  private:
+  std::atomic<int> bind_error_{0};
   static void OnAccept(evconnlistener* listener, int fd, struct sockaddr* address, int length,
                        void* arg);
   static void OnListenerError(evconnlistener* listener, void* arg);

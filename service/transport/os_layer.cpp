@@ -1,6 +1,7 @@
 #include "service/transport/os_layer.h"
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <memory>
 
@@ -78,6 +79,11 @@ int OS_Init() {
                          [&] { return state.outcome != ListenerOutcome::kPending; });
   if (state.outcome != ListenerOutcome::kBound) {
     VLOG_ERROR(kTagCommLib, "get local bind port error.");
+    const int error = TheLocalServer().BindError();
+    VLOG_ERROR(kTagCommLib, "local port %d cannot be bound: %s.", static_cast<int>(g_LocalPort),
+               state.outcome == ListenerOutcome::kPending ? "no answer from the local server"
+               : error != 0                               ? std::strerror(error)
+                                                          : "the local server did not start");
     return kResultNoLocalPort;
   }
   return 0;

@@ -10,6 +10,8 @@
 
 #include <netinet/in.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 
@@ -123,7 +125,12 @@ TEST_F(HostTest, ASecondInstanceExitsWithoutTouchingTheLog) {
   ASSERT_TRUE(WaitStarted());
   auto second = Start();
   EXPECT_EQ(second->Wait(20s), 1);
-  EXPECT_NE(second->Output().find("server exits."), std::string::npos);
+  // Which lock is held and where, then the program's own words.
+  const std::string output = second->Output();
+  const size_t said = output.find("another instance of this user holds the service's lock " +
+                                  tree_.Root() + "/home/run/342cfb6a-1374-11e2-a327-dd69792138b9.lock\n");
+  EXPECT_NE(said, std::string::npos) << output;
+  EXPECT_NE(output.find("server exits.", said), std::string::npos) << output;
   // The first instance goes on logging; the second must not have written a start-up line.
   auto count = [&](const std::string& text) {
     std::string log = Log();
@@ -205,7 +212,10 @@ TEST_F(HostTest, AStartUpFailureSaysWhyOnStandardError) {
   }
   const std::string errors = ReadFile(err);
   for (const std::string& text :
-       {std::string("Couldn't create listener."), std::string("os init error."), tree_.LogFile()})
+       {std::string("Couldn't create listener."), std::string("get local bind port error."),
+        "local port " + std::to_string(taken.Port()) + " cannot be bound: " +
+            std::strerror(EADDRINUSE) + ".",
+        std::string("os init error."), tree_.LogFile()})
     EXPECT_NE(errors.find(text), std::string::npos) << text << "\n" << errors;
   EXPECT_EQ(ReadFile(out), "");  // no console echo configured
 
@@ -220,6 +230,28 @@ TEST_F(HostTest, AStartUpFailureSaysWhyOnStandardError) {
   ASSERT_TRUE(ran) << "no network namespace can be made here";
   EXPECT_EQ(*ran, "1");
   EXPECT_NE(ReadFile(err).find("Get mac addr error."), std::string::npos) << ReadFile(err);
+}
+
+// The HTTP port is held by another program: the service runs without its file server and says
+// so, with the port, on standard error and in the log.
+TEST_F(HostTest, ATakenHttpPortLeavesTheServiceRunningWithoutItsFileServer) {
+  TakenPort taken;
+  tree_.Sql("UPDATE vd_conf SET httpport = " + std::to_string(taken.Port()) + ";");
+  const std::string err = tree_.Root() + "/err";
+  ChildProcess service({tree_.Program()}, tree_.Env(), tree_.Root() + "/out", err);
+  const std::string text = "no HTTP file server: port " + std::to_string(taken.Port()) +
+                           " cannot be bound: " + std::strerror(EADDRINUSE) + ".";
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(err).find(text) != std::string::npos; }, 20s))
+      << ReadFile(err) << Log();
+  ASSERT_TRUE(WaitStarted()) << Log();
+  const std::string log = Log();
+  const size_t line = log.find(text);
+  ASSERT_NE(line, std::string::npos) << log;
+  EXPECT_NE(log.rfind("WARNING", line), std::string::npos) << log;
+  EXPECT_GT(log.rfind("WARNING", line), log.rfind('\n', line)) << log;
+  EXPECT_GT(BoundPort(), 0);  // the local server serves on
+  service.Signal(SIGTERM);
+  EXPECT_EQ(service.Wait(20s), 0);
 }
 
 TEST_F(HostTest, ArgumentTable) {
