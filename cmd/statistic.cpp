@@ -1,19 +1,26 @@
 #include "cmd/statistic.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string_view>
 
 #include "common/file_util.h"
 #include "common/http_client.h"
 #include "common/local_text.h"
 #include "common/profile_file.h"
 #include "common/str_util.h"
+#include "common/time_settings.h"
+#include "common/unique_fd.h"
+#include "common/update_transfer.h"
 #include "common/xml_splice.h"
 #include "vardel_version.h"
 
@@ -48,25 +55,8 @@ std::string StatisticUrl() {
   return host + kStatisticPath;
 }
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-
-struct Sink {
-  int fd = -1;
-  curl_off_t written = 0;
-  bool failed = false;
-};
-
-size_t CurlWriteToFile(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  if (!WriteAll(sink->fd, data, size * count)) {
-    sink->failed = true;
-    return 0;  // ends the transfer
-  }
-  sink->written += static_cast<curl_off_t>(size * count);
-  return size * count;
-}
+// The most an update download writes: an endless answer must not fill the disk.
+constexpr uint64_t kDownloadLimitBytes = 512ull * 1024 * 1024;
 
 }  // namespace
 
@@ -113,47 +103,59 @@ bool SendStatistic(const StatisticRequest& request) {
   return client.Post(url, body.c_str(), reply) == kPostOk;
 }
 
+namespace {
+
+// The download's bounds; tests shorten them through VARDEL_CMD_TIMES
+// ("connect_ms=N,low_speed_s=N,max_bytes=N").
+UpdateTransferLimits DownloadLimits() {
+  UpdateTransferLimits limits;  // the GUI's connect and low-speed time-outs
+  limits.max_redirects = 10;
+  if (const char* text = std::getenv("VARDEL_CMD_TIMES")) {
+    ForEachTimeSetting(text, [&](std::string_view name, long long value) {
+      if (name == "connect_ms") limits.connect_timeout = std::chrono::milliseconds(value);
+      if (name == "low_speed_s") limits.low_speed_time = std::chrono::seconds(value);
+    });
+  }
+  return limits;
+}
+
+uint64_t DownloadLimitBytes() {
+  uint64_t limit = kDownloadLimitBytes;
+  if (const char* text = std::getenv("VARDEL_CMD_TIMES")) {
+    ForEachTimeSetting(text, [&](std::string_view name, long long value) {
+      if (name == "max_bytes") limit = static_cast<uint64_t>(value);
+    });
+  }
+  return limit;
+}
+
+}  // namespace
+
 bool DownloadUpdateFile(const std::string& destination, const std::string& url) {
-  curl_global_init(CURL_GLOBAL_ALL);
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) {
-    curl_global_cleanup();
-    return false;
-  }
-  // Beside the destination, so that the final rename stays on its file system.
-  std::string temp = TempPathBeside(destination, ".part.XXXXXX");
-  Sink sink;
-  sink.fd = mkstemp(temp.data());
-  if (sink.fd < 0) {
-    curl.reset();
-    curl_global_cleanup();
-    return false;
-  }
-  // The mode a plain create would have given.
+  // Beside the destination, so that the final rename stays on its file system; under a fixed
+  // name, so that what a killed run left is taken over by the next one.
+  const std::string part = TempPathBeside(destination, ".part");
+  UniqueFd fd(open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!fd) return false;
+  // Another run for the same file holds it: that one's, not to be written into or removed.
+  if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return false;
+  // The mode a plain create would have given, also to a file taken over.
   mode_t mask = umask(0);
   umask(mask);
-  fchmod(sink.fd, 0666 & ~mask);
-
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, CurlWriteToFile);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  CURLcode rc = curl_easy_perform(c);
-  long status = 0;
-  curl_off_t announced = -1;
-  bool ok = rc == CURLE_OK && !sink.failed &&
-            curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200 &&
-            curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-            (announced < 0 || announced == sink.written);
-  curl.reset();
-  curl_global_cleanup();
-  ok = fsync(sink.fd) == 0 && ok;
-  ok = close(sink.fd) == 0 && ok;
-  if (ok && rename(temp.c_str(), destination.c_str()) == 0) return true;
-  unlink(temp.c_str());
-  return false;
+  FILE* file = nullptr;
+  if (ftruncate(fd.Get(), 0) == 0 && fchmod(fd.Get(), 0666 & ~mask) == 0)
+    file = fdopen(fd.Get(), "wb");
+  if (file == nullptr) {
+    unlink(part.c_str());
+    return false;
+  }
+  fd.Release();
+  UpdateTransfer transfer(DownloadLimits());
+  bool ok = transfer.DownloadToStream(file, url, DownloadLimitBytes()) == 0;
+  ok = ok && fsync(fileno(file)) == 0;
+  // Renamed or removed while the lock is still held.
+  ok = ok && rename(part.c_str(), destination.c_str()) == 0;
+  if (!ok) unlink(part.c_str());
+  ok = std::fclose(file) == 0 && ok;
+  return ok;
 }

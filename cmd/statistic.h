@@ -22,9 +22,11 @@ std::string StatisticBody(const StatisticRequest& request);
 // without the web host setting ("WebHost" of the GUI's configuration file).
 bool SendStatistic(const StatisticRequest& request);
 
-// Downloads url (http or https only, redirects likewise) into destination: through a
-// temporary file beside it, renamed into place only when the transfer ended with status 200
-// and the length the server announced. On failure the destination stays as it was.
+// Downloads url (http or https only, redirects likewise, at most 10) into destination with the
+// GUI downloader's connect and low-speed time-outs and at most 512 MiB: through destination +
+// ".part", renamed into place only when the transfer ended with status 200 and the length the
+// server announced. On failure the destination stays as it was and the part file is removed;
+// one left by a killed run is taken over by the next.
 bool DownloadUpdateFile(const std::string& destination, const std::string& url);
 
 // Defaults, from the tool's own folder and the system.

@@ -1,4 +1,4 @@
-#include "gui/update/update_transfer.h"
+#include "common/update_transfer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -148,6 +148,14 @@ int UpdateTransfer::DownloadToFile(const std::string& path, const std::string& u
   FILE* file = ::fdopen(fd.Get(), "wb");
   if (file == nullptr) return -1;
   fd.Release();
+  bool ok = DownloadToStream(file, url, max_bytes) == 0;
+  if (ok && ::fsync(::fileno(file)) != 0) ok = false;
+  if (std::fclose(file) != 0) ok = false;
+  return ok ? 0 : -1;
+}
+
+int UpdateTransfer::DownloadToStream(FILE* file, const std::string& url, uint64_t max_bytes) {
+  if (stop_) return -1;
   bool ok = false;
   const CurlApi* api = Curl();
   if (api == nullptr) {
@@ -163,7 +171,5 @@ int UpdateTransfer::DownloadToFile(const std::string& path, const std::string& u
     ok = Perform(easy.get(), status) && status == 200;
   }
   if (std::fflush(file) != 0) ok = false;
-  if (ok && ::fsync(::fileno(file)) != 0) ok = false;
-  if (std::fclose(file) != 0) ok = false;
   return ok ? 0 : -1;
 }

@@ -1,5 +1,5 @@
-// The update check's transfers over libcurl: the information page, the installer and its
-// signature. A stalled server cannot hold a transfer for ever (connect time-out, low-speed
+// The update transfers over libcurl: the GUI's information page, installer and signature, and
+// the command tool's update download. A stalled server cannot hold a transfer for ever (connect time-out, low-speed
 // limit), and Stop ends a transfer in flight at once from any thread.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,6 +40,8 @@ class UpdateTransfer {
   // limit). A body that passes max_bytes ends the transfer. 0 on success, -1 otherwise; the
   // file is flushed and closed in both cases.
   int DownloadToFile(const std::string& path, const std::string& url, uint64_t max_bytes);
+  // The same into an open file, which is flushed, not closed.
+  int DownloadToStream(FILE* file, const std::string& url, uint64_t max_bytes);
 
   // Ends the transfer in flight and every later one (the checker's stop at exit).
   void Stop();

@@ -21,7 +21,7 @@
 
 #include "common/md5.h"
 #include "gui/update/installer_signature.h"
-#include "gui/update/update_transfer.h"
+#include "common/update_transfer.h"
 
 class ILanguages;
 

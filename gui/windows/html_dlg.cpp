@@ -10,7 +10,7 @@
 #include "gui/app/folders.h"
 #include "gui/app/gui_platform.h"
 #include "gui/app/vd_log.h"
-#include "gui/update/update_transfer.h"
+#include "common/update_transfer.h"
 #include "gui/windows/banner_page.h"
 
 namespace {

@@ -1,6 +1,10 @@
 // Statistics forms and the update download against cpp-httplib stand-ins of the web server.
 #include <httplib.h>
 
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -10,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/cmd/cmd_tree.h"
+#include "tests/support/child_process.h"
+#include "tests/support/env_var.h"
 #include "tests/support/fake_web_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -135,10 +141,44 @@ class DownloadServer {
     server_.Get("/to-file", [](const httplib::Request&, httplib::Response& r) {
       r.set_redirect("file:///etc/hostname");
     });
+    server_.Get("/to-ftp", [](const httplib::Request&, httplib::Response& r) {
+      r.set_redirect("ftp://127.0.0.1:1/x");
+    });
+    server_.Get("/loop", [this](const httplib::Request&, httplib::Response& r) {
+      ++loops_;
+      r.set_redirect("/loop");
+    });
+    // Answers without end: at full speed, headers then nothing, 4 KiB every 20 ms.
+    server_.Get("/endless", [this](const httplib::Request&, httplib::Response& r) {
+      r.set_chunked_content_provider("application/octet-stream",
+                                     [this](size_t, httplib::DataSink& sink) {
+                                       return !done_ && sink.write(payload_.data(), 65536);
+                                     });
+    });
+    server_.Get("/silent", [this](const httplib::Request&, httplib::Response& r) {
+      r.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return !done_.load();
+      });
+    });
+    server_.Get("/trickle", [this](const httplib::Request&, httplib::Response& r) {
+      r.set_chunked_content_provider("application/octet-stream",
+                                     [this](size_t, httplib::DataSink& sink) {
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                       return !done_ && sink.write(payload_.data(), 4096);
+                                     });
+    });
+    server_.Get("/at-limit", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content(std::string(kLimit, 'x'), "application/octet-stream");
+    });
+    server_.Get("/over-limit", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content(std::string(kLimit + 1, 'x'), "application/octet-stream");
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~DownloadServer() {
+    done_ = true;
     server_.stop();
     thread_.join();
   }
@@ -146,8 +186,12 @@ class DownloadServer {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
   const std::string& Payload() const { return payload_; }
+  int Loops() const { return loops_; }
+  static constexpr size_t kLimit = 1024 * 1024;  // the download limit the tests set
 
  private:
+  std::atomic<bool> done_{false};
+  std::atomic<int> loops_{0};
   httplib::Server server_;
   std::string payload_;
   int port_ = 0;
@@ -186,6 +230,74 @@ TEST(Download, CompleteFilesReplaceAndFailuresKeepTheOld) {
   EXPECT_EQ(tree.Cmd({kGuid, "cmd_download_updatefile", folder + "/x", "file:///etc/hostname"})
                 .output,
             "-1\n");
+}
+
+size_t Entries(const std::string& folder) {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                           std::filesystem::directory_iterator()));
+}
+
+// Answers that never end, stall, redirect without end or away from http(s) end the download
+// within its bounds (shortened here), and leave the destination and its folder as they were.
+TEST(Download, HostileAnswersEndWithinTheBounds) {
+  EnvVar times("VARDEL_CMD_TIMES", "connect_ms=2000,low_speed_s=1,max_bytes=" +
+                                       std::to_string(DownloadServer::kLimit));
+  CmdTree tree;
+  DownloadServer server;
+  const std::string folder = tree.Root() + "/dl";
+  std::filesystem::create_directories(folder);
+  const std::string target = folder + "/Vardel-update.run";
+  const struct {
+    const char* path;
+    bool ok;
+  } cases[] = {{"/endless", false}, {"/silent", false},  {"/loop", false},
+               {"/to-ftp", false},  {"/at-limit", true}, {"/over-limit", false}};
+  for (const auto& c : cases) {
+    WriteFile(target, "old content");
+    ProgramRun run = tree.Cmd({kGuid, "cmd_download_updatefile", target, server.Url(c.path)});
+    EXPECT_EQ(run.output, c.ok ? "1\n" : "-1\n") << c.path;
+    EXPECT_TRUE(ReadFile(target) ==
+                (c.ok ? std::string(DownloadServer::kLimit, 'x') : "old content"))
+        << c.path;
+    EXPECT_EQ(Entries(folder), 1u) << c.path;
+  }
+  EXPECT_EQ(server.Loops(), 11);  // the first request and ten redirects
+}
+
+// A run killed in the middle leaves its part file; the next run takes it over, and removes it
+// when it fails too.
+TEST(Download, TheNextRunTakesOverWhatAKilledRunLeft) {
+  CmdTree tree;
+  DownloadServer server;
+  const std::string folder = tree.Root() + "/dl";
+  std::filesystem::create_directories(folder);
+  const std::string target = folder + "/Vardel-update.run";
+  const std::string part = target + ".part";
+  auto killed_run = [&] {
+    ChildProcess run({tree.CmdProgram(), kGuid, "cmd_download_updatefile", target,
+                      server.Url("/trickle")},
+                     tree.Env(), tree.Root() + "/out");
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          std::error_code error;
+          return std::filesystem::file_size(part, error) > 0 && !error;
+        },
+        std::chrono::seconds(20)));
+    run.Signal(SIGKILL);
+    run.Wait(std::chrono::seconds(20));
+    ASSERT_TRUE(std::filesystem::exists(part));
+  };
+  killed_run();
+  EXPECT_EQ(tree.Cmd({kGuid, "cmd_download_updatefile", target, server.Url("/file")}).output,
+            "1\n");
+  EXPECT_TRUE(ReadFile(target) == server.Payload());
+  EXPECT_EQ(Entries(folder), 1u);
+
+  killed_run();
+  EXPECT_EQ(tree.Cmd({kGuid, "cmd_download_updatefile", target, server.Url("/missing")}).output,
+            "-1\n");
+  EXPECT_TRUE(ReadFile(target) == server.Payload());
+  EXPECT_EQ(Entries(folder), 1u);
 }
 
 // The download goes to a temporary file beside the destination first; a destination name near
