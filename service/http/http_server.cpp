@@ -18,6 +18,7 @@
 #include <climits>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -442,7 +443,10 @@ int startup(uint16_t port) {
   // restarted service could not bind its port again for a minute.
   int on = 1;
   setsockopt(sock.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (OS_SockListen(port, sock.Get()) != 0) return -1;
+  if (OS_SockListen(port, sock.Get()) != 0) {
+    if (port == 0 || port == 0xFFFF) errno = EINVAL;
+    return -1;
+  }
   return sock.Release();
 }
 
@@ -468,8 +472,15 @@ int RunHttpServer(uint16_t port) {
   std::signal(SIGPIPE, SIG_IGN);
   UniqueFd listener(startup(port));
   if (!listener) {
+    const int error = errno;
     VLOG_AS("startup", kTagClient, kLogInfo, "httpServer binding on port %d error......",
             static_cast<int>(port));
+    // The service goes on without it; where nobody reads the log, the console says so.
+    VLOG_WARNING(kTagClient, "no HTTP file server: port %d cannot be bound: %s.",
+                 static_cast<int>(port), std::strerror(error));
+    std::fprintf(stderr, "VardelClient: no HTTP file server: port %d cannot be bound: %s.\n",
+                 static_cast<int>(port), std::strerror(error));
+    std::fflush(stderr);
     return -1;
   }
   VLOG_INFO(kTagClient, "httpServer running on port %d", static_cast<int>(port));
