@@ -26,7 +26,7 @@
 
 #include "common/process_run.h"
 #include "common/file_util.h"
-#include "sync/sync_auth.h"
+#include "sync/sync_channel.h"
 #include "sync/sync_launch.h"
 #include "sync/sync_rules.h"
 #include "tests/sync/free_loopback_port.h"
@@ -559,15 +559,12 @@ TEST_F(SyncServerTest, TheClientsArchiveIsItsOwnAndItsUnisonEndsWithIt) {
                      {"PATH=/usr/bin:/bin"}, dir_ / "first.out");
   const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(accepted, 0);
-  SyncServerHandshake handshake(kKey, *MakeSyncNonce());
-  const std::string hello = handshake.Hello();
-  ASSERT_TRUE(WriteAll(accepted, hello.data(), hello.size()));
-  char answer[kSyncAnswerSize];
-  ASSERT_TRUE(ReadAll(accepted, answer, sizeof answer));
-  handshake.Add(std::string_view(answer, sizeof answer));
-  const std::optional<std::string> proof = handshake.Finish();
-  ASSERT_TRUE(proof.has_value());
-  ASSERT_TRUE(WriteAll(accepted, proof->data(), proof->size()));
+  std::unique_ptr<SyncServerKey> server_key = SyncServerKey::Make(kKey);
+  std::unique_ptr<SyncChannel> channel = SyncChannel::Server(UniqueFd(accepted), *server_key);
+  std::string err;
+  ASSERT_TRUE(CompleteHandshake(*channel, std::chrono::steady_clock::now() +
+                                              std::chrono::seconds(30), err))
+      << err;
 
   const std::string archive = conf_ + "/sync-archive";
   WriteFile(archive + "/lk0123456789abcdef", "the first client's\n");
@@ -591,7 +588,6 @@ TEST_F(SyncServerTest, TheClientsArchiveIsItsOwnAndItsUnisonEndsWithIt) {
   first.Wait(std::chrono::seconds(10));
   EXPECT_TRUE(WaitFor([&] { return waitpid(unison, nullptr, WNOHANG) == unison; },
                       std::chrono::seconds(30)));
-  close(accepted);
   close(listener);
 }
 
