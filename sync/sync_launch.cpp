@@ -458,8 +458,39 @@ int RunSyncClient(const std::vector<std::string>& args, const SyncLaunchSettings
   return kSyncExitFailed;
 }
 
+namespace {
+
+// Whether parent is a unison of ours (the relay's only rightful parent), still alive.
+bool IsOurUnison(pid_t parent, const SyncLaunchSettings& settings) {
+  char target[PATH_MAX + 1];
+  const ssize_t n =
+      readlink(("/proc/" + std::to_string(parent) + "/exe").c_str(), target, sizeof target - 1);
+  char* real = realpath(settings.unison.c_str(), nullptr);
+  const bool ours = n > 0 && real != nullptr && std::string(target, static_cast<size_t>(n)) == real;
+  std::free(real);
+  return ours;
+}
+
+}  // namespace
+
 int RunSyncRelay(const std::string& target, const SyncLaunchSettings& settings,
                  const std::string& key) {
+  // unison leaves its descriptors open to us, the client's archive lock among them: the lock
+  // is unison's and the VardelSync's above it, never the relay's.
+  close_range(3, ~0U, 0);
+  // The relay ends with the unison that started it; one whose unison already went does not
+  // start at all.
+  signal(SIGTERM, SIG_DFL);
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigprocmask(SIG_UNBLOCK, &term, nullptr);
+  const pid_t parent = getppid();
+  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent ||
+      !IsOurUnison(parent, settings)) {
+    std::fprintf(stderr, "VardelSync: the relay's unison is gone\n");
+    return kSyncExitFailed;
+  }
   signal(SIGPIPE, SIG_IGN);
   std::optional<std::pair<std::string, int>> server = ParseAddressPort(target);
   std::unique_ptr<SyncClientKey> client_key = SyncClientKey::Make(key);

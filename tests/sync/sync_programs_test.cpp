@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -589,6 +590,76 @@ TEST_F(SyncServerTest, TheClientsArchiveIsItsOwnAndItsUnisonEndsWithIt) {
   EXPECT_TRUE(WaitFor([&] { return waitpid(unison, nullptr, WNOHANG) == unison; },
                       std::chrono::seconds(30)));
   close(listener);
+}
+
+// The children of pid, from /proc.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  std::istringstream list(
+      ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+  for (pid_t child; list >> child;) children.push_back(child);
+  return children;
+}
+
+// The relay (the remote shell unison starts) ends with its unison and holds no lock of the
+// client's: a client stopped while its server says nothing, then a client started at once,
+// syncs; and a relay that no unison of ours started does nothing.
+TEST_F(SyncServerTest, TheRelayEndsWithItsUnisonSoAStopThenAStartSyncsAtOnce) {
+  // A server with the key that goes silent after the handshake: the relay waits for it.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int silent_port = FreeLoopbackPort();
+  sockaddr_in address = Loopback(static_cast<uint16_t>(silent_port));
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const std::string local = Fresh("local");
+  ChildProcess first({"/usr/bin/env", "HOME=" + dir_ / "home", "VARDEL_SYNC_KEY=" + kKey,
+                      program_, "-root", local, "-root",
+                      "socket://127.0.0.1:" + std::to_string(silent_port) + "/", "-batch"},
+                     {"PATH=/usr/bin:/bin"}, dir_ / "first.out");
+  const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(accepted, 0);
+  std::unique_ptr<SyncServerKey> server_key = SyncServerKey::Make(kKey);
+  std::unique_ptr<SyncChannel> channel = SyncChannel::Server(UniqueFd(accepted), *server_key);
+  std::string err;
+  ASSERT_TRUE(CompleteHandshake(*channel, std::chrono::steady_clock::now() +
+                                              std::chrono::seconds(30), err))
+      << err;
+  // VardelSync, its unison, and the relay below that.
+  std::vector<pid_t> unison = ChildrenOf(first.Pid());
+  ASSERT_EQ(unison.size(), 1u);
+  std::vector<pid_t> relay = ChildrenOf(unison[0]);
+  ASSERT_EQ(relay.size(), 1u);
+
+  auto server = StartServer();
+  ASSERT_TRUE(Listening()) << server->Output();
+  WriteFile(shared_ + "/after-the-restart.txt", "synced");
+  first.Signal(SIGTERM);
+  ASSERT_TRUE(first.Wait(std::chrono::seconds(30)).has_value());
+  ProcessResult second = Client(local);
+  EXPECT_EQ(second.exit_code, 0) << second.errors << server->Output();
+  EXPECT_EQ(ReadFile(local + "/after-the-restart.txt"), "synced");
+  // Orphans come to this test: the relay ended, though its server still holds the link.
+  EXPECT_TRUE(WaitFor([&] { return waitpid(relay[0], nullptr, WNOHANG) == relay[0]; },
+                      std::chrono::seconds(30)));
+  channel.reset();
+
+  // Started by another than unison (here by env), the relay reaches nothing.
+  RunOptions options;
+  options.errors_apart = true;
+  std::optional<ProcessResult> stray = RunAndCapture(
+      {"/usr/bin/env", "-i", "VARDEL_SYNC_KEY=" + kKey,
+       "VARDEL_SYNC_RELAY=127.0.0.1:" + std::to_string(silent_port), program_},
+      options);
+  ASSERT_TRUE(stray.has_value());
+  EXPECT_EQ(stray->exit_code, kSyncExitFailed);
+  EXPECT_NE(stray->errors.find("the relay's unison is gone"), std::string::npos)
+      << stray->errors;
+  pollfd waiting{listener, POLLIN, 0};
+  EXPECT_EQ(poll(&waiting, 1, 0), 0) << "the relay connected";
+  close(listener);
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(std::chrono::seconds(30)), 0);
 }
 
 // pkexec finds the helper's action by the installed program's path; the prompt speaks the
