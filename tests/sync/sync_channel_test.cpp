@@ -15,66 +15,13 @@
 #include "common/file_util.h"
 #include "common/unique_fd.h"
 #include "tests/sync/tls_records.h"
+#include "tests/sync/tls_wire.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 const std::string kKey = "$1$pomtek$abcdefghijklmnopqrstuv";
 const std::string kGuess = "$1$pomtek$sunshine1sunshine1sunsh";
-
-// A wire between a client and a server that writes down what each side sent; it ends when
-// both have closed.
-class Wire {
- public:
-  Wire() {
-    int client[2], server[2];
-    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, client);
-    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, server);
-    client_end_.Reset(client[0]);
-    server_end_.Reset(server[0]);
-    thread_ = std::thread([this, a = client[1], b = server[1]] { Carry(a, b); });
-  }
-  ~Wire() {
-    if (thread_.joinable()) thread_.join();
-  }
-  UniqueFd Client() { return std::move(client_end_); }
-  UniqueFd Server() { return std::move(server_end_); }
-  // What each side sent, once both closed.
-  std::pair<std::string, std::string> Sent() {
-    thread_.join();
-    return {to_server_, to_client_};
-  }
-
- private:
-  void Carry(int client, int server) {
-    pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-    std::string* logs[2] = {&to_server_, &to_client_};
-    const int sinks[2] = {server, client};
-    char buffer[65536];
-    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-      if (poll(fds, 2, -1) < 0) continue;
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-        const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-        if (n > 0) {
-          logs[i]->append(buffer, static_cast<size_t>(n));
-          // A side that already closed takes nothing more.
-          for (ssize_t at = 0, sent; at < n; at += sent)
-            if ((sent = send(sinks[i], buffer + at, size_t(n - at), MSG_NOSIGNAL)) <= 0) break;
-          continue;
-        }
-        shutdown(sinks[i], SHUT_WR);
-        fds[i].fd = -1;
-      }
-    }
-    close(client);
-    close(server);
-  }
-
-  UniqueFd client_end_, server_end_;
-  std::string to_server_, to_client_;
-  std::thread thread_;
-};
 
 bool Handshake(std::unique_ptr<SyncChannel> channel, std::string& err) {
   return channel && CompleteHandshake(*channel, std::chrono::steady_clock::now() + 30s, err);

@@ -513,29 +513,96 @@ TEST_F(SyncServerTest, StrangersGetNothing) {
 
 // Another program took the port first (as another account can on the primary): VardelSync
 // says so and ends with its own code, and the pair's client gives that program nothing and
-// takes nothing from it.
+// takes nothing from it: not a plain unison, not one that speaks the pair's handshake with a
+// key of its guess (it gets the client's SRP messages, which test only the one guess it
+// brought, and no unison byte).
 TEST_F(SyncServerTest, ASquatterOnThePortGetsNothing) {
-  const std::string squat = Fresh("squatter");
-  WriteFile(squat + "/squatter.txt", "planted by the squatter");
-  ChildProcess squatter(
-      {"/bin/sh", "-c", "cd \"$0\" && exec unison -socket \"$1\" -listen 127.0.0.1", squat,
-       port_},
-      {"HOME=" + dir_ / "squatter-home", "UNISON=" + dir_ / "squatter-archive",
-       "PATH=/usr/bin:/bin"},
-      dir_ / "squatter.out");
-  ASSERT_TRUE(Listening()) << squatter.Output();
-  auto server = StartServer();
-  EXPECT_EQ(server->Wait(std::chrono::seconds(30)), kSyncExitCannotListen) << server->Output();
-  EXPECT_NE(server->Output().find("port " + port_ + " on 127.0.0.1 is taken"), std::string::npos)
-      << server->Output();
+  const std::string report = dir_ / "squatter-report.txt";
+  struct Squatter {
+    const char* what;
+    std::vector<std::string> argv;
+    std::string sent;  // what the squatter saw the client send
+  };
+  const Squatter squatters[] = {
+      {"plain unison",
+       {"/bin/sh", "-c", "cd \"$0\" && exec unison -socket \"$1\" -listen 127.0.0.1",
+        dir_ / "squatter", port_},
+       ""},
+      {"the handshake with a guess",
+       {kBuild + "/tests/sync/sync_squatter", "127.0.0.1", port_,
+        "$1$pomtek$sunshine1sunshine1sunsh", report},
+       "client sent: client_hello client_key_exchange change_cipher_spec encrypted_handshake; "
+       "handshake: "},
+  };
+  for (const Squatter& s : squatters) {
+    const std::string squat = Fresh("squatter");
+    WriteFile(squat + "/squatter.txt", "planted by the squatter");
+    ChildProcess squatter(s.argv,
+                          {"HOME=" + dir_ / "squatter-home",
+                           "UNISON=" + dir_ / "squatter-archive", "PATH=/usr/bin:/bin"},
+                          dir_ / "squatter.out");
+    ASSERT_TRUE(Listening()) << squatter.Output();
+    auto server = StartServer();
+    EXPECT_EQ(server->Wait(std::chrono::seconds(30)), kSyncExitCannotListen) << server->Output();
+    EXPECT_NE(server->Output().find("port " + port_ + " on 127.0.0.1 is taken"),
+              std::string::npos)
+        << server->Output();
 
+    const std::string local = Fresh("local");
+    WriteFile(local + "/secondary-private.txt", "the owner's");
+    ProcessResult client = Client(local);
+    EXPECT_NE(client.exit_code, 0) << s.what << ": " << client.output;
+    EXPECT_NE(client.errors.find("refused"), std::string::npos) << s.what << ": " << client.errors;
+    EXPECT_FALSE(fs::exists(local + "/squatter.txt")) << s.what;
+    EXPECT_FALSE(fs::exists(squat + "/secondary-private.txt")) << s.what;
+    if (!s.sent.empty()) {
+      const std::string seen = ReadFile(report);
+      EXPECT_TRUE(seen.starts_with(s.sent)) << seen;
+      EXPECT_EQ(seen.find("through"), std::string::npos) << seen;
+      EXPECT_EQ(seen.find("application_data"), std::string::npos) << seen;
+    }
+    squatter.Signal(SIGKILL);
+    squatter.Wait(std::chrono::seconds(30));
+  }
+}
+
+// Guesses at the key cost a connection each, and after five failed handshakes within a minute
+// the server takes no connection at all for a minute (and says so), not even the pair's.
+TEST_F(SyncServerTest, FiveFailedHandshakesInAMinutePauseTheServer) {
+  auto server = StartServer();
+  ASSERT_TRUE(Listening()) << server->Output();
+  auto handshake = [&](const std::string& key) {
+    UniqueFd link(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address = Loopback(static_cast<uint16_t>(std::stoi(port_)));
+    if (connect(link.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      return std::string("no connection");
+    std::unique_ptr<SyncClientKey> client_key = SyncClientKey::Make(key);
+    std::unique_ptr<SyncChannel> channel = SyncChannel::Client(std::move(link), *client_key);
+    std::string err;
+    if (CompleteHandshake(*channel, std::chrono::steady_clock::now() + std::chrono::seconds(30),
+                          err))
+      return std::string("through");
+    return err;
+  };
+  EXPECT_EQ(handshake(kKey), "through");
+  for (int guess = 0; guess < 5; ++guess)
+    EXPECT_NE(handshake("$1$pomtek$guess-number-" + std::to_string(guess)), "through");
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return server->Output().find("5 handshakes failed within 60 s; no connection is taken "
+                                     "for 60 s") != std::string::npos;
+      },
+      std::chrono::seconds(30)))
+      << server->Output();
+  EXPECT_NE(handshake(kKey), "through");
   const std::string local = Fresh("local");
-  WriteFile(local + "/secondary-private.txt", "the owner's");
-  ProcessResult client = Client(local);
-  EXPECT_NE(client.exit_code, 0) << client.output;
-  EXPECT_NE(client.errors.find("refused"), std::string::npos) << client.errors;
-  EXPECT_FALSE(fs::exists(local + "/squatter.txt"));
-  EXPECT_FALSE(fs::exists(squat + "/secondary-private.txt"));
+  WriteFile(shared_ + "/on-primary.txt", "primary");
+  ProcessResult paused = Client(local);
+  EXPECT_NE(paused.exit_code, 0);
+  EXPECT_NE(paused.errors.find("refused"), std::string::npos) << paused.errors;
+  EXPECT_FALSE(fs::exists(local + "/on-primary.txt"));
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(std::chrono::seconds(30)), 0);
 }
 
 // The client's archive is its own: a user's UNISON is neither used nor touched, one client
