@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Synchronisation benchmark: SIZE_MIB (200) of new files from the primary to the secondary,
 # between two network namespaces, every row beside its reference in the same run:
-#   veth   VardelSync (unison, the primary's confined server) over a plain veth | a plain TCP copy
+#   veth   VardelSync on both PCs (unison inside the pair's TLS-SRP channel, the primary's
+#          confined server) over a plain veth                                  | a plain TCP copy
 #   tap    the same through the virtual LAN (n2n's edge and a supernode)        | a plain TCP copy
 #          over the same TAP (edge's own throughput)
 #   start  seconds from the secondary's start to its first "started propagating" (goal: < 3 s)
-# Goal: the sync at >= 0.9 x the plain copy over the same TAP. ROUNDS (3) rounds, medians and the
+# Goal: the sync at >= 0.85 x the plain copy over the same TAP. ROUNDS (3) rounds, medians and the
 # ratio of the medians. --quick: 8 MiB, one round. Needs root, ip, edge, supernode, unison,
 # bwrap, python3 and a build (build/sync).
 set -euo pipefail
@@ -49,7 +50,10 @@ ip -n $b addr add 10.95.2.2/24 dev pb; ip -n $b link set pb up; ip -n $b route a
 ip netns exec $sn sysctl -q -w net.ipv4.ip_forward=1
 
 cp "$BUILD/sync/VardelSync" "$work/VardelSync-bench"
-mkdir -p "$work/home" "$work/archive-b"
+mkdir -p "$work/home"
+# The pair's key (both ends), and the secondary's archive (beside its program).
+key='$1$bench$abcdefghijklmnopqrstuv'
+archive="$work/sync-archive"
 
 # A plain TCP copy of SIZE_MIB with 1 MiB buffers: seconds.
 plain_copy() {  # address
@@ -82,18 +86,20 @@ print("%.3f" % (time.monotonic() - t))' "$1" $port
   wait $sender
 }
 
-# One sync: VardelSync serves the folder from in the primary at address, the secondary's unison
-# (more options after the time-out) syncs it into the folder to; then the server ends. Prints
+# One sync: VardelSync serves the folder from in the primary at address, the secondary's
+# VardelSync (more options after the time-out) syncs it into the folder to; then the server ends. Prints
 # unison's seconds and fails as unison did.
 sync_run() {  # address from to time-out [option...]
   local address=$1 from=$2 to=$3 limit=$4 server t0 t1 rc=0
   shift 4
-  ip netns exec $a env -C "$from" "$work/VardelSync-bench" -socket 8679 >/dev/null 2>&1 &
+  ip netns exec $a env -C "$from" VARDEL_SYNC_KEY="$key" "$work/VardelSync-bench" -socket 8679 \
+    >/dev/null 2>&1 &
   server=$!
   sleep 0.5
   t0=$(date +%s.%N)
-  timeout "$limit" ip netns exec $b env HOME="$work/home" UNISON="$work/archive-b" unison "$to" \
-    "socket://$address:8679/" -batch -silent -ignore 'Name {~$*.*,.SyncConfig}' "$@" >/dev/null 2>&1 || rc=$?
+  timeout "$limit" ip netns exec $b env HOME="$work/home" VARDEL_SYNC_KEY="$key" \
+    "$work/VardelSync-bench" -root "$to" -root "socket://$address:8679/" -batch -silent \
+    -ignore 'Name {~$*.*,.SyncConfig}' "$@" >/dev/null 2>&1 || rc=$?
   t1=$(date +%s.%N)
   kill -TERM $server 2>/dev/null || true
   wait $server 2>/dev/null || true
@@ -106,7 +112,7 @@ unison_copy() {  # address
   local from="$work/from" to="$work/to" took
   # Both sides' archives go (the primary's server keeps its own in the folder it serves): a
   # round with only one of them left is refused by unison.
-  rm -rf "$from" "$to" "$work/archive-b"/*; mkdir -p "$from" "$to"
+  rm -rf "$from" "$to" "$archive"/*; mkdir -p "$from" "$to"
   for i in 1 2 3 4 5 6 7 8; do head -c $((SIZE_MIB * 131072)) /dev/urandom > "$from/f$i"; done
   took=$(sync_run "$1" "$from" "$to" 600) || { echo "fail"; return; }
   printf '%.3f\n' "$took"

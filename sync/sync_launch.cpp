@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,7 +35,7 @@
 #include "common/process_run.h"
 #include "common/socket_timeouts.h"
 #include "common/unique_fd.h"
-#include "sync/sync_auth.h"
+#include "sync/sync_channel.h"
 
 extern char** environ;
 
@@ -172,12 +173,48 @@ std::string PeerName(int fd) {
   return text;
 }
 
-// One connection between accept and its proof.
+// One connection between accept and the end of its handshake.
 struct Handshake {
-  UniqueFd fd;
-  SyncServerHandshake state;
+  std::unique_ptr<SyncChannel> channel;
   std::chrono::steady_clock::time_point deadline;
 };
+
+// The child that serves one connection whose client proved the key: unison's server (command)
+// on two pipes, its bytes moved through the channel. Never returns.
+[[noreturn]] void ServeConnection(SyncChannel& channel, const std::vector<std::string>& command,
+                                  TiedSpawn spawn, pid_t parent) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  // It ends with the server; nothing of the server's (listener, other connections) stays open.
+  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(kSyncExitFailed);
+  const unsigned keep = static_cast<unsigned>(channel.Fd());
+  if (keep > 3) close_range(3, keep - 1, 0);
+  close_range(keep + 1, ~0U, 0);
+  int to_unison[2], from_unison[2];
+  if (pipe2(to_unison, O_CLOEXEC) != 0 || pipe2(from_unison, O_CLOEXEC) != 0)
+    _exit(kSyncExitFailed);
+  spawn.in = to_unison[0];
+  spawn.out = from_unison[1];
+  const pid_t unison = SpawnTied(command, spawn);
+  close(to_unison[0]);
+  close(from_unison[1]);
+  if (unison < 0) _exit(kSyncExitFailed);
+  // The peer's end closes unison's input (as does a failure), and unison's server ends in turn.
+  const bool clean = channel.Pump(from_unison[0], to_unison[1]);
+  close(from_unison[0]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (waitpid(unison, nullptr, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(unison, SIGKILL);
+      waitpid(unison, nullptr, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  _exit(clean ? 0 : kSyncExitFailed);
+}
 
 }  // namespace
 
@@ -197,6 +234,12 @@ int ServeFolder(const std::string& folder, const SyncLaunchSettings& settings,
   if (access(settings.bwrap.c_str(), X_OK) != 0) {
     // Never serve unconfined: a client could name any path of this PC.
     std::fprintf(stderr, "VardelSync: %s is missing; not serving\n", settings.bwrap.c_str());
+    return kSyncExitFailed;
+  }
+  // The verifier (with a fresh salt) is all the server keeps of the key.
+  std::unique_ptr<SyncServerKey> server_key = SyncServerKey::Make(key);
+  if (!server_key) {
+    std::fprintf(stderr, "VardelSync: the key cannot be prepared\n");
     return kSyncExitFailed;
   }
   sigset_t signals;
@@ -232,12 +275,14 @@ int ServeFolder(const std::string& folder, const SyncLaunchSettings& settings,
   TiedSpawn spawn;
   spawn.err = STDERR_FILENO;
   spawn.env = EnvironmentWithout({"VARDEL_SYNC_KEY"});
+  const pid_t self = getpid();
   std::set<pid_t> servers;
   auto reap = [&servers] {
     for (pid_t pid; (pid = waitpid(-1, nullptr, WNOHANG)) > 0;) servers.erase(pid);
   };
-  // The client proved the key and has the server's proof: its own server takes over.
-  auto serve = [&](UniqueFd connection) {
+  // Both ends proved the key: a child of its own moves the connection's bytes to and from its
+  // own unison server.
+  auto serve = [&](SyncChannel& channel) {
     // The secondary keeps one connection for all its rounds, so a new one means it started
     // again: the server of a client that was killed ends as its link closes, and the lock it
     // left would make unison refuse every later round. Locks go only when no server runs.
@@ -245,18 +290,20 @@ int ServeFolder(const std::string& folder, const SyncLaunchSettings& settings,
     for (reap(); !servers.empty() && std::chrono::steady_clock::now() < deadline; reap())
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (servers.empty()) RemoveUnisonLocks(archive);
-    KeepAlive(connection.Get(), settings);
-    spawn.in = spawn.out = connection.Get();
-    pid_t pid = SpawnTied(command, spawn);
+    KeepAlive(channel.Fd(), settings);
+    const pid_t pid = fork();
+    if (pid == 0) ServeConnection(channel, command, spawn, self);
     if (pid > 0) servers.insert(pid);
   };
+  GuessLimit guesses(settings.guess_failures, settings.guess_window, settings.guess_pause);
   std::deque<Handshake> handshakes;
   bool stopping = false;
   while (!stopping) {
     auto now = std::chrono::steady_clock::now();
     std::erase_if(handshakes, [&](const Handshake& h) {
       if (h.deadline > now) return false;
-      std::fprintf(stderr, "VardelSync: %s said nothing in time\n", PeerName(h.fd.Get()).c_str());
+      std::fprintf(stderr, "VardelSync: %s said nothing in time\n",
+                   PeerName(h.channel->Fd()).c_str());
       return true;
     });
     int wait_ms = -1;
@@ -269,7 +316,7 @@ int ServeFolder(const std::string& folder, const SyncLaunchSettings& settings,
           std::chrono::ceil<std::chrono::milliseconds>(first - now).count());
     }
     std::vector<pollfd> fds = {{listener.Get(), POLLIN, 0}, {signal_fd.Get(), POLLIN, 0}};
-    for (const Handshake& h : handshakes) fds.push_back({h.fd.Get(), POLLIN, 0});
+    for (const Handshake& h : handshakes) fds.push_back({h.channel->Fd(), h.channel->Waits(), 0});
     if (poll(fds.data(), fds.size(), wait_ms) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -281,50 +328,40 @@ int ServeFolder(const std::string& folder, const SyncLaunchSettings& settings,
       reap();
     }
     if (stopping) break;
-    // The answers that came: each either still short, proved (served) or refused (closed).
-    std::vector<UniqueFd> proved;
+    // Each handshake that can go on: still going, done (served) or failed (closed).
     for (size_t i = handshakes.size(); i-- > 0;) {
       if (fds[2 + i].revents == 0) continue;
       Handshake& h = handshakes[i];
-      char buffer[kSyncAnswerSize];
-      ssize_t n = recv(h.fd.Get(), buffer, h.state.Wanted(), MSG_DONTWAIT);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      bool drop = n <= 0;
-      if (!drop) {
-        h.state.Add(std::string_view(buffer, static_cast<size_t>(n)));
-        if (h.state.Wanted() == 0) {
-          std::optional<std::string> proof = h.state.Finish();
-          drop = true;
-          if (!proof) {
-            std::fprintf(stderr, "VardelSync: %s did not prove the key\n",
-                         PeerName(h.fd.Get()).c_str());
-          } else if (send(h.fd.Get(), proof->data(), proof->size(),
-                          MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(proof->size())) {
-            proved.push_back(std::move(h.fd));
-          }
-        }
+      const ChannelState state = h.channel->Handshake();
+      if (state == ChannelState::kWaiting) continue;
+      if (state == ChannelState::kReady) {
+        serve(*h.channel);
+      } else {
+        std::fprintf(stderr, "VardelSync: %s did not prove the key (%s)\n",
+                     PeerName(h.channel->Fd()).c_str(), h.channel->Error().c_str());
+        if (guesses.Failed(std::chrono::steady_clock::now()))
+          std::fprintf(stderr,
+                       "VardelSync: %zu handshakes failed within %lld s; no connection is "
+                       "taken for %lld s\n",
+                       settings.guess_failures,
+                       static_cast<long long>(std::chrono::ceil<std::chrono::seconds>(
+                           settings.guess_window).count()),
+                       static_cast<long long>(std::chrono::ceil<std::chrono::seconds>(
+                           settings.guess_pause).count()));
       }
-      if (drop) handshakes.erase(handshakes.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-    for (UniqueFd& connection : proved) {
-      int flags = fcntl(connection.Get(), F_GETFL);
-      fcntl(connection.Get(), F_SETFL, flags & ~O_NONBLOCK);
-      serve(std::move(connection));
+      handshakes.erase(handshakes.begin() + static_cast<std::ptrdiff_t>(i));
     }
     if (fds[0].revents & POLLIN) {
       UniqueFd connection(
           accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-      std::optional<SyncNonce> nonce = MakeSyncNonce();
-      if (!connection || !nonce) continue;
-      Handshake h{std::move(connection), SyncServerHandshake(key, *nonce),
-                  std::chrono::steady_clock::now() + settings.handshake_timeout};
-      const std::string hello = h.state.Hello();
-      if (send(h.fd.Get(), hello.data(), hello.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
-          static_cast<ssize_t>(hello.size()))
-        continue;
+      // While guesses are paused a connection is closed at once.
+      if (!connection || !guesses.Open(std::chrono::steady_clock::now())) continue;
+      std::unique_ptr<SyncChannel> channel = SyncChannel::Server(std::move(connection), *server_key);
+      if (!channel) continue;
       // Strangers that keep connections open cannot keep the pair's client out for long.
       if (handshakes.size() >= settings.max_handshakes) handshakes.pop_front();
-      handshakes.push_back(std::move(h));
+      handshakes.push_back({std::move(channel),
+                            std::chrono::steady_clock::now() + settings.handshake_timeout});
     }
   }
   for (pid_t pid : servers) kill(pid, SIGTERM);
@@ -421,12 +458,43 @@ int RunSyncClient(const std::vector<std::string>& args, const SyncLaunchSettings
   return kSyncExitFailed;
 }
 
+namespace {
+
+// Whether parent is a unison of ours (the relay's only rightful parent), still alive.
+bool IsOurUnison(pid_t parent, const SyncLaunchSettings& settings) {
+  char target[PATH_MAX + 1];
+  const ssize_t n =
+      readlink(("/proc/" + std::to_string(parent) + "/exe").c_str(), target, sizeof target - 1);
+  char* real = realpath(settings.unison.c_str(), nullptr);
+  const bool ours = n > 0 && real != nullptr && std::string(target, static_cast<size_t>(n)) == real;
+  std::free(real);
+  return ours;
+}
+
+}  // namespace
+
 int RunSyncRelay(const std::string& target, const SyncLaunchSettings& settings,
                  const std::string& key) {
+  // unison leaves its descriptors open to us, the client's archive lock among them: the lock
+  // is unison's and the VardelSync's above it, never the relay's.
+  close_range(3, ~0U, 0);
+  // The relay ends with the unison that started it; one whose unison already went does not
+  // start at all.
+  signal(SIGTERM, SIG_DFL);
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigprocmask(SIG_UNBLOCK, &term, nullptr);
+  const pid_t parent = getppid();
+  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent ||
+      !IsOurUnison(parent, settings)) {
+    std::fprintf(stderr, "VardelSync: the relay's unison is gone\n");
+    return kSyncExitFailed;
+  }
   signal(SIGPIPE, SIG_IGN);
   std::optional<std::pair<std::string, int>> server = ParseAddressPort(target);
-  std::optional<SyncNonce> nonce = MakeSyncNonce();
-  if (!server || !nonce) {
+  std::unique_ptr<SyncClientKey> client_key = SyncClientKey::Make(key);
+  if (!server || !client_key) {
     std::fprintf(stderr, "VardelSync: no server to go to\n");
     return kSyncExitBadUse;
   }
@@ -436,44 +504,22 @@ int RunSyncRelay(const std::string& target, const SyncLaunchSettings& settings,
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(server->second));
   inet_pton(AF_INET, server->first.c_str(), &address.sin_addr);
-  // The send time-out bounds the connect; both go again before unison's bytes flow.
+  // The send time-out bounds the connect; the handshake has its own deadline.
   SetSocketTimeouts(link.Get(), settings.handshake_timeout, settings.handshake_timeout);
   if (!link || connect(link.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     std::fprintf(stderr, "VardelSync: cannot reach %s: %s\n", target.c_str(),
                  std::strerror(errno));
     return kSyncExitFailed;
   }
-  std::string err;
-  if (!ClientHandshake(link.Get(), key, *nonce, deadline, err)) {
+  KeepAlive(link.Get(), settings);
+  std::unique_ptr<SyncChannel> channel = SyncChannel::Client(std::move(link), *client_key);
+  std::string err = "the channel cannot be made";
+  if (!channel || !CompleteHandshake(*channel, deadline, err)) {
     std::fprintf(stderr, "VardelSync: %s refused: %s\n", target.c_str(), err.c_str());
     return kSyncExitFailed;
   }
-  const timeval none{};
-  setsockopt(link.Get(), SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
-  setsockopt(link.Get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
-  KeepAlive(link.Get(), settings);
-
   // unison's end of the pipes closing is this side's end: the server's unison then ends too.
-  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {link.Get(), POLLIN, 0}};
-  const int sinks[2] = {link.Get(), STDOUT_FILENO};
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return kSyncExitFailed;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = read(fds[i].fd, buffer.data(), buffer.size());
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n > 0 && WriteAll(sinks[i], buffer.data(), static_cast<size_t>(n))) continue;
-      if (i == 1) return n == 0 ? 0 : kSyncExitFailed;
-      // unison is done sending: the server sees the end and closes its side in turn.
-      shutdown(link.Get(), SHUT_WR);
-      fds[0].fd = -1;
-      if (n != 0) return kSyncExitFailed;
-    }
-  }
+  return channel->Pump(STDIN_FILENO, STDOUT_FILENO) ? 0 : kSyncExitFailed;
 }
 
 bool WritePidFile(const std::string& path, pid_t pid) {

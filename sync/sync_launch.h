@@ -2,8 +2,9 @@
 // ("-socket 8679", started in the sync folder) it serves that folder on the virtual address
 // only, each connection with its own "unison -server" confined to the folder (bubblewrap); on
 // the secondary it runs unison with the arguments it was given, its connection to the primary
-// going through VardelSync itself (unison's remote-shell hook). Either end proves the pair's key
-// (VARDEL_SYNC_KEY) before unison sees a byte of the connection (sync_auth.h).
+// going through VardelSync itself (unison's remote-shell hook). Every connection is a secure
+// channel keyed by the pair's key (VARDEL_SYNC_KEY, sync_channel.h): unison sees a byte of it
+// only after both ends proved the key, and all its bytes go through the channel.
 #pragma once
 
 #include <sys/types.h>
@@ -31,6 +32,11 @@ struct SyncLaunchSettings {
   // A peer that says nothing is dropped after this; until then others are still served.
   std::chrono::milliseconds handshake_timeout{10000};
   size_t max_handshakes = 8;  // more at once: the oldest is dropped
+  // Guesses at the key: after this many failed handshakes within the window the server takes
+  // no connection for the pause.
+  size_t guess_failures = 5;
+  std::chrono::seconds guess_window{60};
+  std::chrono::seconds guess_pause{60};
   // For the archive of a VardelSync of ours that was just ended (its unison ends after it).
   std::chrono::milliseconds archive_wait{5000};
 };
@@ -69,8 +75,9 @@ int RemoveUnisonLocks(const std::string& archive);
 // The folder given to the first "-root" that is a local path, if any.
 std::string LocalRoot(const std::vector<std::string>& args);
 
-// The primary's server: serves folder until SIGTERM or SIGINT, each connection only after its
-// client proved key; the servers of open connections end with it. Returns the exit code;
+// The primary's server: serves folder until SIGTERM or SIGINT, each connection only after the
+// channel's handshake proved key on both ends (then a child of its own carries it to its own
+// unison server); the servers of open connections end with it. Returns the exit code;
 // messages go to standard error. Call it with one thread.
 int ServeFolder(const std::string& folder, const SyncLaunchSettings& settings,
                 const std::string& key);
@@ -92,8 +99,9 @@ int RunSyncClient(const std::vector<std::string>& args, const SyncLaunchSettings
                   const std::string& key);
 
 // The remote shell that the secondary's unison starts (VARDEL_SYNC_RELAY names the server):
-// connects, proves the key, checks the server's proof, then carries unison's standard input to
-// the server and the server's bytes to standard output. 0 when the server closed the link.
+// connects, makes the channel (both ends prove the key), then carries unison's standard input
+// into the channel and the server's bytes to standard output. 0 when the server closed the
+// channel.
 int RunSyncRelay(const std::string& target, const SyncLaunchSettings& settings,
                  const std::string& key);
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/file_util.h"
-#include "sync/sync_auth.h"
+#include "sync/sync_channel.h"
 #include "sync/sync_launch.h"
 
 int main(int argc, char** argv) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -26,7 +27,7 @@
 
 #include "common/process_run.h"
 #include "common/file_util.h"
-#include "sync/sync_auth.h"
+#include "sync/sync_channel.h"
 #include "sync/sync_launch.h"
 #include "sync/sync_rules.h"
 #include "tests/sync/free_loopback_port.h"
@@ -512,29 +513,96 @@ TEST_F(SyncServerTest, StrangersGetNothing) {
 
 // Another program took the port first (as another account can on the primary): VardelSync
 // says so and ends with its own code, and the pair's client gives that program nothing and
-// takes nothing from it.
+// takes nothing from it: not a plain unison, not one that speaks the pair's handshake with a
+// key of its guess (it gets the client's SRP messages, which test only the one guess it
+// brought, and no unison byte).
 TEST_F(SyncServerTest, ASquatterOnThePortGetsNothing) {
-  const std::string squat = Fresh("squatter");
-  WriteFile(squat + "/squatter.txt", "planted by the squatter");
-  ChildProcess squatter(
-      {"/bin/sh", "-c", "cd \"$0\" && exec unison -socket \"$1\" -listen 127.0.0.1", squat,
-       port_},
-      {"HOME=" + dir_ / "squatter-home", "UNISON=" + dir_ / "squatter-archive",
-       "PATH=/usr/bin:/bin"},
-      dir_ / "squatter.out");
-  ASSERT_TRUE(Listening()) << squatter.Output();
-  auto server = StartServer();
-  EXPECT_EQ(server->Wait(std::chrono::seconds(30)), kSyncExitCannotListen) << server->Output();
-  EXPECT_NE(server->Output().find("port " + port_ + " on 127.0.0.1 is taken"), std::string::npos)
-      << server->Output();
+  const std::string report = dir_ / "squatter-report.txt";
+  struct Squatter {
+    const char* what;
+    std::vector<std::string> argv;
+    std::string sent;  // what the squatter saw the client send
+  };
+  const Squatter squatters[] = {
+      {"plain unison",
+       {"/bin/sh", "-c", "cd \"$0\" && exec unison -socket \"$1\" -listen 127.0.0.1",
+        dir_ / "squatter", port_},
+       ""},
+      {"the handshake with a guess",
+       {kBuild + "/tests/sync/sync_squatter", "127.0.0.1", port_,
+        "$1$pomtek$sunshine1sunshine1sunsh", report},
+       "client sent: client_hello client_key_exchange change_cipher_spec encrypted_handshake; "
+       "handshake: "},
+  };
+  for (const Squatter& s : squatters) {
+    const std::string squat = Fresh("squatter");
+    WriteFile(squat + "/squatter.txt", "planted by the squatter");
+    ChildProcess squatter(s.argv,
+                          {"HOME=" + dir_ / "squatter-home",
+                           "UNISON=" + dir_ / "squatter-archive", "PATH=/usr/bin:/bin"},
+                          dir_ / "squatter.out");
+    ASSERT_TRUE(Listening()) << squatter.Output();
+    auto server = StartServer();
+    EXPECT_EQ(server->Wait(std::chrono::seconds(30)), kSyncExitCannotListen) << server->Output();
+    EXPECT_NE(server->Output().find("port " + port_ + " on 127.0.0.1 is taken"),
+              std::string::npos)
+        << server->Output();
 
+    const std::string local = Fresh("local");
+    WriteFile(local + "/secondary-private.txt", "the owner's");
+    ProcessResult client = Client(local);
+    EXPECT_NE(client.exit_code, 0) << s.what << ": " << client.output;
+    EXPECT_NE(client.errors.find("refused"), std::string::npos) << s.what << ": " << client.errors;
+    EXPECT_FALSE(fs::exists(local + "/squatter.txt")) << s.what;
+    EXPECT_FALSE(fs::exists(squat + "/secondary-private.txt")) << s.what;
+    if (!s.sent.empty()) {
+      const std::string seen = ReadFile(report);
+      EXPECT_TRUE(seen.starts_with(s.sent)) << seen;
+      EXPECT_EQ(seen.find("through"), std::string::npos) << seen;
+      EXPECT_EQ(seen.find("application_data"), std::string::npos) << seen;
+    }
+    squatter.Signal(SIGKILL);
+    squatter.Wait(std::chrono::seconds(30));
+  }
+}
+
+// Guesses at the key cost a connection each, and after five failed handshakes within a minute
+// the server takes no connection at all for a minute (and says so), not even the pair's.
+TEST_F(SyncServerTest, FiveFailedHandshakesInAMinutePauseTheServer) {
+  auto server = StartServer();
+  ASSERT_TRUE(Listening()) << server->Output();
+  auto handshake = [&](const std::string& key) {
+    UniqueFd link(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address = Loopback(static_cast<uint16_t>(std::stoi(port_)));
+    if (connect(link.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      return std::string("no connection");
+    std::unique_ptr<SyncClientKey> client_key = SyncClientKey::Make(key);
+    std::unique_ptr<SyncChannel> channel = SyncChannel::Client(std::move(link), *client_key);
+    std::string err;
+    if (CompleteHandshake(*channel, std::chrono::steady_clock::now() + std::chrono::seconds(30),
+                          err))
+      return std::string("through");
+    return err;
+  };
+  EXPECT_EQ(handshake(kKey), "through");
+  for (int guess = 0; guess < 5; ++guess)
+    EXPECT_NE(handshake("$1$pomtek$guess-number-" + std::to_string(guess)), "through");
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return server->Output().find("5 handshakes failed within 60 s; no connection is taken "
+                                     "for 60 s") != std::string::npos;
+      },
+      std::chrono::seconds(30)))
+      << server->Output();
+  EXPECT_NE(handshake(kKey), "through");
   const std::string local = Fresh("local");
-  WriteFile(local + "/secondary-private.txt", "the owner's");
-  ProcessResult client = Client(local);
-  EXPECT_NE(client.exit_code, 0) << client.output;
-  EXPECT_NE(client.errors.find("refused"), std::string::npos) << client.errors;
-  EXPECT_FALSE(fs::exists(local + "/squatter.txt"));
-  EXPECT_FALSE(fs::exists(squat + "/secondary-private.txt"));
+  WriteFile(shared_ + "/on-primary.txt", "primary");
+  ProcessResult paused = Client(local);
+  EXPECT_NE(paused.exit_code, 0);
+  EXPECT_NE(paused.errors.find("refused"), std::string::npos) << paused.errors;
+  EXPECT_FALSE(fs::exists(local + "/on-primary.txt"));
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(std::chrono::seconds(30)), 0);
 }
 
 // The client's archive is its own: a user's UNISON is neither used nor touched, one client
@@ -559,15 +627,12 @@ TEST_F(SyncServerTest, TheClientsArchiveIsItsOwnAndItsUnisonEndsWithIt) {
                      {"PATH=/usr/bin:/bin"}, dir_ / "first.out");
   const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(accepted, 0);
-  SyncServerHandshake handshake(kKey, *MakeSyncNonce());
-  const std::string hello = handshake.Hello();
-  ASSERT_TRUE(WriteAll(accepted, hello.data(), hello.size()));
-  char answer[kSyncAnswerSize];
-  ASSERT_TRUE(ReadAll(accepted, answer, sizeof answer));
-  handshake.Add(std::string_view(answer, sizeof answer));
-  const std::optional<std::string> proof = handshake.Finish();
-  ASSERT_TRUE(proof.has_value());
-  ASSERT_TRUE(WriteAll(accepted, proof->data(), proof->size()));
+  std::unique_ptr<SyncServerKey> server_key = SyncServerKey::Make(kKey);
+  std::unique_ptr<SyncChannel> channel = SyncChannel::Server(UniqueFd(accepted), *server_key);
+  std::string err;
+  ASSERT_TRUE(CompleteHandshake(*channel, std::chrono::steady_clock::now() +
+                                              std::chrono::seconds(30), err))
+      << err;
 
   const std::string archive = conf_ + "/sync-archive";
   WriteFile(archive + "/lk0123456789abcdef", "the first client's\n");
@@ -591,8 +656,77 @@ TEST_F(SyncServerTest, TheClientsArchiveIsItsOwnAndItsUnisonEndsWithIt) {
   first.Wait(std::chrono::seconds(10));
   EXPECT_TRUE(WaitFor([&] { return waitpid(unison, nullptr, WNOHANG) == unison; },
                       std::chrono::seconds(30)));
-  close(accepted);
   close(listener);
+}
+
+// The children of pid, from /proc.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  std::istringstream list(
+      ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+  for (pid_t child; list >> child;) children.push_back(child);
+  return children;
+}
+
+// The relay (the remote shell unison starts) ends with its unison and holds no lock of the
+// client's: a client stopped while its server says nothing, then a client started at once,
+// syncs; and a relay that no unison of ours started does nothing.
+TEST_F(SyncServerTest, TheRelayEndsWithItsUnisonSoAStopThenAStartSyncsAtOnce) {
+  // A server with the key that goes silent after the handshake: the relay waits for it.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int silent_port = FreeLoopbackPort();
+  sockaddr_in address = Loopback(static_cast<uint16_t>(silent_port));
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const std::string local = Fresh("local");
+  ChildProcess first({"/usr/bin/env", "HOME=" + dir_ / "home", "VARDEL_SYNC_KEY=" + kKey,
+                      program_, "-root", local, "-root",
+                      "socket://127.0.0.1:" + std::to_string(silent_port) + "/", "-batch"},
+                     {"PATH=/usr/bin:/bin"}, dir_ / "first.out");
+  const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(accepted, 0);
+  std::unique_ptr<SyncServerKey> server_key = SyncServerKey::Make(kKey);
+  std::unique_ptr<SyncChannel> channel = SyncChannel::Server(UniqueFd(accepted), *server_key);
+  std::string err;
+  ASSERT_TRUE(CompleteHandshake(*channel, std::chrono::steady_clock::now() +
+                                              std::chrono::seconds(30), err))
+      << err;
+  // VardelSync, its unison, and the relay below that.
+  std::vector<pid_t> unison = ChildrenOf(first.Pid());
+  ASSERT_EQ(unison.size(), 1u);
+  std::vector<pid_t> relay = ChildrenOf(unison[0]);
+  ASSERT_EQ(relay.size(), 1u);
+
+  auto server = StartServer();
+  ASSERT_TRUE(Listening()) << server->Output();
+  WriteFile(shared_ + "/after-the-restart.txt", "synced");
+  first.Signal(SIGTERM);
+  ASSERT_TRUE(first.Wait(std::chrono::seconds(30)).has_value());
+  ProcessResult second = Client(local);
+  EXPECT_EQ(second.exit_code, 0) << second.errors << server->Output();
+  EXPECT_EQ(ReadFile(local + "/after-the-restart.txt"), "synced");
+  // Orphans come to this test: the relay ended, though its server still holds the link.
+  EXPECT_TRUE(WaitFor([&] { return waitpid(relay[0], nullptr, WNOHANG) == relay[0]; },
+                      std::chrono::seconds(30)));
+  channel.reset();
+
+  // Started by another than unison (here by env), the relay reaches nothing.
+  RunOptions options;
+  options.errors_apart = true;
+  std::optional<ProcessResult> stray = RunAndCapture(
+      {"/usr/bin/env", "-i", "VARDEL_SYNC_KEY=" + kKey,
+       "VARDEL_SYNC_RELAY=127.0.0.1:" + std::to_string(silent_port), program_},
+      options);
+  ASSERT_TRUE(stray.has_value());
+  EXPECT_EQ(stray->exit_code, kSyncExitFailed);
+  EXPECT_NE(stray->errors.find("the relay's unison is gone"), std::string::npos)
+      << stray->errors;
+  pollfd waiting{listener, POLLIN, 0};
+  EXPECT_EQ(poll(&waiting, 1, 0), 0) << "the relay connected";
+  close(listener);
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(std::chrono::seconds(30)), 0);
 }
 
 // pkexec finds the helper's action by the installed program's path; the prompt speaks the

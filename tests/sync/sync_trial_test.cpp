@@ -352,33 +352,56 @@ TEST_F(SyncTrial, OtherAccountsOnEitherPcGetNothing) {
     ASSERT_EQ(joined.exit_code, 0) << joined.output;
   }
 
-  // The squatter listens on every address of the primary before VardelSync starts.
-  const std::string squat = StrangerFolder(primary, "squatter");
-  ChildProcess squatter(AsStranger(primary, {"/bin/sh", "-c",
-                                             "cd \"$0\" && exec unison -socket 8679", squat}),
-                        {}, dir_ / "squatter.out");
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        return InPc(primary, {"ss", "-Hltn", "sport = :8679"}).output.find(":8679") !=
-               std::string::npos;
-      },
-      std::chrono::seconds(60)))
-      << squatter.Output();
-  programs_[0] = StartSync(primary, true);
-  EXPECT_EQ(programs_[0]->Wait(std::chrono::seconds(60)), kSyncExitCannotListen)
-      << ReadFile(dir_ / "primary.out");
-  EXPECT_NE(ReadFile(dir_ / "primary.out").find("port 8679 on 172.10.10.1 is taken"),
-            std::string::npos)
-      << ReadFile(dir_ / "primary.out");
-  programs_[1] = StartSync(secondary, false);
-  EXPECT_NE(programs_[1]->Wait(std::chrono::seconds(120)).value_or(0), 0)
-      << ReadFile(dir_ / "secondary.out");
-  EXPECT_NE(ReadFile(dir_ / "secondary.out").find("refused"), std::string::npos)
-      << ReadFile(dir_ / "secondary.out");
-  EXPECT_FALSE(fs::exists(squat + "/secondary-private.txt"));
-  EXPECT_FALSE(fs::exists(secondary.folder + "/planted-by-squatter.txt"));
-  squatter.Signal(SIGKILL);
-  squatter.Wait(std::chrono::seconds(30));
+  // A squatter listens on every address of the primary before VardelSync starts: a plain
+  // unison, and one that speaks the pair's handshake with a guessed key (it sees the client's
+  // SRP messages, which answer only whether its one guess was right, and no unison byte).
+  StrangerFolder(primary, "squatter");  // the stranger's home, its own
+  const std::string squatter_program = StrangerHome(primary) + "/sync_squatter";
+  fs::copy_file(kBuild + "/tests/sync/sync_squatter", squatter_program);
+  const std::string report = StrangerHome(primary) + "/report.txt";
+  struct Squatter {
+    const char* what;
+    std::vector<std::string> argv;
+  };
+  const Squatter squatters[] = {
+      {"plain unison", {"/bin/sh", "-c", "cd \"$0\" && exec unison -socket 8679", "SQUAT"}},
+      {"the handshake with a guess",
+       {squatter_program, "0.0.0.0", "8679", "$1$pomtek$sunshine1sunshine1sunsh", report}},
+  };
+  for (const Squatter& s : squatters) {
+    const std::string squat = StrangerFolder(primary, "squatter");
+    std::vector<std::string> argv = s.argv;
+    std::replace(argv.begin(), argv.end(), std::string("SQUAT"), squat);
+    ChildProcess squatter(AsStranger(primary, argv), {}, dir_ / "squatter.out");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return InPc(primary, {"ss", "-Hltn", "sport = :8679"}).output.find(":8679") !=
+                 std::string::npos;
+        },
+        std::chrono::seconds(60)))
+        << squatter.Output();
+    programs_[0] = StartSync(primary, true);
+    EXPECT_EQ(programs_[0]->Wait(std::chrono::seconds(60)), kSyncExitCannotListen)
+        << ReadFile(dir_ / "primary.out");
+    EXPECT_NE(ReadFile(dir_ / "primary.out").find("port 8679 on 172.10.10.1 is taken"),
+              std::string::npos)
+        << ReadFile(dir_ / "primary.out");
+    programs_[1] = StartSync(secondary, false);
+    EXPECT_NE(programs_[1]->Wait(std::chrono::seconds(120)).value_or(0), 0)
+        << s.what << ": " << ReadFile(dir_ / "secondary.out");
+    EXPECT_NE(ReadFile(dir_ / "secondary.out").find("refused"), std::string::npos)
+        << s.what << ": " << ReadFile(dir_ / "secondary.out");
+    EXPECT_FALSE(fs::exists(squat + "/secondary-private.txt")) << s.what;
+    EXPECT_FALSE(fs::exists(secondary.folder + "/planted-by-squatter.txt")) << s.what;
+    squatter.Signal(SIGKILL);
+    squatter.Wait(std::chrono::seconds(30));
+  }
+  const std::string seen = ReadFile(report);
+  EXPECT_TRUE(seen.starts_with("client sent: client_hello client_key_exchange "
+                               "change_cipher_spec encrypted_handshake; handshake: "))
+      << seen;
+  EXPECT_EQ(seen.find("through"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("application_data"), std::string::npos) << seen;
 
   // The owner's server, and strangers on the secondary: each tries twice (the second run is
   // the one that would delete and plant).
@@ -409,6 +432,7 @@ TEST_F(SyncTrial, OtherAccountsOnEitherPcGetNothing) {
   EXPECT_EQ(std::distance(fs::directory_iterator(primary.folder), {}), 2)
       << "only the owner's file and the server's archive";
   EXPECT_EQ(ReadFile(primary.folder + "/primary-private.txt"), "the owner's, on the primary");
+  // A wrong key got the server's SRP values and then only the end of the connection.
   EXPECT_NE(ReadFile(dir_ / "primary.out").find("did not prove the key"), std::string::npos)
       << ReadFile(dir_ / "primary.out");
 
