@@ -38,7 +38,7 @@ struct ServiceTimes {
   std::chrono::milliseconds http_drain{1000};  // HTTP: after the reply, waiting for the close
   std::chrono::milliseconds http_still{1000};  // HTTP, all slots taken and a client waiting:
                                                //   a connection standing still this long yields
-  std::chrono::milliseconds http_read_still{1750};  //   a reply whose reader took nothing this
+  std::chrono::milliseconds http_read_still{1500};  //   a reply whose reader took nothing this
                                                     //   long yields (a slow reader's window
                                                     //   reopens in steps; see LookForDrain)
   std::chrono::milliseconds wakeup_period{10000};     // LAN wake-up broadcasts
