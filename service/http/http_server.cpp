@@ -64,6 +64,7 @@ struct Connection {
   const int fd;
   std::atomic<Clock::rep> moved;
   std::atomic<long long> sent{0};  // reply bytes the socket took
+  std::atomic<bool> replying{false};  // a file's reply is being sent
   // Under g_SlotMutex, for the accept loop:
   bool reclaimed = false;  // shut down to free its slot for a waiting client
   long long drained = 0;   // reply bytes the client had taken from the socket at the last look
@@ -102,6 +103,10 @@ void ReleaseSlot(const std::shared_ptr<Connection>& connection) {
 // What the client has taken is what the socket took less what it still holds unsent; sent is
 // read first, so a send in between can only make it look smaller, never like a drain. Credited
 // at the look: a look always comes before a connection is judged still.
+// A reader slower than its receive buffer per second frees that buffer's memory, and so lets
+// the kernel reopen its window, only seconds apart (on a 1500-byte link at 4 KiB/s: 1.4 s
+// with a 4 KiB buffer, 3.5 s with 8 KiB, about 30 s with Linux's default 128 KiB), and until
+// then it looks exactly like a reader that stopped: hence http_read_still, no longer.
 void LookForDrain(Connection& connection, Clock::time_point now) {
   const long long sent = connection.sent.load();
   int unsent = 0;
@@ -116,7 +121,7 @@ void LookForDrain(Connection& connection, Clock::time_point now) {
 // Between two looks while connections are served: a drain counts from the look after it, so a
 // reader that stopped is judged still this much late at most.
 Clock::duration LookInterval() {
-  return std::max<Clock::duration>(g_ServiceTimes.http_still / 4, std::chrono::milliseconds(1));
+  return std::max<Clock::duration>(g_ServiceTimes.http_still / 10, std::chrono::milliseconds(1));
 }
 
 // Under g_SlotMutex: when every connection's drain was looked at last, and the next look due.
@@ -147,26 +152,27 @@ bool SlotsFull() {
 }
 
 // With every slot taken and a client waiting: shuts down the connection that has stood still
-// longest once that is http_still or more, so its worker ends and the waiting client gets its
-// slot. Replies keep their slots while their readers take bytes, even when the socket takes
+// longest once that is http_still or more (http_read_still while a file's reply is sent), so
+// its worker ends and the waiting client gets its slot. Replies keep their slots while their readers take bytes, even when the socket takes
 // more only in bursts; a silent client, a trickled request, a reader that stopped reading and
 // a client that holds its socket after the reply do not.
 // Returns how long to wait before asking again.
 Clock::duration ReclaimStillSlot() {
   const Clock::time_point now = Clock::now();
   std::lock_guard lock(g_SlotMutex);
-  // The one that has stood still longest; none while one shut down still holds its slot (one
-  // at a time: it frees a slot as soon as its worker sees it).
-  auto stillest = [] {
+  auto due = [](const Connection* connection) {
+    return connection->LastMoved() + (connection->replying ? g_ServiceTimes.http_read_still
+                                                           : g_ServiceTimes.http_still);
+  };
+  // The one due first; none while one shut down still holds its slot (one at a time: it frees
+  // a slot as soon as its worker sees it).
+  auto stillest = [&due] {
     Connection* found = nullptr;
     for (const auto& connection : g_Connections) {
       if (connection->reclaimed) return static_cast<Connection*>(nullptr);
-      if (!found || connection->LastMoved() < found->LastMoved()) found = connection.get();
+      if (!found || due(connection.get()) < due(found)) found = connection.get();
     }
     return found;
-  };
-  auto due = [](const Connection* connection) {
-    return connection->LastMoved() + g_ServiceTimes.http_still;
   };
   if (now >= g_NextLook) LookForDrains(now);
   Connection* candidate = stillest();
@@ -312,7 +318,9 @@ void SendLocalFile(const std::string& path, Connection& connection) {
   ReplySender reply(connection, static_cast<long long>(head.size()) + size);
   // MSG_MORE: the headers wait for the body's first bytes and leave in one segment with them
   // instead of a small segment of their own. Nothing follows an empty file.
+  connection.replying = true;
   if (reply.Send(head, size > 0 ? MSG_MORE : 0)) reply.SendFile(file.Get(), size);
+  connection.replying = false;
 }
 
 bool RefusedExtension(const std::string& path) {

@@ -55,6 +55,7 @@ void ApplyServiceTimes(std::string_view settings, ServiceTimes& times) {
       {"http_send_ms", &ServiceTimes::http_send},
       {"http_drain_ms", &ServiceTimes::http_drain},
       {"http_still_ms", &ServiceTimes::http_still},
+      {"http_read_still_ms", &ServiceTimes::http_read_still},
       {"wakeup_ms", &ServiceTimes::wakeup_period},
       {"upnp_discover_ms", &ServiceTimes::upnp_discover},
       {"p2p_socket_ms", &ServiceTimes::p2p_socket},

@@ -38,6 +38,9 @@ struct ServiceTimes {
   std::chrono::milliseconds http_drain{1000};  // HTTP: after the reply, waiting for the close
   std::chrono::milliseconds http_still{1000};  // HTTP, all slots taken and a client waiting:
                                                //   a connection standing still this long yields
+  std::chrono::milliseconds http_read_still{1500};  //   a reply whose reader took nothing this
+                                                    //   long yields (a slow reader's window
+                                                    //   reopens in steps; see LookForDrain)
   std::chrono::milliseconds wakeup_period{10000};     // LAN wake-up broadcasts
   std::chrono::milliseconds upnp_discover{2000};      // UPnP: waiting for gateways to answer
   std::chrono::milliseconds p2p_socket{5000};         // P2P port: send and receive time-outs
@@ -62,7 +65,8 @@ extern ServiceTimes g_ServiceTimes;
 // relay_stall_ms, relay_full_step_ms, relay_full_limit_ms, relay_reconnect_step_ms,
 // relay_reconnect_limit_ms, fetch_pause_ms, fetch_backoff_ms, fetch_backoff_limit_ms,
 // fetch_wait_ms, fetch_wait_limit_ms, relay_upload_idle_ms, tiding_ms, tiding_settle_ms,
-// http_recv_ms, http_send_ms, http_drain_ms, http_still_ms, wakeup_ms, upnp_discover_ms,
+// http_recv_ms, http_send_ms, http_drain_ms, http_still_ms, http_read_still_ms, wakeup_ms,
+// upnp_discover_ms,
 // p2p_socket_ms, p2p_heartbeat_ms, p2p_resolve_ms, p2p_half_open_ms, p2p_rendezvous_ms,
 // p2p_peers, p2p_per_address, db_commit_delay_ms.
 void ApplyServiceTimes(std::string_view settings, ServiceTimes& times);

@@ -1,6 +1,7 @@
 // VardelClient's HTTP file server as a whole, in a temporary installation tree: curl and raw
 // requests, the replies compared byte for byte with the texts of the protocol.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/net_namespace.h"
 #include "tests/support/tcp_client.h"
 #include "tests/support/transfer_service_tree.h"
 
@@ -54,10 +56,14 @@ std::string Ok(const std::string& body) {
 // A raw connection to the server that reads what comes until the server ends it.
 class RawHttp {
  public:
-  explicit RawHttp(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  // receive_buffer, when given, is the socket's SO_RCVBUF.
+  explicit RawHttp(int port, const char* host = "127.0.0.1", int receive_buffer = 0)
+      : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (receive_buffer > 0)
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, host, &address.sin_addr);
     address.sin_port = htons(static_cast<uint16_t>(port));
     connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
@@ -86,6 +92,17 @@ class RawHttp {
     return out;
   }
   bool TimedOut() const { return timed_out_; }
+  // What is there now, up to count bytes, without waiting.
+  size_t ReadNow(size_t count) {
+    char buffer[65536];
+    size_t got = 0;
+    while (got < count) {
+      ssize_t n = recv(fd_, buffer, std::min(sizeof buffer, count - got), MSG_DONTWAIT);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    return got;
+  }
   // Whether poll reports any of events now, without waiting.
   bool Now(short events) const {
     pollfd p{fd_, events, 0};
@@ -404,6 +421,65 @@ TEST(HttpTimeoutTest, ReadersTakingTheirRepliesKeepTheirSlots) {
   }
   EXPECT_EQ(next.Read(SIZE_MAX, 60s), Ok("small"));
   EXPECT_FALSE(next.TimedOut());
+}
+
+// Readers as slow as 4 KiB/s, reading without pause over an Ethernet-sized link from another
+// network namespace, keep their slots while a 17th client waits, though the server sees what
+// they take only when their windows reopen, more than a second apart with a 4 KiB receive
+// buffer; once they stop reading, the 17th is answered.
+TEST(HttpTimeoutTest, SlowReadersOverALinkKeepTheirSlots) {
+  TransferServiceTree service;
+  service.AddEnv("VARDEL_TIMES=http_recv_ms=300000,http_send_ms=300000,stop_poll_ms=50");
+  WriteBytes(service.Share("big.bin"), PatternBytes(4 * 1024 * 1024, 4));
+  WriteFile(service.Share("small.txt"), "small");
+  ASSERT_TRUE(StartServing(service)) << service.Log();
+  const int port = service.HttpPort();
+  if (!RunIp({"link", "add", "hs0", "type", "veth", "peer", "name", "hs1"}) ||
+      !RunIp({"addr", "add", "10.205.0.1/24", "dev", "hs0"}) ||
+      !RunIp({"link", "set", "hs0", "up"}))
+    GTEST_SKIP() << "no veth pair can be made here";
+  const std::string big = Get(service.Share("big.bin"));
+  const std::string small = Get(service.Share("small.txt"));
+
+  // The readers' side: what went wrong, or "" when nothing did.
+  auto readers_side = [&]() -> std::string {
+    std::vector<std::unique_ptr<RawHttp>> readers;
+    for (int i = 0; i < 16; ++i) {
+      readers.push_back(std::make_unique<RawHttp>(port, "10.205.0.1", 4096));
+      if (!readers.back()->Connected() || !readers.back()->Send(big)) return "no connection";
+    }
+    std::vector<size_t> got(readers.size());
+    for (size_t i = 0; i < readers.size(); ++i) got[i] = readers[i]->Read(1, 60s).size();
+    RawHttp next(port, "10.205.0.1");
+    if (!next.Send(small)) return "no 17th connection";
+    // 4 KiB/s each, what the rate allows every 50 ms, for 6 s: several reopenings of each
+    // window, and several times what a reader that stopped keeps its slot for.
+    const auto start = std::chrono::steady_clock::now();
+    for (auto tick = start; tick < start + 6s; tick += 50ms) {
+      std::this_thread::sleep_until(tick);
+      const auto allowed = static_cast<size_t>(
+          4096 * std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      for (size_t i = 0; i < readers.size(); ++i) {
+        if (readers[i]->Now(POLLRDHUP))
+          return "reader " + std::to_string(i) + " cut after " + std::to_string(got[i]);
+        if (allowed > got[i]) got[i] += readers[i]->ReadNow(allowed - got[i]);
+      }
+      if (next.Now(POLLIN)) return "the 17th answered while they read";
+    }
+    // They stop here, holding their sockets.
+    const std::string answer = next.Read(SIZE_MAX, 60s);
+    if (answer != Ok("small") || next.TimedOut()) return "the 17th not answered: " + answer;
+    return "";
+  };
+  auto result = InNestedNetNamespace(
+      {"hs1"},
+      {{"link", "set", "lo", "up"},
+       {"addr", "add", "10.205.0.2/24", "dev", "hs1"},
+       {"link", "set", "hs1", "up"}},
+      readers_side);
+  RunIp({"link", "del", "hs0"});
+  if (!result) GTEST_SKIP() << "no nested network namespace can be made here";
+  EXPECT_EQ(*result, "");
 }
 
 // Silent clients, more than the server serves at once, are cut off by the request time-out,
