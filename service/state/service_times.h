@@ -34,7 +34,9 @@ struct ServiceTimes {
   std::chrono::milliseconds tiding_period{60000};     // photo sorting: between two passes
   std::chrono::milliseconds tiding_settle{60000};     //   files modified since are left alone
   std::chrono::milliseconds http_recv{30000};  // HTTP: the whole request must arrive in this
-  std::chrono::milliseconds http_send{30000};  // HTTP: a reply that moves nothing this long ends
+  std::chrono::milliseconds http_send{60000};  // HTTP: a reply that moves nothing this long ends
+                                               //   (a 4 KiB/s reader with a 128 KiB buffer
+                                               //   is seen to move only every ~32 s)
   std::chrono::milliseconds http_drain{1000};  // HTTP: after the reply, waiting for the close
   std::chrono::milliseconds http_still{1000};  // HTTP, all slots taken and a client waiting:
                                                //   a connection standing still this long yields
