@@ -475,31 +475,3 @@ int RunSyncRelay(const std::string& target, const SyncLaunchSettings& settings,
     }
   }
 }
-
-bool WritePidFile(const std::string& path, pid_t pid) {
-  const std::string temp = path + ".new";
-  std::ofstream out(temp, std::ios::trunc);
-  out << pid << "\n";
-  out.close();
-  return out && rename(temp.c_str(), path.c_str()) == 0;
-}
-
-std::optional<pid_t> RunningSyncProgram(const std::string& pid_file, const std::string& program) {
-  std::ifstream in(pid_file);
-  long pid = 0;
-  if (!(in >> pid) || pid <= 1) return std::nullopt;
-  const std::string proc = "/proc/" + std::to_string(pid);
-  struct stat owner {};
-  if (stat(proc.c_str(), &owner) != 0 || owner.st_uid != geteuid()) return std::nullopt;
-  char target[PATH_MAX + 16];
-  ssize_t n = readlink((proc + "/exe").c_str(), target, sizeof target - 1);
-  if (n <= 0) return std::nullopt;
-  std::string exe(target, static_cast<size_t>(n));
-  // A program replaced while it ran (an update) is still the one started from there.
-  if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - std::string_view(" (deleted)").size());
-  char* real = realpath(program.c_str(), nullptr);
-  const std::string wanted = real != nullptr ? real : program;
-  std::free(real);
-  if (exe != wanted) return std::nullopt;
-  return static_cast<pid_t>(pid);
-}
