@@ -363,9 +363,15 @@ std::optional<SyncClientPlan> PlanSyncClient(const std::vector<std::string>& arg
 int RunSyncClient(const std::vector<std::string>& args, const SyncLaunchSettings& settings,
                   const std::string& key) {
   // unison takes its remote shell as a command line that it splits at blanks: our own program
-  // under a name without any.
-  const std::string relay = "/proc/" + std::to_string(getpid()) + "/exe";
+  // under a name without any. Not "/proc/PID/exe": this process is not dumpable, so that link
+  // is closed to unison; a descriptor of the program that unison inherits is its own to run.
+  UniqueFd self(open("/proc/self/exe", O_RDONLY));
+  const std::string relay = "/dev/fd/" + std::to_string(self.Get());
   std::optional<SyncClientPlan> plan = PlanSyncClient(args, relay);
+  if (!self) {
+    std::fprintf(stderr, "VardelSync: its own program cannot be opened\n");
+    return kSyncExitFailed;
+  }
   if (!plan) {
     std::fprintf(stderr, "VardelSync: a socket:// root is not one server's \"address:port/\"\n");
     return kSyncExitBadUse;

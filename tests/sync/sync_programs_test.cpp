@@ -363,6 +363,51 @@ TEST(PidFileTest, WritesOverWhateverStandsInTheWayWithoutWaitingForIt) {
   EXPECT_FALSE(fs::exists(path + ".new"));
 }
 
+// VardelSync holds the pair's key: it is not dumpable, so it leaves no core file and the user's
+// other processes cannot read its memory, nor the environment it was started with (which held
+// the key).
+TEST(VardelSyncTest, ItsMemoryIsClosedToTheUsersOtherProcesses) {
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  TempDir dir;
+  // Run by a user other than root (root may read any process), in folders that user may use.
+  const std::string program = dir / "VardelSync", folder = dir / "folder";
+  fs::copy_file(kBuild + "/sync/VardelSync", program);
+  fs::create_directories(folder);
+  chmod(dir.Path().c_str(), 0755);
+  chmod(folder.c_str(), 0777);
+  std::vector<std::string> as_user;
+  if (getuid() == 0) {
+    as_user = {"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+               "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups"};
+  }
+  std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", folder};
+  argv.insert(argv.end(), as_user.begin(), as_user.end());
+  for (const std::string& a : {program, std::string("-socket"), std::to_string(kSyncPort)})
+    argv.push_back(a);
+  const int port = FreeLoopbackPort();
+  const std::vector<std::string> env = {
+      "VARDEL_SYNC_KEY=" + kKey, "VARDEL_SYNC_LISTEN=127.0.0.1:" + std::to_string(port),
+      "PATH=/usr/bin:/bin"};
+  ChildProcess sync(argv, env, dir / "sync.out");
+  // Serving: well past its start.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        UniqueFd probe(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address = Loopback(static_cast<uint16_t>(port));
+        return connect(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      },
+      std::chrono::seconds(30)))
+      << sync.Output();
+  std::vector<std::string> reader = as_user;
+  reader.push_back("/bin/cat");
+  reader.push_back("/proc/" + std::to_string(sync.Pid()) + "/environ");
+  std::optional<ProcessResult> read = RunAndCapture(reader);
+  ASSERT_TRUE(read);
+  EXPECT_NE(read->exit_code, 0) << read->output;
+  EXPECT_EQ(read->output.find(kKey), std::string::npos);
+}
+
 // When edge does not come up the helper says why at once, ends it (reaped, not left as a zombie
 // that seems to run) and leaves no pid file behind.
 TEST(SyncHelperTest, AnEdgeThatMakesNoAdapterIsEndedWithTheReason) {
