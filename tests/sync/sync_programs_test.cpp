@@ -408,6 +408,64 @@ TEST(VardelSyncTest, ItsMemoryIsClosedToTheUsersOtherProcesses) {
   EXPECT_EQ(read->output.find(kKey), std::string::npos);
 }
 
+// The pair as a user other than root runs it (root may run any process's program): the
+// secondary's unison still starts the relay, VardelSync itself, which is not dumpable.
+TEST(VardelSyncTest, TheSecondaryReachesThePrimaryAsAUserOtherThanRoot) {
+  if (ResolveSystemProgram("unison").empty() || ResolveSystemProgram("bwrap").empty())
+    GTEST_SKIP() << "unison or bwrap is not installed";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  TempDir dir;
+  const std::string bin = dir / "bin", primary = dir / "primary", secondary = dir / "secondary",
+                    home = dir / "home";
+  for (const std::string& folder : {bin, primary, secondary, home}) {
+    fs::create_directories(folder);
+    chmod(folder.c_str(), 0777);
+  }
+  chmod(dir.Path().c_str(), 0755);
+  const std::string program = bin + "/VardelSync";
+  fs::copy_file(kBuild + "/sync/VardelSync", program);
+  WriteFile(primary + "/a.txt", "from the primary");
+  chmod((primary + "/a.txt").c_str(), 0666);
+  // argv run by that user with a clean environment, the key and extra.
+  auto as_user = [&](const std::vector<std::string>& argv, const std::string& extra = "") {
+    std::vector<std::string> command = {"/usr/bin/env", "-i", "HOME=" + home,
+                                        "PATH=/usr/bin:/bin", "VARDEL_SYNC_KEY=" + kKey};
+    if (!extra.empty()) command.push_back(extra);
+    if (getuid() == 0) {
+      for (const std::string& a :
+           {std::string("/usr/bin/setpriv"), "--reuid=" + std::to_string(nobody->pw_uid),
+            "--regid=" + std::to_string(nobody->pw_gid), std::string("--clear-groups")})
+        command.push_back(a);
+    }
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+  };
+  if (RunProgram(as_user({"/usr/bin/bwrap", "--ro-bind", "/", "/", "/bin/true"}), {}) != 0)
+    GTEST_SKIP() << "bwrap cannot make its namespaces here for that user";
+  const std::string port = std::to_string(FreeLoopbackPort());
+  std::vector<std::string> server = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", primary};
+  for (const std::string& a : as_user({program, "-socket", std::to_string(kSyncPort)},
+                                      "VARDEL_SYNC_LISTEN=127.0.0.1:" + port))
+    server.push_back(a);
+  ChildProcess serving(server, {}, dir / "server.out");
+  RunOptions options;
+  options.timeout = std::chrono::seconds(60);
+  const std::vector<std::string> client =
+      as_user({program, "-root", secondary, "-root", "socket://127.0.0.1:" + port + "/", "-batch",
+               "-silent", "-ignore", "Name {~$*.*,.SyncConfig}"});
+  // The server may still be starting: a refused connection is tried again.
+  std::optional<ProcessResult> result;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        result = RunAndCapture(client, options);
+        return result && result->output.find("cannot reach") == std::string::npos;
+      },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(result->exit_code, 0) << result->output << serving.Output();
+  EXPECT_EQ(ReadFile(secondary + "/a.txt"), "from the primary");
+}
+
 // When edge does not come up the helper says why at once, ends it (reaped, not left as a zombie
 // that seems to run) and leaves no pid file behind.
 TEST(SyncHelperTest, AnEdgeThatMakesNoAdapterIsEndedWithTheReason) {
