@@ -21,7 +21,7 @@
 
 #include "common/process_run.h"
 #include "common/unique_fd.h"
-#include "sync/sync_launch.h"
+#include "sync/pid_file.h"
 #include "sync/sync_rules.h"
 
 namespace {
@@ -65,8 +65,9 @@ void DropFirewall(const HelperPaths& paths) {
   Run({paths.nft, "delete", "table", "inet", kTable}, ignored);
 }
 
-bool StopEdge(const HelperPaths& paths, std::string& err) {
-  if (std::optional<pid_t> pid = RunningEdge(paths.run_dir, paths.edge)) {
+// Ends our edge, which runs as uid once it has made its adapter.
+bool StopEdge(const HelperPaths& paths, uid_t uid, std::string& err) {
+  if (std::optional<pid_t> pid = RunningEdge(paths.run_dir, paths.edge, uid)) {
     kill(*pid, SIGTERM);
     if (!WaitFor([&] { return ProcessGone(*pid); }, 3000)) {
       kill(*pid, SIGKILL);
@@ -233,7 +234,7 @@ int Start(SyncRole role, const std::string& community, const std::string& supern
     err += "cannot make " + paths.run_dir + "\n";
     return kHelperFailed;
   }
-  if (!StopEdge(paths, err)) return kHelperFailed;
+  if (!StopEdge(paths, user->first, err)) return kHelperFailed;
   DropFirewall(paths);
   if (!LoadTun(paths, err)) return kHelperFailed;
 
@@ -289,16 +290,9 @@ int Start(SyncRole role, const std::string& community, const std::string& supern
 
 }  // namespace
 
-std::optional<pid_t> RunningEdge(const std::string& run_dir, const std::string& edge_program) {
-  std::ifstream in(PidFile(run_dir));
-  long pid = 0;
-  if (!(in >> pid) || pid <= 1) return std::nullopt;
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  // The kernel keeps 15 characters of the name.
-  if (name != edge_program.substr(edge_program.rfind('/') + 1).substr(0, 15)) return std::nullopt;
-  return static_cast<pid_t>(pid);
+std::optional<pid_t> RunningEdge(const std::string& run_dir, const std::string& edge_program,
+                                 uid_t uid) {
+  return RunningProgram(PidFile(run_dir), edge_program, uid);
 }
 
 HelperPaths HelperPathsFromEnvironment() {
@@ -318,7 +312,12 @@ HelperPaths HelperPathsFromEnvironment() {
 int RunSyncHelper(const std::vector<std::string>& args, const HelperPaths& paths, int key_input,
                   std::string& err) {
   if (args.size() == 1 && args[0] == "stop") {
-    bool stopped = StopEdge(paths, err);
+    std::optional<std::pair<uid_t, gid_t>> user = CallingUser(paths);
+    if (!user) {
+      err += "the calling user is unknown\n";
+      return kHelperFailed;
+    }
+    bool stopped = StopEdge(paths, user->first, err);
     DropFirewall(paths);
     return stopped ? kHelperOk : kHelperFailed;
   }

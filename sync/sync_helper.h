@@ -28,9 +28,11 @@ struct HelperPaths {
 // with VARDEL_SYNC_HELPER_TEST_UID as the caller if set.
 HelperPaths HelperPathsFromEnvironment();
 
-// Our edge while it runs: the number in run_dir's "edge.pid" and a process of that number whose
-// program has edge_program's name (a reused pid belongs to someone else and is not ours).
-std::optional<pid_t> RunningEdge(const std::string& run_dir, const std::string& edge_program);
+// Our edge while it runs: the process that run_dir's "edge.pid" names, still the one started
+// there, running edge_program as uid (the user it was started for); a reused pid, another
+// account's process or another program is not ours (see RunningProgram).
+std::optional<pid_t> RunningEdge(const std::string& run_dir, const std::string& edge_program,
+                                 uid_t uid);
 
 // Runs a command line (args without the program name). key_input is read for "start" only.
 // Returns the exit code; messages go to err (never the key).

@@ -400,9 +400,15 @@ std::optional<SyncClientPlan> PlanSyncClient(const std::vector<std::string>& arg
 int RunSyncClient(const std::vector<std::string>& args, const SyncLaunchSettings& settings,
                   const std::string& key) {
   // unison takes its remote shell as a command line that it splits at blanks: our own program
-  // under a name without any.
-  const std::string relay = "/proc/" + std::to_string(getpid()) + "/exe";
+  // under a name without any. Not "/proc/PID/exe": this process is not dumpable, so that link
+  // is closed to unison; a descriptor of the program that unison inherits is its own to run.
+  UniqueFd self(open("/proc/self/exe", O_RDONLY));
+  const std::string relay = "/dev/fd/" + std::to_string(self.Get());
   std::optional<SyncClientPlan> plan = PlanSyncClient(args, relay);
+  if (!self) {
+    std::fprintf(stderr, "VardelSync: its own program cannot be opened\n");
+    return kSyncExitFailed;
+  }
   if (!plan) {
     std::fprintf(stderr, "VardelSync: a socket:// root is not one server's \"address:port/\"\n");
     return kSyncExitBadUse;
@@ -520,32 +526,4 @@ int RunSyncRelay(const std::string& target, const SyncLaunchSettings& settings,
   }
   // unison's end of the pipes closing is this side's end: the server's unison then ends too.
   return channel->Pump(STDIN_FILENO, STDOUT_FILENO) ? 0 : kSyncExitFailed;
-}
-
-bool WritePidFile(const std::string& path, pid_t pid) {
-  const std::string temp = path + ".new";
-  std::ofstream out(temp, std::ios::trunc);
-  out << pid << "\n";
-  out.close();
-  return out && rename(temp.c_str(), path.c_str()) == 0;
-}
-
-std::optional<pid_t> RunningSyncProgram(const std::string& pid_file, const std::string& program) {
-  std::ifstream in(pid_file);
-  long pid = 0;
-  if (!(in >> pid) || pid <= 1) return std::nullopt;
-  const std::string proc = "/proc/" + std::to_string(pid);
-  struct stat owner {};
-  if (stat(proc.c_str(), &owner) != 0 || owner.st_uid != geteuid()) return std::nullopt;
-  char target[PATH_MAX + 16];
-  ssize_t n = readlink((proc + "/exe").c_str(), target, sizeof target - 1);
-  if (n <= 0) return std::nullopt;
-  std::string exe(target, static_cast<size_t>(n));
-  // A program replaced while it ran (an update) is still the one started from there.
-  if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - std::string_view(" (deleted)").size());
-  char* real = realpath(program.c_str(), nullptr);
-  const std::string wanted = real != nullptr ? real : program;
-  std::free(real);
-  if (exe != wanted) return std::nullopt;
-  return static_cast<pid_t>(pid);
 }

@@ -105,13 +105,6 @@ int RunSyncClient(const std::vector<std::string>& args, const SyncLaunchSettings
 int RunSyncRelay(const std::string& target, const SyncLaunchSettings& settings,
                  const std::string& key);
 
-// Writes pid to path whole or not at all (a new file renamed over the old); false on failure.
-bool WritePidFile(const std::string& path, pid_t pid);
-
-// Our VardelSync while it runs: the number in pid_file and a process of that number, of this
-// user, whose program is program (a reused pid belongs to someone else and is not ours).
-std::optional<pid_t> RunningSyncProgram(const std::string& pid_file, const std::string& program);
-
 // The server's archive: ".SyncConfig" in the folder it serves, the one name the secondary leaves
 // out of the synchronisation; a client can reach nothing outside that folder.
 std::string ServerArchive(const std::string& folder);

@@ -2,6 +2,7 @@
 // other arguments are unison's (the secondary), passed on as they are, never through a shell.
 // Started by the secondary's unison as its remote shell (VARDEL_SYNC_RELAY set), it is the
 // authenticated link to the primary. Nothing runs without the pair's key in VARDEL_SYNC_KEY.
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +16,12 @@
 #include "sync/sync_launch.h"
 
 int main(int argc, char** argv) {
+  // It holds the pair's key: no core file (which would land in the synced folder), and no
+  // reading of its memory by other processes of the user.
+  if (prctl(PR_SET_DUMPABLE, 0) != 0) {
+    std::fputs("VardelSync: cannot keep its memory to itself\n", stderr);
+    return kSyncExitFailed;
+  }
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string program_folder;
   SyncLaunchSettings settings = SyncLaunchSettingsFor(

@@ -17,6 +17,7 @@
 #include "gui/app/gui_platform.h"
 #include "gui/app/vd_log.h"
 #include "gui/sync/sync_logic.h"
+#include "sync/pid_file.h"
 #include "sync/sync_helper.h"
 #include "sync/sync_launch.h"
 
@@ -91,7 +92,7 @@ class RealSyncPrograms : public SyncPrograms {
   }
 
   bool NetRunning() override {
-    return RunningEdge(settings_.run_dir, HelperPaths().edge).has_value();
+    return RunningEdge(settings_.run_dir, HelperPaths().edge, getuid()).has_value();
   }
 
   bool StopNet() override {
@@ -141,9 +142,10 @@ class RealSyncPrograms : public SyncPrograms {
       sync_pid_ = -1;
     }
     // Not our child: one that an ended run of the program started, still ours by its program.
-    if (std::optional<pid_t> left = RunningSyncProgram(PidFile(), Program())) {
+    auto left_over = [this] { return RunningProgram(PidFile(), Program(), getuid()); };
+    if (std::optional<pid_t> left = left_over()) {
       kill(*left, SIGTERM);
-      if (!Gone([&] { return !RunningSyncProgram(PidFile(), Program()); })) kill(*left, SIGKILL);
+      if (!Gone([&] { return !left_over(); })) kill(*left, SIGKILL);
     }
     unlink(PidFile().c_str());
   }

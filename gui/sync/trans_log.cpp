@@ -1,6 +1,7 @@
 #include "gui/sync/trans_log.h"
 
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -73,31 +74,82 @@ Verb SplitVerb(const std::string& rest, std::string& tail) {
   return Verb::kNone;
 }
 
+// The log's lines, with as many read ahead as a look needs.
+class Lines {
+ public:
+  explicit Lines(std::istream& in) : in_(in) {}
+  bool Has(size_t i) {
+    for (std::string line; ahead_.size() <= i && std::getline(in_, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      ahead_.push_back(std::move(line));
+    }
+    return ahead_.size() > i;
+  }
+  const std::string& At(size_t i) { return Has(i) ? ahead_[i] : empty_; }
+  void Drop(size_t n) {
+    for (; n > 0 && !ahead_.empty(); --n) ahead_.pop_front();
+  }
+
+ private:
+  std::istream& in_;
+  std::deque<std::string> ahead_;
+  const std::string empty_;
+};
+
+// unison writes an item as "[BGN] " VERB NAME " from " ROOT [" to " ROOT] and "[END] " VERB
+// NAME, the name as it is, line breaks included, so a name can hold whole lines that look like
+// unison's own. What a name cannot hold is "//": it is a path of names that hold no "/". The
+// other PC's root is "//HOST//PATH", so a line holding "//" is unison's own, and ends the [BGN]
+// of a copy; an item's [END] is its name whole, as its [BGN] gave it. This PC's root is a plain
+// path: a deletion here ends with it (as learnt from the copies when there were any).
 struct Pending {
   Verb verb;
-  std::string text;  // NAME " from " SOURCE [" to " TARGET]
+  std::string name;
+  TransOp op;
 };
 
-// An item line ("[BGN] ..." or "[END] ...") and the lines that follow it while its name goes on:
-// unison writes names as they are, line breaks included.
-struct Item {
-  bool end = false;
-  Verb verb = Verb::kNone;
-  std::string text;  // after the verb; for [END] the name alone
-};
-
-// Whether the name of item must go on in the next line. A [BGN] line ends with " from " and the
-// replicas; an [END] line holds the name alone, which a [BGN] of the round already gave whole.
-bool NameGoesOn(const Item& item, const std::vector<Pending>& pending) {
-  if (item.verb == Verb::kNone) return false;
-  if (!item.end) return item.text.find(" from ") == std::string::npos;
-  bool longer = false;
-  for (const Pending& p : pending) {
-    if (p.verb != item.verb) continue;
-    if (p.text.starts_with(item.text + " from ")) return false;
-    longer = longer || p.text.starts_with(item.text + "\n");
+// The end of a [BGN] item in line, if line is its last: the name's part in line and the item's
+// operation; nullopt when the item goes on in the next line. A copy's line that holds "//" but
+// no root there ends the item as kOther (not one of ours: dropped).
+std::optional<std::pair<std::string, TransOp>> ItemEnd(Verb verb, const std::string& line,
+                                                        std::string& local_root) {
+  const size_t remote = line.find("//");
+  const bool from_remote = remote != std::string::npos && remote >= 6 &&
+                           line.compare(remote - 6, 6, " from ") == 0;
+  if (verb == Verb::kDelete) {
+    if (from_remote) return std::make_pair(line.substr(0, remote - 6), TransOp::kDelete);
+    if (remote != std::string::npos) return std::make_pair(std::string(), TransOp::kOther);
+    if (!local_root.empty()) {
+      if (!line.ends_with(" from " + local_root)) return std::nullopt;
+      return std::make_pair(line.substr(0, line.size() - local_root.size() - 6),
+                            TransOp::kDelete);
+    }
+    const size_t from = line.rfind(" from /");
+    if (from == std::string::npos) return std::nullopt;
+    return std::make_pair(line.substr(0, from), TransOp::kDelete);
   }
-  return longer;
+  if (remote == std::string::npos) return std::nullopt;
+  if (from_remote) {
+    // NAME " from //HOST//PATH to " LOCAL: a download.
+    const size_t to = line.rfind(" to /");
+    if (to != std::string::npos && to > remote) local_root = line.substr(to + 4);
+    return std::make_pair(line.substr(0, remote - 6), TransOp::kDownload);
+  }
+  // NAME " from " LOCAL " to //HOST//PATH": an upload; the local root holds no line break.
+  const size_t from = line.rfind(" from /", remote);
+  if (remote < 4 || line.compare(remote - 4, 4, " to ") != 0 || from == std::string::npos)
+    return std::make_pair(std::string(), TransOp::kOther);
+  local_root = line.substr(from + 6, remote - 4 - from - 6);
+  return std::make_pair(line.substr(0, from), TransOp::kUpload);
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  lines.push_back(text.substr(start));
+  return lines;
 }
 
 }  // namespace
@@ -105,55 +157,70 @@ bool NameGoesOn(const Item& item, const std::vector<Pending>& pending) {
 std::vector<TransLogRow> ReadTransLog(std::istream& log) {
   std::vector<TransLogRow> rows;
   std::optional<std::string> banner;  // of the round that is open
-  std::optional<Item> item;           // the round's last item, whose name may go on
   std::vector<Pending> pending;
   std::map<std::string, TransOp> done;  // by name; the first completion is kept
+  std::string local_root;               // this PC's root, once a copy of this run showed it
   std::string date;                     // of the last "log started at YYYY-MM-DD at ..."
   std::string complete_clock;           // of the last "Synchronization complete at HH:MM:SS"
 
-  auto end_item = [&] {
-    if (!item || item->verb == Verb::kNone) {
-      item.reset();
-      return;
-    }
-    if (!item->end) {
-      pending.push_back({item->verb, std::move(item->text)});
-      item.reset();
-      return;
-    }
-    // The [END] line holds the name alone, so a name that itself holds " from " is read whole
-    // here; its [BGN] is the one that continues with the name and " from ".
-    const std::string& name = item->text;
-    const std::string prefix = name + " from ";
-    for (auto it = pending.begin(); it != pending.end(); ++it) {
-      if (it->verb != item->verb || !it->text.starts_with(prefix)) continue;
-      std::string where = it->text.substr(prefix.size());
-      TransOp op = TransOp::kDelete;
-      if (item->verb != Verb::kDelete) {
-        // "from //host//path to /local" came from the other PC; "to //host//..." went to it.
-        op = !where.starts_with("//") && Contains(where, " to //") ? TransOp::kUpload
-                                                                    : TransOp::kDownload;
-      }
-      done.emplace(name, op);
-      pending.erase(it);
-      break;
-    }
-    item.reset();
-  };
   auto open_round = [&](const Marker& start) {
     // A round that never finished (the program was killed) is dropped with its entries.
     banner = start.banner;
-    item.reset();
     pending.clear();
     done.clear();
   };
+  // A [BGN] item from line 0 on: the lines up to its roots are its name.
+  auto begin_item = [&](Lines& lines, Verb verb, const std::string& tail) {
+    std::string name;
+    for (size_t i = 0;; ++i) {
+      const std::string& line = i == 0 ? tail : lines.At(i);
+      if (std::optional<std::pair<std::string, TransOp>> end = ItemEnd(verb, line, local_root)) {
+        name += end->first;
+        if (end->second != TransOp::kOther) pending.push_back({verb, name, end->second});
+        lines.Drop(i + 1);
+        return;
+      }
+      if (!lines.Has(i + 1)) {
+        lines.Drop(i + 1);  // the log ends inside it: the round stays open and is dropped
+        return;
+      }
+      name += line + "\n";
+    }
+  };
+  // An [END] line: the end of the pending item whose whole name follows, the longest first (a
+  // name may begin with another's [END] line); a line that ends none is passed over.
+  auto end_item = [&](Lines& lines, Verb verb, const std::string& tail) {
+    size_t best = pending.size(), best_lines = 0;
+    for (size_t p = 0; p < pending.size(); ++p) {
+      if (pending[p].verb != verb) continue;
+      std::vector<std::string> name = SplitLines(pending[p].name);
+      if (name.size() <= best_lines || name[0] != tail) continue;
+      bool whole = true;
+      for (size_t i = 1; i < name.size() && whole; ++i)
+        whole = lines.Has(i) && lines.At(i) == name[i];
+      if (whole) {
+        best = p;
+        best_lines = name.size();
+      }
+    }
+    if (best == pending.size()) {
+      lines.Drop(1);
+      return;
+    }
+    done.emplace(pending[best].name, pending[best].op);
+    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(best));
+    lines.Drop(best_lines);
+  };
 
-  for (std::string line; std::getline(log, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  Lines lines(log);
+  while (lines.Has(0)) {
+    const std::string line = lines.At(0);
     if (!banner) {
+      lines.Drop(1);
       if (std::optional<Marker> start = ReadMarker(line, false)) {
         open_round(*start);
       } else if (size_t p = line.find(" log started at "); p != std::string::npos) {
+        local_root.clear();  // another run of unison, perhaps with another folder
         std::string day = line.substr(p + 16, 10);
         if (day.size() == 10 && day[4] == '-' && day[7] == '-')
           date = day.substr(0, 4) + "/" + day.substr(5, 2) + "/" + day.substr(8, 2);
@@ -172,42 +239,47 @@ std::vector<TransLogRow> ReadTransLog(std::istream& log) {
     }
     std::string tail;
     if (line.starts_with("[BGN] ") || line.starts_with("[END] ")) {
-      end_item();
       Verb verb = SplitVerb(line.substr(6), tail);
-      item = Item{line.starts_with("[END] "), verb, verb == Verb::kNone ? line : tail};
+      if (verb == Verb::kNone) {
+        lines.Drop(1);
+      } else if (line.starts_with("[BGN] ")) {
+        begin_item(lines, verb, tail);
+      } else {
+        end_item(lines, verb, tail);
+      }
       continue;
     }
-    // Inside a round a line is a marker or part of the name before it; a marker's words in a
-    // name do not end the round.
-    const bool goes_on = item && NameGoesOn(*item, pending);
-    if (!goes_on) {
-      std::optional<Marker> finish = ReadMarker(line, true);
-      if (finish && finish->banner == *banner) {
-        end_item();
-        for (const auto& [name, op] : done) rows.push_back({finish->time, name, op});
-        banner.reset();
-        pending.clear();
-        done.clear();
-        continue;
-      }
-      if (std::optional<Marker> start = ReadMarker(line, false)) {
-        open_round(*start);
-        continue;
-      }
+    // Between items: a marker or another line of unison's (a conflict, a failure).
+    lines.Drop(1);
+    std::optional<Marker> finish = ReadMarker(line, true);
+    if (finish && finish->banner == *banner) {
+      for (const auto& [name, op] : done) rows.push_back({finish->time, name, op});
+      banner.reset();
+      pending.clear();
+      done.clear();
+    } else if (std::optional<Marker> start = ReadMarker(line, false)) {
+      open_round(*start);
     }
-    // A [BGN] line may go on after its " from " too (a name holding " from "); an [END] name
-    // that is whole takes nothing more.
-    if (goes_on || (item && !item->end && item->verb != Verb::kNone)) item->text += "\n" + line;
   }
   return rows;
 }
 
 namespace {
 
+// Whether a spreadsheet may take text for a formula: it begins with '=', '+', '-' or '@', also
+// after blanks, which some drop, or with a tab or carriage return, which others drop.
+bool LooksLikeFormula(const QString& text) {
+  if (text.startsWith(QLatin1Char('\t')) || text.startsWith(QLatin1Char('\r'))) return true;
+  for (QChar c : text) {
+    if (c == QLatin1Char(' ')) continue;
+    return QStringLiteral("=+-@").contains(c);
+  }
+  return false;
+}
+
 QString CsvField(const QString& text) {
-  // A spreadsheet takes a cell that begins with one of these for a formula: it stays text.
-  const QString field =
-      !text.isEmpty() && QStringLiteral("=+-@").contains(text.front()) ? "'" + text : text;
+  // Such a cell stays text.
+  const QString field = LooksLikeFormula(text) ? "'" + text : text;
   if (!field.contains(QLatin1Char(',')) && !field.contains(QLatin1Char('"')) &&
       !field.contains(QLatin1Char('\n')) && !field.contains(QLatin1Char('\r')))
     return field;

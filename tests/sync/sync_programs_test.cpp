@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -27,6 +29,8 @@
 
 #include "common/process_run.h"
 #include "common/file_util.h"
+#include "common/unique_fd.h"
+#include "sync/pid_file.h"
 #include "sync/sync_channel.h"
 #include "sync/sync_launch.h"
 #include "sync/sync_rules.h"
@@ -115,11 +119,7 @@ class HelperTree {
   HelperTree() {
     fs::create_directories(dir_ / "net");
     const std::string record = "echo \"$(basename \"$0\") $*\" >> '" + dir_ / "calls.txt" + "'\n";
-    WriteScript(dir_ / "edge",
-                "#!/bin/sh\n" + record + "env >> '" + dir_ / "edge-env.txt" + "'\n" +
-                    "mkdir -p '" + dir_ / "net/vdsync0" + "'\n"
-                    "trap 'rmdir \"" + dir_ / "net/vdsync0" + "\"; exit 0' TERM\n"
-                    "while :; do sleep 0.05; done\n");
+    fs::copy_file(kBuild + "/tests/sync/sync_edge_stand_in", dir_ / "edge");
     WriteScript(dir_ / "nft", "#!/bin/sh\n" + record);
     WriteScript(dir_ / "modprobe", "#!/bin/sh\n" + record + "touch '" + dir_ / "tun" + "'\n");
     WriteScript(dir_ / "pkexec", "#!/bin/sh\nexec \"$@\"\n");
@@ -219,14 +219,252 @@ TEST(SyncHelperTest, StartsEdgeWithTheKeyInItsEnvironmentAndStopsItByItsPidFile)
   EXPECT_NE(tree.Calls().find("nft delete table inet vardel_sync\n"), std::string::npos);
 }
 
-TEST(SyncHelperTest, StopLeavesAProcessAloneThatIsNotOurEdge) {
+// A program the test runs, reaped as soon as it ends (so that an end is seen by others at once),
+// and how it ended.
+class Victim {
+ public:
+  explicit Victim(const std::string& program) {
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("600"),
+                               nullptr};
+    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+      pid_ = -1;
+    status_ = std::async(std::launch::async, [pid = pid_] {
+      int status = -1;
+      while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return status;
+    });
+  }
+  ~Victim() { EndedBy(); }
+  pid_t Pid() const { return pid_; }
+  bool Running() { return status_.wait_for(std::chrono::seconds(0)) != std::future_status::ready; }
+  // The signal that ended it; one still running is killed here (SIGKILL).
+  int EndedBy() {
+    if (!status_.valid()) return ended_by_;
+    if (Running()) kill(pid_, SIGKILL);
+    const int status = status_.get();
+    ended_by_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return ended_by_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::future<int> status_;
+  int ended_by_ = 0;
+};
+
+// The helper's stop ends the edge that its pid file names only while that is still the edge it
+// started, run by the caller: a number taken over by another account's process, by another
+// program named "edge" or by a later process is left alone.
+TEST(SyncHelperTest, StopEndsOnlyTheEdgeItStartedForTheCaller) {
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ASSERT_NE(nobody->pw_uid, getuid());
+  struct Case {
+    const char* what;
+    std::string program;  // under the tree
+    std::string caller;   // VARDEL_SYNC_HELPER_TEST_UID, empty: this user
+    int start_offset;     // added to the start time written down
+    bool with_start;
+    bool ended;
+  };
+  const Case cases[] = {
+      {"our edge", "edge", "", 0, true, true},
+      {"our edge, a pid file of an older build", "edge", "", 0, false, true},
+      {"another account's process", "edge", std::to_string(nobody->pw_uid), 0, true, false},
+      {"another program named edge", "other/edge", "", 0, true, false},
+      {"a later process of that number", "edge", "", -1, true, false},
+  };
+  for (const Case& c : cases) {
+    HelperTree tree;
+    // A copy of sleep under the name: ended by SIGTERM as it comes, by nothing else.
+    fs::create_directories(tree.Dir() / "other");
+    fs::remove(tree.Dir() / "edge");
+    fs::copy_file("/bin/sleep", tree.Dir() / "edge");
+    fs::copy_file("/bin/sleep", tree.Dir() / "other/edge");
+    Victim victim(tree.Dir() / c.program);
+    ASSERT_GT(victim.Pid(), 0) << c.what;
+    std::optional<unsigned long long> start = ProcessStartTime(victim.Pid());
+    ASSERT_TRUE(start) << c.what;
+    fs::create_directories(tree.Dir() / "run");
+    WriteFile(tree.Dir() / "run/edge.pid",
+              std::to_string(victim.Pid()) +
+                  (c.with_start ? " " + std::to_string(*start + c.start_offset) : "") + "\n");
+    std::vector<std::string> env;
+    if (!c.caller.empty()) env.push_back("VARDEL_SYNC_HELPER_TEST_UID=" + c.caller);
+    auto [rc, err] = tree.Run({kHelper, "stop"}, "", env);
+    EXPECT_EQ(rc, 0) << c.what << ": " << err;
+    EXPECT_FALSE(fs::exists(tree.Dir() / "run/edge.pid")) << c.what;
+    if (c.ended) {
+      EXPECT_EQ(victim.EndedBy(), SIGTERM) << c.what;
+    } else {
+      EXPECT_TRUE(victim.Running()) << c.what;
+      EXPECT_EQ(victim.EndedBy(), SIGKILL) << c.what << ": the helper signalled it";
+    }
+  }
+}
+
+// Nothing that stands where a pid file should be makes the stop wait or end anything.
+TEST(SyncHelperTest, StopReadsAPidFileOnlyWhenItIsARegularFile) {
   HelperTree tree;
-  ChildProcess other({"/bin/sleep", "60"}, {}, tree.Dir() / "sleep.out");
   fs::create_directories(tree.Dir() / "run");
-  WriteFile(tree.Dir() / "run/edge.pid", std::to_string(other.Pid()) + "\n");
-  auto [rc, err] = tree.Run({kHelper, "stop"}, "");
-  EXPECT_EQ(rc, 0) << err;
-  EXPECT_FALSE(other.Wait(std::chrono::milliseconds(300)).has_value());
+  ASSERT_EQ(mkfifo((tree.Dir() / "run/edge.pid").c_str(), 0600), 0);
+  RunOptions options;
+  options.timeout = std::chrono::seconds(20);
+  std::optional<ProcessResult> result = RunAndCapture(
+      {"/usr/bin/env", "-i", "VARDEL_SYNC_HELPER_TEST_DIR=" + tree.Dir().Path(), kHelper, "stop"},
+      options);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->exit_code, 0) << result->output;
+}
+
+TEST(PidFileTest, ReadsOnlyARegularFileOfOnePidAndItsStartTime) {
+  TempDir dir;
+  WriteFile(dir / "target", "1234 99\n");
+  ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string text;  // written when the file is not there yet
+    std::optional<std::pair<pid_t, std::optional<unsigned long long>>> entry;
+  };
+  using Entry = std::pair<pid_t, std::optional<unsigned long long>>;
+  const Case cases[] = {
+      {"pid and start", "a", "1234 99\n", Entry{1234, 99}},
+      {"pid alone", "b", "1234\n", Entry{1234, std::nullopt}},
+      {"no pid", "c", "\n", std::nullopt},
+      {"init", "d", "1 5\n", std::nullopt},
+      {"a word", "e", "edge\n", std::nullopt},
+      {"too long", "f", "1234 99" + std::string(100, ' ') + "\n", std::nullopt},
+      {"missing", "g", "", std::nullopt},
+      {"a symbolic link", "link", "", std::nullopt},
+      {"a FIFO", "fifo", "", std::nullopt},
+      {"a folder", ".", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    if (!c.text.empty()) WriteFile(dir / c.file, c.text);
+    std::optional<PidFileEntry> entry = ReadPidFile(dir / c.file);
+    ASSERT_EQ(entry.has_value(), c.entry.has_value()) << c.what;
+    if (!entry) continue;
+    EXPECT_EQ(entry->pid, c.entry->first) << c.what;
+    EXPECT_EQ(entry->start, c.entry->second) << c.what;
+  }
+}
+
+TEST(PidFileTest, WritesOverWhateverStandsInTheWayWithoutWaitingForIt) {
+  TempDir dir;
+  const std::string path = dir / "x.pid";
+  ASSERT_EQ(mkfifo((path + ".new").c_str(), 0600), 0);
+  ASSERT_TRUE(WritePidFile(path, getpid()));
+  std::optional<PidFileEntry> entry = ReadPidFile(path);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->pid, getpid());
+  EXPECT_EQ(entry->start, ProcessStartTime(getpid()));
+  EXPECT_FALSE(fs::exists(path + ".new"));
+}
+
+// VardelSync holds the pair's key: it is not dumpable, so it leaves no core file and the user's
+// other processes cannot read its memory, nor the environment it was started with (which held
+// the key).
+TEST(VardelSyncTest, ItsMemoryIsClosedToTheUsersOtherProcesses) {
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  TempDir dir;
+  // Run by a user other than root (root may read any process), in folders that user may use.
+  const std::string program = dir / "VardelSync", folder = dir / "folder";
+  fs::copy_file(kBuild + "/sync/VardelSync", program);
+  fs::create_directories(folder);
+  chmod(dir.Path().c_str(), 0755);
+  chmod(folder.c_str(), 0777);
+  std::vector<std::string> as_user;
+  if (getuid() == 0) {
+    as_user = {"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+               "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups"};
+  }
+  std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", folder};
+  argv.insert(argv.end(), as_user.begin(), as_user.end());
+  for (const std::string& a : {program, std::string("-socket"), std::to_string(kSyncPort)})
+    argv.push_back(a);
+  const int port = FreeLoopbackPort();
+  const std::vector<std::string> env = {
+      "VARDEL_SYNC_KEY=" + kKey, "VARDEL_SYNC_LISTEN=127.0.0.1:" + std::to_string(port),
+      "PATH=/usr/bin:/bin"};
+  ChildProcess sync(argv, env, dir / "sync.out");
+  // Serving: well past its start.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        UniqueFd probe(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address = Loopback(static_cast<uint16_t>(port));
+        return connect(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      },
+      std::chrono::seconds(30)))
+      << sync.Output();
+  std::vector<std::string> reader = as_user;
+  reader.push_back("/bin/cat");
+  reader.push_back("/proc/" + std::to_string(sync.Pid()) + "/environ");
+  std::optional<ProcessResult> read = RunAndCapture(reader);
+  ASSERT_TRUE(read);
+  EXPECT_NE(read->exit_code, 0) << read->output;
+  EXPECT_EQ(read->output.find(kKey), std::string::npos);
+}
+
+// The pair as a user other than root runs it (root may run any process's program): the
+// secondary's unison still starts the relay, VardelSync itself, which is not dumpable.
+TEST(VardelSyncTest, TheSecondaryReachesThePrimaryAsAUserOtherThanRoot) {
+  if (ResolveSystemProgram("unison").empty() || ResolveSystemProgram("bwrap").empty())
+    GTEST_SKIP() << "unison or bwrap is not installed";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  TempDir dir;
+  const std::string bin = dir / "bin", primary = dir / "primary", secondary = dir / "secondary",
+                    home = dir / "home";
+  for (const std::string& folder : {bin, primary, secondary, home}) {
+    fs::create_directories(folder);
+    chmod(folder.c_str(), 0777);
+  }
+  chmod(dir.Path().c_str(), 0755);
+  const std::string program = bin + "/VardelSync";
+  fs::copy_file(kBuild + "/sync/VardelSync", program);
+  WriteFile(primary + "/a.txt", "from the primary");
+  chmod((primary + "/a.txt").c_str(), 0666);
+  // argv run by that user with a clean environment, the key and extra.
+  auto as_user = [&](const std::vector<std::string>& argv, const std::string& extra = "") {
+    std::vector<std::string> command = {"/usr/bin/env", "-i", "HOME=" + home,
+                                        "PATH=/usr/bin:/bin", "VARDEL_SYNC_KEY=" + kKey};
+    if (!extra.empty()) command.push_back(extra);
+    if (getuid() == 0) {
+      for (const std::string& a :
+           {std::string("/usr/bin/setpriv"), "--reuid=" + std::to_string(nobody->pw_uid),
+            "--regid=" + std::to_string(nobody->pw_gid), std::string("--clear-groups")})
+        command.push_back(a);
+    }
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+  };
+  if (RunProgram(as_user({"/usr/bin/bwrap", "--ro-bind", "/", "/", "/bin/true"}), {}) != 0)
+    GTEST_SKIP() << "bwrap cannot make its namespaces here for that user";
+  const std::string port = std::to_string(FreeLoopbackPort());
+  std::vector<std::string> server = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", primary};
+  for (const std::string& a : as_user({program, "-socket", std::to_string(kSyncPort)},
+                                      "VARDEL_SYNC_LISTEN=127.0.0.1:" + port))
+    server.push_back(a);
+  ChildProcess serving(server, {}, dir / "server.out");
+  RunOptions options;
+  options.timeout = std::chrono::seconds(60);
+  const std::vector<std::string> client =
+      as_user({program, "-root", secondary, "-root", "socket://127.0.0.1:" + port + "/", "-batch",
+               "-silent", "-ignore", "Name {~$*.*,.SyncConfig}"});
+  // The server may still be starting: a refused connection is tried again.
+  std::optional<ProcessResult> result;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        result = RunAndCapture(client, options);
+        return result && result->output.find("cannot reach") == std::string::npos;
+      },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(result->exit_code, 0) << result->output << serving.Output();
+  EXPECT_EQ(ReadFile(secondary + "/a.txt"), "from the primary");
 }
 
 // When edge does not come up the helper says why at once, ends it (reaped, not left as a zombie

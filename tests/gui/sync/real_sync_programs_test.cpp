@@ -1,14 +1,17 @@
 // The real programs under CSyncLogic, with stand-ins of VardelSync in a test's tree: what
 // VardelSync is given, that it ends with the program that started it, and that a leftover of
 // ours (and only ours) is ended by its pid file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 
 #include "gui/sync/sync_logic.h"
 #include "sync/sync_launch.h"
@@ -97,6 +100,22 @@ TEST_F(RealSyncProgramsTest, EndsALeftoverOfOursByItsPidFileAndNothingElse) {
   EXPECT_EQ(ours.Wait(std::chrono::seconds(10)), 128 + SIGTERM);
   EXPECT_FALSE(fs::exists(PidFile()));
   EXPECT_EQ(waitpid(other.Pid(), nullptr, WNOHANG), 0);
+}
+
+// A FIFO where the pid file should be (anyone who may write there can put one) neither makes the
+// stop wait (it runs on the GUI thread at exit) nor stays.
+TEST_F(RealSyncProgramsTest, AFifoForAPidFileDoesNotMakeTheStopWait) {
+  ASSERT_EQ(mkfifo(PidFile().c_str(), 0600), 0);
+  std::shared_ptr<SyncPrograms> programs = MakeSyncPrograms(settings_);
+  std::future<void> stop = std::async(std::launch::async, [&] { programs->StopSync(); });
+  const bool stopped = stop.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(stopped);
+  // A stop that waits for a writer is let go on, so that the test can end.
+  while (stop.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    const int writer = open(PidFile().c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
+  }
+  EXPECT_FALSE(fs::exists(PidFile()));
 }
 
 TEST_F(RealSyncProgramsTest, VardelSyncEndsWithTheProgramThatStartedIt) {

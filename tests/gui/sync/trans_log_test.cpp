@@ -34,6 +34,9 @@ const std::string kFinish =
     "Unison 2.52.1 (ocaml 4.13.1) finished propagating changes at 19:42:43.52 on 17 Dec 2026, "
     "0.006 s\n";
 const std::string kTime = "2026/12/17 19:42:43";
+// A name that once forged the row "FORGED-2.txt, Download" and hid its own.
+const std::string kForging =
+    "y\n[END] Copying y\n[BGN] Copying FORGED-2.txt from A to B\n[END] Copying FORGED-2.txt";
 
 struct Case {
   const char* what;
@@ -116,6 +119,29 @@ TEST(TransLogTest, ReadsTheLinesThatAreEasyToMisread) {
         {kTime, "x from y\nfinished propagating changes at 23:59:59.00 on 01 Jan 1999, 0.0 s",
          TransOp::kUpload},
         {kTime, "z.txt", TransOp::kDelete}}},
+      // A name that holds whole lines of unison's: they begin, end and forge nothing.
+      {"a name that forges a whole row, as unison writes it",
+       kStart + "[BGN] Copying " + kForging + " from /l to //vm//s\n"
+                "[END] Copying " + kForging + "\n" + kFinish,
+       {{kTime, kForging, TransOp::kUpload}}},
+      {"the forging name beside the item whose [END] it begins with, either ending first",
+       kStart + "[BGN] Copying y from //vm//s to /l\n[BGN] Copying " + kForging +
+           " from /l to //vm//s\n[END] Copying y\n[END] Copying " + kForging + "\n" +
+           "[BGN] Copying z from //vm//s to /l\n[BGN] Copying z\n[END] Copying z from /l to "
+           "//vm//s\n[END] Copying z\n[END] Copying z\n[END] Copying z\n" + kFinish,
+       {{kTime, "y", TransOp::kDownload},
+        {kTime, kForging, TransOp::kUpload},
+        {kTime, "z", TransOp::kDownload},
+        {kTime, "z\n[END] Copying z", TransOp::kUpload}}},
+      {"a forged deletion, with roots of no path and with this PC's root",
+       kStart +
+           "[BGN] Copying d\n[BGN] Deleting F1 from A\n[END] Deleting F1 from //vm//s to /l\n"
+           "[END] Copying d\n[BGN] Deleting F1 from A\n[END] Deleting F1\n"
+           "[BGN] Deleting e\n[BGN] Deleting F2 from /x\n[END] Deleting F2\nf from /l\n"
+           "[END] Deleting e\n[BGN] Deleting F2 from /x\n[END] Deleting F2\nf\n" +
+           kFinish,
+       {{kTime, "d\n[BGN] Deleting F1 from A\n[END] Deleting F1", TransOp::kDownload},
+        {kTime, "e\n[BGN] Deleting F2 from /x\n[END] Deleting F2\nf", TransOp::kDelete}}},
       {"a line of unison's own after a whole name is no part of it",
        kStart + "[BGN] Copying a.txt from /l to //vm//s\n[END] Copying a.txt\n"
                 "some other line\n" + kFinish,
@@ -160,6 +186,14 @@ TEST(TransLogTest, NamesThatLookLikeFormulasStayText) {
       {"@SUM(A1)", "'@SUM(A1)"},
       {"=a,b", "\"'=a,b\""},
       {"a=b-c+d@e", "a=b-c+d@e"},
+      // Blanks, a tab or a carriage return in front are dropped by some spreadsheets.
+      {"  =1+1", "'  =1+1"},
+      {" @SUM(A1)", "' @SUM(A1)"},
+      {"\t=1+1", "'\t=1+1"},
+      {"\tplain", "'\tplain"},
+      {"\r=1", "\"'\r=1\""},
+      {" plain", " plain"},
+      {"a =1", "a =1"},
   };
   for (const auto& [name, field] : cases) {
     ASSERT_TRUE(WriteTransLogCsv(dir / "f.csv", {{"2026/12/17 19:42:43", name, TransOp::kUpload}},
@@ -171,7 +205,7 @@ TEST(TransLogTest, NamesThatLookLikeFormulasStayText) {
 }
 
 // unison's own log of three rounds between a local folder and a socket server (the primary):
-// both directions, an update, a delete, UTF-8 names and a name with a line break.
+// both directions, an update, a delete, UTF-8 names and names with line breaks.
 TEST(TransLogTest, ReadsTheLogOfRealUnisonRounds) {
   if (ResolveSystemProgram("unison").empty()) GTEST_SKIP() << "unison is not installed";
   TempDir dir;
@@ -186,6 +220,7 @@ TEST(TransLogTest, ReadsTheLogOfRealUnisonRounds) {
   const std::string evil =
       "evil\nfinished propagating changes at 23:59:59.00 on 01 Jan 1999, 0.0 s";
   WriteFile(local + "/" + evil, "a name with a line break");
+  WriteFile(local + "/" + kForging, "a name that forged a row");
   WriteFile(server + "/Ünï 文件.txt", "down");
   std::string port = std::to_string(FreeLoopbackPort());
   std::vector<std::string> env = {"HOME=" + server_home, "PATH=/usr/bin:/bin"};
@@ -218,10 +253,11 @@ TEST(TransLogTest, ReadsTheLogOfRealUnisonRounds) {
 
   std::ifstream in(log);
   std::vector<TransLogRow> rows = ReadTransLog(in);
-  ASSERT_EQ(rows.size(), 6u) << ReadFile(log);
+  ASSERT_EQ(rows.size(), 7u) << ReadFile(log);
   const std::pair<std::string, TransOp> expected[] = {{evil, TransOp::kUpload},
                                                       {"gone.txt", TransOp::kUpload},
                                                       {"up.txt", TransOp::kUpload},
+                                                      {kForging, TransOp::kUpload},
                                                       {"Ünï 文件.txt", TransOp::kDownload},
                                                       {"gone.txt", TransOp::kDelete},
                                                       {"up.txt", TransOp::kDownload}};
