@@ -34,6 +34,7 @@
 #include "tests/support/fake_file_server.h"
 #include "tests/support/gui/fake_gui_platform.h"
 #include "tests/support/gui/fake_languages.h"
+#include "tests/support/gui/picture_bytes.h"
 #include "tests/support/gui/while_modal.h"
 
 namespace {
@@ -247,29 +248,10 @@ TEST_F(BannerTest, HostilePagesAreShownFlatOrNotAtAll) {
 // ---- The host's own pictures.
 
 QByteArray Encoded(const QImage& image, const char* format) {
-  QBuffer buffer;
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, format);
-  return buffer.data();
+  return EncodedPicture(image, format);
 }
-
-QImage Filled(QSize size, QColor colour) {
-  QImage image(size, QImage::Format_RGB32);
-  image.fill(colour);
-  return image;
-}
-
-// A picture of noise: it does not compress, so its file is about its pixels' size.
-QImage Noise(QSize size) {
-  QImage image(size, QImage::Format_RGB32);
-  uint32_t state = 12345;
-  for (int y = 0; y < size.height(); ++y)
-    for (int x = 0; x < size.width(); ++x) {
-      state = state * 1664525u + 1013904223u;
-      image.setPixel(x, y, state >> 8);
-    }
-  return image;
-}
+QImage Filled(QSize size, QColor colour) { return FilledPicture(size, colour); }
+QImage Noise(QSize size) { return NoisePicture(size); }
 
 // The built English banner: a GIF of 483 x 113.
 QByteArray BannerGif() {
@@ -277,49 +259,11 @@ QByteArray BannerGif() {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-uint32_t Crc32(const QByteArray& bytes) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (char byte : bytes) {
-    crc ^= static_cast<uint8_t>(byte);
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-void PutBigEndian(QByteArray& bytes, qsizetype at, uint32_t value, int size) {
-  for (int i = 0; i < size; ++i)
-    bytes[at + i] = static_cast<char>((value >> (8 * (size - 1 - i))) & 0xFF);
-}
-
-// A small picture whose header claims width x height ("gif-frame": only the GIF's one frame
-// claims it, its screen is the picture's own).
-QByteArray ClaimingSize(const char* format, int width, int height) {
-  const std::string kind = format;
-  if (kind == "gif" || kind == "gif-frame") {
-    QByteArray gif = BannerGif();
-    // The logical screen and the one image's descriptor, little-endian.
-    const qsizetype frame = gif.indexOf(',', 13 + 3 * 256) + 5;
-    for (qsizetype at : {qsizetype(6), frame}) {
-      if (kind == "gif-frame" && at == 6) continue;
-      gif[at] = static_cast<char>(width & 0xFF);
-      gif[at + 1] = static_cast<char>(width >> 8);
-      gif[at + 2] = static_cast<char>(height & 0xFF);
-      gif[at + 3] = static_cast<char>(height >> 8);
-    }
-    return gif;
-  }
-  QByteArray bytes = Encoded(Filled({8, 8}, Qt::red), format);
-  if (kind == "png") {
-    // IHDR: length, type, width, height, ..., CRC of type and data.
-    PutBigEndian(bytes, 16, width, 4);
-    PutBigEndian(bytes, 20, height, 4);
-    PutBigEndian(bytes, 29, Crc32(bytes.mid(12, 17)), 4);
-  } else {
-    const qsizetype sof = bytes.indexOf("\xFF\xC0");
-    PutBigEndian(bytes, sof + 5, height, 2);
-    PutBigEndian(bytes, sof + 7, width, 2);
-  }
-  return bytes;
+// A small picture whose header claims width x height.
+QByteArray ClaimingSize(const std::string& format, int width, int height) {
+  const bool gif = format.rfind("gif", 0) == 0;
+  return ::ClaimingSize(gif ? BannerGif() : Encoded(Filled({8, 8}, Qt::red), format.c_str()),
+                        format, width, height);
 }
 
 std::string PictureBanner(const std::string& src) {
