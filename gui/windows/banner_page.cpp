@@ -119,6 +119,16 @@ std::string AttributeValue(std::string_view attributes, std::string_view name) {
   return {};
 }
 
+// Whether address has base's scheme, host and port.
+bool IsSameOrigin(const QUrl& address, const QUrl& base) {
+  const auto default_port = [](const QUrl& url) {
+    return url.port(url.scheme().compare("https", Qt::CaseInsensitive) == 0 ? 443 : 80);
+  };
+  return address.scheme().compare(base.scheme(), Qt::CaseInsensitive) == 0 &&
+         address.host().compare(base.host(), Qt::CaseInsensitive) == 0 &&
+         default_port(address) == default_port(base);
+}
+
 // Collects the shown page: text runs, links, pictures and line breaks, within the limits.
 class BannerWriter {
  public:
@@ -319,15 +329,6 @@ BannerPage BannerPageHtml(std::string_view page, const QUrl& base,
   }
   out.Text(text);
   return out.Finish();
-}
-
-bool IsSameOrigin(const QUrl& address, const QUrl& base) {
-  const auto default_port = [](const QUrl& url) {
-    return url.port(url.scheme().compare("https", Qt::CaseInsensitive) == 0 ? 443 : 80);
-  };
-  return address.scheme().compare(base.scheme(), Qt::CaseInsensitive) == 0 &&
-         address.host().compare(base.host(), Qt::CaseInsensitive) == 0 &&
-         default_port(address) == default_port(base);
 }
 
 QImage DecodeBannerPicture(const QByteArray& bytes, QSize strip, qreal device_pixel_ratio) {

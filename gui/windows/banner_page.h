@@ -42,9 +42,6 @@ struct BannerPage {
 BannerPage BannerPageHtml(std::string_view page, const QUrl& base,
                           const BannerPictureSource& pictures = {});
 
-// Whether address has base's scheme, host and port.
-bool IsSameOrigin(const QUrl& address, const QUrl& base);
-
 // A picture of the banner host: PNG, GIF or JPEG by its first bytes, at most kBannerPictureSide
 // pixels a side by its header (checked before it is decoded), scaled down to fit strip (layout
 // units) at device_pixel_ratio. A null image for anything else.

@@ -21,16 +21,15 @@ constexpr size_t kBannerPageLimit = 64 * 1024;
 // The page and its pictures together.
 constexpr std::chrono::milliseconds kBannerFetchTime(5000);
 
-// A page and its pictures come from the page's own scheme and host; a redirect elsewhere is
-// not followed.
-UpdateTransferLimits BannerLimits(const QUrl& page) {
+// The page and its pictures come from the banner host: a redirect elsewhere is not followed.
+UpdateTransferLimits BannerLimits(const std::string& host) {
   UpdateTransferLimits limits;
   limits.connect_timeout = kBannerFetchTime;
   limits.page_timeout = kBannerFetchTime;
   limits.page_limit = kBannerPageLimit;
   limits.deadline = std::chrono::steady_clock::now() + kBannerFetchTime;
-  limits.follow_redirect = [page](const std::string& url) {
-    return IsSameOrigin(QUrl(QString::fromStdString(url)), page);
+  limits.follow_redirect = [host](const std::string& url) {
+    return IsBannerHostPage(QString::fromStdString(url), host);
   };
   return limits;
 }
@@ -146,8 +145,7 @@ void CHtmlDlg::Navigate(const QString& address, int local_banner) {
     ShowLocalPage();
     return;
   }
-  const QUrl page_address(address);
-  transfer_ = std::make_shared<UpdateTransfer>(BannerLimits(page_address));
+  transfer_ = std::make_shared<UpdateTransfer>(BannerLimits(host_));
   const int serial = serial_;
   const QSize strip = size();
   const qreal ratio = devicePixelRatioF();
@@ -217,7 +215,7 @@ void CHtmlDlg::ShowLocalBanner() {
   QString image = "<img src=\"" +
                   QUrl::fromLocalFile(picture).toString(QUrl::FullyEncoded).toHtmlEscaped() + "\"";
   // Its size in layout units is the 1x picture's, whichever form is painted.
-  const QSize size = QImageReader(picture).size();
+  const QSize size = QFileInfo(picture).isFile() ? QImageReader(picture).size() : QSize();
   if (size.isValid())
     image += QString(" width=\"%1\" height=\"%2\"").arg(size.width()).arg(size.height());
   image += ">";

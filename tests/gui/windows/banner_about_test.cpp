@@ -108,6 +108,18 @@ TEST_F(BannerTest, FailuresEndOnTheLocalPage) {
   EXPECT_EQ(elsewhere.Count("/ad"), 0u) << "a redirect off the host is not followed";
 }
 
+// A redirect within the banner host is followed, and the page is shown.
+TEST_F(BannerTest, RedirectWithinTheHostIsFollowed) {
+  server_.Serve(kBannerPath, Redirect(server_.Url("/vardel/bannerpc2")));
+  server_.Serve("/vardel/bannerpc2", Answer(200, "<p>moved banner</p>"));
+  CHtmlDlg view(server_.Host());
+  view.SetLanguage(1);
+  Show(view);
+  EXPECT_EQ(view.Address(), BannerPageAddress(server_.Host(), 1));
+  EXPECT_TRUE(view.PictureShown().isEmpty());
+  EXPECT_TRUE(view.Browser()->toPlainText().contains("moved banner"));
+}
+
 TEST_F(BannerTest, HostOnlyInTheQueryIsAnotherSite) {
   const std::string host = "banner.test";
   struct Case {
