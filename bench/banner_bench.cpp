@@ -1,9 +1,12 @@
 // The banner view against a hostile banner host: serves the pages that stalled or crashed the
 // GUI thread when the host's layout was shown (nested one-cell tables at depths 15, 20, 25 and
-// 5000, a 1 MiB word, a 60 KiB word) from a loopback stand-in (cpp-httplib), and for each lets
-// the real CHtmlDlg fetch and show it in a 483 x 113 strip while a 1-ms timer probes the GUI's
-// event loop; beside it the same probe for the same time with the view idle (the machine's
-// floor). ROUNDS times; prints each page's longest gap (goal <= 50 ms).
+// 5000, a 1 MiB word, a 60 KiB word), the usual picture banner (a picture in a link) and the
+// hostile picture banners (a picture of 2048 x 2048, one over 256 KiB, a header that claims
+// 60000 x 60000, a picture without end, a redirect off the host, eight pictures, pictures of
+// another host) from loopback stand-ins (cpp-httplib), and for each lets the real CHtmlDlg fetch
+// and show it in a 483 x 113 strip while a 1-ms timer probes the GUI's event loop; beside it
+// the same probe for the same time with the view idle (the machine's floor). ROUNDS times;
+// prints each page's longest gap (goal <= 50 ms).
 //   vardel_bench_banner WORK_DIR ROUNDS
 #include <QApplication>
 #include <QElapsedTimer>
@@ -24,6 +27,7 @@
 #include "gui/app/vd_util.h"
 #include "gui/windows/html_dlg.h"
 #include "loop_probe.h"
+#include "tests/support/gui/picture_bytes.h"
 
 namespace {
 
@@ -41,6 +45,12 @@ std::string Tables(int depth, bool closed) {
   return page;
 }
 
+std::string PictureBanner(const std::string& src) {
+  return "<a href=\"/promo\"><img src=\"" + src + "\" alt=\"Spring offer\"></a>";
+}
+
+std::string Bytes(const QByteArray& bytes) { return bytes.toStdString(); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,6 +67,21 @@ int main(int argc, char** argv) {
   std::ofstream(work + "/conf/HtmlDlg.htm") << "<html><body></body></html>";
   CVDUtil::SetProgramPath(work + "/bin/Vardel");
 
+  // The other host: its pictures, and where the banner host's redirect points.
+  httplib::Server other;
+  const std::string usual = Bytes(EncodedPicture(FilledPicture({483, 113}, 0x21B4E5), "PNG"));
+  other.Get(R"(/.*\.png)", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(usual, "image/png");
+  });
+  const int other_port = other.bind_to_any_port("127.0.0.1");
+  std::thread other_serving([&] { other.listen_after_bind(); });
+  const std::string other_url = "http://127.0.0.1:" + std::to_string(other_port);
+
+  std::string eight, elsewhere;
+  for (int i = 0; i < 8; ++i) {
+    eight += "<img src=\"/b.png?" + std::to_string(i) + "\" alt=\"p" + std::to_string(i) + "\">";
+    elsewhere += "<img src=\"" + other_url + "/b" + std::to_string(i) + ".png\" alt=\"o\">";
+  }
   const std::vector<std::pair<std::string, std::string>> pages = {
       {"tables 15 (closed)", Tables(15, true)},
       {"tables 20 (closed)", Tables(20, true)},
@@ -65,6 +90,21 @@ int main(int argc, char** argv) {
       {"tables 5000 (75 KB)", Tables(5000, false)},
       {"word of 60 KiB", std::string(60 * 1024, 'w')},
       {"word of 1 MiB", std::string(1024 * 1024, 'w')},
+      {"picture banner", PictureBanner("/b.png")},
+      {"picture 2048 x 2048", PictureBanner("/square.png")},
+      {"picture over 256 KiB", PictureBanner("/big.png")},
+      {"header 60000 x 60000", PictureBanner("/claim.png")},
+      {"endless picture", PictureBanner("/endless.png")},
+      {"redirect off host", PictureBanner("/away.png")},
+      {"8 pictures", "<a href=\"/promo\">" + eight + "</a>"},
+      {"another host's", "<a href=\"/promo\">" + elsewhere + "</a>"},
+  };
+  const std::map<std::string, std::string> pictures = {
+      {"/b.png", usual},
+      {"/square.png", Bytes(EncodedPicture(FilledPicture({2048, 2048}, 0x21B4E5), "PNG"))},
+      {"/big.png", Bytes(EncodedPicture(NoisePicture({320, 320}), "PNG"))},
+      {"/claim.png", Bytes(ClaimingSize(EncodedPicture(FilledPicture({8, 8}, Qt::red), "PNG"),
+                                        "png", 60000, 60000))},
   };
   std::mutex lock;
   std::string current;
@@ -72,6 +112,20 @@ int main(int argc, char** argv) {
   server.Get("/vardel/bannerpc", [&](const httplib::Request&, httplib::Response& response) {
     std::lock_guard guard(lock);
     response.set_content(current, "text/html");
+  });
+  server.Get(R"(/.*\.png)", [&](const httplib::Request& request, httplib::Response& response) {
+    if (request.path == "/away.png") {
+      response.set_redirect(other_url + "/away.png");
+    } else if (request.path == "/endless.png") {
+      response.set_chunked_content_provider("image/png", [](size_t offset, httplib::DataSink& sink) {
+        static const std::string chunk(64 * 1024, 'x');
+        return offset < (256u << 20) && sink.write(chunk.data(), chunk.size());
+      });
+    } else if (auto found = pictures.find(request.path); found != pictures.end()) {
+      response.set_content(found->second, "image/png");
+    } else {
+      response.status = 404;
+    }
   });
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { server.listen_after_bind(); });
@@ -101,8 +155,9 @@ int main(int argc, char** argv) {
       const qint64 gap = probe.Stop();
       worst[name] = std::max(worst[name], gap);
       const bool host_page = view->Address().startsWith("http");
-      std::printf("round %d: %-20s shown: %-10s longest gap %lld ms\n", round + 1, name.c_str(),
-                  host_page ? "host page" : "local page", static_cast<long long>(gap));
+      std::printf("round %d: %-20s shown: %-10s %zu pictures, longest gap %lld ms\n", round + 1,
+                  name.c_str(), host_page ? "host page" : "local page",
+                  view->Browser()->Pictures().size(), static_cast<long long>(gap));
       // The floor: the same probe, the view idle.
       LoopProbe idle;
       RunEventsFor(app, 300);
@@ -111,6 +166,8 @@ int main(int argc, char** argv) {
   }
   server.stop();
   serving.join();
+  other.stop();
+  other_serving.join();
   qint64 all = 0;
   for (const auto& [name, page] : pages) {
     std::printf("%-20s longest gap of the GUI's event loop: %lld ms\n", name.c_str(),

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -63,13 +64,14 @@ bool UpdateTransfer::Perform(void* handle, long& status) {
   const CurlApi* api = Curl();  // a handle exists, so libcurl is open
   CURL* easy = static_cast<CURL*>(handle);
   status = 0;
-  api->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  // With a redirect rule FetchPage follows the redirects itself, one checked address at a time.
+  api->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, limits_.follow_redirect ? 0L : 1L);
   api->easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(limits_.max_redirects));
   api->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   api->easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   api->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   api->easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                    static_cast<long>(limits_.connect_timeout.count()));
+                   std::max(1L, static_cast<long>(TimeLeft(limits_.connect_timeout).count())));
   api->easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, limits_.low_speed_bytes);
   api->easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.low_speed_time.count()));
   api->easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, AbortWhenStopped);
@@ -110,6 +112,13 @@ bool UpdateTransfer::Perform(void* handle, long& status) {
   return true;
 }
 
+std::chrono::milliseconds UpdateTransfer::TimeLeft(std::chrono::milliseconds limit) const {
+  if (!limits_.deadline) return limit;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      *limits_.deadline - std::chrono::steady_clock::now());
+  return std::max(std::chrono::milliseconds(0), std::min(limit, left));
+}
+
 std::optional<std::string> UpdateTransfer::FetchPage(const std::string& url, size_t limit,
                                                      std::string* effective_url) {
   if (stop_) return std::nullopt;
@@ -118,25 +127,40 @@ std::optional<std::string> UpdateTransfer::FetchPage(const std::string& url, siz
     std::cerr << "init libcurl failed." << std::endl;
     return std::nullopt;
   }
-  CurlEasy easy(api->easy_init());
-  if (!easy) {
-    std::cerr << "get a easy handle failed." << std::endl;
-    return std::nullopt;
+  std::string address = url;
+  for (int redirects = 0;; ++redirects) {
+    const std::chrono::milliseconds time_left = TimeLeft(limits_.page_timeout);
+    if (time_left.count() <= 0) return std::nullopt;
+    CurlEasy easy(api->easy_init());
+    if (!easy) {
+      std::cerr << "get a easy handle failed." << std::endl;
+      return std::nullopt;
+    }
+    std::string text;
+    PageSink sink{&text, limit};
+    api->easy_setopt(easy.get(), CURLOPT_URL, address.c_str());
+    api->easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, AppendPage);
+    api->easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink);
+    api->easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(time_left.count()));
+    long status = 0;
+    if (!Perform(easy.get(), status) || sink.too_long) return std::nullopt;
+    if (limits_.follow_redirect && status >= 300 && status < 400) {
+      char* target = nullptr;
+      api->easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &target);
+      if (target == nullptr || redirects >= limits_.max_redirects ||
+          !limits_.follow_redirect(target))
+        return std::nullopt;
+      address = target;
+      continue;
+    }
+    if (status != 200) return std::nullopt;
+    if (effective_url != nullptr) {
+      char* where = nullptr;
+      api->easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &where);
+      *effective_url = where != nullptr ? where : "";
+    }
+    return text;
   }
-  std::string text;
-  PageSink sink{&text, limit};
-  api->easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
-  api->easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, AppendPage);
-  api->easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink);
-  api->easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.page_timeout.count()));
-  long status = 0;
-  if (!Perform(easy.get(), status) || status != 200 || sink.too_long) return std::nullopt;
-  if (effective_url != nullptr) {
-    char* where = nullptr;
-    api->easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &where);
-    *effective_url = where != nullptr ? where : "";
-  }
-  return text;
 }
 
 int UpdateTransfer::DownloadToFile(const std::string& path, const std::string& url,

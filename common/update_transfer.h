@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +21,11 @@ struct UpdateTransferLimits {
   std::chrono::milliseconds page_timeout{5000};  // the whole page, and the signature
   size_t page_limit = 64 * 1024;                 // bytes of the page that are read
   int max_redirects = 5;
+  // When set, no transfer of this object runs past it: one time budget for several pages.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  // When set, a page's redirect is followed only to an address it accepts (a refused one ends
+  // the transfer before anything is sent there); otherwise libcurl follows every redirect.
+  std::function<bool(const std::string& url)> follow_redirect;
 };
 
 class UpdateTransfer {
@@ -51,6 +57,8 @@ class UpdateTransfer {
   struct Sink;
   // Runs the prepared easy handle; the transfer's result code and status.
   bool Perform(void* easy, long& status);
+  // What is left of the time budget for one transfer of at most limit; zero when it is spent.
+  std::chrono::milliseconds TimeLeft(std::chrono::milliseconds limit) const;
 
   UpdateTransferLimits limits_;
   std::atomic<bool> stop_{false};

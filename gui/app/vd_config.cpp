@@ -43,8 +43,9 @@ CVDConfig* CVDConfig::GetInstance() {
 void CVDConfig::DestroyInstance() { g_config.reset(); }
 
 CVDConfig::CVDConfig()
-    : default_files_{"banner_ch.gif", "banner_en.gif", "banner_tw.gif", "HtmlDlg.htm",
-                     kFileName} {
+    : default_files_{"banner_ch.gif",    "banner_en.gif",    "banner_tw.gif",
+                     "banner_ch@2x.gif", "banner_en@2x.gif", "banner_tw@2x.gif",
+                     "HtmlDlg.htm",      kFileName} {
   loaded_ = Load();
 }
 

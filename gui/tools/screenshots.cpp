@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
   // The local banner page and its pictures, as the installation puts them in the configuration
   // folder: every window with a banner shows it, whichever scene comes first.
   QFile::copy(QStringLiteral(VARDEL_ROAMING_SOURCE "/HtmlDlg.htm"), tree.path() + "/conf/HtmlDlg.htm");
-  for (const char* name : {"banner_ch.gif", "banner_en.gif", "banner_tw.gif"})
+  for (const char* name : {"banner_ch.gif", "banner_en.gif", "banner_tw.gif", "banner_ch@2x.gif",
+                           "banner_en@2x.gif", "banner_tw@2x.gif"})
     QFile::copy(QStringLiteral(VARDEL_ROAMING_BUILT "/") + name, tree.path() + "/conf/" + name);
   GuiPlatform platform;
   platform.service_manager = std::make_shared<RunningService>();

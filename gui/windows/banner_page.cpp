@@ -1,6 +1,10 @@
 #include "gui/windows/banner_page.h"
 
+#include <QBuffer>
+#include <QImageReader>
+
 #include <cctype>
+#include <cmath>
 #include <string>
 
 namespace {
@@ -115,10 +119,21 @@ std::string AttributeValue(std::string_view attributes, std::string_view name) {
   return {};
 }
 
-// Collects the shown page: text runs, links and line breaks, within the limits.
+// Whether address has base's scheme, host and port.
+bool IsSameOrigin(const QUrl& address, const QUrl& base) {
+  const auto default_port = [](const QUrl& url) {
+    return url.port(url.scheme().compare("https", Qt::CaseInsensitive) == 0 ? 443 : 80);
+  };
+  return address.scheme().compare(base.scheme(), Qt::CaseInsensitive) == 0 &&
+         address.host().compare(base.host(), Qt::CaseInsensitive) == 0 &&
+         default_port(address) == default_port(base);
+}
+
+// Collects the shown page: text runs, links, pictures and line breaks, within the limits.
 class BannerWriter {
  public:
-  explicit BannerWriter(const QUrl& base) : base_(base) {}
+  BannerWriter(const QUrl& base, const BannerPictureSource& pictures)
+      : base_(base), source_(pictures) {}
 
   bool Full() const { return text_left_ <= 0; }
 
@@ -151,6 +166,9 @@ class BannerWriter {
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != "http" && scheme != "https")) return;
     WriteBreak();
+    // A blank before the link is no part of it.
+    if (blank_) html_ += ' ';
+    blank_ = false;
     html_ += "<a href=\"" + url.toString(QUrl::FullyEncoded).toHtmlEscaped() + "\">";
     link_open_ = true;
     ++links_;
@@ -163,9 +181,37 @@ class BannerWriter {
     link_open_ = false;
   }
 
-  QString Finish() {
+  // An <img>: one of the host's own pictures where it stands, or else its alt text.
+  void Image(const std::string& src, const std::string& alt) {
+    if (source_ && pictures_asked_ < kBannerPictureLimit && !src.empty() && src.size() <= 2048) {
+      const QUrl url = base_.resolved(QUrl(QString::fromUtf8(src.data(), src.size())));
+      if (url.isValid() && IsSameOrigin(url, base_)) {
+        ++pictures_asked_;
+        const QImage picture = source_(url);
+        if (!picture.isNull()) {
+          Flush();
+          WriteBreak();
+          if (blank_) html_ += ' ';
+          const QSizeF size = picture.deviceIndependentSize();
+          html_ += QString("<img src=\"banner-picture:%1\" width=\"%2\" height=\"%3\">")
+                       .arg(picture.cacheKey())
+                       .arg(std::lround(size.width()))
+                       .arg(std::lround(size.height()));
+          page_.pictures.push_back(picture);
+          shown_any_on_line_ = true;
+          blank_ = false;
+          return;
+        }
+      }
+    }
+    Text(alt);
+  }
+
+  BannerPage Finish() {
     CloseLink();
-    return "<html><body>" + html_ + "</body></html>";
+    page_.html = "<html><body>" + html_ + "</body></html>";
+    page_.empty = text_left_ == kBannerTextLimit && page_.pictures.empty();
+    return std::move(page_);
   }
 
  private:
@@ -189,10 +235,13 @@ class BannerWriter {
   }
 
   QUrl base_;
+  const BannerPictureSource& source_;
+  BannerPage page_;
   QString html_;
   std::string pending_;
   int text_left_ = kBannerTextLimit;
   int links_ = 0;
+  int pictures_asked_ = 0;
   bool link_open_ = false;
   bool blank_ = false;
   bool shown_any_on_line_ = false;
@@ -201,8 +250,9 @@ class BannerWriter {
 
 }  // namespace
 
-QString BannerPageHtml(std::string_view page, const QUrl& base) {
-  BannerWriter out(base);
+BannerPage BannerPageHtml(std::string_view page, const QUrl& base,
+                          const BannerPictureSource& pictures) {
+  BannerWriter out(base, pictures);
   std::string text;
   size_t i = 0;
   while (i < page.size() && !out.Full()) {
@@ -269,6 +319,8 @@ QString BannerPageHtml(std::string_view page, const QUrl& base) {
         out.CloseLink();
       else
         out.OpenLink(AttributeValue(attributes, "href"));
+    } else if (name == "img") {
+      if (!closing) out.Image(AttributeValue(attributes, "src"), AttributeValue(attributes, "alt"));
     } else if (IsBlockElement(name)) {
       out.LineBreak();
     } else if (name == "td" || name == "th") {
@@ -277,4 +329,37 @@ QString BannerPageHtml(std::string_view page, const QUrl& base) {
   }
   out.Text(text);
   return out.Finish();
+}
+
+QImage DecodeBannerPicture(const QByteArray& bytes, QSize strip, qreal device_pixel_ratio) {
+  // The format by its signature, so that no other image reader is ever asked.
+  const char* format = nullptr;
+  if (bytes.startsWith("\x89PNG\r\n\x1a\n"))
+    format = "png";
+  else if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a"))
+    format = "gif";
+  else if (bytes.startsWith("\xFF\xD8\xFF"))
+    format = "jpeg";
+  if (format == nullptr) return {};
+  QBuffer buffer;
+  buffer.setData(bytes);
+  if (!buffer.open(QIODevice::ReadOnly)) return {};
+  QImageReader reader(&buffer, format);
+  reader.setDecideFormatFromContent(false);
+  // The header's size decides before anything is decoded: a small file may claim a picture of
+  // gigabytes.
+  const QSize size = reader.size();
+  if (!size.isValid() || size.isEmpty() || size.width() > kBannerPictureSide ||
+      size.height() > kBannerPictureSide)
+    return {};
+  QImage picture;
+  if (!reader.read(&picture) || picture.isNull() || picture.width() > kBannerPictureSide ||
+      picture.height() > kBannerPictureSide)
+    return {};
+  const qreal ratio = device_pixel_ratio > 1 ? device_pixel_ratio : 1;
+  const QSize room(std::lround(strip.width() * ratio), std::lround(strip.height() * ratio));
+  if (!room.isEmpty() && (picture.width() > room.width() || picture.height() > room.height()))
+    picture = picture.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  picture.setDevicePixelRatio(ratio);
+  return picture;
 }

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -17,19 +18,30 @@ namespace {
 
 // A banner is a picture and a link; a bigger page is no banner.
 constexpr size_t kBannerPageLimit = 64 * 1024;
+// The page and its pictures together.
+constexpr std::chrono::milliseconds kBannerFetchTime(5000);
 
-UpdateTransferLimits BannerLimits() {
+// The page and its pictures come from the banner host: a redirect elsewhere is not followed.
+UpdateTransferLimits BannerLimits(const std::string& host) {
   UpdateTransferLimits limits;
-  // The view never keeps the window waiting for long: the whole fetch has 5 s.
-  limits.connect_timeout = std::chrono::milliseconds(5000);
-  limits.page_timeout = std::chrono::milliseconds(5000);
+  limits.connect_timeout = kBannerFetchTime;
+  limits.page_timeout = kBannerFetchTime;
   limits.page_limit = kBannerPageLimit;
+  limits.deadline = std::chrono::steady_clock::now() + kBannerFetchTime;
+  limits.follow_redirect = [host](const std::string& url) {
+    return IsBannerHostPage(QString::fromStdString(url), host);
+  };
   return limits;
 }
 
 bool IsWebAddress(const QString& address) {
   const QString scheme = QUrl(address).scheme().toLower();
   return scheme == "http" || scheme == "https";
+}
+
+// A picture's form for a screen of twice the density: "<name>@2x.<suffix>" beside it.
+QString TwiceDensePicture(const QFileInfo& picture) {
+  return picture.path() + "/" + picture.completeBaseName() + "@2x." + picture.suffix();
 }
 
 }  // namespace
@@ -62,11 +74,24 @@ BannerBrowser::BannerBrowser(QWidget* parent) : QTextBrowser(parent) {
 }
 
 QVariant BannerBrowser::loadResource(int type, const QUrl& name) {
-  // Only the local page's own pictures; nothing else is read, and nothing from the network.
-  if (type != QTextDocument::ImageResource || picture_folder_.isEmpty() || !name.isLocalFile())
+  if (type != QTextDocument::ImageResource) return {};
+  // The host's pictures, decoded on the fetching worker.
+  if (name.scheme() == "banner-picture") {
+    for (const QImage& picture : pictures_)
+      if (QString::number(picture.cacheKey()) == name.path()) return picture;
     return {};
+  }
+  // Only the local page's own pictures; nothing else is read, and nothing from the network.
+  if (picture_folder_.isEmpty() || !name.isLocalFile()) return {};
   const QFileInfo file(name.toLocalFile());
   if (file.canonicalPath() != QDir(picture_folder_).canonicalPath()) return {};
+  if (devicePixelRatioF() > 1) {
+    QImage twice(TwiceDensePicture(file));
+    if (!twice.isNull()) {
+      twice.setDevicePixelRatio(2);
+      return twice;
+    }
+  }
   return QTextBrowser::loadResource(type, name);
 }
 
@@ -120,37 +145,53 @@ void CHtmlDlg::Navigate(const QString& address, int local_banner) {
     ShowLocalPage();
     return;
   }
-  transfer_ = std::make_shared<UpdateTransfer>(BannerLimits());
+  transfer_ = std::make_shared<UpdateTransfer>(BannerLimits(host_));
   const int serial = serial_;
-  fetch_thread_ = std::thread([this, transfer = transfer_, url = address.toStdString(), serial] {
+  const QSize strip = size();
+  const qreal ratio = devicePixelRatioF();
+  fetch_thread_ = std::thread([this, transfer = transfer_, url = address.toStdString(), serial,
+                               host = host_, strip, ratio] {
     std::string effective;
     std::optional<std::string> page = transfer->FetchPage(url, kBannerPageLimit, &effective);
     if (transfer->Stopped()) return;
-    const bool ok = page.has_value();
     const QString where = QString::fromStdString(effective);
-    // Only the page's text and links go to the GUI thread, never its layout.
-    const QString html = ok ? BannerPageHtml(*page, QUrl(where)) : QString();
+    const bool ok = page.has_value() && IsBannerHostPage(where, host);
+    // Only the page's text, links and decoded pictures go to the GUI thread, never its layout.
+    BannerPage flat;
+    if (ok) {
+      flat = BannerPageHtml(*page, QUrl(where), [&](const QUrl& picture) {
+        const std::optional<std::string> bytes =
+            transfer->FetchPage(picture.toString(QUrl::FullyEncoded).toStdString(),
+                                kBannerPictureBytes);
+        return bytes ? DecodeBannerPicture(QByteArray::fromStdString(*bytes), strip, ratio)
+                     : QImage();
+      });
+    }
+    if (transfer->Stopped()) return;
     // The thread is joined before the view goes, so the view is there to post to.
     QMetaObject::invokeMethod(
-        this, [this, serial, ok, where, html] { OnFetched(serial, ok, where, html); },
+        this, [this, serial, ok, where, flat = std::move(flat)] {
+          OnFetched(serial, ok, where, flat);
+        },
         Qt::QueuedConnection);
   });
 }
 
-void CHtmlDlg::OnFetched(int serial, bool ok, const QString& effective, const QString& html) {
+void CHtmlDlg::OnFetched(int serial, bool ok, const QString& effective, const BannerPage& page) {
   if (serial != serial_) return;  // a later navigation took its place
   if (fetch_thread_.joinable()) fetch_thread_.join();
   transfer_.reset();
-  if (ok && IsBannerHostPage(effective, host_)) {
+  if (ok && !page.empty) {
     browser_->SetPictureFolder({});
-    browser_->setHtml(html);
+    browser_->SetPictures(page.pictures);
+    browser_->setHtml(page.html);
     picture_shown_.clear();
     if (local_banner_ != 0) ShowLocalBanner();
     emit PageShown();
     return;
   }
-  VDLOG_INFO("banner: %s not shown; the local page takes its place",
-             address_.toUtf8().constData());
+  VDLOG_INFO("banner: %s (from %s) not shown; the local page takes its place",
+             address_.toUtf8().constData(), effective.toUtf8().constData());
   if (local_banner_ == 0)
     Navigate(LocalPagePath(), 1);
   else
@@ -162,6 +203,7 @@ void CHtmlDlg::ShowLocalPage() {
   QString html;
   if (file.open(QIODevice::ReadOnly)) html = QString::fromUtf8(file.read(kBannerPageLimit));
   browser_->SetPictureFolder(QString::fromStdString(ConfFolder()));
+  browser_->SetPictures({});
   browser_->setHtml(html);
   picture_shown_.clear();
   if (local_banner_ != 0) ShowLocalBanner();
@@ -170,9 +212,13 @@ void CHtmlDlg::ShowLocalPage() {
 
 void CHtmlDlg::ShowLocalBanner() {
   const QString picture = LocalPicturePath();
-  const QString image = "<img src=\"" +
-                        QUrl::fromLocalFile(picture).toString(QUrl::FullyEncoded).toHtmlEscaped() +
-                        "\">";
+  QString image = "<img src=\"" +
+                  QUrl::fromLocalFile(picture).toString(QUrl::FullyEncoded).toHtmlEscaped() + "\"";
+  // Its size in layout units is the 1x picture's, whichever form is painted.
+  const QSize size = QFileInfo(picture).isFile() ? QImageReader(picture).size() : QSize();
+  if (size.isValid())
+    image += QString(" width=\"%1\" height=\"%2\"").arg(size.width()).arg(size.height());
+  image += ">";
   // The picture goes at the end of the body, as an element appended to it.
   QString page = browser_->toHtml();
   const int body_end = page.lastIndexOf("</body>", -1, Qt::CaseInsensitive);

@@ -1,9 +1,11 @@
 // The banner view: the product's banner page in a strip of another window (the main window,
-// the update notice). The page (64 KiB at most) is fetched off the GUI thread, and only its text
-// and links are shown (banner_page.h): no scripts, none of its layout, nothing else loaded from
-// the network. Anything but a page of the banner host (an error, a time-out, a redirect
-// elsewhere, a bigger page) gives way to the local "HtmlDlg.htm" of the configuration folder
-// with the language's banner picture. Links open in the user's browser.
+// the update notice). The page (64 KiB at most) and up to four of the host's own pictures
+// (256 KiB each) are fetched within one deadline off the GUI thread, the pictures decoded there
+// too, and only the page's text, links and those pictures are shown (banner_page.h): no
+// scripts, none of its layout, nothing of another host. Anything but a page of the banner host
+// that shows something (an error, a time-out, a redirect elsewhere, a bigger page, an empty
+// page) gives way to the local "HtmlDlg.htm" of the configuration folder with the language's
+// banner picture. Links open in the user's browser.
 #pragma once
 
 #include <QString>
@@ -13,6 +15,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "gui/windows/banner_page.h"
 
 class UpdateTransfer;
 
@@ -27,8 +32,11 @@ class BannerBrowser : public QTextBrowser {
   Q_OBJECT
  public:
   explicit BannerBrowser(QWidget* parent);
-  // Pictures come only from this folder (the local page's); a remote page loads nothing.
+  // Pictures come only from this folder (the local page's, with a picture's "@2x" form on a
+  // screen of ratio 2), or from the decoded pictures a host page was handed with.
   void SetPictureFolder(const QString& folder) { picture_folder_ = folder; }
+  void SetPictures(std::vector<QImage> pictures) { pictures_ = std::move(pictures); }
+  const std::vector<QImage>& Pictures() const { return pictures_; }
 
  protected:
   QVariant loadResource(int type, const QUrl& name) override;
@@ -36,6 +44,7 @@ class BannerBrowser : public QTextBrowser {
 
  private:
   QString picture_folder_;
+  std::vector<QImage> pictures_;
 };
 
 class CHtmlDlg : public QWidget {
@@ -49,8 +58,8 @@ class CHtmlDlg : public QWidget {
 
   void SetLanguage(int language) { language_ = language; }
   int Language() const { return language_; }
-  // Shows address: a page of the web (fetched, 5 s at most) or the local page's path. With
-  // local_banner set the local banner picture is appended to the page.
+  // Shows address: a page of the web (fetched with its pictures, 5 s at most) or the local
+  // page's path. With local_banner set the local banner picture is appended to the page.
   void Navigate(const QString& address, int local_banner);
   // The banner page of the current language, or the local page at once without a host.
   void NavigateBanner();
@@ -68,7 +77,7 @@ class CHtmlDlg : public QWidget {
   void PageShown();
 
  private:
-  void OnFetched(int serial, bool ok, const QString& effective, const QString& html);
+  void OnFetched(int serial, bool ok, const QString& effective, const BannerPage& page);
   void StopFetch();
   void ShowLocalPage();
 

@@ -3,6 +3,7 @@
 #include <QAction>
 
 #include "gui/tools/screens.h"
+#include "gui/tools/screens/banner_wait.h"
 #include "gui/tools/screens/no_tray.h"
 #include "gui/widgets/diy_menu.h"
 #include "gui/widgets/tray_icon.h"
@@ -17,10 +18,12 @@ const ScreenRegistration kMainWindow([](const ScreenContext& context, ScreenSink
   services.tray_shell = &tray;
   services.pages.web_host = "https://example.invalid";
   services.pages.blog_host = "https://example.invalid";
+  services.banner_host = "";
   CSettingDlg dialog(services);
   dialog.SetCloseRequest(true);
   dialog.OnInitDialog();
   dialog.show();
+  WaitForBanner(dialog);
   sink.Save("CSettingDlg-frame", dialog);
   dialog.hide();
 

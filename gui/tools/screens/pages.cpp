@@ -5,6 +5,7 @@
 
 #include "gui/app/languages.h"
 #include "gui/tools/screens.h"
+#include "gui/tools/screens/banner_wait.h"
 #include "gui/tools/screens/no_tray.h"
 #include "gui/widgets/color_button.h"
 #include "gui/widgets/diy_static.h"
@@ -31,6 +32,7 @@ const ScreenRegistration kPages([](const ScreenContext& context, ScreenSink& sin
   SettingDlgServices services;
   services.languages = context.languages;
   services.tray_shell = &tray;
+  services.banner_host = "";
   CSettingDlg dialog(services);
   dialog.SetCloseRequest(true);
   dialog.OnInitDialog();
@@ -42,6 +44,7 @@ const ScreenRegistration kPages([](const ScreenContext& context, ScreenSink& sin
                              "/home/user/Documents/Family archive/Letters and photos of 1998"})
     AddFolderRow(QString::fromLatin1(folder), *c.share_list->model(), -1);
   dialog.show();
+  WaitForBanner(dialog);
   sink.Save("CSettingDlg-share", dialog);
   c.share_list->topLevelItem(1)->setSelected(true);
   sink.Save("CSettingDlg-share-selected", dialog);

@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "gui/tools/screens.h"
+#include "gui/tools/screens/banner_wait.h"
 #include "gui/tools/screens/no_tray.h"
 #include "gui/update/update_dlgs.h"
 #include "gui/widgets/tray_icon.h"
@@ -12,13 +13,6 @@
 #include "gui/windows/setting_dlg.h"
 
 namespace {
-
-// Waits until the banner view has shown its page.
-void WaitForBanner(CHtmlDlg* banner) {
-  if (banner == nullptr) return;
-  if (!QTest::qWaitFor([banner] { return !banner->PictureShown().isEmpty(); }, 5000))
-    qWarning("the banner never showed its page");
-}
 
 const ScreenRegistration kUpdateAbout([](const ScreenContext& context, ScreenSink& sink) {
   {
@@ -48,9 +42,7 @@ const ScreenRegistration kUpdateAbout([](const ScreenContext& context, ScreenSin
     dialog.SetCloseRequest(true);
     dialog.OnInitDialog();
     dialog.show();
-    if (!QTest::qWaitFor([&dialog] { return dialog.Banner() != nullptr; }, 5000))
-      qWarning("the main window never made its banner");
-    WaitForBanner(dialog.Banner());
+    WaitForBanner(dialog);
     sink.Save("CSettingDlg-banner", dialog);
     dialog.hide();
   }

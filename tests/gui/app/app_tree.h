@@ -20,7 +20,7 @@ class AppTree {
   std::string Conf() const { return dir_ / "conf"; }
   std::string Roaming() const { return dir_ / "bin/roaming"; }
 
-  // Writes the five default files into folder; vd_config.cfg gets cfg_text.
+  // Writes the default files into folder; vd_config.cfg gets cfg_text.
   static void WriteDefaults(const std::string& folder, const std::string& cfg_text);
   // Sets (or with nullopt removes) an environment variable until the tree goes.
   void SetEnv(const std::string& name, const std::optional<std::string>& value);
@@ -30,6 +30,6 @@ class AppTree {
   std::map<std::string, std::optional<std::string>> saved_env_;
 };
 
-inline constexpr const char* kDefaultFileNames[] = {"banner_ch.gif", "banner_en.gif",
-                                                   "banner_tw.gif", "HtmlDlg.htm",
-                                                   "vd_config.cfg"};
+inline constexpr const char* kDefaultFileNames[] = {
+    "banner_ch.gif",    "banner_en.gif",    "banner_tw.gif", "banner_ch@2x.gif",
+    "banner_en@2x.gif", "banner_tw@2x.gif", "HtmlDlg.htm",   "vd_config.cfg"};

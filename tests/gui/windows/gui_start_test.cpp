@@ -257,8 +257,8 @@ TEST(GuiInstall, ProgramDefaultFilesDesktopEntryAndIcons) {
             0)
       << output;
   EXPECT_TRUE(fs::is_regular_file(prefix / "bin/Vardel"));
-  for (const char* name : {"banner_ch.gif", "banner_en.gif", "banner_tw.gif", "HtmlDlg.htm",
-                           "vd_config.cfg"})
+  for (const char* name : {"banner_ch.gif", "banner_en.gif", "banner_tw.gif", "banner_ch@2x.gif",
+                           "banner_en@2x.gif", "banner_tw@2x.gif", "HtmlDlg.htm", "vd_config.cfg"})
     EXPECT_TRUE(fs::is_regular_file(prefix / ("bin/roaming/" + std::string(name)))) << name;
   for (const char* icon : {"16x16/apps/vardel.png", "48x48/apps/vardel.png",
                            "256x256/apps/vardel.png", "scalable/apps/vardel.svg"})

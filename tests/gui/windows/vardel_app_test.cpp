@@ -274,24 +274,28 @@ TEST(SettingDlg, FrameAndCloseButton) {
 }
 
 // The banners of the default files are GIF pictures of their SVG sources, pixel for pixel
-// after the reduction to 256 colours.
+// after the reduction to 256 colours, at their size and at twice it for screens of ratio 2.
 TEST(DefaultFiles, BannersDecodeToTheirPictures) {
   struct Case {
     const char* gif;
     const char* svg;
+    QSize size;
   };
-  const Case cases[] = {{"banner_ch.gif", "banner-zh-cn.svg"},
-                        {"banner_en.gif", "banner-en.svg"},
-                        {"banner_tw.gif", "banner-zh-tw.svg"}};
+  const Case cases[] = {{"banner_ch.gif", "banner-zh-cn.svg", {483, 113}},
+                        {"banner_en.gif", "banner-en.svg", {483, 113}},
+                        {"banner_tw.gif", "banner-zh-tw.svg", {483, 113}},
+                        {"banner_ch@2x.gif", "banner-zh-cn.svg", {966, 226}},
+                        {"banner_en@2x.gif", "banner-en.svg", {966, 226}},
+                        {"banner_tw@2x.gif", "banner-zh-tw.svg", {966, 226}}};
   for (const Case& c : cases) {
     QImage gif(QString(VARDEL_BUILD_DIR "/gui/install/roaming/") + c.gif, "GIF");
     ASSERT_FALSE(gif.isNull()) << c.gif;
-    EXPECT_EQ(gif.size(), QSize(483, 113)) << c.gif;
+    EXPECT_EQ(gif.size(), c.size) << c.gif;
     QSvgRenderer renderer(QString(VARDEL_SOURCE_DIR "/resources/roaming/") + c.svg);
-    QImage expected(483, 113, QImage::Format_RGB32);
+    QImage expected(c.size, QImage::Format_RGB32);
     expected.fill(Qt::white);
     QPainter painter(&expected);
-    renderer.render(&painter, QRectF(0, 0, 483, 113));
+    renderer.render(&painter, QRectF(QPointF(0, 0), c.size));
     painter.end();
     expected = expected.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither)
                    .convertToFormat(QImage::Format_RGB32);

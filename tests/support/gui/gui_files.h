@@ -14,7 +14,8 @@ inline void WriteGuiFiles(const std::string& root, const std::string& cfg_text) 
   const fs::path dir(root);
   for (const char* folder : {"bin/roaming", "bin/DuiSkin", "conf"})
     fs::create_directories(dir / folder);
-  for (const char* banner : {"banner_ch.gif", "banner_en.gif", "banner_tw.gif"})
+  for (const char* banner : {"banner_ch.gif", "banner_en.gif", "banner_tw.gif", "banner_ch@2x.gif",
+                             "banner_en@2x.gif", "banner_tw@2x.gif"})
     fs::copy_file(fs::path(VARDEL_BUILD_DIR "/gui/install/roaming") / banner,
                   dir / "bin/roaming" / banner);
   fs::copy_file(VARDEL_SOURCE_DIR "/resources/roaming/HtmlDlg.htm",
