@@ -514,6 +514,78 @@ TEST_F(ShareMainWindowTest, AHandOverWhileAShareWindowIsOpenSendsNothingAndSaysS
   }
 }
 
+// A folder handed over while a question box or the folder picker of this window is open (e.g.
+// "Stop sharing this folder?"): nothing is sent and no share window opens under it; the user is
+// told, over the box, and the box's own answer still does what it asked.
+TEST_F(ShareMainWindowTest, AHandOverUnderAQuestionBoxSendsNothingAndSaysSo) {
+  std::filesystem::create_directories(Folder("music"));
+  const QString music = QString::fromStdString(Folder("music"));
+  // Both hand-overs are handled while the box or picker runs its own event loop.
+  auto hand_over_meanwhile = [&] {
+    window_->PostShareFolder(0, music);
+    window_->PostShareFolder(1, music);
+    bool handled = false;
+    QMetaObject::invokeMethod(window_.get(), [&] { handled = true; }, Qt::QueuedConnection);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return handled; }));
+  };
+  const QString busy = T("MESSAGEBOX", "MSGBOX_SHARE_BOX_OPEN");
+  ASSERT_FALSE(busy.isEmpty());
+  std::vector<QWidget*> shown;  // share windows that opened
+  QObject::connect(window_.get(), &CVDuiShareMainWnd::ShareWindowShown,
+                   [&](QWidget* w) { shown.push_back(w); });
+
+  // Under the delete question, answered OK afterwards: the delete goes on.
+  bool asked = false;
+  GetShareWindowHooks().message_box = [&](QWidget*, const QString& text, unsigned) {
+    boxes_.push_back(text);
+    if (text == T("MESSAGEBOX", "MSGBOX_MAKESURE_DELETE_SHARE_FOLDER") && !asked) {
+      asked = true;
+      hand_over_meanwhile();
+    }
+    return static_cast<unsigned>(IDOK);
+  };
+  ItemButton(1, "delete_share_btn")->click();
+  EXPECT_EQ(boxes_, (std::vector<QString>{T("MESSAGEBOX", "MSGBOX_MAKESURE_DELETE_SHARE_FOLDER"),
+                                          busy, busy}));
+  EXPECT_TRUE(ui_.added.empty()) << "a public share was made under the question";
+  EXPECT_TRUE(shown.empty());
+  ASSERT_EQ(ui_.modified.size(), 1u) << "the question's OK still deletes its own share";
+  EXPECT_EQ(ui_.modified[0].path, Folder("photos"));
+
+  // Under the folder picker of the add menu.
+  boxes_.clear();
+  GetShareWindowHooks().pick_folder = [&](QWidget*) -> std::optional<QString> {
+    hand_over_meanwhile();
+    return std::nullopt;
+  };
+  window_->PostMenuMsg("item_public_share");
+  bool done = false;
+  QMetaObject::invokeMethod(window_.get(), [&] { done = true; }, Qt::QueuedConnection);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }));
+  EXPECT_EQ(boxes_, (std::vector<QString>{busy, busy}));
+  EXPECT_TRUE(ui_.added.empty());
+  EXPECT_TRUE(shown.empty());
+
+  // With nothing open the same hand-over makes its share.
+  boxes_.clear();
+  GetShareWindowHooks().message_box = [&](QWidget*, const QString& text, unsigned) {
+    boxes_.push_back(text);
+    return static_cast<unsigned>(IDOK);
+  };
+  auto run = WhileModal<CVDuiSharePublicWnd>(
+      [&] {
+        window_->PostShareFolder(0, music);
+        bool handled = false;
+        QMetaObject::invokeMethod(window_.get(), [&] { handled = true; }, Qt::QueuedConnection);
+        QTest::qWaitFor([&] { return handled; });
+        return 0;
+      },
+      [](CVDuiSharePublicWnd& open) { open.reject(); });
+  EXPECT_TRUE(run.acted);
+  EXPECT_EQ(ui_.added.size(), 1u);
+  EXPECT_TRUE(boxes_.empty());
+}
+
 TEST_F(ShareMainWindowTest, AConvertedShareComesBackWithPathAndModeAndOpensTheOtherWindow) {
   answers_ = {IDOK};
   auto run = WhileModal<CVDuiSharePrivateWnd>(
