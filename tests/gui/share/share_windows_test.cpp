@@ -893,21 +893,39 @@ TEST_F(PublicWindowTest, EscapeEndsTheWaitWhileTheRequestGoesOn) {
   EXPECT_EQ(Result(), T("MESSAGEBOX", "MSGBOX_SHARE_SUCCESS")) << "shown once it is known";
 }
 
-// What the e-mail request did is what the window says; after a failure the addresses stay for
-// another try.
+// What the e-mail request did is what the window says (a page that answered with an error
+// refused the share; only no answer at all is the network's); after a failure the addresses stay
+// for another try. A send starts without the last one's outcome, also under the wait's veil.
 TEST_F(PublicWindowTest, TheSendsOutcomeIsShown) {
   const struct {
     int result;
     const char* text;
     bool addresses_kept;
   } cases[] = {{kEmailFailed, "MSGBOX_SHARE_EMAIL_FAILED", true},
+               {kEmailRefused, "MSGBOX_SHARE_EMAIL_REFUSED", true},
                {kEmailNoServer, "MSGBOX_SHARE_EMAIL_NOADDRESS", true},
                {kEmailSent, "MSGBOX_SHARE_SUCCESS", false}};
+  QString shown_at_wait = QStringLiteral("none");
+  QImage veiled_part, window_part;
+  QObject::connect(window_.get(), &CVDuiSharePublicWnd::EmailWaitShown,
+                   [&](CDuiShareEmailWaitWnd* wait) {
+                     auto* label = window_->FindControl<QLabel>("share_email_tip_label");
+                     shown_at_wait = label->text();
+                     // The wait's picture of the window where the outcome is written, and the
+                     // window there now.
+                     const QRect area(label->mapTo(window_.get(), QPoint(0, 0)), label->size());
+                     veiled_part = wait->Picture().copy(area).convertToFormat(QImage::Format_RGB32);
+                     window_part = window_->grab().toImage().copy(area).convertToFormat(
+                         QImage::Format_RGB32);
+                   });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     ui_.email_result = c.result;
     Addresses(2);
     window_->FindControl<QPushButton>("email_share_btn")->click();
+    EXPECT_TRUE(shown_at_wait.isEmpty()) << shown_at_wait.toStdString();
+    EXPECT_FALSE(veiled_part.isNull());
+    EXPECT_TRUE(veiled_part == window_part) << "the last outcome is under the veil";
     EXPECT_EQ(Result(), T("MESSAGEBOX", c.text));
     EXPECT_FALSE(T("MESSAGEBOX", c.text).isEmpty());
     EXPECT_EQ(window_->FindControl<CEditUIEx>("friend_email_edit")->text().isEmpty(),
