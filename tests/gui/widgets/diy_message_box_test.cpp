@@ -115,10 +115,11 @@ TEST(DiyMessageBoxTest, EnterPressesTheDefaultOrTheFocusedButton) {
         [&] { return CDiyMessageBox::Show(c.type, &Languages(), "Text", "Vardel"); },
         [&](CDiyMessageBox& box) {
           for (Qt::Key key : c.keys) {
-            ASSERT_TRUE(box.isVisible()) << "ended before the last key";
+            EXPECT_TRUE(box.isVisible()) << "ended before the last key";
             QWidget* focus = box.focusWidget() != nullptr ? box.focusWidget() : &box;
             QTest::keyClick(focus, key);
           }
+          if (box.isVisible()) box.done(-1);  // the keys left it open
         });
     EXPECT_TRUE(run.acted);
     EXPECT_EQ(run.result, c.result);
