@@ -530,9 +530,13 @@ TEST_F(ShareMainWindowTest, AHandOverUnderAQuestionBoxSendsNothingAndSaysSo) {
   };
   const QString busy = T("MESSAGEBOX", "MSGBOX_SHARE_BOX_OPEN");
   ASSERT_FALSE(busy.isEmpty());
-  std::vector<QWidget*> shown;  // share windows that opened
-  QObject::connect(window_.get(), &CVDuiShareMainWnd::ShareWindowShown,
-                   [&](QWidget* w) { shown.push_back(w); });
+  std::vector<QWidget*> shown;  // share windows that opened under the box; each is closed
+  bool under_box = true;
+  QObject::connect(window_.get(), &CVDuiShareMainWnd::ShareWindowShown, [&](QWidget* w) {
+    if (!under_box) return;
+    shown.push_back(w);
+    QTimer::singleShot(0, w, [w] { static_cast<QDialog*>(w)->reject(); });
+  });
 
   // Under the delete question, answered OK afterwards: the delete goes on.
   bool asked = false;
@@ -567,6 +571,7 @@ TEST_F(ShareMainWindowTest, AHandOverUnderAQuestionBoxSendsNothingAndSaysSo) {
   EXPECT_TRUE(shown.empty());
 
   // With nothing open the same hand-over makes its share.
+  under_box = false;
   boxes_.clear();
   GetShareWindowHooks().message_box = [&](QWidget*, const QString& text, unsigned) {
     boxes_.push_back(text);
@@ -905,11 +910,14 @@ TEST_F(PublicWindowTest, TheSendsOutcomeIsShown) {
                {kEmailRefused, "MSGBOX_SHARE_EMAIL_REFUSED", true},
                {kEmailNoServer, "MSGBOX_SHARE_EMAIL_NOADDRESS", true},
                {kEmailSent, "MSGBOX_SHARE_SUCCESS", false}};
+  window_->FindControl<QAbstractButton>("Email_share_option")->click();  // the page of the send
   QString shown_at_wait = QStringLiteral("none");
   QImage veiled_part, window_part;
   QObject::connect(window_.get(), &CVDuiSharePublicWnd::EmailWaitShown,
                    [&](CDuiShareEmailWaitWnd* wait) {
                      auto* label = window_->FindControl<QLabel>("share_email_tip_label");
+                     EXPECT_TRUE(label->isVisible());
+                     EXPECT_FALSE(wait->isVisible());
                      shown_at_wait = label->text();
                      // The wait's picture of the window where the outcome is written, and the
                      // window there now.
