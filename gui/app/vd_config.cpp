@@ -87,6 +87,7 @@ std::string CVDConfig::GetGlobalLoggerOn() {
 std::string CVDConfig::GetDebugOn() { return Read("DebugOn", "false", debug_on_); }
 std::string CVDConfig::GetBannerHost() { return Read("BannerHost", "", banner_host_); }
 std::string CVDConfig::GetWebHost() { return Read("WebHost", "", web_host_); }
+std::string CVDConfig::GetBlogHost() { return Read("BlogHost", "", blog_host_); }
 std::string CVDConfig::GetUpdateURL() { return Read("UpdateURL", VARDEL_UPDATE_URL, update_url_); }
 std::string CVDConfig::GetCryptSalt() { return Read("CryptSalt", "pomtek", crypt_salt_); }
 std::string CVDConfig::GetHotspotKey() { return Read("HotspotKey", kDefaultHotspotKey, hotspot_key_); }

@@ -44,6 +44,8 @@ class CVDConfig {
   // "WebHost": the product's web host of registration, the e-mail share and the pages of the
   // tray menu ("host[:port]" or an address); "": none.
   std::string GetWebHost();
+  // "BlogHost": the product's blog host, where the tray's feedback page ("/book") lives; "": none.
+  std::string GetBlogHost();
 
   // Setters keep the value and write it to the file. False when the value holds a line break
   // (it would add lines to the file), or the file is there but cannot be read (it is then left
@@ -88,6 +90,7 @@ class CVDConfig {
   std::string register_check_;
   std::string banner_host_;
   std::string web_host_;
+  std::string blog_host_;
   std::string debug_on_;
   std::recursive_mutex lock_;
   std::vector<std::string> default_files_;

@@ -375,9 +375,13 @@ int CUIData::ShareByEmail(const ShareRecord& record) {
   std::string reply;
   long status = 0;
   const int posted = client.Post(server + kShareEmailPage, form.c_str(), reply, &status);
-  if (posted != kPostOk || status != 200) {
-    VDLOG_WARNING("the e-mail share was not taken: post %d, HTTP status %ld", posted, status);
+  if (posted != kPostOk) {
+    VDLOG_WARNING("the e-mail share was not posted (%d)", posted);
     return kEmailFailed;
+  }
+  if (status != 200) {
+    VDLOG_WARNING("the e-mail share was refused: HTTP status %ld", status);
+    return kEmailRefused;
   }
   return kEmailSent;
 }

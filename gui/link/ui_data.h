@@ -94,7 +94,8 @@ DataFolderSettings& GetDataFolderSettings();
 // Results of CUIData::ShareByEmail.
 inline constexpr int kEmailSent = 0;
 inline constexpr int kEmailNoServer = 1;  // no web host is set: nothing was sent
-inline constexpr int kEmailFailed = 2;    // the post failed, or the page answered other than 200
+inline constexpr int kEmailFailed = 2;    // the post failed: no answer from the web host
+inline constexpr int kEmailRefused = 3;   // the page answered, but other than 200
 
 // Results of CUIData::SetDefShare and CUIData::CheckSharePath.
 inline constexpr int kMoveRefused = -1;     // system folder, remote service, or the copy failed

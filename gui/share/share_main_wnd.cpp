@@ -1,6 +1,7 @@
 #include "gui/share/share_main_wnd.h"
 
 #include <QCloseEvent>
+#include <QApplication>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QLabel>
@@ -139,10 +140,31 @@ void CVDuiShareMainWnd::OnShareFolder(int mode, const QString& path) {
     emit ShareFolderMessage();
     return;
   }
+  // Under a box, the folder picker or a share window this window must not come forward.
+  if (modal_runs_ > 0) {
+    RefuseWhileBusy();
+    return;
+  }
   showNormal();
   raise();
   activateWindow();
   AddShare(path, mode);
+}
+
+void CVDuiShareMainWnd::RefuseWhileBusy() {
+  const bool share_window = private_wnd_ != nullptr || public_wnd_ != nullptr;
+  QWidget* front = QApplication::activeModalWidget();
+  if (front == nullptr)
+    front = private_wnd_ != nullptr ? static_cast<QWidget*>(private_wnd_)
+            : public_wnd_ != nullptr ? static_cast<QWidget*>(public_wnd_)
+                                     : this;
+  front->raise();
+  front->activateWindow();
+  ModalRun run(*this);
+  ShareMessageBox(front, languages_,
+                  ShareText("MESSAGEBOX",
+                            share_window ? "MSGBOX_SHARE_WINDOW_OPEN" : "MSGBOX_SHARE_BOX_OPEN"),
+                  MB_OK);
 }
 
 void CVDuiShareMainWnd::OnReloadShares() {
@@ -282,14 +304,11 @@ void CVDuiShareMainWnd::DeleteShare(QWidget* control) {
 // ---- adding
 
 void CVDuiShareMainWnd::AddShare(const QString& path, int mode) {
-  // One share window at a time, and nothing is sent for a folder whose window could not open:
-  // the open one comes forward and says so.
-  QWidget* open = private_wnd_ != nullptr ? static_cast<QWidget*>(private_wnd_) : public_wnd_;
-  if (open != nullptr) {
-    open->raise();
-    open->activateWindow();
-    ModalRun run(*this);
-    ShareMessageBox(open, languages_, ShareText("MESSAGEBOX", "MSGBOX_SHARE_WINDOW_OPEN"), MB_OK);
+  // Nothing is sent while a box, the folder picker or a share window runs over this window:
+  // the share and its window would come under it (one share window at a time), and a question
+  // would seem to speak of the new folder. The window in front stays there and says why.
+  if (modal_runs_ > 0) {
+    RefuseWhileBusy();
     return;
   }
   ShareRecord record;

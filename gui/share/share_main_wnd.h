@@ -78,6 +78,9 @@ class CVDuiShareMainWnd : public CSkinWindow {
 
  private:
   void OnShareFolder(int mode, const QString& path);
+  // A folder came while a box, the picker or a share window runs over this window: the one in
+  // front comes forward and tells the user to finish there first.
+  void RefuseWhileBusy();
   void OnReloadShares();
   // Reloads now, or once no box, picker or share window runs over this window any more.
   void ReloadWhenEnabled();

@@ -190,6 +190,9 @@ void CVDuiSharePublicWnd::SendShareEmail() {
   for (const QString& address : addresses)
     record_.friends.emplace(address.toLocal8Bit().toStdString(), 0);
 
+  // The last send's outcome goes before the wait takes its picture of this window: under the
+  // veil it would read as this send's.
+  if (result != nullptr) result->clear();
   auto* wait = new CDuiShareEmailWaitWnd(this);
   if (!wait->CreateWnd()) {
     delete wait;
@@ -200,7 +203,6 @@ void CVDuiSharePublicWnd::SendShareEmail() {
   // the overlay only through a guarded pointer, on the GUI thread.
   // The outcome is shown when it comes: after the wait, or later when Escape ended the wait
   // first (a send is never reported before it is known).
-  if (result != nullptr) result->clear();
   std::optional<int> outcome;
   auto deliver = [this, &outcome, wait_guard = QPointer<CDuiShareEmailWaitWnd>(wait)](int code) {
     if (wait_guard) {
@@ -240,6 +242,7 @@ void CVDuiSharePublicWnd::SendShareEmail() {
 void CVDuiSharePublicWnd::ShowEmailResult(int code) {
   const char* key = code == kEmailSent       ? "MSGBOX_SHARE_SUCCESS"
                     : code == kEmailNoServer ? "MSGBOX_SHARE_EMAIL_NOADDRESS"
+                    : code == kEmailRefused  ? "MSGBOX_SHARE_EMAIL_REFUSED"
                                              : "MSGBOX_SHARE_EMAIL_FAILED";
   if (auto* result = FindControl<QLabel>(QStringLiteral("share_email_tip_label")))
     result->setText(ShareText("MESSAGEBOX", key));

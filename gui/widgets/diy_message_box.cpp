@@ -1,6 +1,7 @@
 #include "gui/widgets/diy_message_box.h"
 
 #include <QFontMetrics>
+#include <QKeyEvent>
 
 #include <algorithm>
 
@@ -45,6 +46,8 @@ CDiyMessageBox::CDiyMessageBox(unsigned type, ILanguages* languages, const QStri
   SetTemplateSize(203, 113);
   setWindowTitle(caption_);
   LayOut();
+  // The default button has the focus at the start, so that Enter and Space both press it.
+  if (!ok_button_->isHidden()) ok_button_->setFocus();
 }
 
 CColorButton* CDiyMessageBox::MakeButton(int id, int result) {
@@ -101,6 +104,18 @@ void CDiyMessageBox::LayOut() {
 }
 
 void CDiyMessageBox::reject() { done(IDCANCEL); }
+
+void CDiyMessageBox::keyPressEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+    CDiyDialog::keyPressEvent(event);
+    return;
+  }
+  // The skinned buttons are no push buttons, so Qt's default-button handling passes them by.
+  auto* button = qobject_cast<CColorButton*>(focusWidget());
+  if (button == nullptr || !button->isVisible() || !button->isEnabled()) button = ok_button_;
+  // A box without buttons ends only by its close button or Escape.
+  if (button->isVisible() && button->isEnabled()) button->click();
+}
 
 int CDiyMessageBox::Show(unsigned type, ILanguages* languages, const QString& text,
                          const QString& caption) {

@@ -45,6 +45,8 @@ class CDiyMessageBox : public CDiyDialog {
   void OnMinimize() override {}
   // The close button and Escape end the box with IDCANCEL.
   void reject() override;
+  // Enter presses the focused button, else the default one (OK or Yes).
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   CColorButton* MakeButton(int id, int result);

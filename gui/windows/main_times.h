@@ -8,6 +8,8 @@ struct MainWindowTimes {
   std::chrono::milliseconds status_poll{2000};
   std::chrono::milliseconds status_poll_slow{5000};  // after a timed-out status while logging in
   std::chrono::milliseconds poll_backoff_unit{2000};  // n x (n + 5) units while unreachable
+  // The longest pause of that back-off: a service that is back is seen within it.
+  std::chrono::milliseconds poll_backoff_max{120000};
   std::chrono::milliseconds banner_refresh{7200000};
   std::chrono::milliseconds connect_tick{1000};
   std::chrono::milliseconds service_watchdog{10000};

@@ -3,6 +3,7 @@
 
 #include <QCloseEvent>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "gui/app/gui_platform.h"
@@ -50,7 +51,8 @@ CSettingDlg::CSettingDlg(const SettingDlgServices& services, QWidget* parent)
   connect(&tray_animation_timer_, &QTimer::timeout, this, &CSettingDlg::TrayAnimationProc);
   connect(&update_countdown_timer_, &QTimer::timeout, this, &CSettingDlg::UpdateCountdownProc);
 
-  // The window's messages; queued like posted messages where the Part posts them.
+  // The window's messages; queued where the window's own design posts them (a handler that
+  // shows a box must not run inside the sender's call).
   connect(this, &CDiyDialog::CloseButtonMessage, this, [this] { OnCloseButton(); });
   connect(this, &CSettingDlg::TrayIconNotify, this, &CSettingDlg::OnSystemTray,
           Qt::QueuedConnection);
@@ -147,6 +149,15 @@ void CSettingDlg::OnInitDialog() {
   LookUpDataFolder(0);
 }
 
+std::chrono::milliseconds CSettingDlg::BackoffPause(int n) const {
+  // n(n + 5) units, but never longer than the ceiling: after an hour without the service the
+  // next look would otherwise be minutes away.
+  // The count goes on growing while the service stays away; it is bounded before it is squared.
+  const long long looks = std::min(n, 1000);
+  const std::chrono::milliseconds pause = looks * (looks + 5) * times_.poll_backoff_unit;
+  return std::min(pause, times_.poll_backoff_max);
+}
+
 void CSettingDlg::LookUpDataFolder(int wizard_runs) {
   RequestDefShare(false, [this, wizard_runs](std::optional<QString> folder) {
     if (ending_) return;
@@ -154,7 +165,7 @@ void CSettingDlg::LookUpDataFolder(int wizard_runs) {
       // A slow or absent service is no new installation: the wizard would point the data
       // folder at a new, empty one. Asked again like the status poll: soon, then backing off.
       const int n = lookup_unanswered_++;
-      const auto pause = n == 0 ? times_.status_poll : n * (n + 5) * times_.poll_backoff_unit;
+      const auto pause = n == 0 ? times_.status_poll : BackoffPause(n);
       VDLOG_INFO("CSettingDlg: the service does not answer yet; the data folder is asked again");
       QTimer::singleShot(pause, this, [this, wizard_runs] { LookUpDataFolder(wizard_runs); });
       return;

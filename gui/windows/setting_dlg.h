@@ -228,7 +228,7 @@ class CSettingDlg : public CDiyDialog,
   void NetworkDownMessage();                                      // WM_NETWORK_DOWN
   void NetworkUpMessage();                                        // WM_NETWORK_UP
   void ShareFolderMessage();                                      // WM_SHARE_FOLDER
-  // A handler whose own work comes later ran; name is the Part's handler name.
+  // A handler whose own work comes later ran; name is that handler's name.
   void StandInCalled(const QString& name);
   // A page's request to the service has delivered its answer (tests wait for it).
   void PageWorkDone(const QString& name);
@@ -246,6 +246,8 @@ class CSettingDlg : public CDiyDialog,
   void _StartLogin();
   void ContinueStartLogin(LoginRecord record);
   void OnStatusPolled(int status, int mobile);
+  // The pause after the n-th look in a row that found no service (n >= 1), at most the ceiling.
+  std::chrono::milliseconds BackoffPause(int n) const;
   void _ShowLoginError();
   void _RefreshStatus();
   void OnNetworkDown();

@@ -169,7 +169,7 @@ void CSettingDlg::OnStatusPolled(int b, int mobile) {
   m_iMobileStatic = mobile;
   if (m_iLoginStatus == -2 && m_iMobileStatic == -2) {
     ++backoff_;
-    status_timer_.start(backoff_ * (backoff_ + 5) * times_.poll_backoff_unit);
+    status_timer_.start(BackoffPause(backoff_));
     m_iLoginStatus = LOGIN_STATUS_OFFLINE;
     m_iMobileStatic = TRANS_STATE_NO_MOBILE;
   } else {

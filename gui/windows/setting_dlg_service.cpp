@@ -178,10 +178,15 @@ void CSettingDlg::_CheckService(const ServiceState& state) {
                      [this](bool running) {
                        watchdog_busy_ = false;
                        if (ExitFlag()) return;
-                       if (running)
+                       if (running) {
                          VDLOG_INFO("the service %s runs again", kServiceName);
-                       else
-                         OnServiceStartFailed();
+                         return;
+                       }
+                       // The box says the program closes, and without the service nothing it
+                       // shows would be true: it ends as a failed start at construction does,
+                       // through the tray's exit once a login was started.
+                       OnServiceStartFailed();
+                       OnLoginQuit();
                      });
 }
 

@@ -89,9 +89,12 @@ bool CVardelApp::InitInstance(const QStringList& arguments) {
     services.languages = languages;
     services.ui_data = ui_data;
     services.config = CVDConfig::GetInstance();
-    // One web host for registration, the e-mail share and the tray's pages.
+    // One web host for registration, the e-mail share and the tray's pages; the feedback page
+    // lives on the blog host.
     services.pages.web_host =
         services.config != nullptr ? WebHostAddress(services.config->GetWebHost()) : "";
+    services.pages.blog_host =
+        services.config != nullptr ? WebHostAddress(services.config->GetBlogHost()) : "";
     GetLinkSettings().web_server = services.pages.web_host;
     CSettingDlg dialog(services);
     dialog.SetCloseRequest(true);

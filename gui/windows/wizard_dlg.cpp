@@ -417,7 +417,7 @@ void CWizardDlg::OnFinish() {
         if (!answer.second) {
           // Back to the list the service refused, to change it or to try again.
           ShowStep(2);
-          Message("MSGBOX_SETTINGS_NOT_SAVED");
+          Message("MSGBOX_WIZARD_NOT_SAVED");
           emit FinishRefused();
           return;
         }

@@ -119,6 +119,10 @@ const ScreenRegistration kShareWindows([](const ScreenContext& context, ScreenSi
       window.FindControl<QLabel>(QStringLiteral("share_email_tip_label"))
           ->setText(context.languages->GetText("MESSAGEBOX", "MSGBOX_SHARE_EMAIL_FAILED"));
       sink.Save("CVDuiSharePublicWnd-email-failed", window);
+      // The page answered with an error: the server refused it.
+      window.FindControl<QLabel>(QStringLiteral("share_email_tip_label"))
+          ->setText(context.languages->GetText("MESSAGEBOX", "MSGBOX_SHARE_EMAIL_REFUSED"));
+      sink.Save("CVDuiSharePublicWnd-email-refused", window);
       window.FindControl<QLabel>(QStringLiteral("share_email_tip_label"))->clear();
       window.FindControl<QAbstractButton>(QStringLiteral("weibo_share_option"))->click();
       sink.Save("CVDuiSharePublicWnd-other", window);

@@ -542,7 +542,8 @@ TEST_F(UIDataTest, EmailShareFormEncodesEveryValue) {
   }
 }
 
-// Only a page that takes the form (200) counts as sent; without a web host nothing is posted.
+// Only a page that takes the form (200) counts as sent; a page that answers otherwise refused
+// it, which is not a network failure; without a web host nothing is posted.
 TEST_F(UIDataTest, EmailShareReportsWhatThePageDid) {
   FakeWebServer web;
   ShareRecord record;
@@ -555,8 +556,8 @@ TEST_F(UIDataTest, EmailShareReportsWhatThePageDid) {
     int result;
   } cases[] = {
       {"taken", 200, true, kEmailSent},
-      {"server error", 500, true, kEmailFailed},
-      {"not found", 404, true, kEmailFailed},
+      {"server error", 500, true, kEmailRefused},
+      {"not found", 404, true, kEmailRefused},
       {"nobody listens", 200, false, kEmailFailed},
       {"no web host", 0, true, kEmailNoServer},
   };

@@ -514,6 +514,83 @@ TEST_F(ShareMainWindowTest, AHandOverWhileAShareWindowIsOpenSendsNothingAndSaysS
   }
 }
 
+// A folder handed over while a question box or the folder picker of this window is open (e.g.
+// "Stop sharing this folder?"): nothing is sent and no share window opens under it; the user is
+// told, over the box, and the box's own answer still does what it asked.
+TEST_F(ShareMainWindowTest, AHandOverUnderAQuestionBoxSendsNothingAndSaysSo) {
+  std::filesystem::create_directories(Folder("music"));
+  const QString music = QString::fromStdString(Folder("music"));
+  // Both hand-overs are handled while the box or picker runs its own event loop.
+  auto hand_over_meanwhile = [&] {
+    window_->PostShareFolder(0, music);
+    window_->PostShareFolder(1, music);
+    bool handled = false;
+    QMetaObject::invokeMethod(window_.get(), [&] { handled = true; }, Qt::QueuedConnection);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return handled; }));
+  };
+  const QString busy = T("MESSAGEBOX", "MSGBOX_SHARE_BOX_OPEN");
+  ASSERT_FALSE(busy.isEmpty());
+  std::vector<QWidget*> shown;  // share windows that opened under the box; each is closed
+  bool under_box = true;
+  QObject::connect(window_.get(), &CVDuiShareMainWnd::ShareWindowShown, [&](QWidget* w) {
+    if (!under_box) return;
+    shown.push_back(w);
+    QTimer::singleShot(0, w, [w] { static_cast<QDialog*>(w)->reject(); });
+  });
+
+  // Under the delete question, answered OK afterwards: the delete goes on.
+  bool asked = false;
+  GetShareWindowHooks().message_box = [&](QWidget*, const QString& text, unsigned) {
+    boxes_.push_back(text);
+    if (text == T("MESSAGEBOX", "MSGBOX_MAKESURE_DELETE_SHARE_FOLDER") && !asked) {
+      asked = true;
+      hand_over_meanwhile();
+    }
+    return static_cast<unsigned>(IDOK);
+  };
+  ItemButton(1, "delete_share_btn")->click();
+  EXPECT_EQ(boxes_, (std::vector<QString>{T("MESSAGEBOX", "MSGBOX_MAKESURE_DELETE_SHARE_FOLDER"),
+                                          busy, busy}));
+  EXPECT_TRUE(ui_.added.empty()) << "a public share was made under the question";
+  EXPECT_TRUE(shown.empty());
+  ASSERT_EQ(ui_.modified.size(), 1u) << "the question's OK still deletes its own share";
+  EXPECT_EQ(ui_.modified[0].path, Folder("photos"));
+
+  // Under the folder picker of the add menu.
+  boxes_.clear();
+  GetShareWindowHooks().pick_folder = [&](QWidget*) -> std::optional<QString> {
+    hand_over_meanwhile();
+    return std::nullopt;
+  };
+  window_->PostMenuMsg("item_public_share");
+  bool done = false;
+  QMetaObject::invokeMethod(window_.get(), [&] { done = true; }, Qt::QueuedConnection);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }));
+  EXPECT_EQ(boxes_, (std::vector<QString>{busy, busy}));
+  EXPECT_TRUE(ui_.added.empty());
+  EXPECT_TRUE(shown.empty());
+
+  // With nothing open the same hand-over makes its share.
+  under_box = false;
+  boxes_.clear();
+  GetShareWindowHooks().message_box = [&](QWidget*, const QString& text, unsigned) {
+    boxes_.push_back(text);
+    return static_cast<unsigned>(IDOK);
+  };
+  auto run = WhileModal<CVDuiSharePublicWnd>(
+      [&] {
+        window_->PostShareFolder(0, music);
+        bool handled = false;
+        QMetaObject::invokeMethod(window_.get(), [&] { handled = true; }, Qt::QueuedConnection);
+        QTest::qWaitFor([&] { return handled; });
+        return 0;
+      },
+      [](CVDuiSharePublicWnd& open) { open.reject(); });
+  EXPECT_TRUE(run.acted);
+  EXPECT_EQ(ui_.added.size(), 1u);
+  EXPECT_TRUE(boxes_.empty());
+}
+
 TEST_F(ShareMainWindowTest, AConvertedShareComesBackWithPathAndModeAndOpensTheOtherWindow) {
   answers_ = {IDOK};
   auto run = WhileModal<CVDuiSharePrivateWnd>(
@@ -821,21 +898,42 @@ TEST_F(PublicWindowTest, EscapeEndsTheWaitWhileTheRequestGoesOn) {
   EXPECT_EQ(Result(), T("MESSAGEBOX", "MSGBOX_SHARE_SUCCESS")) << "shown once it is known";
 }
 
-// What the e-mail request did is what the window says; after a failure the addresses stay for
-// another try.
+// What the e-mail request did is what the window says (a page that answered with an error
+// refused the share; only no answer at all is the network's); after a failure the addresses stay
+// for another try. A send starts without the last one's outcome, also under the wait's veil.
 TEST_F(PublicWindowTest, TheSendsOutcomeIsShown) {
   const struct {
     int result;
     const char* text;
     bool addresses_kept;
   } cases[] = {{kEmailFailed, "MSGBOX_SHARE_EMAIL_FAILED", true},
+               {kEmailRefused, "MSGBOX_SHARE_EMAIL_REFUSED", true},
                {kEmailNoServer, "MSGBOX_SHARE_EMAIL_NOADDRESS", true},
                {kEmailSent, "MSGBOX_SHARE_SUCCESS", false}};
+  window_->FindControl<QAbstractButton>("Email_share_option")->click();  // the page of the send
+  QString shown_at_wait = QStringLiteral("none");
+  QImage veiled_part, window_part;
+  QObject::connect(window_.get(), &CVDuiSharePublicWnd::EmailWaitShown,
+                   [&](CDuiShareEmailWaitWnd* wait) {
+                     auto* label = window_->FindControl<QLabel>("share_email_tip_label");
+                     EXPECT_TRUE(label->isVisible());
+                     EXPECT_FALSE(wait->isVisible());
+                     shown_at_wait = label->text();
+                     // The wait's picture of the window where the outcome is written, and the
+                     // window there now.
+                     const QRect area(label->mapTo(window_.get(), QPoint(0, 0)), label->size());
+                     veiled_part = wait->Picture().copy(area).convertToFormat(QImage::Format_RGB32);
+                     window_part = window_->grab().toImage().copy(area).convertToFormat(
+                         QImage::Format_RGB32);
+                   });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     ui_.email_result = c.result;
     Addresses(2);
     window_->FindControl<QPushButton>("email_share_btn")->click();
+    EXPECT_TRUE(shown_at_wait.isEmpty()) << shown_at_wait.toStdString();
+    EXPECT_FALSE(veiled_part.isNull());
+    EXPECT_TRUE(veiled_part == window_part) << "the last outcome is under the veil";
     EXPECT_EQ(Result(), T("MESSAGEBOX", c.text));
     EXPECT_FALSE(T("MESSAGEBOX", c.text).isEmpty());
     EXPECT_EQ(window_->FindControl<CEditUIEx>("friend_email_edit")->text().isEmpty(),

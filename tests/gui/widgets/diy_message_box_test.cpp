@@ -90,6 +90,42 @@ TEST(DiyMessageBoxTest, ResultsPerTypeAndButton) {
   }
 }
 
+// Enter presses the default button (OK, or Yes) as long as the focus was not moved; after Tab it
+// presses the button that has the focus, as Space does. A box without buttons ignores Enter.
+TEST(DiyMessageBoxTest, EnterPressesTheDefaultOrTheFocusedButton) {
+  const struct {
+    unsigned type;
+    std::vector<Qt::Key> keys;
+    int result;
+  } cases[] = {
+      {MB_OK, {Qt::Key_Return}, IDOK},
+      {MB_OK, {Qt::Key_Enter}, IDOK},
+      {MB_OK, {Qt::Key_Space}, IDOK},
+      {MB_OKCANCEL, {Qt::Key_Return}, IDOK},
+      {MB_OKCANCEL, {Qt::Key_Space}, IDOK},
+      {MB_OKCANCEL, {Qt::Key_Tab, Qt::Key_Return}, IDCANCEL},
+      {MB_YESNO, {Qt::Key_Enter}, IDOK},
+      {MB_YESNO, {Qt::Key_Tab, Qt::Key_Enter}, IDCANCEL},
+      {MB_YESNO, {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Return}, IDOK},
+      {MB_YESNOCANCEL, {Qt::Key_Return, Qt::Key_Escape}, IDCANCEL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << ", " << c.keys.size() << " keys");
+    const auto run = WhileModal<CDiyMessageBox>(
+        [&] { return CDiyMessageBox::Show(c.type, &Languages(), "Text", "Vardel"); },
+        [&](CDiyMessageBox& box) {
+          for (Qt::Key key : c.keys) {
+            EXPECT_TRUE(box.isVisible()) << "ended before the last key";
+            QWidget* focus = box.focusWidget() != nullptr ? box.focusWidget() : &box;
+            QTest::keyClick(focus, key);
+          }
+          if (box.isVisible()) box.done(-1);  // the keys left it open
+        });
+    EXPECT_TRUE(run.acted);
+    EXPECT_EQ(run.result, c.result);
+  }
+}
+
 TEST(DiyMessageBoxTest, ButtonsShownPerType) {
   struct Shown {
     const char* name;  // of the control

@@ -386,22 +386,27 @@ TEST_F(ServiceControlTest, WatchdogStartsAStoppedServiceAgain) {
   EXPECT_EQ(window->ServiceStopCount(), 2);
 }
 
-// A start that fails in a tick shows the box and ends the watchdog; the program goes on.
-TEST_F(ServiceControlTest, FailedRestartStopsTheWatchdog) {
+// A start that fails in a tick shows the box, whose text says that the program closes, and then
+// ends the program, as a failed start at construction does; the watchdog and the connection
+// timer stop with it.
+TEST_F(ServiceControlTest, FailedRestartEndsTheProgramAfterTheBox) {
   world_.Install();
   world_.SetRunning(true);
   auto window = Build();
   world_.SetRunning(false);
   world_.Write("start-fails", "");
+  int exits_while_box = -1;
   auto run = WhileModal<CDiyMessageBox>([&] { Tick(*window); return 0; },
-                                       [](CDiyMessageBox& box) {
+                                       [&](CDiyMessageBox& box) {
                                          EXPECT_EQ(box.Text(), "box:MSGBOX_SERVICE_START_FAILED");
+                                         exits_while_box = process_exits_;
                                          box.done(IDOK);
                                        });
   EXPECT_TRUE(run.acted);
+  EXPECT_EQ(exits_while_box, 0) << "the box comes first";
+  EXPECT_EQ(process_exits_, 1) << "the login was never started, so the process ends at once";
   EXPECT_FALSE(window->WatchdogTimer().isActive());
   EXPECT_FALSE(window->ConnectTimer().isActive());
-  EXPECT_EQ(process_exits_, 0);
 }
 
 // The sixth stop in the program's life ends it instead of a sixth start.

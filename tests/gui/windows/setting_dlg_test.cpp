@@ -1035,6 +1035,23 @@ TEST_F(MainWindowTest, PollBacksOffWhenNoServiceListens) {
   GetLinkSettings() = saved;
 }
 
+// While the service cannot be reached the poll backs off by n(n + 5) x 2 s, but never beyond two
+// minutes, however long the service stays away; its first answer brings the usual pace back.
+TEST_F(MainWindowTest, PollBackOffStopsAtTwoMinutes) {
+  FakeUIData ui;
+  auto window = Start(&ui);
+  ui.SetStatus(-2, -2);
+  for (int expected : {12000, 28000, 48000, 72000, 100000, 120000, 120000}) {
+    Poll(*window);
+    EXPECT_EQ(window->StatusTimer().interval(), expected) << window->PollBackoff();
+    EXPECT_EQ(window->LoginStatus(), LOGIN_STATUS_OFFLINE);
+  }
+  ui.SetStatus(LOGIN_STATUS_OFFLINE, TRANS_STATE_NO_MOBILE);
+  Poll(*window);
+  EXPECT_EQ(window->StatusTimer().interval(), std::chrono::milliseconds(1h).count());
+  EXPECT_EQ(window->PollBackoff(), 0);
+}
+
 // Connection questions through a real request object: the service stand-in pushes them on
 // connections of their own and reads the answers there.
 class ConnectRequestTest : public MainWindowTest {

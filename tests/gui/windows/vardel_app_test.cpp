@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "common/instance_names.h"
 #include "gui/app/gui_platform.h"
 #include "gui/app/vd_config.h"
+#include "gui/widgets/diy_menu.h"
 #include "gui/widgets/png_resources.h"
 #include "gui/widgets/window_messages.h"
 #include "gui/windows/setting_dlg.h"
@@ -197,6 +199,46 @@ TEST(VardelApp, FirstStartRunsUntilTheWindowEnds) {
   // The edge an earlier run left is ended through the helper; nothing is ended by its name.
   EXPECT_EQ(sync.programs->Count("stop-net"), 1u);
   EXPECT_TRUE(processes.table->Killed().empty());
+}
+
+// The tray's pages take their hosts from the configuration: the download and help pages from
+// "WebHost", the feedback page from "BlogHost"; a page without its host is greyed.
+TEST(VardelApp, TrayPagesFollowTheConfiguredHosts) {
+  const struct {
+    const char* lines;
+    bool web;   // download and help enabled
+    bool blog;  // feedback enabled
+  } cases[] = {
+      {"", false, false},
+      {"WebHost=web.test\n", true, false},
+      {"BlogHost=blog.test:8080\n", false, true},
+      {"WebHost=web.test\nBlogHost=https://blog.test/\n", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    AppTree tree;
+    FakeProcesses processes;
+    SyncLeftovers sync;
+    AppTree::WriteDefaults(tree.Roaming(), CfgWith(c.lines));
+    CVardelApp app;
+    std::map<unsigned, bool> enabled;
+    app.SetMainWindowHook([&](CSettingDlg& dialog) {
+      std::function<void(QMenu*)> look = [&](QMenu* menu) {
+        for (QAction* action : menu->actions()) {
+          if (action->menu() != nullptr) look(action->menu());
+          else if (!action->isSeparator()) enabled[CDiyMenu::CommandId(action)] = action->isEnabled();
+        }
+      };
+      look(dialog.TrayMenu(CSettingDlg::kLoggedInMenu));
+      QTimer::singleShot(0, &dialog, [&dialog] { dialog.OnExit(); });
+    });
+    EXPECT_FALSE(app.InitInstance({"Vardel"}));
+    EXPECT_EQ(app.ExitInstance(), 0);
+    ASSERT_EQ(enabled.count(CSettingDlg::ID_FEEDBACK_PAGE), 1u);
+    EXPECT_EQ(enabled[CSettingDlg::ID_DOWNLOAD_PAGE], c.web);
+    EXPECT_EQ(enabled[CSettingDlg::ID_HELP_PAGE], c.web);
+    EXPECT_EQ(enabled[CSettingDlg::ID_FEEDBACK_PAGE], c.blog);
+  }
 }
 
 // A second start only wakes the first: it opens no log and ends none of the first one's

@@ -359,7 +359,15 @@ TEST_F(WizardTest, RefusedShareListIsSaidAndTheListStays) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return refused.count() == 1; }, 10000));
   });
   EXPECT_EQ(texts, std::vector<QString>{
-                       languages_->GetText("MESSAGEBOX", "MSGBOX_SETTINGS_NOT_SAVED")});
+                       languages_->GetText("MESSAGEBOX", "MSGBOX_WIZARD_NOT_SAVED")});
+  // The text names the wizard's own button (it has no OK), in each language.
+  for (const char* file : {"ChineseSimplified.vdl", "English.vdl", "ChineseTrad.vdl"}) {
+    const QString path = QString(VARDEL_SOURCE_DIR) + "/resources/" + file;
+    const QString text = ReadIniString("MESSAGEBOX", "MSGBOX_WIZARD_NOT_SAVED", path);
+    const QString finish = ReadIniString("UI", "WIZARD_BUTTON_FINISH", path);
+    ASSERT_FALSE(finish.isEmpty()) << file;
+    EXPECT_TRUE(text.contains(finish)) << file << ": " << text.toStdString();
+  }
   EXPECT_EQ(finished.count(), 0);
   EXPECT_TRUE(w->isVisible());
   EXPECT_EQ(w->Step(), 2);
