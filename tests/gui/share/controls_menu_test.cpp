@@ -346,6 +346,38 @@ TEST_F(ShareMenuTest, EnterChoosesTheFocusedItem) {
   }
 }
 
+// The keyboard's place shows: the focused item, and it alone, wears the selection colour, and
+// Down, Up, Tab and Shift+Tab move it, as the desktop sends the keys to the menu's window.
+TEST_F(ShareMenuTest, TheFocusedItemShowsAndMovesWithTheKeys) {
+  auto* first = menu_->FindControl<CMenuElementUI>(QStringLiteral("item_private_share"));
+  auto* second = menu_->FindControl<CMenuElementUI>(QStringLiteral("item_public_share"));
+  ASSERT_TRUE(first != nullptr && second != nullptr);
+  // The colour right of the text, where only the item's face paints.
+  const auto lit = [](CMenuElementUI* item) {
+    const QImage image = item->grab().toImage();
+    return image.pixel(image.width() - 4, image.height() / 2) == 0xFFC9E9F3;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return first->hasFocus(); }));
+  EXPECT_TRUE(lit(first));
+  EXPECT_FALSE(lit(second));
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    CMenuElementUI* to;
+  } steps[] = {{Qt::Key_Down, Qt::NoModifier, second}, {Qt::Key_Up, Qt::NoModifier, first},
+               {Qt::Key_Tab, Qt::NoModifier, second}, {Qt::Key_Backtab, Qt::ShiftModifier, first}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(QKeySequence(step.key).toString().toStdString());
+    QTest::keyClick(menu_->windowHandle(), step.key, step.modifiers);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return step.to->hasFocus(); }));
+    CMenuElementUI* other = step.to == first ? second : first;
+    EXPECT_TRUE(lit(step.to));
+    EXPECT_FALSE(lit(other));
+  }
+  EXPECT_TRUE(menu_->isVisible()) << "moving chooses nothing";
+  EXPECT_TRUE(chosen_.empty());
+}
+
 TEST_F(ShareMenuTest, EscapeClosesWithoutAChoice) {
   QTest::keyClick(menu_, Qt::Key_Escape);
   EXPECT_TRUE(Closed());
