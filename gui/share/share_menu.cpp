@@ -55,6 +55,9 @@ bool CMenuWnd::Init(QPoint point) {
   }
   move(place.topLeft());
   show();
+  // The skin's rules, set before the pop-up was shown, have not reached its items (their
+  // colours, alignment and padding): set once more on the shown menu, they hold.
+  Root()->setStyleSheet(Root()->styleSheet());
   raise();
   activateWindow();
   if (auto* first = Root()->findChild<CMenuElementUI*>()) first->setFocus();

@@ -352,14 +352,15 @@ TEST_F(ShareMenuTest, TheFocusedItemShowsAndMovesWithTheKeys) {
   auto* first = menu_->FindControl<CMenuElementUI>(QStringLiteral("item_private_share"));
   auto* second = menu_->FindControl<CMenuElementUI>(QStringLiteral("item_public_share"));
   ASSERT_TRUE(first != nullptr && second != nullptr);
-  // The colour right of the text, where only the item's face paints.
-  const auto lit = [](CMenuElementUI* item) {
-    const QImage image = item->grab().toImage();
-    return image.pixel(image.width() - 4, image.height() / 2) == 0xFFC9E9F3;
+  // The colour right of the text, where only the item's face paints, as the menu shows it.
+  const auto lit = [this](CMenuElementUI* item) {
+    const QImage image = menu_->grab().toImage();
+    const QPoint beside = item->mapTo(menu_, QPoint(item->width() - 4, item->height() / 2));
+    return image.pixel(beside);
   };
   ASSERT_TRUE(QTest::qWaitFor([&] { return first->hasFocus(); }));
-  EXPECT_TRUE(lit(first));
-  EXPECT_FALSE(lit(second));
+  EXPECT_EQ(lit(first), CMenuElementUI::kSelectedColor);
+  EXPECT_NE(lit(second), CMenuElementUI::kSelectedColor);
   const struct {
     Qt::Key key;
     Qt::KeyboardModifiers modifiers;
@@ -371,11 +372,15 @@ TEST_F(ShareMenuTest, TheFocusedItemShowsAndMovesWithTheKeys) {
     QTest::keyClick(menu_->windowHandle(), step.key, step.modifiers);
     EXPECT_TRUE(QTest::qWaitFor([&] { return step.to->hasFocus(); }));
     CMenuElementUI* other = step.to == first ? second : first;
-    EXPECT_TRUE(lit(step.to));
-    EXPECT_FALSE(lit(other));
+    EXPECT_EQ(lit(step.to), CMenuElementUI::kSelectedColor);
+    EXPECT_NE(lit(other), CMenuElementUI::kSelectedColor);
   }
   EXPECT_TRUE(menu_->isVisible()) << "moving chooses nothing";
   EXPECT_TRUE(chosen_.empty());
+  // The skin's look reaches the items: the other item shows the menu's text column.
+  const QImage menu = menu_->grab().toImage();
+  const QPoint beside = second->mapTo(menu_, QPoint(second->width() - 4, second->height() / 2));
+  EXPECT_EQ(menu.pixel(beside), 0xFFFEFFFE);
 }
 
 TEST_F(ShareMenuTest, EscapeClosesWithoutAChoice) {
