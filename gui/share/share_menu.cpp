@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QScreen>
 
@@ -12,6 +13,12 @@
 CMenuElementUI::CMenuElementUI(QWidget* parent) : QPushButton(parent) {
   setFixedHeight(kHeight);
   setFlat(true);
+}
+
+void CMenuElementUI::paintEvent(QPaintEvent* event) {
+  // The focus moves with Down, Up and Tab; the face the style sheet paints over it is clear.
+  if (hasFocus()) QPainter(this).fillRect(rect(), QColor::fromRgba(kSelectedColor));
+  QPushButton::paintEvent(event);
 }
 
 CMenuWnd::CMenuWnd(QWidget* parent, QString skin) : CSkinWindow(parent), skin_(std::move(skin)) {
@@ -48,6 +55,9 @@ bool CMenuWnd::Init(QPoint point) {
   }
   move(place.topLeft());
   show();
+  // The skin's rules, set before the pop-up was shown, have not reached its items (their
+  // colours, alignment and padding): set once more on the shown menu, they hold.
+  Root()->setStyleSheet(Root()->styleSheet());
   raise();
   activateWindow();
   if (auto* first = Root()->findChild<CMenuElementUI*>()) first->setFocus();

@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QPoint>
 #include <QPushButton>
+#include <QRgb>
 #include <QString>
 
 #include "gui/widgets/skin_window.h"
@@ -17,6 +18,12 @@ class CMenuElementUI : public QPushButton {
   explicit CMenuElementUI(QWidget* parent = nullptr);
   static QString ClassName() { return QStringLiteral("MenuElementUI"); }
   static constexpr int kHeight = 25;
+  // The menu's selection colour: the item under the pointer (the style sheet's hover) and the
+  // item with the keyboard's focus wear it.
+  static constexpr QRgb kSelectedColor = 0xFFC9E9F3;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 };
 
 class CMenuUI : public QFrame {

@@ -60,7 +60,7 @@ int CColorButton::ImageIdShown() const {
 
 namespace {
 
-constexpr int kCheckTextLeft = 16;  // where a check box's text starts, right of its box
+constexpr int kCheckTextLeft = 16;  // where a drawn check box's text starts, after its box
 
 // A button face drawn at the control's width: a picture of another width keeps its rounded
 // ends and stretches its middle, so a button widened for a longer text looks the same.
@@ -89,10 +89,16 @@ QImage FaceAtWidth(const QImage& picture, int width, qreal ratio) {
 
 }  // namespace
 
+int CColorButton::TextLeft() const {
+  if (kind_ != kImageCheckBox) return kCheckTextLeft;
+  const QSize box = PngResourceSize(unchecked_id_).expandedTo(PngResourceSize(checked_id_));
+  return std::max(box.width(), 0) + kCheckTextGap;
+}
+
 int CColorButton::TextWidthNeeded() const {
   const int text_width = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text())));
   if (kind_ == kImageButton) return text_width + 2 * kTextPadding;
-  return kCheckTextLeft + text_width + 1;
+  return TextLeft() + text_width + 1;
 }
 
 void CColorButton::paintEvent(QPaintEvent*) {
@@ -118,8 +124,8 @@ void CColorButton::paintEvent(QPaintEvent*) {
       QPainter painter(this);
       painter.setFont(font());
       painter.setPen(QColor::fromRgba(text_color_));
-      painter.drawText(QRect(kCheckTextLeft, 0, width() - kCheckTextLeft, height()), kVCenterLeft,
-                       text());
+      const int left = TextLeft();
+      painter.drawText(QRect(left, 0, width() - left, height()), kVCenterLeft, text());
       painter.drawImage(0, ((height() - PictureSize(check).height()) >> 1) + 1, check);
       return;
     }

@@ -36,6 +36,10 @@ class CColorButton : public QAbstractButton {
 
   // Room a text needs in a push button beside it: it never touches the button's edges.
   static constexpr int kTextPadding = 8;
+  // Room between an image check box's or radio button's picture and its text.
+  static constexpr int kCheckTextGap = 6;
+  // Where the text of a check box or radio button starts.
+  int TextLeft() const;
   // Pixels the text takes in the control's font, with what the kind draws beside it (the
   // padding of a push button, the box of a check box).
   int TextWidthNeeded() const;

@@ -70,7 +70,8 @@ void CDuiMessageBox::GrowToText() {
     if (QWidget* wrap = FindControl("lay_wrap"); wrap != nullptr && wrap->layout() != nullptr)
       wrap->layout()->activate();
     const QSize text = QFontMetrics(message->font(), message).size(0, text_);
-    const int dx = text.width() - message->width() + 10;
+    // The longest line keeps the message boxes' margin from both edges of the window.
+    const int dx = text.width() + 2 * kTextMargin - width();
     const int dy = text.height() - message->height() + 20;
     resize(width() + std::max(dx, 0), height() + std::max(dy, 0));  // never smaller
   }

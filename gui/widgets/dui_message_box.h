@@ -19,6 +19,10 @@ class CDuiMessageBox : public CSkinWindow {
 
   unsigned Type() const { return type_; }
 
+  // The least room between the text and the window's left and right edges: the box grows
+  // for a longer line.
+  static constexpr int kTextMargin = 24;
+
  protected:
   QString GetSkinFile() const override { return QStringLiteral("MessageBox.xml"); }
   QString GetWindowClassName() const override { return QStringLiteral("MessageBox"); }

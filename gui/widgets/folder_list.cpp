@@ -124,13 +124,13 @@ void CVDHeaderCtrl::paintEvent(QPaintEvent*) {
     const int y = (h - th) / 2;
     int x;
     if (alignments_[i] == u'0') {
-      x = l + 1;
+      x = l + kTextInset;
     } else if (alignments_[i] == u'1') {
-      x = r - tw - 1;
+      x = r - tw - kTextInset;
     } else {
       x = l + (r - l - tw) / 2;
     }
-    if (x < l) x = l + 1;
+    if (x < l + kTextInset) x = l + kTextInset;
     painter.drawText(x, y + metrics.ascent(), texts_[i]);
   }
   if (columns > 0) last_right = sectionViewportPosition(columns - 1) + sectionSize(columns - 1);
@@ -177,7 +177,9 @@ class CVDListCtrl::RowDelegate : public QStyledItemDelegate {
                              : QColor(Qt::black));
     painter->setFont(list_->font());
     const QFontMetrics metrics(list_->font());
-    const QRect text_rect = cell.translated(0, (cell.height() - metrics.height()) >> 1);
+    constexpr int inset = CVDHeaderCtrl::kTextInset;
+    const QRect text_rect = cell.adjusted(inset, 0, -inset, 0)
+                                .translated(0, (cell.height() - metrics.height()) >> 1);
     painter->drawText(text_rect,
                       int(list_->header_->ColumnAlignment(index.column()) | Qt::AlignTop),
                       list_->ShownText(index));
@@ -246,7 +248,7 @@ Qt::TextElideMode CVDListCtrl::ColumnElide(int column) const {
 
 QString CVDListCtrl::ShownText(const QModelIndex& index) const {
   const QString text = index.data(Qt::DisplayRole).toString();
-  const int width = header_->sectionSize(index.column());
+  const int width = header_->sectionSize(index.column()) - 2 * CVDHeaderCtrl::kTextInset;
   return QFontMetrics(font()).elidedText(text, ColumnElide(index.column()), width);
 }
 

@@ -22,6 +22,9 @@ class CVDHeaderCtrl : public QHeaderView {
   static constexpr QRgb kNoColor = 0xFFFFFFFF;  // -1: for the lines, not drawn
   static constexpr int kHeaderHeight = 27;
   static constexpr int kMinimumWidth = 30;  // resize mode 2
+  // Room between a cell's edges (a divider, the list's frame) and its text, in the header and
+  // in the rows alike, so that titles and texts start at one line.
+  static constexpr int kTextInset = 6;
   enum ResizeMode { kNoResize = 0, kResize = 1, kResizeWithMinimum = 2 };
 
   explicit CVDHeaderCtrl(QWidget* parent = nullptr);

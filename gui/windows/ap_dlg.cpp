@@ -20,8 +20,9 @@
 namespace {
 
 constexpr int kBackgroundId = 295;
-constexpr int kButtonImageId = 332;
-constexpr int kButtonPressedImageId = 333;
+// Start, or Stop while the hotspot runs, is the window's one action: the accent face.
+constexpr int kButtonImageId = 907;
+constexpr int kButtonPressedImageId = 908;
 constexpr QRgb kTextColor = 0xFF323232;
 
 std::atomic<bool> g_started{false};
@@ -81,7 +82,7 @@ CColorButton* CApDlg::MakeButton(int id, const char* key) {
   button->setObjectName(QString::number(id));
   button->SetKind(CColorButton::kImageButton);
   button->SetImages(kButtonImageId, kButtonImageId, kButtonPressedImageId, kButtonImageId);
-  button->SetTextColor(0xFF434343);
+  button->SetTextColor(kTextColor);
   button->SetFont(CreateLangFont("FONT_AP_BUTTON", false, this, Languages()));
   button->SetText(LanguageText(Languages(), "UI", key));
   button->setGeometry(DialogUnitsToPixels(QRect(77, 52, 59, 19)));

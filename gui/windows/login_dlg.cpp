@@ -39,6 +39,8 @@ constexpr int kLoginImage = 379;
 constexpr int kLoginPressedImage = 380;
 constexpr int kFieldBytes = 32;  // the wire's account and password fields
 constexpr int kBalloonMs = 10000;  // a balloon tip goes after this, or at the next input
+// Room between a field's frame and its text (dots included) on both sides.
+constexpr int kFieldTextInset = 4;
 
 // Narrow text in the locale's code set, as the records and the e-mail test take it.
 std::string ToLocal(const QString& text) { return Utf8ToLocal(text.toStdString()); }
@@ -123,6 +125,12 @@ CLoginDlg::CLoginDlg(ILanguages* languages, QWidget* parent)
     place.control->setGeometry(DialogUnitsToPixels(place.units));
     place.control->installEventFilter(this);  // Enter anywhere logs in
   }
+  // Each label on its field's line: as high as the field, its text centred on it, so that both
+  // rows stand alike.
+  const std::pair<CDiyStatic*, QLineEdit*> rows[] = {{account_label_, account_edit_},
+                                                      {password_label_, password_edit_}};
+  for (const auto& [label, field] : rows)
+    label->setGeometry(label->x(), field->y(), label->width(), field->height());
 
   edit_font_ = CreateLangFont("FONT_UI_LOGIN_EDIT", false, this, languages);
   static_font_ = CreateLangFont("FONT_LOGIN_STATIC", false, this, languages);
@@ -171,7 +179,7 @@ CLoginDlg::CLoginDlg(ILanguages* languages, QWidget* parent)
   error_line_->SetTextColor(0xFFE31B1B);
   error_line_->hide();
   for (CDiyStatic* label : {account_label_, password_label_}) {
-    label->SetStringFormat(kRightBottom);
+    label->SetStringFormat(Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine);
     label->SetFont(static_font_);
     label->SetTextColor(0xFF323232);
   }
@@ -209,9 +217,10 @@ void CLoginDlg::UpdateEditColours() {
   for (const auto& [edit, hint] : edits) {
     const QString style =
         QStringLiteral("QLineEdit { background: #FFFFFF; color: %1; border: none;"
-                       " lineedit-password-character: %2; }")
+                       " padding: 0 %3px; lineedit-password-character: %2; }")
             .arg(hint ? QStringLiteral("#7F7F7F") : QStringLiteral("#323232"))
-            .arg(kPasswordChar.unicode());
+            .arg(kPasswordChar.unicode())
+            .arg(kFieldTextInset);
     // Setting the same sheet again would restyle the field for nothing on every key.
     if (edit->styleSheet() != style) edit->setStyleSheet(style);
   }
@@ -220,6 +229,7 @@ void CLoginDlg::UpdateEditColours() {
 void CLoginDlg::SetLoginRecord(const LoginRecord& record) {
   account_edit_->setText(LocalToWide(record.account));
   password_edit_->setText(LocalToWide(record.password));
+  password_edit_->setCursorPosition(0);  // a long hash shows from its start
   remember_box_->setChecked(record.remember);
   remembered_ = record;
   // Only the hash may stay behind in the dialog.
@@ -298,6 +308,7 @@ void CLoginDlg::OnEnChangeEmailEdit() {
   }
   if (account_edit_->text() != LocalToWide(remembered_.account) || !remembered_.remember) return;
   password_edit_->setText(LocalToWide(remembered_.password));
+  password_edit_->setCursorPosition(0);
   SetPasswordStyle(true);
   remember_box_->setChecked(remembered_.remember);
   VDLOG(kLogInfo, "m_btPWRemember:%s", remember_box_->isChecked() ? "true" : "false");

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 #include "common/http_client.h"
 #include "gui/app/gui_platform.h"
@@ -30,6 +31,9 @@ constexpr int kBackgroundId = 387;
 constexpr int kButtonImageId = 381;
 constexpr int kButtonPressedImageId = 382;
 constexpr int kFieldLength = 31;
+constexpr QRgb kLabelColor = 0xFF323232;
+constexpr QRgb kHintColor = 0xFF434343;   // what to do, what is going on
+constexpr QRgb kAlertColor = 0xFFE31B1B;  // what went wrong
 
 // Overwrites a secret before its memory is given back.
 void Wipe(std::string& secret) {
@@ -115,8 +119,10 @@ CRegisterAccountDlg::CRegisterAccountDlg(ILanguages* languages, CLoginDlg* login
   email_ = make_edit(kEmailEditId, QRect(126, 37, 164, 12), false);
   password_ = make_edit(kPasswordEditId, QRect(126, 68, 165, 12), true);
   confirm_ = make_edit(kConfirmEditId, QRect(126, 98, 166, 12), true);
-  // One column of fields: the three end at the same edge.
+  // One column of fields at one pitch: the three end at the same edge, the middle one halfway
+  // between the others.
   for (QLineEdit* edit : {email_, password_}) edit->resize(confirm_->width(), edit->height());
+  password_->move(password_->x(), (email_->y() + confirm_->y()) / 2);
 
   const auto make_text = [&](int id, const QRect& units, QRgb color, int flags) {
     auto* text = new CDiyStatic(this);
@@ -128,10 +134,15 @@ CRegisterAccountDlg::CRegisterAccountDlg(ILanguages* languages, CLoginDlg* login
     return text;
   };
   constexpr int kRight = Qt::AlignRight | Qt::AlignVCenter;
-  email_label_ = make_text(kEmailLabelId, QRect(36, 37, 81, 14), 0xFF323232, kRight);
-  password_label_ = make_text(kPasswordLabelId, QRect(36, 65, 81, 16), 0xFF323232, kRight);
-  confirm_label_ = make_text(kConfirmLabelId, QRect(37, 98, 79, 14), 0xFF323232, kRight);
-  info_line_ = make_text(kInfoLineId, QRect(68, 133, 284, 14), 0xFFE31B1B,
+  email_label_ = make_text(kEmailLabelId, QRect(36, 37, 81, 14), kLabelColor, kRight);
+  password_label_ = make_text(kPasswordLabelId, QRect(36, 65, 81, 16), kLabelColor, kRight);
+  confirm_label_ = make_text(kConfirmLabelId, QRect(37, 98, 79, 14), kLabelColor, kRight);
+  // Each label on its field's line: centred on the field's height.
+  const std::pair<CDiyStatic*, QLineEdit*> rows[] = {
+      {email_label_, email_}, {password_label_, password_}, {confirm_label_, confirm_}};
+  for (const auto& [label, field] : rows)
+    label->setGeometry(label->x(), field->y(), label->width(), field->height());
+  info_line_ = make_text(kInfoLineId, QRect(68, 133, 284, 14), kHintColor,
                          Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap);
   // Room for a second line: the longer texts of some languages wrap instead of being cut.
   info_line_->setGeometry(info_line_->x(), info_line_->y() + 3, width() - info_line_->x() - 14,
@@ -160,7 +171,7 @@ CRegisterAccountDlg::CRegisterAccountDlg(ILanguages* languages, CLoginDlg* login
   register_button_->SetKind(CColorButton::kImageButton);
   register_button_->SetImages(kButtonImageId, kButtonImageId, kButtonPressedImageId,
                               kButtonImageId);
-  register_button_->SetTextColor(0xFF434343);
+  register_button_->SetTextColor(kLabelColor);  // the main action's text
   register_button_->SetFont(button_font);
   register_button_->setGeometry(DialogUnitsToPixels(QRect(126, 152, 111, 22)));
   connect(register_button_, &QAbstractButton::clicked, this,
@@ -194,6 +205,7 @@ void CRegisterAccountDlg::LoadTexts() {
   password_label_->SetText(Text("UI", "REGACCOUNT_STATIC_PASS1"));
   confirm_label_->SetText(Text("UI", "REGACCOUNT_STATIC_PASS2"));
   info_line_->SetText(Text("UI", info_key_.toLatin1().constData()));
+  info_line_->SetTextColor(InfoColor(info_key_));
   terms_link_->setText(Text("UI", "REGACCOUNT_LINK_LICENSE"));
   // Without an address the link would open nothing: greyed, and it says why.
   const bool address = !Text("URL", "URL_LICENSE").isEmpty();
@@ -226,9 +238,19 @@ void CRegisterAccountDlg::keyPressEvent(QKeyEvent* event) {
   CDiyDialog::keyPressEvent(event);
 }
 
+QRgb CRegisterAccountDlg::InfoColor(const QString& key) {
+  // The hint of the empty form (also what a created account leaves) and the wait are no
+  // faults; every other text says what went wrong.
+  return key == QLatin1String("REGACCOUNT_INFO_EMPTY") ||
+                 key == QLatin1String("REGACCOUNT_INFO_REGISTERING")
+             ? kHintColor
+             : kAlertColor;
+}
+
 void CRegisterAccountDlg::SetInfoText(const char* key) {
   info_key_ = QString::fromLatin1(key);
   info_line_->SetText(Text("UI", key));
+  info_line_->SetTextColor(InfoColor(info_key_));
   update();
 }
 

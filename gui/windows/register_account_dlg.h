@@ -5,6 +5,7 @@
 // opens the web page instead.
 #pragma once
 
+#include <QRgb>
 #include <QString>
 
 #include <mutex>
@@ -70,6 +71,9 @@ class CRegisterAccountDlg : public CDiyDialog, private ILanguageCallBack {
   bool Busy();
   // The key of the information line, and of the last balloon tip with its edit's id.
   const QString& InfoKey() const { return info_key_; }
+  // The colour of the information line for a key: a hint in the text colour, a fault in the
+  // alert colour.
+  static QRgb InfoColor(const QString& key);
   const QString& BalloonKey() const { return balloon_key_; }
   int BalloonEditId() const { return balloon_edit_; }
 

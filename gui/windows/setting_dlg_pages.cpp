@@ -192,7 +192,7 @@ void CSettingDlg::PreparePages() {
     return label;
   };
 
-  // OK and Add are the main actions of the window and the share page: the accent face.
+  // OK is the window's one main action: the accent face; the pages' own buttons stay plain.
   c.ok = make_button(1020, {256, 383, 100, 26}, 901, 902, kMainButtonText);
   c.cancel = make_button(1019, {368, 383, 100, 26}, 340, 341, kButtonText);
   connect(c.ok, &QAbstractButton::clicked, this, &CSettingDlg::OnBnClickedOk);
@@ -220,7 +220,7 @@ void CSettingDlg::PreparePages() {
   c.share_list->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(c.share_list, &QWidget::customContextMenuRequested, this,
           &CSettingDlg::OnShareListRClick);
-  c.add_share = make_button(1017, {387, 217, 73, 25}, 903, 904, kMainButtonText);
+  c.add_share = make_button(1017, {387, 217, 73, 25}, 345, 346, kButtonText);
   c.delete_share = make_button(1016, {387, 251, 73, 25}, 345, 346, kButtonText);
   connect(c.add_share, &QAbstractButton::clicked, this, &CSettingDlg::OnBnClickedAddShare);
   connect(c.delete_share, &QAbstractButton::clicked, this,

@@ -15,8 +15,12 @@ namespace {
 constexpr int kBackgroundId = 263;
 constexpr int kButtonImageId = 334;
 constexpr int kButtonPressedImageId = 335;
+// OK, which Enter presses, is the question's main action: the accent face.
+constexpr int kMainButtonImageId = 909;
+constexpr int kMainButtonPressedImageId = 910;
 constexpr int kPictureImageId = 266;
 constexpr QRgb kButtonTextColor = 0xFF434343;
+constexpr QRgb kMainButtonTextColor = 0xFF323232;
 // One line, never wrapped.
 constexpr int kQuestionFormat = Qt::AlignLeft | Qt::AlignVCenter;
 
@@ -59,8 +63,10 @@ CColorButton* CSwitchAccountDlg::MakeButton(int id, const QRect& units, const ch
   auto* button = new CColorButton(this);
   button->setObjectName(QString::number(id));
   button->SetKind(CColorButton::kImageButton);
-  button->SetImages(kButtonImageId, kButtonImageId, kButtonPressedImageId, kButtonImageId);
-  button->SetTextColor(kButtonTextColor);
+  const bool main = id == kOkId;
+  const int face = main ? kMainButtonImageId : kButtonImageId;
+  button->SetImages(face, face, main ? kMainButtonPressedImageId : kButtonPressedImageId, face);
+  button->SetTextColor(main ? kMainButtonTextColor : kButtonTextColor);
   button->SetFont(CreateLangFont("FONT_MESSAGEBOX_BUTTON", false, this, Languages()));
   button->SetText(LanguageText(Languages(), "UI", key));
   button->setGeometry(DialogUnitsToPixels(units));

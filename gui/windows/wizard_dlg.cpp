@@ -38,6 +38,8 @@ constexpr int kMainButtonPressed = 367;
 constexpr QRgb kMainButtonText = 0xFF323232;
 constexpr int kPlainButton = 410;
 constexpr int kPlainButtonPressed = 411;
+// The step title, above the first control of every step (the list of step 2 starts at 112).
+constexpr QRect kTitleRect(230, 76, 462, 27);
 constexpr int kRadioChecked = 395;
 constexpr int kRadioUnchecked = 396;
 
@@ -273,9 +275,8 @@ void CWizardDlg::ShowStep(int step) {
     if (control == nullptr) continue;
     control->setVisible(std::find(shown.begin(), shown.end(), id) != shown.end());
   }
-  static const QRect kTitleRects[] = {QRect(230, 82, 462, 47), QRect(230, 76, 369, 27),
-                                      QRect(231, 76, 370, 27)};
-  title_->setGeometry(kTitleRects[step - 1]);
+  // One place in every step, so that the title does not jump when the user goes on.
+  title_->setGeometry(kTitleRect);
   title_->show();
   update(0, CaptionHeight(), width(), height() - CaptionHeight());
 }

@@ -71,10 +71,10 @@ const ScreenRegistration kShareWindows([](const ScreenContext& context, ScreenSi
     auto* menu = new CMenuWnd(&window, QStringLiteral("shareMenu.xml"));
     auto* add = window.FindControl<QWidget>(QStringLiteral("add_share_btn"));
     if (menu->Init(add->mapToGlobal(QPoint(0, add->height() + 2)))) {
-      if (QWidget* root = menu->Root()) {
-        root->setStyleSheet(root->styleSheet());
-      }
       sink.Save("CMenuWnd-shareMenu", *menu);
+      // The keyboard moves the focus, as the desktop sends its keys to the menu's window.
+      QTest::keyClick(menu->windowHandle(), Qt::Key_Down);
+      sink.Save("CMenuWnd-shareMenu-down", *menu);
       menu->close();
     }
   }

@@ -346,6 +346,43 @@ TEST_F(ShareMenuTest, EnterChoosesTheFocusedItem) {
   }
 }
 
+// The keyboard's place shows: the focused item, and it alone, wears the selection colour, and
+// Down, Up, Tab and Shift+Tab move it, as the desktop sends the keys to the menu's window.
+TEST_F(ShareMenuTest, TheFocusedItemShowsAndMovesWithTheKeys) {
+  auto* first = menu_->FindControl<CMenuElementUI>(QStringLiteral("item_private_share"));
+  auto* second = menu_->FindControl<CMenuElementUI>(QStringLiteral("item_public_share"));
+  ASSERT_TRUE(first != nullptr && second != nullptr);
+  // The colour right of the text, where only the item's face paints, as the menu shows it.
+  const auto lit = [this](CMenuElementUI* item) {
+    const QImage image = menu_->grab().toImage();
+    const QPoint beside = item->mapTo(menu_, QPoint(item->width() - 4, item->height() / 2));
+    return image.pixel(beside);
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return first->hasFocus(); }));
+  EXPECT_EQ(lit(first), CMenuElementUI::kSelectedColor);
+  EXPECT_NE(lit(second), CMenuElementUI::kSelectedColor);
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    CMenuElementUI* to;
+  } steps[] = {{Qt::Key_Down, Qt::NoModifier, second}, {Qt::Key_Up, Qt::NoModifier, first},
+               {Qt::Key_Tab, Qt::NoModifier, second}, {Qt::Key_Backtab, Qt::ShiftModifier, first}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(QKeySequence(step.key).toString().toStdString());
+    QTest::keyClick(menu_->windowHandle(), step.key, step.modifiers);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return step.to->hasFocus(); }));
+    CMenuElementUI* other = step.to == first ? second : first;
+    EXPECT_EQ(lit(step.to), CMenuElementUI::kSelectedColor);
+    EXPECT_NE(lit(other), CMenuElementUI::kSelectedColor);
+  }
+  EXPECT_TRUE(menu_->isVisible()) << "moving chooses nothing";
+  EXPECT_TRUE(chosen_.empty());
+  // The skin's look reaches the items: the other item shows the menu's text column.
+  const QImage menu = menu_->grab().toImage();
+  const QPoint beside = second->mapTo(menu_, QPoint(second->width() - 4, second->height() / 2));
+  EXPECT_EQ(menu.pixel(beside), 0xFFFEFFFE);
+}
+
 TEST_F(ShareMenuTest, EscapeClosesWithoutAChoice) {
   QTest::keyClick(menu_, Qt::Key_Escape);
   EXPECT_TRUE(Closed());

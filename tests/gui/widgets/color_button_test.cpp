@@ -91,6 +91,45 @@ TEST(ColorButtonTest, TextWidthNeededCountsPaddingOrTheBox) {
             16 + QFontMetrics(check.font()).horizontalAdvance(check.GetText()));
 }
 
+// An image check box or radio button leaves room between its picture and its text: the
+// circle or box never touches the first letter.
+TEST(ColorButtonTest, ImageCheckBoxTextStandsClearOfItsPicture) {
+  const struct {
+    int checked_id;
+    int unchecked_id;
+    bool checked;
+  } cases[] = {{222, 223, false}, {222, 223, true}, {395, 396, false}, {395, 396, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.checked_id << (c.checked ? " checked" : ""));
+    QWidget parent;
+    parent.setStyleSheet("background: #FFFFFF;");
+    parent.resize(200, 30);
+    CColorButton box(&parent);
+    box.SetKind(CColorButton::kImageCheckBox);
+    box.SetCheckImages(c.checked_id, c.unchecked_id);
+    box.setGeometry(0, 0, 200, 22);
+    box.SetTextColor(0xFF000000);
+    box.SetText(QString(3, QChar(0x2588)));  // full blocks: ink from the first advance on
+    box.setChecked(c.checked);
+    parent.show();
+    const QImage image = Grab(box);
+    const int picture = PngResourceSize(c.checked ? c.checked_id : c.unchecked_id).width();
+    int picture_right = -1, text_left = -1;
+    for (int x = 0; x < image.width() && text_left < 0; ++x)
+      for (int y = 0; y < image.height(); ++y) {
+        const QRgb pixel = image.pixel(x, y);
+        if (pixel == 0xFF000000) {
+          text_left = x;
+          break;
+        }
+        if (x < picture && qAlpha(pixel) > 0 && pixel != 0xFFFFFFFF) picture_right = x;
+      }
+    ASSERT_GE(picture_right, 0);
+    ASSERT_GT(text_left, picture_right);
+    EXPECT_GE(text_left - picture_right - 1, CColorButton::kCheckTextGap - 1);
+  }
+}
+
 TEST(ColorButtonTest, TextColourNeverSetDrawsNoText) {
   QWidget parent;
   CColorButton button(&parent);

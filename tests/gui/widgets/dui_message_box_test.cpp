@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,34 @@ TEST_F(SkinTest, DuiMessageBoxGrowsToItsTextButNeverShrinks) {
   EXPECT_GE(message->height(), text.height());
   // The buttons follow the new width.
   EXPECT_EQ(long_box.FindControl("cancel")->x(), long_box.width() / 2 + 30);
+}
+
+// A line longer than the skin's box keeps the margin from both edges of the window, in each
+// type: the box grows for it.
+TEST_F(SkinTest, DuiMessageBoxTextKeepsItsMarginFromTheEdges) {
+  const QString line = QStringLiteral(
+      "Make this share public? Anyone with the pickup code can then open it, wherever they are.");
+  for (unsigned type : {MB_OK, MB_OKCANCEL, MB_YESNO}) {
+    SCOPED_TRACE(type);
+    CDuiMessageBox box(line, type, &Languages());
+    ASSERT_TRUE(box.Create());
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    auto* message = box.FindControl<QLabel>("msgText");
+    ASSERT_NE(message, nullptr);
+    const QImage image = box.grab().toImage();
+    const QRect rows(0, message->mapTo(&box, QPoint(0, 0)).y(), box.width(), message->height());
+    int left = box.width(), right = -1;
+    for (int y = rows.top(); y <= rows.bottom(); ++y)
+      for (int x = 0; x < box.width(); ++x)
+        if (qGray(image.pixel(x, y)) < 0x80) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+    ASSERT_GE(right, 0) << "no text";
+    EXPECT_GE(left, CDuiMessageBox::kTextMargin - 1);
+    EXPECT_GE(box.width() - 1 - right, CDuiMessageBox::kTextMargin - 1);
+  }
 }
 
 TEST(DuiMessageBoxTest, WithoutASkinNothingIsShown) {

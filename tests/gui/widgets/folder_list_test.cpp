@@ -239,7 +239,9 @@ TEST(FolderListHeaderTest, TextsAlignedPerColumn) {
     const auto [first, last] = InkSpan(image, ExpectedHeader(300));
     const int tw = QFontMetrics(header.font()).horizontalAdvance(text);
     const int l = 60, r = 220;
-    const int x = c.kind == '0' ? l + 1 : c.kind == '1' ? r - tw - 1 : l + (r - l - tw) / 2;
+    constexpr int inset = CVDHeaderCtrl::kTextInset;
+    const int x =
+        c.kind == '0' ? l + inset : c.kind == '1' ? r - tw - inset : l + (r - l - tw) / 2;
     EXPECT_NEAR(first, x, 1) << c.format;
     EXPECT_NEAR(last, x + tw - 1, 1) << c.format;
   }
@@ -352,7 +354,7 @@ TEST(FolderListTest, TextsTooWideAreShortenedAndTellTheWholeTextAsTooltip) {
   const QString path = list.ShownText(list.model()->index(0, 1));
   EXPECT_TRUE(path.startsWith("/home/") && path.endsWith("lake")) << path.toStdString();
   EXPECT_TRUE(path.contains(QChar(0x2026)));
-  EXPECT_LE(metrics.horizontalAdvance(path), 150);
+  EXPECT_LE(metrics.horizontalAdvance(path), 150 - 2 * CVDHeaderCtrl::kTextInset);
   const QString name = list.ShownText(list.model()->index(0, 0));
   EXPECT_TRUE(name.startsWith("Sum") && name.endsWith(QChar(0x2026))) << name.toStdString();
   EXPECT_EQ(list.ShownText(list.model()->index(1, 1)), "/srv/a");
@@ -360,4 +362,42 @@ TEST(FolderListTest, TextsTooWideAreShortenedAndTellTheWholeTextAsTooltip) {
   // The whole cell first: a tooltip once shown takes a moment to go.
   EXPECT_EQ(TipAt(list, 1, 1).toStdString(), "");
   EXPECT_EQ(TipAt(list, 0, 1).toStdString(), long_path.toStdString());
+}
+
+// A row's text keeps the header's inset from the list's frame and from its column's edges,
+// left- or right-aligned, so that a column's title and texts start at one line.
+TEST(FolderListTest, RowTextsKeepTheInsetOfTheTitles) {
+  const QString text(3, QChar(0x2588));  // full blocks: ink from the first to the last advance
+  constexpr int inset = CVDHeaderCtrl::kTextInset;
+  const struct {
+    int column;
+    int format;
+  } cases[] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "column " << c.column << " format " << c.format);
+    CVDListCtrl list;
+    list.InsertColumn(0, "", c.column == 0 ? c.format : 0, 100);
+    list.InsertColumn(1, "", c.column == 1 ? c.format : 0, 150);
+    list.ApplyItemHeight();
+    list.resize(302, 100);
+    auto* row = new QTreeWidgetItem(&list);
+    row->setText(c.column, text);
+    list.show();
+    const QImage image = Grab(list);
+    int first = -1, last = -1;
+    const int top = CVDHeaderCtrl::kHeaderHeight;
+    for (int x = 0; x < image.width(); ++x)
+      for (int y = top; y < top + CVDListCtrl::kItemHeight; ++y)
+        if (image.pixel(x, y) == 0xFF000000) {
+          if (first < 0) first = x;
+          last = x;
+          break;
+        }
+    const int tw = QFontMetrics(list.font()).horizontalAdvance(text);
+    const int l = 1 + (c.column == 0 ? 0 : 100);  // inside the frame line
+    const int r = l + (c.column == 0 ? 100 : 150);
+    const int x = c.format == 0 ? l + inset : r - inset - tw;
+    EXPECT_NEAR(first, x, 1);
+    EXPECT_NEAR(last, x + tw - 1, 1);
+  }
 }

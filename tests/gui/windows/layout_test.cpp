@@ -36,10 +36,13 @@
 #include "gui/widgets/skin.h"
 #include "gui/widgets/tray_icon.h"
 #include "gui/widgets/window_messages.h"
+#include "gui/windows/ap_dlg.h"
 #include "gui/windows/connect_dlg.h"
 #include "gui/windows/login_dlg.h"
 #include "gui/windows/move_progress_dlg.h"
+#include "gui/windows/register_account_dlg.h"
 #include "gui/windows/setting_dlg.h"
+#include "gui/windows/switch_account_dlg.h"
 #include "gui/windows/wizard_dlg.h"
 #include "tests/support/gui/fake_gui_platform.h"
 #include "tests/support/gui/gui_files.h"
@@ -117,7 +120,7 @@ void CheckWindow(QWidget& window, const char* what, int footer_top = 0,
     if (auto* tree = qobject_cast<QTreeWidget*>(child)) {
       const QTreeWidgetItem* titles = tree->headerItem();
       for (int column = 0; column < tree->columnCount(); ++column)
-        EXPECT_LE(Advance(*tree->header(), titles->text(column)) + 1,
+        EXPECT_LE(Advance(*tree->header(), titles->text(column)) + 2 * CVDHeaderCtrl::kTextInset,
                   tree->header()->sectionSize(column))
             << Name(*child) << " column " << column;
     }
@@ -180,7 +183,8 @@ TEST_P(LayoutTest, MainWindowPages) {
   const QString shown = c.share_list->ShownText(path);
   EXPECT_NE(shown, long_path);
   EXPECT_TRUE(shown.startsWith("/home/") && shown.endsWith("Photos")) << shown.toStdString();
-  EXPECT_LE(Advance(*c.share_list, shown), c.share_list->header()->sectionSize(1));
+  EXPECT_LE(Advance(*c.share_list, shown) + 2 * CVDHeaderCtrl::kTextInset,
+            c.share_list->header()->sectionSize(1));
 
   window.OnPageTransfer();
   CheckWindow(window, "transfer page", footer, footer_controls);
@@ -275,6 +279,104 @@ TEST_P(LayoutTest, Dialogs) {
     ASSERT_TRUE(box.Create());
     box.show();
     CheckWindow(box, ("skin message box " + std::to_string(type)).c_str());
+    box.close();
+  }
+}
+
+// The buttons of a window that wear the main action's accent face, by name: a quarter of
+// their pixels in its fill, whatever their size or text.
+std::vector<std::string> MainButtons(QWidget& window) {
+  QApplication::processEvents();
+  window.grab();  // the first paint puts the language's texts in
+  std::vector<std::string> names;
+  for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
+    if (!ShownIn(*button, window)) continue;
+    auto* image_button = qobject_cast<CColorButton*>(button);
+    if (image_button != nullptr ? image_button->Kind() != CColorButton::kImageButton
+                                : qobject_cast<QPushButton*>(button) == nullptr)
+      continue;
+    const QImage face = button->grab().toImage();
+    int accent = 0;
+    for (int y = 0; y < face.height(); ++y)
+      for (int x = 0; x < face.width(); ++x) accent += face.pixel(x, y) == 0xFF3EC3EE;
+    if (accent * 4 >= face.width() * face.height())
+      names.push_back(button->objectName().toStdString());
+  }
+  return names;
+}
+
+// One main action per window, the one Enter or the window's purpose means, in the accent
+// face; a window without such an action (a progress) has none.
+TEST_P(LayoutTest, OneMainButtonPerWindow) {
+  using Names = std::vector<std::string>;
+  NoTray tray;
+  SettingDlgServices services;
+  services.languages = &languages_;
+  services.tray_shell = &tray;
+  {
+    CSettingDlg window(services);
+    window.OnInitDialog();
+    window.show();
+    const std::pair<const char*, void (CSettingDlg::*)()> pages[] = {
+        {"account page", &CSettingDlg::OnPageAccount},
+        {"share page", &CSettingDlg::OnPageShare},
+        {"transfer page", &CSettingDlg::OnPageTransfer},
+        {"general page", &CSettingDlg::OnPageGeneral},
+        {"sync page", &CSettingDlg::OnPageSync}};
+    for (const auto& [what, show_page] : pages) {
+      (window.*show_page)();
+      EXPECT_EQ(MainButtons(window), Names{"1020"}) << what;
+    }
+    window.hide();
+  }
+  const auto check = [](QWidget& window, const char* what, const Names& main) {
+    window.show();
+    EXPECT_EQ(MainButtons(window), main) << what;
+  };
+  {
+    CLoginDlg dialog(&languages_);
+    check(dialog, "login dialog", {std::to_string(CLoginDlg::kLoginButtonId)});
+  }
+  {
+    CRegisterAccountDlg dialog(&languages_, nullptr);
+    check(dialog, "registration", {std::to_string(CRegisterAccountDlg::kRegisterButtonId)});
+  }
+  {
+    CSwitchAccountDlg dialog(&languages_);
+    check(dialog, "switch-account question", {std::to_string(CSwitchAccountDlg::kOkId)});
+  }
+  {
+    CApDlg dialog(&languages_, nullptr);
+    check(dialog, "hotspot", {std::to_string(CApDlg::kStartId)});
+  }
+  {
+    CConnectDlg dialog(&languages_);
+    ConnectRequest request;
+    request.device_name = "Phone";
+    dialog.SetRequest(request);
+    check(dialog, "connection dialog", {"1"});
+  }
+  {
+    CMoveProgressDlg dialog(&languages_);
+    dialog.ShowProgress(1, 2, false);
+    check(dialog, "move progress", {});
+  }
+  {
+    CWizardDlg wizard(&languages_, nullptr);
+    check(wizard, "wizard step 1", {std::to_string(CWizardDlg::kNextId)});
+    wizard.OnNext();
+    check(wizard, "wizard step 2", {std::to_string(CWizardDlg::kNextId)});
+    wizard.OnNext();
+    check(wizard, "wizard step 3", {std::to_string(CWizardDlg::kFinishId)});
+  }
+  for (unsigned type : {MB_OK, MB_OKCANCEL, MB_YESNO}) {
+    CDiyMessageBox box(type, &languages_, "?", "Vardel");
+    check(box, "message box", {"1"});
+  }
+  for (unsigned type : {MB_OK, MB_OKCANCEL, MB_YESNO}) {
+    CDuiMessageBox box("?", type, &languages_);
+    ASSERT_TRUE(box.Create());
+    check(box, "skin message box", {"ok"});
     box.close();
   }
 }

@@ -145,7 +145,7 @@ TEST_F(LoginDlgTest, ControlsSitAtTheTemplatePositionsInPixels) {
     QRect pixels;
   } cases[] = {
       {1004, {110, 65, 248, 21}}, {1005, {110, 108, 248, 21}}, {1007, {274, 143, 115, 16}},
-      {1087, {26, 61, 79, 24}},   {1088, {24, 106, 80, 24}},   {1008, {107, 141, 131, 21}},
+      {1087, {26, 65, 79, 21}},   {1088, {24, 108, 80, 21}},  // on their fields' lines   {1008, {107, 141, 131, 21}},
       {1095, {54, 211, 218, 17}}, {1091, {273, 183, 91, 28}},  {1135, {52, 187, 87, 24}},
   };
   for (const auto& c : cases) {
@@ -202,6 +202,51 @@ TEST_F(LoginDlgTest, PasswordIsMaskedWithBlackCircles) {
   Dialog().SetLoginRecord(Remembered(true));
   Dialog().show();
   EXPECT_EQ(Password()->displayText(), QString(22, QChar(0x25CF)));
+}
+
+// Both labels stand alike against their fields (their ink centred on the field's height), and
+// the typed text and a remembered password's dots keep clear of the frames' left border.
+TEST_F(LoginDlgTest, LabelsStandAlikeAndTextsKeepClearOfTheFrames) {
+  // A hash as long as the field takes: more dots than the field shows at once.
+  LoginRecord record = Remembered(true);
+  record.password = "$1$pomtek$Zx3mQ9bKc1Lr8Tn2Vw5Yp";
+  Dialog().SetLoginRecord(record);
+  Dialog().show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Dialog()));
+  const QImage image = Dialog().grab().toImage();
+  const auto dark = [&](int x, int y) { return qGray(image.pixel(x, y)) < 0x80; };
+  const struct {
+    int label;
+    QLineEdit* field;
+  } rows[] = {{1087, Account()}, {1088, Password()}};
+  std::vector<int> offsets;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    const QWidget* label = Dialog().findChild<QWidget*>(QString::number(row.label));
+    ASSERT_NE(label, nullptr);
+    const QRect field = row.field->geometry();
+    int top = -1, bottom = -1;
+    for (int y = field.top() - 12; y <= field.bottom() + 12; ++y)
+      for (int x = label->x(); x <= label->geometry().right(); ++x)
+        if (dark(x, y)) {
+          if (top < 0) top = y;
+          bottom = y;
+          break;
+        }
+    ASSERT_GE(top, 0);
+    offsets.push_back(top + bottom - (field.top() + field.bottom()));
+    // The field's own ink: nothing in the first pixels inside the frame.
+    int left = -1;
+    for (int x = field.left(); x <= field.right() && left < 0; ++x)
+      for (int y = field.top(); y <= field.bottom(); ++y)
+        if (dark(x, y)) {
+          left = x;
+          break;
+        }
+    ASSERT_GE(left, 0);
+    EXPECT_GE(left - field.left(), 3) << "text at " << left << ", field from " << field.left();
+  }
+  EXPECT_EQ(offsets[0], offsets[1]) << "twice the offsets of the label's ink from its field";
 }
 
 TEST_F(LoginDlgTest, RememberedAccountBringsItsHashBackAndAnotherClearsIt) {

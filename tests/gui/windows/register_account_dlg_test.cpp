@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "gui/app/password_hash.h"
 #include "gui/app/vd_config.h"
@@ -261,6 +262,63 @@ TEST_F(RegisterTest, LocalChecksSendNothing) {
   Fill(a31, QString(16, 'p'), QString(16, 'p'));
   EXPECT_EQ(Register(), -11);
   EXPECT_EQ(server_.Forms().size(), 1u);
+}
+
+// The form's look: the three fields at one pitch with each label on its field's line, and the
+// information line red only when it tells of a fault (not the hint of the empty form).
+TEST_F(RegisterTest, RowsAtOnePitchAndOnlyFaultsInRed) {
+  // Labels of one height of ink: capitals, no descenders.
+  Texts().Set("UI", "REGACCOUNT_STATIC_EMAIL", "Email");
+  Texts().Set("UI", "REGACCOUNT_STATIC_PASS1", "Password");
+  Texts().Set("UI", "REGACCOUNT_STATIC_PASS2", "Confirm");
+  dlg_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_));
+  const auto inked = [](const QImage& image, const QRect& area, auto test) {
+    std::vector<int> rows;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x)
+        if (test(image.pixel(x, y))) {
+          rows.push_back(y);
+          break;
+        }
+    return rows;
+  };
+  const auto dark = [](QRgb pixel) { return qGray(pixel) < 0x80; };
+  const auto red = [](QRgb pixel) {
+    return qRed(pixel) > 0xB0 && qGreen(pixel) < 0x70 && qBlue(pixel) < 0x70;
+  };
+  const QImage image = dlg_->grab().toImage();
+  const struct {
+    int label;
+    int field;
+  } rows[] = {{CRegisterAccountDlg::kEmailLabelId, CRegisterAccountDlg::kEmailEditId},
+              {CRegisterAccountDlg::kPasswordLabelId, CRegisterAccountDlg::kPasswordEditId},
+              {CRegisterAccountDlg::kConfirmLabelId, CRegisterAccountDlg::kConfirmEditId}};
+  std::vector<int> field_tops, label_offsets;
+  for (const auto& row : rows) {
+    const QWidget* label = dlg_->findChild<QWidget*>(QString::number(row.label));
+    const QLineEdit* field = Edit(row.field);
+    ASSERT_NE(label, nullptr);
+    // The label's ink, anywhere between the rows around it.
+    const QRect band(label->x(), field->y() - 15, label->width(), field->height() + 30);
+    const std::vector<int> ink = inked(image, band, dark);
+    ASSERT_FALSE(ink.empty()) << row.label;
+    field_tops.push_back(field->y());
+    label_offsets.push_back((ink.front() + ink.back()) / 2 - (field->y() + field->height() / 2));
+  }
+  EXPECT_EQ(field_tops[1] - field_tops[0], field_tops[2] - field_tops[1]);
+  for (int offset : label_offsets) EXPECT_NEAR(offset, label_offsets[0], 1);
+
+  const QWidget* info = dlg_->findChild<QWidget*>(QString::number(CRegisterAccountDlg::kInfoLineId));
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(dlg_->InfoKey(), "REGACCOUNT_INFO_EMPTY");
+  EXPECT_FALSE(inked(image, info->geometry(), dark).empty()) << "the hint is shown";
+  EXPECT_TRUE(inked(image, info->geometry(), red).empty()) << "the hint is no fault";
+  Fill("anna@example.com", kPassword, kPassword);
+  dlg_->findChild<QAbstractButton*>("1152")->setChecked(false);
+  RegisterButton()->click();
+  EXPECT_EQ(dlg_->InfoKey(), "REGACCOUNT_INFO_NOTCHECKED");
+  EXPECT_FALSE(inked(dlg_->grab().toImage(), info->geometry(), red).empty());
 }
 
 // While the web service keeps silent: more clicks and Enter start nothing, closing only

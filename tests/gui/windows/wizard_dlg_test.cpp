@@ -206,6 +206,33 @@ TEST_F(WizardTest, StepsControlsAndTextsInThreeLanguages) {
   }
 }
 
+// The step title stands in one place in every step: its first line of ink starts at the same
+// height, in each language.
+TEST_F(WizardTest, TheTitleKeepsItsPlaceThroughTheSteps) {
+  // The first row of dark pixels between the caption band and the list of step 2, right of
+  // the picture column.
+  const auto title_top = [](CWizardDlg& w) {
+    const QImage image = w.grab().toImage();
+    for (int y = 41; y < 112; ++y)
+      for (int x = 230; x < 692; ++x)
+        if (qGray(image.pixel(x, y)) < 0x80) return y;
+    return -1;
+  };
+  for (int language : {0, 1, 2}) {
+    SCOPED_TRACE(language);
+    UseLanguage(language);
+    WizardUIData ui;
+    auto w = Wizard(&ui);
+    std::vector<int> tops = {title_top(*w)};
+    Button(*w, 1029)->click();
+    tops.push_back(title_top(*w));
+    Button(*w, 1029)->click();
+    tops.push_back(title_top(*w));
+    ASSERT_GT(tops[0], 41);
+    EXPECT_EQ(tops, std::vector<int>(3, tops[0]));
+  }
+}
+
 // Browse works only with "own folder"; the own folder gets exactly one "/Vardel"; Finish hands
 // over the data folder and the added shares; the default radio brings the default back.
 TEST_F(WizardTest, FinishSendsTheDataFolderAndTheAddedShares) {
