@@ -565,6 +565,45 @@ TEST(SyncNetTest, StartsTheHelperWithTheCommunityAndPassesTheKeyOnlyInItsEnviron
 
 // The primary's server and the secondary's client with the real unison, the server confined by
 // bubblewrap, on a loopback port.
+// The children of pid, from /proc.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  std::istringstream list(
+      ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+  for (pid_t child; list >> child;) children.push_back(child);
+  return children;
+}
+
+// A listening TCP socket on 127.0.0.1:port, or -1.
+int ListenOnLoopback(int port) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = Loopback(static_cast<uint16_t>(port));
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, 4) != 0) {
+    close(listener);
+    return -1;
+  }
+  return listener;
+}
+
+// The next connection on listener, taken through the pair's handshake as a server with the
+// key would (and then left silent), or nullptr.
+std::unique_ptr<SyncChannel> AcceptWithTheKey(int listener) {
+  const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (accepted < 0) return nullptr;
+  // Outlives every channel made with it.
+  static const std::unique_ptr<SyncServerKey> server_key = SyncServerKey::Make(kKey);
+  std::unique_ptr<SyncChannel> channel = SyncChannel::Server(UniqueFd(accepted), *server_key);
+  std::string err;
+  if (!channel ||
+      !CompleteHandshake(*channel, std::chrono::steady_clock::now() + std::chrono::seconds(30),
+                         err)) {
+    ADD_FAILURE() << "handshake: " << err;
+    return nullptr;
+  }
+  return channel;
+}
+
 class SyncServerTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -852,10 +891,8 @@ TEST_F(SyncServerTest, TheClientsArchiveIsItsOwnAndItsUnisonEndsWithIt) {
   WriteFile(user_archive + "/lkuser", "the user's own unison runs\n");
   // A server that proves the key and then says nothing: the first client's unison waits for
   // it as long as it lives.
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = Loopback(static_cast<uint16_t>(std::stoi(port_)));
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
+  const int listener = ListenOnLoopback(std::stoi(port_));
+  ASSERT_GE(listener, 0);
   // Orphans come to this test, so that their end can be seen.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   const std::string local = Fresh("local");
@@ -863,14 +900,8 @@ TEST_F(SyncServerTest, TheClientsArchiveIsItsOwnAndItsUnisonEndsWithIt) {
                       "VARDEL_SYNC_KEY=" + kKey, program_, "-root", local, "-root",
                       "socket://127.0.0.1:" + port_ + "/", "-batch"},
                      {"PATH=/usr/bin:/bin"}, dir_ / "first.out");
-  const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  ASSERT_GE(accepted, 0);
-  std::unique_ptr<SyncServerKey> server_key = SyncServerKey::Make(kKey);
-  std::unique_ptr<SyncChannel> channel = SyncChannel::Server(UniqueFd(accepted), *server_key);
-  std::string err;
-  ASSERT_TRUE(CompleteHandshake(*channel, std::chrono::steady_clock::now() +
-                                              std::chrono::seconds(30), err))
-      << err;
+  std::unique_ptr<SyncChannel> channel = AcceptWithTheKey(listener);
+  ASSERT_TRUE(channel);
 
   const std::string archive = conf_ + "/sync-archive";
   WriteFile(archive + "/lk0123456789abcdef", "the first client's\n");
@@ -884,9 +915,9 @@ TEST_F(SyncServerTest, TheClientsArchiveIsItsOwnAndItsUnisonEndsWithIt) {
   pid_t unison = -1;
   ASSERT_TRUE(WaitFor(
       [&] {
-        std::istringstream children(ReadFile("/proc/" + std::to_string(first.Pid()) + "/task/" +
-                                             std::to_string(first.Pid()) + "/children"));
-        return static_cast<bool>(children >> unison);
+        const std::vector<pid_t> children = ChildrenOf(first.Pid());
+        if (!children.empty()) unison = children[0];
+        return !children.empty();
       },
       std::chrono::seconds(10)));
   EXPECT_EQ(ReadFile("/proc/" + std::to_string(unison) + "/comm"), "unison\n");
@@ -897,39 +928,22 @@ TEST_F(SyncServerTest, TheClientsArchiveIsItsOwnAndItsUnisonEndsWithIt) {
   close(listener);
 }
 
-// The children of pid, from /proc.
-std::vector<pid_t> ChildrenOf(pid_t pid) {
-  std::vector<pid_t> children;
-  std::istringstream list(
-      ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
-  for (pid_t child; list >> child;) children.push_back(child);
-  return children;
-}
-
 // The relay (the remote shell unison starts) ends with its unison and holds no lock of the
 // client's: a client stopped while its server says nothing, then a client started at once,
 // syncs; and a relay that no unison of ours started does nothing.
 TEST_F(SyncServerTest, TheRelayEndsWithItsUnisonSoAStopThenAStartSyncsAtOnce) {
   // A server with the key that goes silent after the handshake: the relay waits for it.
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int silent_port = FreeLoopbackPort();
-  sockaddr_in address = Loopback(static_cast<uint16_t>(silent_port));
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
+  const int listener = ListenOnLoopback(silent_port);
+  ASSERT_GE(listener, 0);
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   const std::string local = Fresh("local");
   ChildProcess first({"/usr/bin/env", "HOME=" + dir_ / "home", "VARDEL_SYNC_KEY=" + kKey,
                       program_, "-root", local, "-root",
                       "socket://127.0.0.1:" + std::to_string(silent_port) + "/", "-batch"},
                      {"PATH=/usr/bin:/bin"}, dir_ / "first.out");
-  const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  ASSERT_GE(accepted, 0);
-  std::unique_ptr<SyncServerKey> server_key = SyncServerKey::Make(kKey);
-  std::unique_ptr<SyncChannel> channel = SyncChannel::Server(UniqueFd(accepted), *server_key);
-  std::string err;
-  ASSERT_TRUE(CompleteHandshake(*channel, std::chrono::steady_clock::now() +
-                                              std::chrono::seconds(30), err))
-      << err;
+  std::unique_ptr<SyncChannel> channel = AcceptWithTheKey(listener);
+  ASSERT_TRUE(channel);
   // VardelSync, its unison, and the relay below that.
   std::vector<pid_t> unison = ChildrenOf(first.Pid());
   ASSERT_EQ(unison.size(), 1u);
