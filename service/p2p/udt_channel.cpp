@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <sys/socket.h>
 #include <udt/udt.h>
 
@@ -23,6 +24,10 @@ namespace {
 inline constexpr size_t kUdtMessageLimit = 2048;
 inline constexpr uint64_t kUdtHandshakeBytes = 64;
 inline constexpr std::chrono::milliseconds kUdtHandshakeRepeat{250};
+// A muted rendezvous is closed this long after it was muted, once what reached its socket
+// before has been read.
+inline constexpr std::chrono::milliseconds kQuarantine{500};
+inline constexpr std::chrono::milliseconds kConnectPoll{20};
 
 // A UDP socket of the public port that only the peer's datagrams reach.
 UniqueFd PeerUdpSocket(uint16_t port, const sockaddr_in& peer) {
@@ -76,10 +81,26 @@ int ConnectUdtPeer(int udp_fd, const sockaddr_in& peer, UdtPeer& entry, std::mut
     close(udp_fd);
     return -1;
   }
-  // Blocking: libudt then takes no close while the rendezvous runs (a close waits for it).
-  if (UDT::connect(u, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == UDT::ERROR ||
-      UDT::getsockstate(u) != CONNECTED)
+  // Not blocking: a blocking rendezvous holds off a close for libudt's whole 30 s time-out.
+  // It is given up once it has been muted for kQuarantine: muting also drops whatever comes
+  // to its socket, so that no handshake can complete it while it is being closed.
+  bool sync = false;
+  UDT::setsockopt(u, 0, UDT_RCVSYN, &sync, sizeof sync);
+  if (UDT::connect(u, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == UDT::ERROR)
     return -1;
+  for (;;) {
+    const UDTSTATUS state = UDT::getsockstate(u);
+    if (state == CONNECTED) break;
+    if (state != CONNECTING && state != OPENED) return -1;
+    {
+      std::lock_guard lock(mutex);
+      if (entry.muted && std::chrono::steady_clock::now() >= entry.mute_at + kQuarantine)
+        return -1;
+    }
+    std::this_thread::sleep_for(kConnectPoll);
+  }
+  sync = true;
+  UDT::setsockopt(u, 0, UDT_RCVSYN, &sync, sizeof sync);
   return u;
 }
 
@@ -281,6 +302,11 @@ void UdtPeers::Remove(UdtPeer* peer) {
 
 void UdtPeers::Mute(UdtPeer& peer, const char* why) {
   shutdown(peer.mute_fd, SHUT_WR);
+  // Nothing reaches it any more either: the rendezvous cannot complete while it is closed.
+  sock_filter drop_all[] = {{BPF_RET | BPF_K, 0, 0, 0}};
+  sock_fprog program{1, drop_all};
+  setsockopt(peer.mute_fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+  peer.mute_at = std::chrono::steady_clock::now();
   peer.muted = true;
   VLOG_DEBUG(kTagCommLib, "p2p rendezvous with %s %s, muted.", PeerText(peer.address).c_str(),
              why);

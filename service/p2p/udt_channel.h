@@ -23,7 +23,7 @@ struct UdtPeer {
   bool muted = false;       // its UDP socket sends no more
   bool served = false;      // its rendezvous is done and its channel served
   int mute_fd = -1;         // our own descriptor of the channel's UDP socket while it connects
-  std::chrono::steady_clock::time_point mute_at;
+  std::chrono::steady_clock::time_point mute_at;  // when it is muted, then when it was
 
   // Its rendezvous runs.
   bool Connecting() const { return mute_fd >= 0; }
@@ -42,14 +42,13 @@ class UdtChannelSink {
   virtual void Closed(int udt_socket) = 0;
 };
 
-// A running rendezvous cannot be cut short: a blocking one holds off a close until libudt's own
-// 30 s time-out, and closing a non-blocking one just as a handshake completes it ends the
-// process inside libudt. So one that is not done in p2p_rendezvous is muted instead (its UDP
-// socket is shut for sending) and left to that time-out. A muted one gives up its place among
-// the p2p_peer_limit channels, which a source that pays for a rendezvous and never answers
-// could otherwise hold for those 30 s, and waits in a pool of its own: a new rendezvous starts
-// only while the pool would have room for it, so at most p2p_muted_limit are ever muted, and
-// at most p2p_half_open_per_address of one address run or are muted at once. At stop the
+// A rendezvous that is not done in p2p_rendezvous is muted: its UDP socket sends nothing more
+// and takes nothing more in, so no handshake can complete it, and a moment later it is closed
+// (closing one just as a handshake completes it ends the process inside libudt; a blocking
+// one would hold off the close for libudt's own 30 s time-out). A muted one gives up its place
+// among the p2p_peer_limit channels and waits in a pool of its own until it is closed: a new
+// rendezvous starts only while the pool would have room for it, so at most p2p_muted_limit
+// run or are muted at once, and at most p2p_half_open_per_address of one address. At stop the
 // running ones are muted and waited for. libudt is never called with mutex_ held.
 class UdtPeers {
  public:
