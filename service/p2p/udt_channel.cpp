@@ -28,6 +28,7 @@ inline constexpr std::chrono::milliseconds kUdtHandshakeRepeat{250};
 // before has been read.
 inline constexpr std::chrono::milliseconds kQuarantine{500};
 inline constexpr std::chrono::milliseconds kConnectPoll{20};
+inline constexpr std::chrono::milliseconds kCollectWait{5000};
 
 // A UDP socket of the public port that only the peer's datagrams reach.
 UniqueFd PeerUdpSocket(uint16_t port, const sockaddr_in& peer) {
@@ -293,7 +294,14 @@ void UdtPeers::Remove(UdtPeer* peer) {
   }
   // Never under mutex_: libudt's close may wait on its collector, and the receive loop and the
   // muter need mutex_ meanwhile.
-  if (close_it) UDT::close(socket);
+  if (close_it) {
+    UDT::close(socket);
+    // Its place is given up only once libudt has collected it, about a second later: until
+    // then its two threads run on, and a pool that forgot them could be overrun by a flood.
+    const auto deadline = std::chrono::steady_clock::now() + kCollectWait;
+    while (UDT::getsockstate(socket) != NONEXIST && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(kConnectPoll * 5);
+  }
   if (sink_ != nullptr && peer->served) sink_->Closed(socket);
   std::lock_guard lock(mutex_);
   peers_.remove_if([peer](const UdtPeer& p) { return &p == peer; });
