@@ -173,7 +173,8 @@ bool UdtPeers::Add(const sockaddr_in& peer) {
     for (const UdtPeer& p : peers_) {
       if (p.address.sin_addr.s_addr == peer.sin_addr.s_addr && p.address.sin_port == peer.sin_port)
         return false;
-      if (p.address.sin_addr.s_addr == peer.sin_addr.s_addr && !p.served) ++same_address;
+      if (p.address.sin_addr.s_addr == peer.sin_addr.s_addr && !p.served && !p.closed)
+        ++same_address;
       if (p.muted) {
         ++muted;
       } else {

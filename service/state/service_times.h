@@ -48,7 +48,7 @@ struct ServiceTimes {
   std::chrono::milliseconds p2p_rendezvous{2000};     //   a rendezvous not done by then is muted
   size_t p2p_peer_limit = 64;                         // UDT channels held at once (muted
                                                       //   rendezvous not counted)
-  size_t p2p_muted_limit = 64;                        // rendezvous running or muted (each
+  size_t p2p_muted_limit = 80;                        // rendezvous running or muted (each
                                                       //   holds three threads until UDT's end)
   std::chrono::milliseconds p2p_udt_silence{5000};    // UDT process not answering: restarted
   std::chrono::milliseconds p2p_udt_restart{1000};    //   first wait before a restart, doubled

@@ -99,6 +99,8 @@ size_t UdtPhone::ForgedSources(uint16_t pc_port, double per_second,
     source->Punch(pc_port);
     for (int j = 0; j < 3; ++j) source->SendDatagram(pc_port, std::vector<uint8_t>(64, 0));
     sources.push_back(std::move(source));
+    // The oldest are let go: a long flood would run out of descriptors.
+    if (sources.size() > 2048) sources.erase(sources.begin(), sources.begin() + 1024);
     // A few steps later its rendezvous has a socket of its own that these reach.
     if (hostile && sources.size() > 4) {
       UdtPhone* earlier = sources[sources.size() - 5].get();

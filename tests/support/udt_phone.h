@@ -41,7 +41,7 @@ class UdtPhone {
   // 127.<second_octet>.x.y of its own: a punch and three 64-byte datagrams (which pays for a
   // rendezvous), never answering. hostile: each then sends eight datagrams of random bytes,
   // half of them shaped like UDT handshakes, to its channel's socket. Their sockets stay open
-  // until the call returns (the last one is kept in *keep when given). Returns the sources.
+  // until the call returns (but for the oldest of a long flood). Returns the sources.
   static size_t ForgedSources(uint16_t pc_port, double per_second,
                               std::chrono::milliseconds duration, uint8_t second_octet,
                               bool hostile = false);
