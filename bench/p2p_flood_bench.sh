@@ -96,7 +96,7 @@ scenario "4 forged sources on the phone's own address" 4 same
 # flood after which the phone got no channel is a wedge; a UDT process that ended by a signal
 # is a crash. Goals: no wedge, no crash, at most +300 threads and +100 MiB, a phone within 3 s,
 # idle again within 60 s.
-[ -n "$QUICK" ] && : "${FLOODS:=1}" "${FLOOD_SECONDS:=5}" "${HOSTILE_SECONDS:=6}"
+[ -n "$QUICK" ] && : "${FLOODS:=1}" "${FLOOD_SECONDS:=3}" "${HOSTILE_SECONDS:=3}"
 FLOODS=${FLOODS:-10}
 FLOOD_SECONDS=${FLOOD_SECONDS:-80}
 HOSTILE_SECONDS=${HOSTILE_SECONDS:-300}
@@ -112,7 +112,9 @@ figures() {
   echo "$t $r"
 }
 wait_udt() { for _ in $(seq 100); do [ -n "$(udt_pid)" ] && return; sleep 0.1; done; }
-crashes() { grep -c "p2p udt process [0-9]* ended by signal" "$tree/log/Log.txt" || true; }
+# A crash ends it by a signal of its own; one that hung is killed (signal 9) by the service.
+crashes() { grep "p2p udt process [0-9]* ended by signal" "$tree/log/Log.txt" | grep -vc "signal 9\." || true; }
+hangs() { grep -c "p2p udt process [0-9]* stopped answering" "$tree/log/Log.txt" || true; }
 restarts() { grep -c "p2p udt process [0-9]* started" "$tree/log/Log.txt" || true; }
 
 sustained() {  # $1: name, $2: sources a second
@@ -151,7 +153,8 @@ sustained() {  # $1: name, $2: sources a second
     echo "flood $n: +$((most_t - idle_t)) threads, +$(((most_r - idle_r) / 1024)) MiB at most;" \
       "phone after ${after} s; idle again after ${back} s"
   done
-  echo "wedges: $wedges of $FLOODS; UDT process crashes: $(crashes), restarts: $(($(restarts) - 1))"
+  echo "wedges: $wedges of $FLOODS; UDT process crashes: $(crashes), hangs: $(hangs)," \
+    "restarts: $(($(restarts) - 1))"
   [ -s "$tree/after" ] && echo "median phone time: $(median < "$tree/after") s"
   kill_service
 }
@@ -179,5 +182,5 @@ while [ "$elapsed" -lt "$HOSTILE_SECONDS" ]; do
 done
 kill -0 "$service_pid" 2>/dev/null && alive=yes || alive=NO
 echo "service alive: $alive; phones in: $phones, not in: $failed;" \
-  "UDT process crashes: $(crashes), restarts: $(($(restarts) - 1))"
+  "UDT process crashes: $(crashes), hangs: $(hangs), restarts: $(($(restarts) - 1))"
 kill_service

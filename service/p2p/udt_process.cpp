@@ -223,6 +223,7 @@ bool Recent(const std::atomic<Clock::rep>& at) {
 void ReadService(int fd, ChildBridge& bridge, P2PEndpoint& endpoint) {
   std::thread(ProbeUdt).detach();
   std::vector<uint8_t> buffer(kLargestMessage);
+  bool silence_logged = false;
   for (;;) {
     const ssize_t got = recv(fd, buffer.data(), buffer.size(), 0);
     if (got == 0 || (got < 0 && errno != EINTR)) std::_Exit(0);
@@ -242,9 +243,19 @@ void ReadService(int fd, ChildBridge& bridge, P2PEndpoint& endpoint) {
       case UdtWire::kTaken:
         bridge.Taken(channel, ReadBe32(payload));
         break;
-      case UdtWire::kPing:
-        if (Recent(g_LoopTurn) && Recent(g_UdtAnswered)) bridge.Post(UdtWire::kAlive, 0);
+      case UdtWire::kPing: {
+        const bool loop = Recent(g_LoopTurn), udt = Recent(g_UdtAnswered);
+        if (loop && udt) {
+          bridge.Post(UdtWire::kAlive, 0);
+          silence_logged = false;
+        } else if (!silence_logged) {
+          // Which of the two stopped, for the one who reads why it was restarted.
+          silence_logged = true;
+          VLOG_WARNING(kTagCommLib, "p2p udt process: %s not answering.",
+                       loop ? "libudt" : (udt ? "datagram loop" : "datagram loop and libudt"));
+        }
         break;
+      }
       default:
         break;
     }
