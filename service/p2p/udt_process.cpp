@@ -449,7 +449,9 @@ bool UdtProcess::Watch() {
       return false;
     }
     if (now - pinged >= kPingEvery) {
-      Post(control, UdtWire::kPing, 0);
+      // Never waits: this thread must go on reading whatever the child sends meanwhile.
+      const auto ping = Message(UdtWire::kPing, 0, {});
+      send(control->Get(), ping.data(), ping.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       pinged = now;
     }
     pollfd readable{control->Get(), POLLIN, 0};
