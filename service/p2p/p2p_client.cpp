@@ -276,7 +276,9 @@ void RunP2PClient(int udp_fd, const std::function<void(P2PEndpoint&)>& beside,
   UdtPeers* channels = nullptr;  // made after the endpoint, which it tells of ended rendezvous
   P2PEndpoint endpoint(
       [udp_fd](std::span<const uint8_t> bytes, const sockaddr_in& to) {
-        sendto(udp_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL,
+        // Never waits for room: a full send buffer would stop the loop for the port's whole
+        // send time-out, and a lost answer is what a phone's repeated punch allows for.
+        sendto(udp_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
                reinterpret_cast<const sockaddr*>(&to), sizeof to);
       },
       [&channels](const sockaddr_in& peer) { return channels->Add(peer); });

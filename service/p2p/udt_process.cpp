@@ -298,6 +298,7 @@ int RunUdtProcess(uint32_t log_threshold, const char* server) {
              std::min<std::chrono::milliseconds>(g_ServiceTimes.p2p_socket,
                                                  g_ServiceTimes.p2p_udt_silence / 4));
   g_UdtAnswered.store(Clock::now().time_since_epoch().count());
+  g_LoopTurn.store(Clock::now().time_since_epoch().count());
   std::thread([] {
     // Memory that a flood's threads left behind goes back once they have ended.
     for (;;) {
