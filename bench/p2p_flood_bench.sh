@@ -104,10 +104,13 @@ HOSTILE_SECONDS=${HOSTILE_SECONDS:-300}
 udt_pid() { cat /proc/"$service_pid"/task/*/children 2>/dev/null | tr ' ' '\n' | grep -m1 . ; }
 # "threads rss_kib" of both processes.
 figures() {
-  local t=0 r=0 pid
+  local t=0 r=0 pid n
   for pid in "$service_pid" $(udt_pid); do
-    t=$((t + $(awk '/^Threads:/ { print $2 }' /proc/"$pid"/status 2>/dev/null || echo 0)))
-    r=$((r + $(awk '/^VmRSS:/ { print $2 }' /proc/"$pid"/status 2>/dev/null || echo 0)))
+    # A UDT process being restarted may be gone between two reads.
+    n=$(awk '/^Threads:/ { print $2 }' /proc/"$pid"/status 2>/dev/null)
+    t=$((t + ${n:-0}))
+    n=$(awk '/^VmRSS:/ { print $2 }' /proc/"$pid"/status 2>/dev/null)
+    r=$((r + ${n:-0}))
   done
   echo "$t $r"
 }

@@ -269,15 +269,14 @@ TEST_F(P2PProcessTest, AFloodOfForgedSourcesCostsAtMost300ThreadsAnd100MiBAndEnd
   EXPECT_LE(most.rss_kib, idle.rss_kib + 100 * 1024);
   EXPECT_NE(service_.Log().find("rendezvous with 127.20."), std::string::npos);
 
+  // The flood's threads end.
+  EXPECT_TRUE(WaitFor([&] { return BothProcesses(service_).threads <= idle.threads + 4; }, 60s))
+      << BothProcesses(service_).threads << " threads, " << idle.threads << " at idle";
   // A phone of another address gets in after it.
   UdtPhone phone;
   ASSERT_TRUE(phone.PunchUntilAnswered(heartbeat_.source_port, 20s)) << service_.Log();
   ASSERT_TRUE(phone.Connect(heartbeat_.source_port)) << service_.Log();
   ASSERT_NO_FATAL_FAILURE(LogIn(phone));
-  phone.Close();
-  // And the flood's threads end.
-  EXPECT_TRUE(WaitFor([&] { return BothProcesses(service_).threads <= idle.threads + 4; }, 60s))
-      << BothProcesses(service_).threads << " threads, " << idle.threads << " at idle";
 }
 
 TEST_F(P2PProcessTest, HostileDatagramsToRendezvousLeaveTheServiceAndItsPortServing) {
