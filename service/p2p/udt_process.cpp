@@ -379,6 +379,8 @@ bool UdtProcess::Spawn() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, udp.Get(), kUdtProcessUdpFd);
   posix_spawn_file_actions_adddup2(&actions, control.Get(), kUdtProcessControlFd);
+  // Nothing else of ours: a connection the service closes must not stay open in the child.
+  posix_spawn_file_actions_addclosefrom_np(&actions, kUdtProcessControlFd + 1);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none;
