@@ -12,7 +12,13 @@
 //       rendezvous and never answer it; then a phone punches until answered and opens its
 //       channel, trying again when its rendezvous fails. Prints the seconds from the end of the
 //       flood until it has logged in, the flood's own seconds and the phone's tries
+//   udt_bench sustained P2P_PORT ACCOUNT PASSWORD RATE SECONDS OCTET plain|hostile
+//       RATE forged sources a second for SECONDS from 127.OCTET.x.y, each paying for a
+//       rendezvous it never answers (hostile: then sending random and handshake-shaped
+//       datagrams to it); then a phone of another address as above. Prints the same three
+//       figures; exit 3 when the phone got no channel (a wedged port)
 #include <arpa/inet.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <udt/udt.h>
@@ -155,6 +161,30 @@ int Flood(uint16_t pc_port, const char* account, const char* password, int sourc
   return 1;
 }
 
+int Sustained(uint16_t pc_port, const char* account, const char* password, double rate,
+              int seconds, int octet, bool hostile) {
+  // One socket per source, all open until the flood's end.
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
+  const auto flood_start = Clock::now();
+  UdtPhone::ForgedSources(pc_port, rate, std::chrono::seconds(seconds),
+                          static_cast<uint8_t>(octet), hostile);
+  const auto start = Clock::now();
+  for (int tries = 1; tries <= 3; ++tries) {
+    UdtPhone phone(LoopbackHost(1));
+    if (!phone.PunchUntilAnswered(pc_port, std::chrono::seconds(20)) || !phone.Connect(pc_port))
+      continue;
+    if (!LogIn(phone, account, password)) return 1;
+    const auto secs = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    std::printf("%.2f %.2f %d\n", secs(Clock::now() - start), secs(start - flood_start), tries);
+    return 0;
+  }
+  std::fprintf(stderr, "udt_bench: the phone got no channel in three tries\n");
+  return 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,6 +202,9 @@ int main(int argc, char** argv) {
   if (mode == "flood" && argc > 6)
     return Flood(static_cast<uint16_t>(pc_port), argv[3], argv[4], std::atoi(argv[5]),
                  std::string(argv[6]) == "same");
+  if (mode == "sustained" && argc > 8)
+    return Sustained(static_cast<uint16_t>(pc_port), argv[3], argv[4], std::atof(argv[5]),
+                     std::atoi(argv[6]), std::atoi(argv[7]), std::string(argv[8]) == "hostile");
   if (mode == "peers" && argc > 6)
     return Peers(static_cast<uint16_t>(pc_port), argv[3], argv[4], std::atoi(argv[5]), argv[6]);
   return 2;

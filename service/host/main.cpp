@@ -12,6 +12,7 @@
 #include "platform/service_manager.h"
 #include "service/state/globals.h"
 #include "service/host/service_host.h"
+#include "service/p2p/udt_process.h"
 
 namespace {
 
@@ -71,6 +72,10 @@ int main(int argc, char** argv) {
   GetInstallDir(g_InstallDir);
   g_DbPath = g_InstallDir + "/etc/Vardel.db";
 
+  // The service's own UDT process (service/p2p/udt_process.h), never started by hand.
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], kUdtProcessArgument) == 0)
+    return RunUdtProcess(static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)),
+                         argc == 4 ? argv[3] : nullptr);
   if (argc == 1) RunConsole();
   if (argc == 2) return 0;
 

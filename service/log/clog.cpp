@@ -51,7 +51,7 @@ void CLog::Print(const char* module, uint32_t priority, const char* function, in
                  const char* format, ...) {
   if (priority > threshold_) return;
   if (!format || !module || !function) return;
-  {
+  if (!sink_) {
     std::lock_guard lock(mutex_);
     // A file lost to a failed re-open is tried again on every call.
     if (!file_ && !path_.empty()) file_ = std::fopen(path_.c_str(), "a");
@@ -69,8 +69,17 @@ void CLog::Print(const char* module, uint32_t priority, const char* function, in
   std::string text = "[" + GetTimeString() + "][" + module + " " + function + " " +
                      std::to_string(line) + "][" + std::to_string(static_cast<unsigned>(gettid())) +
                      "][" + LevelName(priority) + "] " + message + "\n";
+  if (sink_) {
+    sink_(text);
+    return;
+  }
+  WriteLine(text);
+}
+
+void CLog::WriteLine(const std::string& text) {
   {
     std::lock_guard lock(mutex_);
+    if (!file_ && !path_.empty()) file_ = std::fopen(path_.c_str(), "a");
     if (!file_) return;
     std::fseek(file_, 0, SEEK_END);
     long position = std::ftell(file_);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -32,6 +33,11 @@ class CLog {
   void SetThreshold(uint32_t threshold) { threshold_ = threshold; }
   void SetMaxSize(uint64_t bytes) { max_size_ = bytes; }
   uint32_t Threshold() const { return threshold_; }
+  // While set, finished lines go to sink instead of the file and the console: the UDT process
+  // hands its lines to the service this way. Set before any thread logs.
+  void SetSink(std::function<void(const std::string& line)> sink) { sink_ = std::move(sink); }
+  // Writes a finished line (one that ends in a line break) as it stands.
+  void WriteLine(const std::string& line);
 
  private:
   void Rotate();
@@ -43,6 +49,7 @@ class CLog {
   uint32_t threshold_ = kLogInfo;
   std::string path_;
   uint64_t max_size_ = 5242880;
+  std::function<void(const std::string& line)> sink_;
 };
 
 extern CLog g_Log;

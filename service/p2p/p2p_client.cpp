@@ -16,6 +16,7 @@
 #include "service/db/db_accessors.h"
 #include "service/log/clog.h"
 #include "service/p2p/udt_channel.h"
+#include "service/p2p/udt_process.h"
 #include "service/state/globals.h"
 #include "service/state/service_times.h"
 
@@ -241,7 +242,7 @@ std::array<uint8_t, kP2PHeartbeatSize> CurrentP2PHeartbeat() {
   return BuildP2PHeartbeat(host, g_MacText, account, GetDeviceId());
 }
 
-void SendP2PHearBeat(int udp_fd, P2PEndpoint& endpoint) {
+void SendP2PHearBeat(int udp_fd, const std::function<void(const sockaddr_in&)>& resolved) {
   std::string host;
   uint16_t port = 0;
   GetP2PServerInfo(host, port);
@@ -254,7 +255,7 @@ void SendP2PHearBeat(int udp_fd, P2PEndpoint& endpoint) {
       SleepUnlessStopped(g_ServiceTimes.p2p_resolve_retry);
       continue;
     }
-    endpoint.SetServer(server);
+    resolved(*server);
     while (!g_StopFlag) {
       const auto datagram = CurrentP2PHeartbeat();
       sendto(udp_fd, datagram.data(), datagram.size(), MSG_NOSIGNAL,
@@ -264,7 +265,8 @@ void SendP2PHearBeat(int udp_fd, P2PEndpoint& endpoint) {
   }
 }
 
-void RunP2PClient(int udp_fd, const std::function<void(P2PEndpoint&)>& heartbeat) {
+void RunP2PClient(int udp_fd, const std::function<void(P2PEndpoint&)>& beside,
+                  P2PLoopHooks hooks, std::optional<sockaddr_in> server) {
   sockaddr_in bound{};
   socklen_t bound_size = sizeof bound;
   if (getsockname(udp_fd, reinterpret_cast<sockaddr*>(&bound), &bound_size) != 0) {
@@ -274,17 +276,23 @@ void RunP2PClient(int udp_fd, const std::function<void(P2PEndpoint&)>& heartbeat
   UdtPeers* channels = nullptr;  // made after the endpoint, which it tells of ended rendezvous
   P2PEndpoint endpoint(
       [udp_fd](std::span<const uint8_t> bytes, const sockaddr_in& to) {
-        sendto(udp_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL,
+        // Never waits for room: a full send buffer would stop the loop for the port's whole
+        // send time-out, and a lost answer is what a phone's repeated punch allows for.
+        sendto(udp_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
                reinterpret_cast<const sockaddr*>(&to), sizeof to);
       },
       [&channels](const sockaddr_in& peer) { return channels->Add(peer); });
-  UdtPeers peers(ntohs(bound.sin_port),
-                 [&endpoint](const sockaddr_in& peer) { endpoint.RendezvousEnded(peer); });
+  UdtPeers peers(
+      ntohs(bound.sin_port),
+      [&endpoint](const sockaddr_in& peer) { endpoint.RendezvousEnded(peer); }, hooks.sink);
   channels = &peers;
-  std::thread heartbeat_thread([&] { heartbeat(endpoint); });
+  endpoint.SetServer(server);
+  std::thread beside_thread([&] { beside(endpoint); });
   VLOG_INFO(kTagCommLib, "p2p client started.");
   uint8_t buffer[2048];
   while (!g_StopFlag) {
+    if (hooks.last_turn != nullptr)
+      hooks.last_turn->store(std::chrono::steady_clock::now().time_since_epoch().count());
     sockaddr_in source{};
     socklen_t source_size = sizeof source;
     const ssize_t got = recvfrom(udp_fd, buffer, sizeof buffer, 0,
@@ -294,7 +302,7 @@ void RunP2PClient(int udp_fd, const std::function<void(P2PEndpoint&)>& heartbeat
     endpoint.ForgetSilentPeers();
   }
   VLOG_DEBUG(kTagCommLib, "p2p --- exit loop singnal.");
-  heartbeat_thread.join();
+  beside_thread.join();
   peers.CloseAll();
 }
 
@@ -304,5 +312,18 @@ void StartP2PClient() {
     VLOG_ERROR(kTagCommLib, "init udp socket error");
     return;
   }
-  RunP2PClient(udp.Get(), [fd = udp.Get()](P2PEndpoint& endpoint) { SendP2PHearBeat(fd, endpoint); });
+  sockaddr_in bound{};
+  socklen_t bound_size = sizeof bound;
+  if (getsockname(udp.Get(), reinterpret_cast<sockaddr*>(&bound), &bound_size) != 0) {
+    VLOG_ERROR(kTagCommLib, "get udp bind port error");
+    return;
+  }
+  // The service keeps the port open and only sends on it (the heartbeat): the UDT process
+  // reads it, and a restarted one finds the same port.
+  UdtProcess udt(udp.Get());
+  std::thread heartbeat([&] {
+    SendP2PHearBeat(udp.Get(), [&udt](const sockaddr_in& server) { udt.SetServer(server); });
+  });
+  udt.Run();
+  heartbeat.join();
 }

@@ -84,13 +84,25 @@ int InitP2PUdpSock();
 // The heartbeat of one pass, with the account and the host name as they are now.
 std::array<uint8_t, kP2PHeartbeatSize> CurrentP2PHeartbeat();
 
-// Resolves and heartbeats the P2P server until the stop flag is set; tells endpoint the
+// Resolves and heartbeats the P2P server until the stop flag is set; tells resolved the
 // server's address whenever it is resolved.
-void SendP2PHearBeat(int udp_fd, P2PEndpoint& endpoint);
+void SendP2PHearBeat(int udp_fd, const std::function<void(const sockaddr_in&)>& resolved);
 
-// The datagram loop on udp_fd until the stop flag is set; heartbeat runs beside it and tells the
+class UdtChannelSink;
+
+// What the UDT process adds to the datagram loop.
+struct P2PLoopHooks {
+  UdtChannelSink* sink = nullptr;  // where served channels' messages go; null: served here
+  // The steady clock's count at the loop's last turn, for a watchdog.
+  std::atomic<std::chrono::steady_clock::rep>* last_turn = nullptr;
+};
+
+// The datagram loop on udp_fd until the stop flag is set; beside runs beside it and tells the
 // endpoint where the P2P server is. Closes every channel before it returns.
-void RunP2PClient(int udp_fd, const std::function<void(P2PEndpoint&)>& heartbeat);
+void RunP2PClient(int udp_fd, const std::function<void(P2PEndpoint&)>& beside,
+                  P2PLoopHooks hooks = {}, std::optional<sockaddr_in> server = std::nullopt);
 
-// The P2P task; returns when the stop flag is set.
+// The P2P task; returns when the stop flag is set. The public port, the heartbeat and the
+// phones' frames stay here; the datagram loop and every UDT channel run in the UDT process
+// (udt_process.h), restarted when it ends or stops answering.
 void StartP2PClient();

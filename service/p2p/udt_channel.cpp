@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <sys/socket.h>
 #include <udt/udt.h>
 
@@ -23,6 +24,11 @@ namespace {
 inline constexpr size_t kUdtMessageLimit = 2048;
 inline constexpr uint64_t kUdtHandshakeBytes = 64;
 inline constexpr std::chrono::milliseconds kUdtHandshakeRepeat{250};
+// A muted rendezvous is closed this long after it was muted, once what reached its socket
+// before has been read.
+inline constexpr std::chrono::milliseconds kQuarantine{500};
+inline constexpr std::chrono::milliseconds kConnectPoll{20};
+inline constexpr std::chrono::milliseconds kCollectWait{5000};
 
 // A UDP socket of the public port that only the peer's datagrams reach.
 UniqueFd PeerUdpSocket(uint16_t port, const sockaddr_in& peer) {
@@ -33,7 +39,13 @@ UniqueFd PeerUdpSocket(uint16_t port, const sockaddr_in& peer) {
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_ANY);
   local.sin_port = htons(port);
-  if (setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+  // libudt closes a channel's descriptor before it stops the worker that reads it: a socket
+  // made in between may get that number, and the worker's next read is then on ours. A short
+  // receive time-out on every socket we make lets that read return, so the worker can be
+  // joined; without it libudt's collector waits on it for good, holding libudt's own lock.
+  const timeval stray_read{0, 100000};
+  if (setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &stray_read, sizeof stray_read) != 0 ||
+      setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
       setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
       bind(fd.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
       connect(fd.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0)
@@ -70,10 +82,26 @@ int ConnectUdtPeer(int udp_fd, const sockaddr_in& peer, UdtPeer& entry, std::mut
     close(udp_fd);
     return -1;
   }
-  // Blocking: libudt then takes no close while the rendezvous runs (a close waits for it).
-  if (UDT::connect(u, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == UDT::ERROR ||
-      UDT::getsockstate(u) != CONNECTED)
+  // Not blocking: a blocking rendezvous holds off a close for libudt's whole 30 s time-out.
+  // It is given up once it has been muted for kQuarantine: muting also drops whatever comes
+  // to its socket, so that no handshake can complete it while it is being closed.
+  bool sync = false;
+  UDT::setsockopt(u, 0, UDT_RCVSYN, &sync, sizeof sync);
+  if (UDT::connect(u, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == UDT::ERROR)
     return -1;
+  for (;;) {
+    const UDTSTATUS state = UDT::getsockstate(u);
+    if (state == CONNECTED) break;
+    if (state != CONNECTING && state != OPENED) return -1;
+    {
+      std::lock_guard lock(mutex);
+      if (entry.muted && std::chrono::steady_clock::now() >= entry.mute_at + kQuarantine)
+        return -1;
+    }
+    std::this_thread::sleep_for(kConnectPoll);
+  }
+  sync = true;
+  UDT::setsockopt(u, 0, UDT_RCVSYN, &sync, sizeof sync);
   return u;
 }
 
@@ -131,7 +159,8 @@ uint64_t UdtRendezvousBytes() {
   return kUdtHandshakeBytes * (g_ServiceTimes.p2p_rendezvous / kUdtHandshakeRepeat + 1);
 }
 
-UdtPeers::UdtPeers(uint16_t port, Ended ended) : port_(port), ended_(std::move(ended)) {
+UdtPeers::UdtPeers(uint16_t port, Ended ended, UdtChannelSink* sink)
+    : port_(port), ended_(std::move(ended)), sink_(sink) {
   InstallUdtLinks();
   muter_ = std::thread([this] { MuteLateRendezvous(); });
 }
@@ -140,10 +169,12 @@ bool UdtPeers::Add(const sockaddr_in& peer) {
   UdtPeer* entry;
   {
     std::lock_guard lock(mutex_);
-    size_t running = 0, rendezvous = 0, muted = 0;
+    size_t running = 0, rendezvous = 0, muted = 0, same_address = 0;
     for (const UdtPeer& p : peers_) {
       if (p.address.sin_addr.s_addr == peer.sin_addr.s_addr && p.address.sin_port == peer.sin_port)
         return false;
+      if (p.address.sin_addr.s_addr == peer.sin_addr.s_addr && !p.served && !p.closed)
+        ++same_address;
       if (p.muted) {
         ++muted;
       } else {
@@ -153,14 +184,20 @@ bool UdtPeers::Add(const sockaddr_in& peer) {
     }
     if (closing_) return false;
     // Every running rendezvous may yet be muted: it needs a place in the pool.
+    // One address may not fill the pool: its muted rendezvous count against it as its
+    // running ones do.
     if (running >= g_ServiceTimes.p2p_peer_limit ||
-        muted + rendezvous >= g_ServiceTimes.p2p_muted_limit) {
+        muted + rendezvous >= g_ServiceTimes.p2p_muted_limit ||
+        same_address >= std::max<size_t>(1, g_ServiceTimes.p2p_half_open_per_address)) {
+      ++refused_;
       const auto now = std::chrono::steady_clock::now();
       if (!refusal_logged_ || now - *refusal_logged_ >= g_ServiceTimes.p2p_half_open) {
         refusal_logged_ = now;
         VLOG_WARNING(kTagCommLib,
-                     "too many p2p channels (%zu running, %zu muted), rendezvous with %s refused.",
-                     running, muted, PeerText(peer).c_str());
+                     "too many p2p channels (%zu running, %zu muted), rendezvous with %s "
+                     "refused. %zu of its address; %zu turned away since the last note.",
+                     running, muted, PeerText(peer).c_str(), same_address, refused_);
+        refused_ = 0;
       }
       return false;
     }
@@ -217,7 +254,8 @@ void UdtPeers::Serve(UdtPeer* peer) {
     return;
   }
   VLOG_DEBUG(kTagCommLib, "add udt in thread");
-  const uint64_t link_id = NewLinkId();
+  if (sink_ != nullptr) sink_->Opened(u, peer->address);
+  const uint64_t link_id = sink_ != nullptr ? 0 : NewLinkId();
   std::vector<uint8_t> buffer(kUdtMessageLimit);
   while (!g_StopFlag) {
     const int got = UDT::recvmsg(u, reinterpret_cast<char*>(buffer.data()),
@@ -230,26 +268,54 @@ void UdtPeers::Serve(UdtPeer* peer) {
                  error.getErrorMessage());
       break;
     }
-    ServeUdtMessage(u, link_id, std::span<const uint8_t>(buffer.data(), static_cast<size_t>(got)));
+    const std::span<const uint8_t> message(buffer.data(), static_cast<size_t>(got));
+    if (sink_ != nullptr)
+      sink_->Message(u, message);
+    else
+      ServeUdtMessage(u, link_id, message);
   }
-  Link link;
-  link.id = link_id;
-  link.kind = LinkKind::kUdt;
-  link.udt_socket = u;
-  NotifyLinkClosed(link);
+  if (sink_ == nullptr) {
+    Link link;
+    link.id = link_id;
+    link.kind = LinkKind::kUdt;
+    link.udt_socket = u;
+    NotifyLinkClosed(link);
+  }
   Remove(peer);
 }
 
 void UdtPeers::Remove(UdtPeer* peer) {
+  int socket = -1;
+  bool close_it = false;
+  {
+    std::lock_guard lock(mutex_);
+    socket = peer->udt_socket;
+    close_it = !peer->closed && socket >= 0;
+    peer->closed = true;
+  }
+  // Never under mutex_: libudt's close may wait on its collector, and the receive loop and the
+  // muter need mutex_ meanwhile.
+  if (close_it) {
+    UDT::close(socket);
+    // Its place is given up only once libudt has collected it, about a second later: until
+    // then its two threads run on, and a pool that forgot them could be overrun by a flood.
+    const auto deadline = std::chrono::steady_clock::now() + kCollectWait;
+    while (UDT::getsockstate(socket) != NONEXIST && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(kConnectPoll * 5);
+  }
+  if (sink_ != nullptr && peer->served) sink_->Closed(socket);
   std::lock_guard lock(mutex_);
-  if (!peer->closed && peer->udt_socket >= 0) UDT::close(peer->udt_socket);
-  peer->closed = true;
   peers_.remove_if([peer](const UdtPeer& p) { return &p == peer; });
   gone_.notify_all();
 }
 
 void UdtPeers::Mute(UdtPeer& peer, const char* why) {
   shutdown(peer.mute_fd, SHUT_WR);
+  // Nothing reaches it any more either: the rendezvous cannot complete while it is closed.
+  sock_filter drop_all[] = {{BPF_RET | BPF_K, 0, 0, 0}};
+  sock_fprog program{1, drop_all};
+  setsockopt(peer.mute_fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+  peer.mute_at = std::chrono::steady_clock::now();
   peer.muted = true;
   VLOG_DEBUG(kTagCommLib, "p2p rendezvous with %s %s, muted.", PeerText(peer.address).c_str(),
              why);
@@ -288,16 +354,21 @@ void UdtPeers::CloseAll() {
   {
     std::unique_lock lock(mutex_);
     closing_ = true;
+    std::vector<int> sockets;
     for (UdtPeer& p : peers_) {
       // Closing a socket ends its receive, and with it the peer's thread; a rendezvous is left
       // to end by itself.
       if (p.Connecting()) {
         if (!p.muted) Mute(p, "running at stop");
       } else if (!p.closed && p.udt_socket >= 0) {
-        UDT::close(p.udt_socket);
+        sockets.push_back(p.udt_socket);
         p.closed = true;
       }
     }
+    // Outside mutex_, as in Remove; the entries stay until their threads have ended.
+    lock.unlock();
+    for (int socket : sockets) UDT::close(socket);
+    lock.lock();
     gone_.wait(lock, [this] { return peers_.empty(); });
     stop_muter_ = true;
   }

@@ -63,11 +63,17 @@ void ApplyServiceTimes(std::string_view settings, ServiceTimes& times) {
       {"p2p_resolve_ms", &ServiceTimes::p2p_resolve_retry},
       {"p2p_half_open_ms", &ServiceTimes::p2p_half_open},
       {"p2p_rendezvous_ms", &ServiceTimes::p2p_rendezvous},
+      {"p2p_udt_silence_ms", &ServiceTimes::p2p_udt_silence},
+      {"p2p_udt_restart_ms", &ServiceTimes::p2p_udt_restart},
       {"db_commit_delay_ms", &ServiceTimes::db_commit_delay},
   };
   ForEachTimeSetting(settings, [&times](std::string_view name, long long value) {
     if (name == "p2p_peers") {
       times.p2p_peer_limit = static_cast<size_t>(value);
+      return;
+    }
+    if (name == "p2p_muted") {
+      times.p2p_muted_limit = static_cast<size_t>(value);
       return;
     }
     if (name == "p2p_per_address") {

@@ -53,7 +53,11 @@ struct ServiceTimes {
   std::chrono::milliseconds p2p_rendezvous{2000};     //   a rendezvous not done by then is muted
   size_t p2p_peer_limit = 64;                         // UDT channels held at once (muted
                                                       //   rendezvous not counted)
-  size_t p2p_muted_limit = 256;                       // muted rendezvous waiting for UDT's end
+  size_t p2p_muted_limit = 80;                        // rendezvous running or muted (each
+                                                      //   holds three threads until UDT's end)
+  std::chrono::milliseconds p2p_udt_silence{5000};    // UDT process not answering: restarted
+  std::chrono::milliseconds p2p_udt_restart{1000};    //   first wait before a restart, doubled
+                                                      //   up to 30 s while it keeps failing
   size_t p2p_half_open_per_address = 4;               // phones half open at once from one address
   std::chrono::milliseconds db_commit_delay{0};  // test seam: each queued-write commit this slower
 };
@@ -70,7 +74,8 @@ extern ServiceTimes g_ServiceTimes;
 // http_recv_ms, http_send_ms, http_drain_ms, http_still_ms, http_read_still_ms, wakeup_ms,
 // upnp_discover_ms,
 // p2p_socket_ms, p2p_heartbeat_ms, p2p_resolve_ms, p2p_half_open_ms, p2p_rendezvous_ms,
-// p2p_peers, p2p_per_address, db_commit_delay_ms.
+// p2p_udt_silence_ms, p2p_udt_restart_ms, p2p_peers, p2p_muted, p2p_per_address,
+// db_commit_delay_ms.
 void ApplyServiceTimes(std::string_view settings, ServiceTimes& times);
 
 // Sleeps for total in steps of at most g_ServiceTimes.stop_poll, testing the stop flag before

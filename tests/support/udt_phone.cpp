@@ -5,6 +5,9 @@
 #include <udt/udt.h>
 #include <unistd.h>
 
+#include <random>
+#include <thread>
+
 #include "tests/support/loopback.h"
 
 UdtPhone::UdtPhone(uint32_t own_address) : address_(own_address) {
@@ -71,6 +74,46 @@ std::vector<std::unique_ptr<UdtPhone>> UdtPhone::PayingFlood(
     for (int j = 0; j < 3; ++j) phone.SendDatagram(pc_port, std::vector<uint8_t>(64, 0));
   }
   return phones;
+}
+
+size_t UdtPhone::ForgedSources(uint16_t pc_port, double per_second,
+                               std::chrono::milliseconds duration, uint8_t second_octet,
+                               bool hostile) {
+  std::mt19937 random(static_cast<uint32_t>(pc_port) * 7919u + second_octet);
+  auto bytes = [&random](size_t size) {
+    std::vector<uint8_t> b(size);
+    for (uint8_t& x : b) x = static_cast<uint8_t>(random());
+    return b;
+  };
+  std::vector<std::unique_ptr<UdtPhone>> sources;
+  const auto start = std::chrono::steady_clock::now();
+  const auto step = std::chrono::duration<double>(1.0 / per_second);
+  for (size_t n = 0;; ++n) {
+    const auto at = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(n * step);
+    if (at - start >= duration) return n;
+    std::this_thread::sleep_until(at);
+    const uint32_t address = 0x7F000000u | uint32_t{second_octet} << 16 |
+                             static_cast<uint32_t>(1 + n / 250 % 250) << 8 |
+                             static_cast<uint32_t>(1 + n % 250);
+    auto source = std::make_unique<UdtPhone>(address);
+    source->Punch(pc_port);
+    for (int j = 0; j < 3; ++j) source->SendDatagram(pc_port, std::vector<uint8_t>(64, 0));
+    sources.push_back(std::move(source));
+    // The oldest are let go: a long flood would run out of descriptors.
+    if (sources.size() > 2048) sources.erase(sources.begin(), sources.begin() + 1024);
+    // A few steps later its rendezvous has a socket of its own that these reach.
+    if (hostile && sources.size() > 4) {
+      UdtPhone* earlier = sources[sources.size() - 5].get();
+      for (int j = 0; j < 8; ++j) {
+        std::vector<uint8_t> d = bytes(j % 2 == 0 ? 64 : 1 + random() % 1500);
+        if (j % 2 == 0) {
+          d[0] = 0x80;  // a control packet, type 0: a handshake with random fields
+          d[1] = 0;
+        }
+        earlier->SendDatagram(pc_port, d);
+      }
+    }
+  }
 }
 
 void UdtPhone::Punch(uint16_t pc_port) {

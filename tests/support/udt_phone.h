@@ -37,6 +37,14 @@ class UdtPhone {
   // receive queue of the PC's port.
   static std::vector<std::unique_ptr<UdtPhone>> PayingFlood(uint16_t pc_port,
                                                             const std::vector<uint32_t>& addresses);
+  // Forged sources for duration, per_second new ones a second, each from an address of
+  // 127.<second_octet>.x.y of its own: a punch and three 64-byte datagrams (which pays for a
+  // rendezvous), never answering. hostile: each then sends eight datagrams of random bytes,
+  // half of them shaped like UDT handshakes, to its channel's socket. Their sockets stay open
+  // until the call returns (but for the oldest of a long flood). Returns the sources.
+  static size_t ForgedSources(uint16_t pc_port, double per_second,
+                              std::chrono::milliseconds duration, uint8_t second_octet,
+                              bool hostile = false);
   // The rendezvous with the PC's port (blocks until it succeeds or fails).
   bool Connect(uint16_t pc_port);
   bool Send(const std::vector<uint8_t>& message);

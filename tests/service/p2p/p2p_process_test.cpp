@@ -3,8 +3,13 @@
 // opens the channel, then logs in, lists and downloads.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -26,7 +31,7 @@ namespace {
 class P2PProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("VARDEL_TIMES", "p2p_heartbeat_ms=100,p2p_socket_ms=100,stop_poll_ms=50", 1);
+    setenv("VARDEL_TIMES", times_.c_str(), 1);
     service_.Tree().Sql("update vd_conf set p2phost = '127.0.0.1', p2pport = " +
                         std::to_string(server_.Port()) + ";");
     ASSERT_TRUE(service_.Start()) << service_.Log();
@@ -51,6 +56,7 @@ class P2PProcessTest : public ::testing::Test {
     EXPECT_EQ(Be16(*login, 8), 0);
   }
 
+  std::string times_ = "p2p_heartbeat_ms=100,p2p_socket_ms=100,stop_poll_ms=50";
   FakeP2PServer server_;
   TransferServiceTree service_;
   FakeP2PServer::Heartbeat heartbeat_;
@@ -205,6 +211,134 @@ TEST_P(P2PFloodTest, PaidRendezvousThatNeverAnswerLeaveRoomForARealPhone) {
       60s))
       << service_.Log();
 }
+
+// The service's processes: its own and its UDT process's, as /proc tells.
+struct ProcessFigures {
+  long threads = 0;
+  long rss_kib = 0;
+};
+
+ProcessFigures FiguresOf(pid_t pid) {
+  ProcessFigures figures;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) figures.threads = std::atol(line.c_str() + 8);
+    if (line.rfind("VmRSS:", 0) == 0) figures.rss_kib = std::atol(line.c_str() + 6);
+  }
+  return figures;
+}
+
+// The UDT process the log names last; -1 before the first.
+pid_t UdtProcessOf(const std::string& log) {
+  const std::string mark = "p2p udt process ";
+  pid_t pid = -1;
+  for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+    const size_t end = log.find(" started.", at);
+    if (end != std::string::npos && end < log.find('\n', at))
+      pid = std::atoi(log.c_str() + at + mark.size());
+  }
+  return pid;
+}
+
+ProcessFigures BothProcesses(TransferServiceTree& service) {
+  const ProcessFigures own = FiguresOf(service.Pid());
+  const ProcessFigures udt = FiguresOf(UdtProcessOf(service.Log()));
+  return {own.threads + udt.threads, own.rss_kib + udt.rss_kib};
+}
+
+TEST_F(P2PProcessTest, AFloodOfForgedSourcesCostsAtMost300ThreadsAnd100MiBAndEndsWithIt) {
+  ASSERT_TRUE(WaitFor([&] { return BothProcesses(service_).threads > 0; }, 10s));
+  const ProcessFigures idle = BothProcesses(service_);
+  ProcessFigures most = idle;
+  std::atomic<bool> flooding{true};
+  std::thread flood([&] {
+    UdtPhone::ForgedSources(heartbeat_.source_port, 40, 4s, 20);
+    flooding = false;
+  });
+  while (flooding) {
+    const ProcessFigures now = BothProcesses(service_);
+    most.threads = std::max(most.threads, now.threads);
+    most.rss_kib = std::max(most.rss_kib, now.rss_kib);
+    std::this_thread::sleep_for(50ms);
+  }
+  flood.join();
+  std::cout << "flood: " << most.threads - idle.threads << " threads and "
+            << (most.rss_kib - idle.rss_kib) / 1024 << " MiB above idle at most\n";
+  EXPECT_LE(most.threads, idle.threads + 300);
+  EXPECT_LE(most.rss_kib, idle.rss_kib + 100 * 1024);
+  EXPECT_NE(service_.Log().find("rendezvous with 127.20."), std::string::npos);
+
+  // The flood's threads end.
+  EXPECT_TRUE(WaitFor([&] { return BothProcesses(service_).threads <= idle.threads + 4; }, 60s))
+      << BothProcesses(service_).threads << " threads, " << idle.threads << " at idle";
+  // A phone of another address gets in after it.
+  UdtPhone phone;
+  ASSERT_TRUE(phone.PunchUntilAnswered(heartbeat_.source_port, 20s)) << service_.Log();
+  ASSERT_TRUE(phone.Connect(heartbeat_.source_port)) << service_.Log();
+  ASSERT_NO_FATAL_FAILURE(LogIn(phone));
+}
+
+TEST_F(P2PProcessTest, HostileDatagramsToRendezvousLeaveTheServiceAndItsPortServing) {
+  auto lan = service_.Phone();
+  ASSERT_TRUE(lan) << service_.Log();
+  UdtPhone::ForgedSources(heartbeat_.source_port, 200, 3s, 30, true);
+  UdtPhone phone;
+  ASSERT_TRUE(phone.PunchUntilAnswered(heartbeat_.source_port, 30s)) << service_.Log();
+  ASSERT_TRUE(phone.Connect(heartbeat_.source_port)) << service_.Log();
+  ASSERT_NO_FATAL_FAILURE(LogIn(phone));
+  EXPECT_TRUE(lan->ListFolder(1, service_.Share(), true)) << service_.Log();
+}
+
+// The UDT process ended by a crash, killed, or hung: the service's other links go on, the
+// phone's channel ends, and a new UDT process takes the same port.
+struct Fault {
+  const char* name;
+  int signal;
+  const char* logged;
+  friend void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
+};
+
+class UdtProcessFaultTest : public P2PProcessTest, public ::testing::WithParamInterface<Fault> {
+ protected:
+  void SetUp() override {
+    times_ += ",p2p_udt_silence_ms=1500,p2p_udt_restart_ms=100";
+    P2PProcessTest::SetUp();
+  }
+};
+
+TEST_P(UdtProcessFaultTest, OtherLinksStayAndP2PComesBackOnTheSamePort) {
+  const Fault& fault = GetParam();
+  auto lan = service_.Phone();
+  ASSERT_TRUE(lan) << service_.Log();
+  UdtPhone before;
+  ASSERT_TRUE(before.PunchUntilAnswered(heartbeat_.source_port, 20s)) << service_.Log();
+  ASSERT_TRUE(before.Connect(heartbeat_.source_port)) << service_.Log();
+  ASSERT_NO_FATAL_FAILURE(LogIn(before));
+
+  const pid_t udt = UdtProcessOf(service_.Log());
+  ASSERT_GT(udt, 0) << service_.Log();
+  ASSERT_EQ(kill(udt, fault.signal), 0);
+  const std::string logged = "p2p udt process " + std::to_string(udt) + fault.logged;
+  ASSERT_TRUE(WaitFor([&] { return service_.Log().find(logged) != std::string::npos; }, 30s))
+      << service_.Log();
+  ASSERT_TRUE(WaitFor([&] { return UdtProcessOf(service_.Log()) != udt; }, 30s))
+      << service_.Log();
+
+  EXPECT_TRUE(lan->ListFolder(1, service_.Share(), true)) << service_.Log();
+  UdtPhone after;
+  ASSERT_TRUE(after.PunchUntilAnswered(heartbeat_.source_port, 20s)) << service_.Log();
+  ASSERT_TRUE(after.Connect(heartbeat_.source_port)) << service_.Log();
+  ASSERT_NO_FATAL_FAILURE(LogIn(after));
+  if (fault.signal == SIGSTOP) kill(udt, SIGCONT);  // reaped already; harmless
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UdtProcessFaultTest,
+    ::testing::Values(Fault{"Crash", SIGSEGV, " ended by signal 11."},
+                      Fault{"Killed", SIGKILL, " ended by signal 9."},
+                      Fault{"Hung", SIGSTOP, " stopped answering, killed."}),
+    [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Floods, P2PFloodTest,

@@ -469,3 +469,38 @@ TEST(UdtPeerList, AMutedRendezvousGivesUpItsPlaceAndWaitsInAPoolOfItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UdtPeerList, RendezvousCountAgainstTheirAddressUntilTheyAreClosed) {
+  g_ServiceTimes.p2p_half_open_per_address = 2;
+  g_ServiceTimes.p2p_rendezvous = std::chrono::milliseconds(100);
+  UniqueFd udp(InitP2PUdpSock());
+  sockaddr_in bound{};
+  socklen_t size = sizeof bound;
+  getsockname(udp.Get(), reinterpret_cast<sockaddr*>(&bound), &size);
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t told = 0;
+  {
+    UdtPeers peers(ntohs(bound.sin_port), [&](const sockaddr_in&) {
+      std::lock_guard lock(mutex);
+      ++told;
+      changed.notify_all();
+    });
+    EXPECT_TRUE(peers.Add(LoopbackPeer(9)));
+    EXPECT_TRUE(peers.Add(LoopbackPeer(10)));
+    EXPECT_FALSE(peers.Add(LoopbackPeer(11)));  // two of the address run
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return told >= 2; }));
+    }
+    // Muted, they count on until they are closed.
+    EXPECT_TRUE(WaitFor([&] { return peers.Count() == 0; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(peers.Add(LoopbackPeer(11)));
+    peers.CloseAll();
+  }
+  g_ServiceTimes = ServiceTimes();
+}
+
+}  // namespace
