@@ -105,28 +105,24 @@ bool SendStatistic(const StatisticRequest& request) {
 
 namespace {
 
+struct DownloadBounds {
+  UpdateTransferLimits limits;  // the GUI's connect and low-speed time-outs
+  uint64_t max_bytes = kDownloadLimitBytes;
+};
+
 // The download's bounds; tests shorten them through VARDEL_CMD_TIMES
 // ("connect_ms=N,low_speed_s=N,max_bytes=N").
-UpdateTransferLimits DownloadLimits() {
-  UpdateTransferLimits limits;  // the GUI's connect and low-speed time-outs
-  limits.max_redirects = 10;
+DownloadBounds ReadDownloadBounds() {
+  DownloadBounds bounds;
+  bounds.limits.max_redirects = 10;
   if (const char* text = std::getenv("VARDEL_CMD_TIMES")) {
     ForEachTimeSetting(text, [&](std::string_view name, long long value) {
-      if (name == "connect_ms") limits.connect_timeout = std::chrono::milliseconds(value);
-      if (name == "low_speed_s") limits.low_speed_time = std::chrono::seconds(value);
+      if (name == "connect_ms") bounds.limits.connect_timeout = std::chrono::milliseconds(value);
+      if (name == "low_speed_s") bounds.limits.low_speed_time = std::chrono::seconds(value);
+      if (name == "max_bytes") bounds.max_bytes = static_cast<uint64_t>(value);
     });
   }
-  return limits;
-}
-
-uint64_t DownloadLimitBytes() {
-  uint64_t limit = kDownloadLimitBytes;
-  if (const char* text = std::getenv("VARDEL_CMD_TIMES")) {
-    ForEachTimeSetting(text, [&](std::string_view name, long long value) {
-      if (name == "max_bytes") limit = static_cast<uint64_t>(value);
-    });
-  }
-  return limit;
+  return bounds;
 }
 
 }  // namespace
@@ -150,8 +146,9 @@ bool DownloadUpdateFile(const std::string& destination, const std::string& url) 
     return false;
   }
   fd.Release();
-  UpdateTransfer transfer(DownloadLimits());
-  bool ok = transfer.DownloadToStream(file, url, DownloadLimitBytes()) == 0;
+  const DownloadBounds bounds = ReadDownloadBounds();
+  UpdateTransfer transfer(bounds.limits);
+  bool ok = transfer.DownloadToStream(file, url, bounds.max_bytes) == 0;
   ok = ok && fsync(fileno(file)) == 0;
   // Renamed or removed while the lock is still held.
   ok = ok && rename(part.c_str(), destination.c_str()) == 0;

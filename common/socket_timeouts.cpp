@@ -13,11 +13,13 @@ timeval ToTimeval(std::chrono::milliseconds ms) {
 
 }  // namespace
 
+int SetSocketTimeout(int fd, int option, std::chrono::milliseconds time) {
+  const timeval limit = ToTimeval(time);
+  return setsockopt(fd, SOL_SOCKET, option, &limit, sizeof limit) == 0 ? 0 : -1;
+}
+
 int SetSocketTimeouts(int fd, std::chrono::milliseconds send, std::chrono::milliseconds recv) {
-  timeval send_limit = ToTimeval(send);
-  timeval recv_limit = ToTimeval(recv);
-  if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit) != 0 ||
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &recv_limit, sizeof recv_limit) != 0)
+  if (SetSocketTimeout(fd, SO_SNDTIMEO, send) != 0 || SetSocketTimeout(fd, SO_RCVTIMEO, recv) != 0)
     return -1;
   return 0;
 }

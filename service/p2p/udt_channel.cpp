@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/frame.h"
+#include "common/socket_timeouts.h"
 #include "common/unique_fd.h"
 #include "service/log/clog.h"
 #include "service/state/globals.h"
@@ -43,8 +44,7 @@ UniqueFd PeerUdpSocket(uint16_t port, const sockaddr_in& peer) {
   // made in between may get that number, and the worker's next read is then on ours. A short
   // receive time-out on every socket we make lets that read return, so the worker can be
   // joined; without it libudt's collector waits on it for good, holding libudt's own lock.
-  const timeval stray_read{0, 100000};
-  if (setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &stray_read, sizeof stray_read) != 0 ||
+  if (SetSocketTimeout(fd.Get(), SO_RCVTIMEO, std::chrono::milliseconds(100)) != 0 ||
       setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
       setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
       bind(fd.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||

@@ -21,6 +21,8 @@
 #include <thread>
 
 #include "common/file_util.h"
+#include "common/socket_timeouts.h"
+#include "common/wire.h"
 #include "service/log/clog.h"
 #include "service/p2p/p2p_client.h"
 #include "service/p2p/udt_channel.h"
@@ -46,8 +48,7 @@ constexpr auto kEndWait = 2s;         // at stop, before the child is killed
 std::vector<uint8_t> Message(UdtWire kind, uint32_t channel, std::span<const uint8_t> payload) {
   std::vector<uint8_t> bytes(kHeaderSize + payload.size());
   bytes[0] = static_cast<uint8_t>(kind);
-  const uint32_t be = htonl(channel);
-  std::memcpy(&bytes[1], &be, 4);
+  PutU32(&bytes[1], channel);
   if (!payload.empty()) std::memcpy(&bytes[kHeaderSize], payload.data(), payload.size());
   return bytes;
 }
@@ -58,16 +59,14 @@ bool SendMessage(int fd, UdtWire kind, uint32_t channel, std::span<const uint8_t
 }
 
 std::array<uint8_t, 4> Be32Bytes(uint32_t value) {
-  const uint32_t be = htonl(value);
   std::array<uint8_t, 4> bytes;
-  std::memcpy(bytes.data(), &be, 4);
+  PutU32(bytes.data(), value);
   return bytes;
 }
 
+// 0 for a payload too short to hold one.
 uint32_t ReadBe32(std::span<const uint8_t> bytes) {
-  uint32_t be = 0;
-  if (bytes.size() >= 4) std::memcpy(&be, bytes.data(), 4);
-  return ntohl(be);
+  return bytes.size() >= 4 ? GetU32(bytes.data()) : 0;
 }
 
 std::array<uint8_t, 6> AddressBytes(const sockaddr_in& address) {
@@ -84,12 +83,6 @@ std::optional<sockaddr_in> ReadAddress(std::span<const uint8_t> bytes) {
   std::memcpy(&address.sin_addr.s_addr, bytes.data(), 4);
   std::memcpy(&address.sin_port, bytes.data() + 4, 2);
   return address;
-}
-
-void SetTimeout(int fd, int option, std::chrono::milliseconds time) {
-  const timeval tv{static_cast<time_t>(time.count() / 1000),
-                   static_cast<suseconds_t>(time.count() % 1000 * 1000)};
-  setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
 }
 
 // ---- the UDT process ----
@@ -286,7 +279,7 @@ int RunUdtProcess(uint32_t log_threshold, const char* server) {
   // A flood starts and ends hundreds of threads: a few arenas, trimmed, give the memory back.
   mallopt(M_ARENA_MAX, 2);
   const int fd = kUdtProcessControlFd;
-  SetTimeout(fd, SO_SNDTIMEO, 2000ms);
+  SetSocketTimeout(fd, SO_SNDTIMEO, 2000ms);
   ChildBridge bridge(fd);
   g_Log.SetThreshold(log_threshold);
   g_Log.SetSink([&bridge](const std::string& line) {
@@ -294,7 +287,7 @@ int RunUdtProcess(uint32_t log_threshold, const char* server) {
                 std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()));
   });
   // The loop's turns show that it is alive; the service does not read this port.
-  SetTimeout(kUdtProcessUdpFd, SO_RCVTIMEO,
+  SetSocketTimeout(kUdtProcessUdpFd, SO_RCVTIMEO,
              std::min<std::chrono::milliseconds>(g_ServiceTimes.p2p_socket,
                                                  g_ServiceTimes.p2p_udt_silence / 4));
   g_UdtAnswered.store(Clock::now().time_since_epoch().count());
@@ -407,7 +400,7 @@ bool UdtProcess::Spawn() {
     VLOG_ERROR(kTagCommLib, "p2p udt process not started: %s", std::strerror(rc));
     return false;
   }
-  SetTimeout(ours.Get(), SO_SNDTIMEO, 2000ms);
+  SetSocketTimeout(ours.Get(), SO_SNDTIMEO, 2000ms);
   std::optional<sockaddr_in> server;
   {
     std::lock_guard lock(mutex_);
