@@ -153,9 +153,10 @@ bool SlotsFull() {
 
 // With every slot taken and a client waiting: shuts down the connection that has stood still
 // longest once that is http_still or more (http_read_still while a file's reply is sent), so
-// its worker ends and the waiting client gets its slot. Replies keep their slots while their readers take bytes, even when the socket takes
-// more only in bursts; a silent client, a trickled request, a reader that stopped reading and
-// a client that holds its socket after the reply do not.
+// its worker ends and the waiting client gets its slot. Replies keep their slots while their
+// readers take bytes, even when the socket takes more only in bursts; a silent client, a
+// trickled request, a reader that stopped reading and a client that holds its socket after the
+// reply do not.
 // Returns how long to wait before asking again.
 Clock::duration ReclaimStillSlot() {
   const Clock::time_point now = Clock::now();
