@@ -90,6 +90,19 @@ std::optional<unsigned long long> ProcessStartTime(pid_t pid) {
   return start;
 }
 
+std::optional<bool> RunsProgram(pid_t pid, const std::string& program) {
+  char target[PATH_MAX + 16];
+  const ssize_t n = readlink((Proc(pid) + "/exe").c_str(), target, sizeof target - 1);
+  if (n < 0 && (errno == EACCES || errno == EPERM)) return std::nullopt;
+  if (n <= 0) return false;
+  std::string exe(target, static_cast<size_t>(n));
+  if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - std::string_view(" (deleted)").size());
+  char* real = realpath(program.c_str(), nullptr);
+  const std::string wanted = real != nullptr ? real : program;
+  std::free(real);
+  return exe == wanted;
+}
+
 std::optional<pid_t> RunningProgram(const std::string& pid_file, const std::string& program,
                                     uid_t uid) {
   std::optional<PidFileEntry> entry = ReadPidFile(pid_file);
@@ -100,20 +113,9 @@ std::optional<pid_t> RunningProgram(const std::string& pid_file, const std::stri
   std::string name;
   std::getline(comm, name);
   if (name != program.substr(program.rfind('/') + 1).substr(0, 15)) return std::nullopt;
-  char target[PATH_MAX + 16];
-  ssize_t n = readlink((proc + "/exe").c_str(), target, sizeof target - 1);
-  if (n < 0 && (errno == EACCES || errno == EPERM) && entry->start) {
-    // Hidden (not dumpable) and not root: the user, the name and the start time tell.
-  } else {
-    if (n <= 0) return std::nullopt;
-    std::string exe(target, static_cast<size_t>(n));
-    // A program replaced while it ran (an update) is still the one started from there.
-    if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - std::string_view(" (deleted)").size());
-    char* real = realpath(program.c_str(), nullptr);
-    const std::string wanted = real != nullptr ? real : program;
-    std::free(real);
-    if (exe != wanted) return std::nullopt;
-  }
+  const std::optional<bool> runs = RunsProgram(entry->pid, program);
+  // Hidden (not dumpable) and not root: the user, the name and the start time tell.
+  if (runs ? !*runs : !entry->start) return std::nullopt;
   // Checked last: the number may have been reused while the rest was looked at.
   if (entry->start && ProcessStartTime(entry->pid) != entry->start) return std::nullopt;
   return entry->pid;

@@ -26,6 +26,10 @@ std::optional<PidFileEntry> ReadPidFile(const std::string& path);
 // The start time of process pid, if it runs.
 std::optional<unsigned long long> ProcessStartTime(pid_t pid);
 
+// Whether process pid runs program (a program replaced while it ran still counts); nullopt
+// when the kernel hides its executable from us (a non-dumpable process, to all but root).
+std::optional<bool> RunsProgram(pid_t pid, const std::string& program);
+
 // The program we started while it runs: the pid in pid_file, of a process whose real and
 // effective user is uid, whose name is program's and whose start time is the one written down;
 // its executable must be program where the kernel shows it to us (a process that made itself

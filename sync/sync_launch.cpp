@@ -35,6 +35,7 @@
 #include "common/process_run.h"
 #include "common/socket_timeouts.h"
 #include "common/unique_fd.h"
+#include "sync/pid_file.h"
 #include "sync/sync_channel.h"
 
 extern char** environ;
@@ -464,21 +465,6 @@ int RunSyncClient(const std::vector<std::string>& args, const SyncLaunchSettings
   return kSyncExitFailed;
 }
 
-namespace {
-
-// Whether parent is a unison of ours (the relay's only rightful parent), still alive.
-bool IsOurUnison(pid_t parent, const SyncLaunchSettings& settings) {
-  char target[PATH_MAX + 1];
-  const ssize_t n =
-      readlink(("/proc/" + std::to_string(parent) + "/exe").c_str(), target, sizeof target - 1);
-  char* real = realpath(settings.unison.c_str(), nullptr);
-  const bool ours = n > 0 && real != nullptr && std::string(target, static_cast<size_t>(n)) == real;
-  std::free(real);
-  return ours;
-}
-
-}  // namespace
-
 int RunSyncRelay(const std::string& target, const SyncLaunchSettings& settings,
                  const std::string& key) {
   // unison leaves its descriptors open to us, the client's archive lock among them: the lock
@@ -493,7 +479,7 @@ int RunSyncRelay(const std::string& target, const SyncLaunchSettings& settings,
   sigprocmask(SIG_UNBLOCK, &term, nullptr);
   const pid_t parent = getppid();
   if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent ||
-      !IsOurUnison(parent, settings)) {
+      RunsProgram(parent, settings.unison) != true) {
     std::fprintf(stderr, "VardelSync: the relay's unison is gone\n");
     return kSyncExitFailed;
   }
